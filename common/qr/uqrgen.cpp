@@ -125,6 +125,11 @@ bool QrBuildCodewords(std::string_view data, int level, uint8_t& version, TPaylo
   while (w.mask != 128) AppendBits(w, 1, 0);
   for (int k = 0; !WriterDone(w); k ^= 1) AppendBits(w, 8, kPadCodewords[k]);
 
+  QrFillErrorCorrection(payload);
+  return true;
+}
+
+void QrFillErrorCorrection(TPayload& payload) {
   TGalois block, ec;
   for (TQRBlock& b : payload) {
     block.clear();
@@ -136,7 +141,6 @@ bool QrBuildCodewords(std::string_view data, int level, uint8_t& version, TPaylo
     RsEncodeBlock(kGfModeQr, block, ecCells, ec);
     for (int i = 0; i < ecCells && i < static_cast<int>(ec.size()); ++i) b[b.size() - ecCells + i].value = ec[i];
   }
-  return true;
 }
 
 void QrRenderMatrix(const TPayload& payload, int level, int version, uint8_t mask, TStructure& matrix) {

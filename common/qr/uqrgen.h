@@ -22,6 +22,8 @@ void AppendBits(TBitWriter& writer, uint8_t count, uint32_t value);
 // fills data and error-correction codewords; false when the data does not
 // fit version 40, or version or level are out of range.
 bool QrBuildCodewords(std::string_view data, int level, uint8_t& version, TPayload& payload);
+// Computes every block's error-correction cells from its data cells.
+void QrFillErrorCorrection(TPayload& payload);
 // One complete symbol of "0"/"1" with the given mask.
 void QrRenderMatrix(const TPayload& payload, int level, int version, uint8_t mask, TStructure& matrix);
 // The mask penalty; returns early, with the running score, once that exceeds best.
