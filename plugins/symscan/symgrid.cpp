@@ -8,15 +8,15 @@ constexpr char kBlack = '#';
 constexpr char kWhite = ' ';
 }  // namespace
 
-TStructure FieldPixelGrid(const TPageImage& image, int64_t left, int64_t top, int64_t right, int64_t bottom,
-                          int64_t xOrigin, int64_t yOrigin) {
+TStructure FieldPixelGrid(const TPageImage& image, int32_t fieldLeft, int32_t fieldTop, int32_t fieldRight,
+                          int32_t fieldBottom, int32_t xOrigin, int32_t yOrigin) {
   // In 64 bits and on every side: a rectangle from the host can lie anywhere,
-  // and the grid never grows beyond the image.
+  // its differences overflow 32 bits, and the grid never grows beyond the image.
   const int64_t width = std::max<int64_t>(image.width, 0), height = std::max<int64_t>(image.height, 0);
-  left = std::clamp(left - xOrigin, int64_t{0}, width);
-  right = std::clamp(right - xOrigin, int64_t{0}, width);
-  top = std::clamp(top - yOrigin, int64_t{0}, height);
-  bottom = std::clamp(bottom - yOrigin, int64_t{0}, height);
+  const int64_t left = std::clamp(int64_t{fieldLeft} - xOrigin, int64_t{0}, width);
+  const int64_t right = std::clamp(int64_t{fieldRight} - xOrigin, int64_t{0}, width);
+  const int64_t top = std::clamp(int64_t{fieldTop} - yOrigin, int64_t{0}, height);
+  const int64_t bottom = std::clamp(int64_t{fieldBottom} - yOrigin, int64_t{0}, height);
   const int64_t rows = std::max<int64_t>(std::llabs(bottom - top), 1);
   const int64_t columns = std::max<int64_t>(std::llabs(right - left), 1);
 

@@ -365,7 +365,7 @@ TEST(QrFieldGrid, ClampsOnAllFourSides) {
   TFakePage page(20, 10);
   const TPageImage image = page.Image();
   struct Case {
-    int64_t left, top, right, bottom;
+    int32_t left, top, right, bottom;
     size_t rows, columns;
     char fill;
   } cases[] = {
@@ -375,11 +375,12 @@ TEST(QrFieldGrid, ClampsOnAllFourSides) {
       {30, 0, 40, 10, 10, 1, '#'},                                    // entirely to the right
       {0, 30, 10, 40, 1, 10, '#'},                                    // entirely below
       {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 10, 20, ' '},      // the host's extremes
-      {INT64_MIN / 2, INT64_MIN / 2, INT64_MAX / 2, INT64_MAX / 2, 10, 20, ' '},
       {10, 8, 4, 2, 6, 6, '#'},                                       // turned round: from left/top on
   };
   for (const Case& c : cases) {
     const TStructure g = FieldPixelGrid(image, c.left, c.top, c.right, c.bottom, 0, 0);
+    const TStructure moved = FieldPixelGrid(image, c.left, c.top, c.right, c.bottom, INT32_MIN, INT32_MAX);
+    EXPECT_LE(moved.size(), 10u);
     ASSERT_EQ(g.size(), c.rows) << c.left;
     EXPECT_EQ(g[0].size(), c.columns) << c.left;
     EXPECT_EQ(g.back().back(), c.fill) << c.left;
