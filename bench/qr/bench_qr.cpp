@@ -4,7 +4,6 @@
 //   bench_qr            run both comparisons
 //   bench_qr --read F   read the QR Code in the PGM file F once (used by the
 //                       comparison; prints the text)
-#include <qrcodegen.hpp>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <qrcodegen.hpp>
 #include <string>
 #include <vector>
 
@@ -27,7 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+double Seconds(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
 
 std::string Text(size_t n) {
   std::string s(n, ' ');
@@ -41,7 +43,8 @@ void BenchEncode() {
     int level;
   } cases[] = {{20, 3}, {100, 1}, {500, 2}, {1200, 0}, {2300, 1}};
   const qrcodegen::QrCode::Ecc ecc[] = {qrcodegen::QrCode::Ecc::LOW, qrcodegen::QrCode::Ecc::MEDIUM,
-                                        qrcodegen::QrCode::Ecc::QUARTILE, qrcodegen::QrCode::Ecc::HIGH};
+                                        qrcodegen::QrCode::Ecc::QUARTILE,
+                                        qrcodegen::QrCode::Ecc::HIGH};
   std::printf("encode (same process, best of 5 rounds)\n");
   double oursTotal = 0, theirsTotal = 0;
   for (const Case& c : cases) {
@@ -61,16 +64,18 @@ void BenchEncode() {
       ours = std::min(ours, Seconds(t) / reps);
       t = Clock::now();
       for (int i = 0; i < reps; ++i) {
-        const qrcodegen::QrCode qr = qrcodegen::QrCode::encodeSegments({qrcodegen::QrSegment::makeBytes(bytes)},
-                                                                       ecc[c.level], 1, 40, -1, false);
+        const qrcodegen::QrCode qr = qrcodegen::QrCode::encodeSegments(
+            {qrcodegen::QrSegment::makeBytes(bytes)}, ecc[c.level], 1, 40, -1, false);
         if (qr.getSize() == 0) std::abort();
       }
       theirs = std::min(theirs, Seconds(t) / reps);
     }
     oursTotal += ours;
     theirsTotal += theirs;
-    std::printf("  %5zu bytes level %c version %2d: QrEncode %8.1f us, libqrcodegencpp %8.1f us, ratio %.2f\n",
-                c.length, "LMQH"[c.level], version, ours * 1e6, theirs * 1e6, ours / theirs);
+    std::printf(
+        "  %5zu bytes level %c version %2d: QrEncode %8.1f us, libqrcodegencpp %8.1f us, ratio "
+        "%.2f\n",
+        c.length, "LMQH"[c.level], version, ours * 1e6, theirs * 1e6, ours / theirs);
   }
   std::printf("  all cases: ratio %.2f (target: at most 1.5)\n", oursTotal / theirsTotal);
 }
@@ -79,14 +84,16 @@ bool ReadPgm(const char* path, TStructure& grid) {
   std::ifstream f(path, std::ios::binary);
   std::string magic;
   int w = 0, h = 0, max = 0;
-  if (!(f >> magic >> w >> h >> max) || magic != "P5" || w <= 0 || h <= 0 || max != 255) return false;
+  if (!(f >> magic >> w >> h >> max) || magic != "P5" || w <= 0 || h <= 0 || max != 255)
+    return false;
   f.get();
   std::vector<char> pixels(static_cast<size_t>(w) * h);
   if (!f.read(pixels.data(), static_cast<std::streamsize>(pixels.size()))) return false;
   grid.assign(h, TQRRow(w, ' '));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      if (static_cast<unsigned char>(pixels[static_cast<size_t>(y) * w + x]) < 128) grid[y][x] = '#';
+      if (static_cast<unsigned char>(pixels[static_cast<size_t>(y) * w + x]) < 128)
+        grid[y][x] = '#';
   return true;
 }
 
@@ -116,11 +123,13 @@ std::string WriteField(const std::string& path, std::string& data) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const int r = static_cast<int>((y - 180) / scale), c = static_cast<int>((x - 260) / scale);
-      if (y >= 180 && x >= 260 && r < n && c < n && m[r][c] == '1') pixels[static_cast<size_t>(y) * w + x] = 0;
+      if (y >= 180 && x >= 260 && r < n && c < n && m[r][c] == '1')
+        pixels[static_cast<size_t>(y) * w + x] = 0;
     }
   std::ofstream f(path, std::ios::binary);
   f << "P5\n" << w << " " << h << "\n255\n";
-  f.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+  f.write(reinterpret_cast<const char*>(pixels.data()),
+          static_cast<std::streamsize>(pixels.size()));
   return path;
 }
 
@@ -149,7 +158,8 @@ TRun RunProgram(const std::vector<std::string>& args) {
   }
   close(pipeFds[1]);
   char buf[4096];
-  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) run.out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;)
+    run.out.append(buf, static_cast<size_t>(n));
   close(pipeFds[0]);
   int status = 0;
   struct rusage usage {};
@@ -173,7 +183,8 @@ TRun BestOf(const std::vector<std::string>& args, int runs) {
 void BenchRead(const char* self) {
   std::string data;
   const std::string path = WriteField("/tmp/qv3-bench-qr-field.pgm", data);
-  std::printf("read a 1500 x 1200 pixel field (600 dpi, version 10, 0.5 mm modules), best of 15 runs\n");
+  std::printf(
+      "read a 1500 x 1200 pixel field (600 dpi, version 10, 0.5 mm modules), best of 15 runs\n");
 
   TStructure grid;
   ReadPgm(path.c_str(), grid);
@@ -190,17 +201,18 @@ void BenchRead(const char* self) {
   std::printf("  DecodeSymbol alone (in process): %.2f ms\n", Seconds(t) / reps * 1e3);
 
   const TRun ours = BestOf({self, "--read", path}, 15);
-  std::printf("  bench_qr --read:                  %7.2f ms, peak %6ld KiB%s\n", ours.seconds * 1e3, ours.maxRssKb,
-              ours.out == data ? "" : "  (WRONG TEXT)");
-  const std::vector<std::vector<std::string>> zxing = {{"ZXingReader", "-bytes", path},
-                                                       {"ZXingReader", "-bytes", "-format", "QRCode", path}};
+  std::printf("  bench_qr --read:                  %7.2f ms, peak %6ld KiB%s\n", ours.seconds * 1e3,
+              ours.maxRssKb, ours.out == data ? "" : "  (WRONG TEXT)");
+  const std::vector<std::vector<std::string>> zxing = {
+      {"ZXingReader", "-bytes", path}, {"ZXingReader", "-bytes", "-format", "QRCode", path}};
   for (const auto& args : zxing) {
     const TRun theirs = BestOf(args, 15);
     std::string label;
     for (size_t i = 0; i + 1 < args.size(); ++i) label += args[i] + " ";
-    std::printf("  %-33s %7.2f ms, peak %6ld KiB%s; time ratio %.2f, memory ratio %.2f\n", label.c_str(),
-                theirs.seconds * 1e3, theirs.maxRssKb, theirs.out == data ? "" : "  (WRONG TEXT)",
-                ours.seconds / theirs.seconds, static_cast<double>(ours.maxRssKb) / theirs.maxRssKb);
+    std::printf("  %-33s %7.2f ms, peak %6ld KiB%s; time ratio %.2f, memory ratio %.2f\n",
+                label.c_str(), theirs.seconds * 1e3, theirs.maxRssKb,
+                theirs.out == data ? "" : "  (WRONG TEXT)", ours.seconds / theirs.seconds,
+                static_cast<double>(ours.maxRssKb) / theirs.maxRssKb);
   }
   std::remove(path.c_str());
 }

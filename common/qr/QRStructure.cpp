@@ -10,7 +10,8 @@ void PutPattern(TStructure& matrix, std::string_view pattern, int side, int top,
   for (int r = 0; r < side; ++r)
     for (int c = 0; c < side; ++c) {
       const int row = top + r, col = left + c;
-      if (row >= 0 && row < size && col >= 0 && col < size) matrix[row][col] = pattern[r * side + c];
+      if (row >= 0 && row < size && col >= 0 && col < size)
+        matrix[row][col] = pattern[r * side + c];
     }
 }
 
@@ -77,7 +78,9 @@ void InitZigzag(const TStructure& matrix, TZigzagCursor& cursor) {
   cursor.upward = 1;
 }
 
-bool IsRightColumn(int column) { return column > 5 ? column % 2 == 0 : column % 2 == 1; }
+bool IsRightColumn(int column) {
+  return column > 5 ? column % 2 == 0 : column % 2 == 1;
+}
 
 void AdvanceZigzag(TZigzagCursor& c) {
   if (IsRightColumn(c.column)) {
@@ -104,29 +107,40 @@ void AdvanceZigzag(TZigzagCursor& c) {
 
 bool MaskCondition(int i, int j, uint8_t mask) {
   switch (mask) {
-    case 0: return (i + j) % 2 == 0;
-    case 1: return i % 2 == 0;
-    case 2: return j % 3 == 0;
-    case 3: return (i + j) % 3 == 0;
-    case 4: return (i / 2 + j / 3) % 2 == 0;
-    case 5: return (i * j) % 2 + (i * j) % 3 == 0;
-    case 6: return ((i * j) % 2 + (i * j) % 3) % 2 == 0;
-    case 7: return ((i + j) % 2 + (i * j) % 3) % 2 == 0;
-    default: return false;
+    case 0:
+      return (i + j) % 2 == 0;
+    case 1:
+      return i % 2 == 0;
+    case 2:
+      return j % 3 == 0;
+    case 3:
+      return (i + j) % 3 == 0;
+    case 4:
+      return (i / 2 + j / 3) % 2 == 0;
+    case 5:
+      return (i * j) % 2 + (i * j) % 3 == 0;
+    case 6:
+      return ((i * j) % 2 + (i * j) % 3) % 2 == 0;
+    case 7:
+      return ((i + j) % 2 + (i * j) % 3) % 2 == 0;
+    default:
+      return false;
   }
 }
 
 bool SeekFreeModule(TZigzagCursor& cursor, const TStructure& map) {
   while (cursor.column >= 0) {
     if (cursor.row >= 0 && cursor.row < static_cast<int>(map.size()) &&
-        cursor.column < static_cast<int>(map[cursor.row].size()) && map[cursor.row][cursor.column] == '-')
+        cursor.column < static_cast<int>(map[cursor.row].size()) &&
+        map[cursor.row][cursor.column] == '-')
       return true;
     AdvanceZigzag(cursor);
   }
   return false;
 }
 
-bool PlaceDataBit(TZigzagCursor& cursor, const TStructure& map, TStructure& matrix, uint8_t bit, uint8_t mask) {
+bool PlaceDataBit(TZigzagCursor& cursor, const TStructure& map, TStructure& matrix, uint8_t bit,
+                  uint8_t mask) {
   if (!SeekFreeModule(cursor, map)) return false;
   const bool dark = (bit != 0) != MaskCondition(cursor.row, cursor.column, mask);
   matrix[cursor.row][cursor.column] = dark ? '1' : '0';

@@ -27,7 +27,8 @@ void AdvanceZigzag(TZigzagCursor& cursor);
 bool MaskCondition(int row, int column, uint8_t mask);
 // Places one bit at the next free module of map into matrix, masked; false
 // when no free module is left.
-bool PlaceDataBit(TZigzagCursor& cursor, const TStructure& map, TStructure& matrix, uint8_t bit, uint8_t mask);
+bool PlaceDataBit(TZigzagCursor& cursor, const TStructure& map, TStructure& matrix, uint8_t bit,
+                  uint8_t mask);
 // Moves the cursor to the next free module of map; false when the walk has
 // left the matrix.
 bool SeekFreeModule(TZigzagCursor& cursor, const TStructure& map);

@@ -27,15 +27,23 @@ inline constexpr int kQrVersionBits = 18;
 // First version that carries version information blocks.
 inline constexpr int kQrFirstVersionInfo = 7;
 
-constexpr int QrSize(int version) { return 4 * version + 17; }
-constexpr bool QrValidVersion(int version) { return version >= kQrMinVersion && version <= kQrMaxVersion; }
-constexpr bool QrValidLevel(int level) { return level >= 0 && level < kQrLevels; }
+constexpr int QrSize(int version) {
+  return 4 * version + 17;
+}
+constexpr bool QrValidVersion(int version) {
+  return version >= kQrMinVersion && version <= kQrMaxVersion;
+}
+constexpr bool QrValidLevel(int level) {
+  return level >= 0 && level < kQrLevels;
+}
 
 // Lengths of the character count indicator. ORDER: rows numeric,
 // alphanumeric, byte, kanji (mode numbers 0..3 of the reader); columns
 // versions 1-9, 10-26, 27-40 (QrCountBitsColumn).
 extern const std::array<std::array<uint8_t, 3>, 4> QrCountBits;
-constexpr int QrCountBitsColumn(int version) { return version <= 9 ? 0 : version <= 26 ? 1 : 2; }
+constexpr int QrCountBitsColumn(int version) {
+  return version <= 9 ? 0 : version <= 26 ? 1 : 2;
+}
 
 // Two-bit level code of the format information, by level index.
 // Coupled with QrLevelFromCode of the reader (its inverse).
@@ -69,9 +77,9 @@ extern const std::string_view QrAlignmentPattern;
 // has two block sizes, of group 2 (else 0, 0). Every block has the same number
 // of error-correction codewords: ecCodewords / number of blocks.
 struct TQrBlockRecord {
-  char key[4];              // version and level letter; informative only
-  int32_t totalCodewords;   // data and error correction of the whole symbol
-  int32_t ecCodewords;      // error correction over all blocks
+  char key[4];             // version and level letter; informative only
+  int32_t totalCodewords;  // data and error correction of the whole symbol
+  int32_t ecCodewords;     // error correction over all blocks
   std::array<uint8_t, 4> groups;
 };
 extern const std::array<TQrBlockRecord, kQrMaxVersion * kQrLevels> QrBlockTable;

@@ -38,8 +38,7 @@ void RsGeneratorPoly(int n, TGalois& g) {
   g[n - 1] = 1;
   for (int i = 0; i < n; ++i) {
     const uint8_t r = GfExp[(GfFirstRoot + i) % kGfOrder];
-    for (int j = 0; j + 1 < n; ++j)
-      g[j] = GfMultiply(g[j], r) ^ g[j + 1];
+    for (int j = 0; j + 1 < n; ++j) g[j] = GfMultiply(g[j], r) ^ g[j + 1];
     g[n - 1] = GfMultiply(g[n - 1], r);
   }
 }
@@ -53,8 +52,7 @@ void RsEncodeBlock(uint8_t mode, const TGalois& data, int n, TGalois& ec) {
   RsGeneratorPoly(n, g);
   for (uint8_t d : data) {
     const uint8_t f = d ^ ec[0];
-    for (int i = 0; i + 1 < n; ++i)
-      ec[i] = GfMultiply(f, g[i]) ^ ec[i + 1];
+    for (int i = 0; i + 1 < n; ++i) ec[i] = GfMultiply(f, g[i]) ^ ec[i + 1];
     ec[n - 1] = GfMultiply(f, g[n - 1]);
   }
 }

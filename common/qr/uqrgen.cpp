@@ -23,9 +23,13 @@ constexpr int kBlockWeight = 3;
 constexpr int kFinderWeight = 40;
 constexpr int kBalanceWeight = 10;
 
-bool WriterDone(const TBitWriter& w) { return w.block >= static_cast<int>(w.payload->size()); }
+bool WriterDone(const TBitWriter& w) {
+  return w.block >= static_cast<int>(w.payload->size());
+}
 
-bool IsDark(char module) { return module == '1'; }
+bool IsDark(char module) {
+  return module == '1';
+}
 
 // The run-length form of one line of modules with "0000" added at both ends:
 // alternating runs starting with a light one (dark flags kept separately).
@@ -119,7 +123,8 @@ bool QrBuildCodewords(std::string_view data, int level, uint8_t& version, TPaylo
   TBitWriter w;
   w.payload = &payload;
   AppendBits(w, kModeBits, kModeByte);
-  AppendBits(w, QrCountBits[kCountRowByte][QrCountBitsColumn(version)], static_cast<uint32_t>(data.size()));
+  AppendBits(w, QrCountBits[kCountRowByte][QrCountBitsColumn(version)],
+             static_cast<uint32_t>(data.size()));
   for (unsigned char c : data) AppendBits(w, 8, c);
   // Mode, count and data end 4 bits into a byte: these zero bits are the terminator too.
   while (w.mask != 128) AppendBits(w, 1, 0);
@@ -139,11 +144,13 @@ void QrFillErrorCorrection(TPayload& payload) {
       if (cell.kind == kQrCellEc) ++ecCells;
     }
     RsEncodeBlock(kGfModeQr, block, ecCells, ec);
-    for (int i = 0; i < ecCells && i < static_cast<int>(ec.size()); ++i) b[b.size() - ecCells + i].value = ec[i];
+    for (int i = 0; i < ecCells && i < static_cast<int>(ec.size()); ++i)
+      b[b.size() - ecCells + i].value = ec[i];
   }
 }
 
-void QrRenderMatrix(const TPayload& payload, int level, int version, uint8_t mask, TStructure& matrix) {
+void QrRenderMatrix(const TPayload& payload, int level, int version, uint8_t mask,
+                    TStructure& matrix) {
   TStructure map;
   QrBuildMatrix(matrix, version);
   QrBuildMatrix(map, version);
@@ -156,7 +163,8 @@ void QrRenderMatrix(const TPayload& payload, int level, int version, uint8_t mas
   for (size_t i = 0; i < cells; ++i)
     for (const TQRBlock& block : payload) {
       if (i >= block.size() || block[i].kind == kQrCellEmpty) continue;
-      for (int bit = 7; bit >= 0; --bit) PlaceDataBit(cursor, map, matrix, (block[i].value >> bit) & 1, mask);
+      for (int bit = 7; bit >= 0; --bit)
+        PlaceDataBit(cursor, map, matrix, (block[i].value >> bit) & 1, mask);
     }
   while (PlaceDataBit(cursor, map, matrix, 0, mask)) {
   }
@@ -164,8 +172,10 @@ void QrRenderMatrix(const TPayload& payload, int level, int version, uint8_t mas
   for (TQRRow& row : matrix)
     for (char& m : row) {
       if (m == '0' || m == '1') continue;
-      if (m == ' ') m = '0';
-      else if (m == '#' || m == 'X') m = '1';
+      if (m == ' ')
+        m = '0';
+      else if (m == '#' || m == 'X')
+        m = '1';
       else {
         const int bit = (m >= 'a' ? m - 'a' : m - 'A');
         m = (format >> bit) & 1 ? '1' : '0';
@@ -177,8 +187,14 @@ int QrPenalty(const TStructure& matrix, int best) {
   const int size = static_cast<int>(matrix.size());
   int score = 0;
   TRuns runs;
-  auto rowRuns = [&](int r) { LineRuns(size, [&](int k) { return IsDark(matrix[r][k]); }, runs); };
-  auto columnRuns = [&](int c) { LineRuns(size, [&](int k) { return IsDark(matrix[k][c]); }, runs); };
+  auto rowRuns = [&](int r) {
+    LineRuns(
+        size, [&](int k) { return IsDark(matrix[r][k]); }, runs);
+  };
+  auto columnRuns = [&](int c) {
+    LineRuns(
+        size, [&](int k) { return IsDark(matrix[k][c]); }, runs);
+  };
 
   for (int r = 0; r < size; ++r) {
     rowRuns(r);
@@ -211,7 +227,8 @@ int QrPenalty(const TStructure& matrix, int best) {
   for (int r = 0; r + 1 < size; ++r)
     for (int c = 0; c + 1 < size; ++c) {
       const char m = matrix[r][c];
-      if (matrix[r][c + 1] == m && matrix[r + 1][c] == m && matrix[r + 1][c + 1] == m) score += kBlockWeight;
+      if (matrix[r][c + 1] == m && matrix[r + 1][c] == m && matrix[r + 1][c + 1] == m)
+        score += kBlockWeight;
     }
   return score;
 }
@@ -231,8 +248,10 @@ bool QrEncode(std::string_view data, int level, uint8_t& version, TStructure& ma
       winner = mask;
     }
   }
-  if (winner == kQrMasks - 1) matrix = std::move(trial);
-  else QrRenderMatrix(payload, level, used, winner, matrix);
+  if (winner == kQrMasks - 1)
+    matrix = std::move(trial);
+  else
+    QrRenderMatrix(payload, level, used, winner, matrix);
   version = used;
   return true;
 }

@@ -25,7 +25,8 @@ bool QrBuildCodewords(std::string_view data, int level, uint8_t& version, TPaylo
 // Computes every block's error-correction cells from its data cells.
 void QrFillErrorCorrection(TPayload& payload);
 // One complete symbol of "0"/"1" with the given mask.
-void QrRenderMatrix(const TPayload& payload, int level, int version, uint8_t mask, TStructure& matrix);
+void QrRenderMatrix(const TPayload& payload, int level, int version, uint8_t mask,
+                    TStructure& matrix);
 // The mask penalty; returns early, with the running score, once that exceeds best.
 int QrPenalty(const TStructure& matrix, int best);
 // Encodes data in byte mode at the level index, from the smallest version

@@ -19,5 +19,5 @@ struct TPageImage {
 // The field rectangle (left, top, right, bottom in page pixels at 600 dpi,
 // as the host passes them) moved by the image's origin and clamped into the
 // image on all four sides; a side of 0 counts as 1.
-TStructure FieldPixelGrid(const TPageImage& image, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                          int32_t xOrigin, int32_t yOrigin);
+TStructure FieldPixelGrid(const TPageImage& image, int32_t left, int32_t top, int32_t right,
+                          int32_t bottom, int32_t xOrigin, int32_t yOrigin);

@@ -106,7 +106,8 @@ bool RsLocatorRoots(const TGalois& lambda, int count, std::vector<int>& position
     positions.push_back(e);
     s ^= x;
     p = GfDiv(p, x);
-    if (static_cast<int>(positions.size()) == l - 2) return RsQuadraticRoots(s, p, e + 1, count, positions);
+    if (static_cast<int>(positions.size()) == l - 2)
+      return RsQuadraticRoots(s, p, e + 1, count, positions);
   }
   return false;
 }
@@ -116,7 +117,8 @@ void RsErrorEvaluator(const TGalois& s, const TGalois& lambda, TGalois& omega) {
   const int l = static_cast<int>(lambda.size()) - 1;
   omega.assign(l, 0);
   for (int k = 0; k < l; ++k)
-    for (int i = 0; i <= k && i < static_cast<int>(s.size()); ++i) omega[k] ^= GfMultiply(s[i], lambda[k - i]);
+    for (int i = 0; i <= k && i < static_cast<int>(s.size()); ++i)
+      omega[k] ^= GfMultiply(s[i], lambda[k - i]);
 }
 
 bool RsForneyCorrect(const TGalois& omega, const TGalois& lambda, const std::vector<int>& positions,
@@ -136,9 +138,15 @@ bool RsForneyCorrect(const TGalois& omega, const TGalois& lambda, const std::vec
 
 }  // namespace
 
-uint8_t GfMulPower(uint8_t a, int k) { return a == 0 ? 0 : GfExp[Mod255(GfLog[a] + k)]; }
-uint8_t GfDivPower(uint8_t a, int k) { return a == 0 ? 0 : GfExp[Mod255(GfLog[a] - k)]; }
-uint8_t GfDiv(uint8_t a, uint8_t b) { return a == 0 || b == 0 ? 0 : GfExp[Mod255(GfLog[a] - GfLog[b])]; }
+uint8_t GfMulPower(uint8_t a, int k) {
+  return a == 0 ? 0 : GfExp[Mod255(GfLog[a] + k)];
+}
+uint8_t GfDivPower(uint8_t a, int k) {
+  return a == 0 ? 0 : GfExp[Mod255(GfLog[a] - k)];
+}
+uint8_t GfDiv(uint8_t a, uint8_t b) {
+  return a == 0 || b == 0 ? 0 : GfExp[Mod255(GfLog[a] - GfLog[b])];
+}
 
 int RsDecode(uint8_t mode, TGalois& codewords, int ecCount) {
   InitGalois(mode);

@@ -29,7 +29,8 @@ constexpr std::string_view QrAlphanumericSet = "0123456789ABCDEFGHIJKLMNOPQRSTUV
 constexpr int kAlphanumericPairs = 45 * 45;
 
 // Mode indicators and the reader's mode numbers (rows of QrCountBits).
-constexpr int kIndicatorTerminator = 0, kIndicatorNumeric = 1, kIndicatorAlphanumeric = 2, kIndicatorByte = 4;
+constexpr int kIndicatorTerminator = 0, kIndicatorNumeric = 1, kIndicatorAlphanumeric = 2,
+              kIndicatorByte = 4;
 constexpr uint8_t kModeNumeric = 0, kModeAlphanumeric = 1, kModeByte = 2;
 
 struct TBox {
@@ -58,7 +59,8 @@ bool RoundTo(double v, long long& out) {
 bool RunsMatch(const int* runs, double unit) {
   for (int k = 0; k < 5; ++k) {
     const double ratio = runs[k] / unit;
-    const bool ok = k == 2 ? ratio > kCentreLow && ratio < kCentreHigh : ratio > kRunLow && ratio < kRunHigh;
+    const bool ok =
+        k == 2 ? ratio > kCentreLow && ratio < kCentreHigh : ratio > kRunLow && ratio < kRunHigh;
     if (!ok) return false;
   }
   return true;
@@ -103,7 +105,8 @@ bool InsideBox(const std::vector<TBox>& boxes, int x, int row) {
 // scan only for windows that pass horizontally outside the boxes found.
 void FindFinders(const TStructure& grid, std::vector<TBox>& boxes) {
   std::vector<int> runs, before;  // before[k]: pixels of runs 0..k-1
-  for (int row = kFirstStartRow; row < static_cast<int>(grid.size()) && boxes.size() < kMaxFinders; ++row) {
+  for (int row = kFirstStartRow; row < static_cast<int>(grid.size()) && boxes.size() < kMaxFinders;
+       ++row) {
     const TQRRow& line = grid[row];
     const int width = static_cast<int>(line.size());
     int lead = 0;
@@ -147,12 +150,13 @@ int ReadVersionBlock(const TStructure& grid, const TBox& topRight, double module
     if (p == kDark) bits |= 1u << i;
   }
   for (int v = kQrFirstVersionInfo; v <= kQrMaxVersion; ++v)
-    if (__builtin_popcount(QrVersionWords[v - kQrFirstVersionInfo] ^ bits) <= kMaxVersionDistance) return v;
+    if (__builtin_popcount(QrVersionWords[v - kQrFirstVersionInfo] ^ bits) <= kMaxVersionDistance)
+      return v;
   return 0;
 }
 
-bool SampleModules(const TStructure& grid, int version, const TBox& topLeft, double pitch, double rowPitch,
-                   TStructure& modules) {
+bool SampleModules(const TStructure& grid, int version, const TBox& topLeft, double pitch,
+                   double rowPitch, TStructure& modules) {
   const int size = QrSize(version);
   const double x0 = topLeft.CentreX() - 3 * pitch, y0 = topLeft.CentreY() - 3 * pitch;
   modules.assign(size, TQRRow(size, kLight));
@@ -189,7 +193,9 @@ int FormatDistance(uint32_t read) {
   return -1;
 }
 
-bool ModuleDark(const TStructure& m, int row, int column) { return PixelAt(m, row, column) == kDark; }
+bool ModuleDark(const TStructure& m, int row, int column) {
+  return PixelAt(m, row, column) == kDark;
+}
 
 uint32_t ReadSplitFormatCopy(const TStructure& m) {
   const int size = static_cast<int>(m.size());
@@ -209,7 +215,8 @@ uint32_t ReadCornerFormatCopy(const TStructure& m) {
   return bits;
 }
 
-int NextDataBit(TZigzagCursor& cursor, const TStructure& map, const TStructure& modules, uint8_t mask) {
+int NextDataBit(TZigzagCursor& cursor, const TStructure& map, const TStructure& modules,
+                uint8_t mask) {
   if (!SeekFreeModule(cursor, map)) return 0;
   const bool dark = ModuleDark(modules, cursor.row, cursor.column);
   const int bit = dark != MaskCondition(cursor.row, cursor.column, mask);
@@ -325,8 +332,8 @@ bool ReadFormatInfo(int& index, const TStructure& modules) {
   return index >= 0;
 }
 
-void DecodeSymbol(const TStructure& grid, int& uncorrectable, int& corrected, uint8_t& mode, uint8_t& level,
-                  int& version, bool& failed, std::string& text) {
+void DecodeSymbol(const TStructure& grid, int& uncorrectable, int& corrected, uint8_t& mode,
+                  uint8_t& level, int& version, bool& failed, std::string& text) {
   uncorrectable = corrected = 0;
   mode = level = 0;
   failed = false;
@@ -363,8 +370,10 @@ void DecodeSymbol(const TStructure& grid, int& uncorrectable, int& corrected, ui
   TBitProducer producer;
   for (TQRBlock& block : payload) {
     const int result = CorrectBlock(block);
-    if (result < 0) ++uncorrectable;
-    else corrected += result;
+    if (result < 0)
+      ++uncorrectable;
+    else
+      corrected += result;
     for (const TQRCell& cell : block)
       if (cell.kind == kQrCellData) producer.buffer.push_back(cell.value);
   }
@@ -377,10 +386,14 @@ void DecodeSymbol(const TStructure& grid, int& uncorrectable, int& corrected, ui
     if (indicator < 0) return fail(kQrNotFound);
     if (!first && indicator == kIndicatorTerminator) break;
     uint8_t segmentMode;
-    if (indicator == kIndicatorNumeric) segmentMode = kModeNumeric;
-    else if (indicator == kIndicatorAlphanumeric) segmentMode = kModeAlphanumeric;
-    else if (indicator == kIndicatorByte) segmentMode = kModeByte;
-    else return fail(std::string(kQrUnsupportedMode) + std::to_string(indicator));
+    if (indicator == kIndicatorNumeric)
+      segmentMode = kModeNumeric;
+    else if (indicator == kIndicatorAlphanumeric)
+      segmentMode = kModeAlphanumeric;
+    else if (indicator == kIndicatorByte)
+      segmentMode = kModeByte;
+    else
+      return fail(std::string(kQrUnsupportedMode) + std::to_string(indicator));
     if (first) mode = segmentMode;
     if (!DecodeSegment(producer, segmentMode, version, text)) return fail(kQrNotFound);
   }

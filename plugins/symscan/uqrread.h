@@ -11,7 +11,8 @@
 
 // Outcome texts of the reader.
 inline constexpr std::string_view kQrNoSymbol = "QRCode READ ERROR - Could not locate symbol";
-inline constexpr std::string_view kQrNoFormat = "QRCode READ ERROR - Could not decode format information";
+inline constexpr std::string_view kQrNoFormat =
+    "QRCode READ ERROR - Could not decode format information";
 inline constexpr std::string_view kQrUnsupportedMode = "Unsupported Mode #";
 // The data ran past the codewords or out of the character set: the symbol is
 // not a valid one, reported as for a reader that gave up.
@@ -34,5 +35,5 @@ bool ReadFormatInfo(int& index, const TStructure& modules);
 // text the message, else text the decoded bytes of every segment up to the
 // terminator. corrected, mode (of the first segment), level and version are
 // informative.
-void DecodeSymbol(const TStructure& grid, int& uncorrectable, int& corrected, uint8_t& mode, uint8_t& level,
-                  int& version, bool& failed, std::string& text);
+void DecodeSymbol(const TStructure& grid, int& uncorrectable, int& corrected, uint8_t& mode,
+                  uint8_t& level, int& version, bool& failed, std::string& text);

@@ -1,8 +1,8 @@
 // The encoder against the standard's tables and worked examples, and its
 // matrices against libqrcodegencpp as an independent judge.
 #include <gtest/gtest.h>
-#include <qrcodegen.hpp>
 
+#include <qrcodegen.hpp>
 #include <string>
 #include <vector>
 
@@ -25,7 +25,8 @@ TEST(QrTables, FormatAndVersionWordsFollowTheirCodes) {
   EXPECT_EQ(QrVersionWords.front(), 0x07C94u);
   EXPECT_EQ(QrVersionWords.back(), 0x28C69u);
   for (uint32_t v = 7; v <= 40; ++v) EXPECT_EQ(QrVersionWords[v - 7], Bch(v, 6, 0x1F25, 12)) << v;
-  for (int level = 0; level < 4; ++level) EXPECT_EQ(QrLevelBits[level], (std::array{1, 0, 3, 2})[level]);
+  for (int level = 0; level < 4; ++level)
+    EXPECT_EQ(QrLevelBits[level], (std::array{1, 0, 3, 2})[level]);
 }
 
 TEST(QrTables, BlockTableCapacitiesAndAlignmentAgree) {
@@ -55,7 +56,8 @@ TEST(QrTables, BlockTableCapacitiesAndAlignmentAgree) {
     const int perSide = v == 1 ? 0 : v / 7 + 2;
     EXPECT_EQ(QrAlignmentCentres[v - 1].size(), perSide ? 2u * (perSide * perSide - 3) : 0u) << v;
   }
-  EXPECT_EQ(QrAlignmentCentres[6], std::string_view("\x06\x16\x16\x06\x16\x16\x16\x26\x26\x16\x26\x26", 12));
+  EXPECT_EQ(QrAlignmentCentres[6],
+            std::string_view("\x06\x16\x16\x06\x16\x16\x16\x26\x26\x16\x26\x26", 12));
   EXPECT_EQ(QrAlignmentCentres[39].size(), 92u);
 }
 
@@ -118,15 +120,17 @@ TEST(QrReedSolomon, WorkedExampleAndDegenerateInputs) {
 }
 
 qrcodegen::QrCode Judge(const std::string& data, int version, int level, int mask) {
-  static const qrcodegen::QrCode::Ecc ecc[] = {qrcodegen::QrCode::Ecc::LOW, qrcodegen::QrCode::Ecc::MEDIUM,
-                                              qrcodegen::QrCode::Ecc::QUARTILE, qrcodegen::QrCode::Ecc::HIGH};
+  static const qrcodegen::QrCode::Ecc ecc[] = {
+      qrcodegen::QrCode::Ecc::LOW, qrcodegen::QrCode::Ecc::MEDIUM, qrcodegen::QrCode::Ecc::QUARTILE,
+      qrcodegen::QrCode::Ecc::HIGH};
   const std::vector<uint8_t> bytes(data.begin(), data.end());
-  return qrcodegen::QrCode::encodeSegments({qrcodegen::QrSegment::makeBytes(bytes)}, ecc[level], version, version,
-                                           mask, false);
+  return qrcodegen::QrCode::encodeSegments({qrcodegen::QrSegment::makeBytes(bytes)}, ecc[level],
+                                           version, version, mask, false);
 }
 
 ::testing::AssertionResult SameModules(const TStructure& m, const qrcodegen::QrCode& qr) {
-  if (static_cast<int>(m.size()) != qr.getSize()) return ::testing::AssertionFailure() << "size " << m.size();
+  if (static_cast<int>(m.size()) != qr.getSize())
+    return ::testing::AssertionFailure() << "size " << m.size();
   for (int r = 0; r < qr.getSize(); ++r)
     for (int c = 0; c < qr.getSize(); ++c)
       if ((m[r][c] == '1') != qr.getModule(c, r))
@@ -154,7 +158,8 @@ TEST(QrRenderMatrix, EqualsTheJudgeForEveryVersionAndLevel) {
       const uint8_t mask = static_cast<uint8_t>((v * 3 + level) % 8);
       TStructure m;
       QrRenderMatrix(payload, level, v, mask, m);
-      EXPECT_TRUE(SameModules(m, Judge(data, v, level, mask))) << "version " << v << " level " << level;
+      EXPECT_TRUE(SameModules(m, Judge(data, v, level, mask)))
+          << "version " << v << " level " << level;
     }
 }
 
@@ -185,7 +190,8 @@ TEST(QrEncode, ChoosesTheVersionAndTheMaskOfLowestPenalty) {
     size_t length;
     int level;
     int version;
-  } cases[] = {{0, 0, 1}, {17, 0, 1}, {18, 0, 2}, {7, 3, 1}, {8, 3, 2}, {300, 0, 11}, {300, 1, 13}, {2953, 0, 40}, {1273, 3, 40}};
+  } cases[] = {{0, 0, 1},    {17, 0, 1},   {18, 0, 2},    {7, 3, 1},    {8, 3, 2},
+               {300, 0, 11}, {300, 1, 13}, {2953, 0, 40}, {1273, 3, 40}};
   for (const Case& c : cases) {
     const std::string data = Text(c.length, 3);
     TStructure m;
@@ -211,8 +217,14 @@ TEST(QrEncode, ChoosesTheVersionAndTheMaskOfLowestPenalty) {
 
 TEST(QrEncode, TooLongOrOutOfRangeLeavesTheMatrix) {
   const TStructure before{"keep"};
-  for (auto [n, level, v] : {std::tuple{2954, 0, 1}, {2332, 1, 1}, {1664, 2, 1}, {1274, 3, 1}, {5, 4, 1}, {5, -1, 1},
-                             {5, 0, 0}, {5, 0, 41}}) {
+  for (auto [n, level, v] : {std::tuple{2954, 0, 1},
+                             {2332, 1, 1},
+                             {1664, 2, 1},
+                             {1274, 3, 1},
+                             {5, 4, 1},
+                             {5, -1, 1},
+                             {5, 0, 0},
+                             {5, 0, 41}}) {
     TStructure m = before;
     uint8_t version = static_cast<uint8_t>(v);
     EXPECT_FALSE(QrEncode(std::string(n, 'a'), level, version, m)) << n << " " << level << " " << v;
@@ -259,7 +271,8 @@ TEST(QrEncode, CountIndicatorTakesSixteenBitsFromVersionTen) {
   version = 1;
   ASSERT_TRUE(QrBuildCodewords("", 1, version, p));
   EXPECT_EQ(version, 1);
-  const std::vector<int> want{0x40, 0x00, 236, 17, 236, 17, 236, 17, 236, 17, 236, 17, 236, 17, 236, 17};
+  const std::vector<int> want{0x40, 0x00, 236, 17, 236, 17, 236, 17,
+                              236,  17,   236, 17, 236, 17, 236, 17};
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(p[0][i].value, want[i]) << i;
 }
 
@@ -287,17 +300,32 @@ TEST(QrPenalty, RunsScoreFromSixModules) {
 TEST(QrPenalty, FinderLikePatternsCountOncePerLine) {
   TStructure m = Checkerboard(16);
   // 0000 1011101 at the left edge (the padding gives the four light modules).
-  m[1] = "1011101" "010101010";
+  m[1] =
+      "1011101"
+      "010101010";
   EXPECT_EQ(QrPenalty(m, -1), 40);
-  m[1] = "1011101" "0000" "1011101" "0";
+  m[1] =
+      "1011101"
+      "0000"
+      "1011101"
+      "0";
   EXPECT_EQ(QrPenalty(m, -1), 40);
   // Scaled by two and ending four light modules before the edge.
-  m[1] = "10" "11" "00" "111111" "00" "11" "0000";
+  m[1] =
+      "10"
+      "11"
+      "00"
+      "111111"
+      "00"
+      "11"
+      "0000";
   EXPECT_EQ(QrPenalty(m, -1), 40);
   m[1] = "0101011101010101";
   EXPECT_EQ(QrPenalty(m, -1), 0);
   // Cut short: the running score returns as soon as it exceeds best.
-  m[1] = "1011101" "010101010";
+  m[1] =
+      "1011101"
+      "010101010";
   EXPECT_EQ(QrPenalty(m, 39), 40);
 }
 
@@ -307,7 +335,8 @@ TEST(QrPenalty, DarkShareScoresInStepsOfFivePercent) {
   // neighbours in the row make 2 x 2 blocks in every pair of rows.
   struct Case {
     int dark, balance;
-  } cases[] = {{50, 0}, {46, 0}, {54, 0}, {45, 10}, {55, 10}, {41, 10}, {59, 10}, {40, 20}, {60, 20}};
+  } cases[] = {{50, 0},  {46, 0},  {54, 0},  {45, 10}, {55, 10},
+               {41, 10}, {59, 10}, {40, 20}, {60, 20}};
   for (const Case& c : cases) {
     TQRRow row(100, '0');
     for (int k = 0; k < 100; ++k) row[k] = ((k + 1) * c.dark / 100 - k * c.dark / 100) ? '1' : '0';
@@ -333,7 +362,9 @@ bool ReferenceFinder(const std::string& line) {
     while (p + n < s.size() && s[p + n] == '1') ++n;
     const std::string a(n, '1'), z(n, '0');
     const std::string pattern = a + z + a + a + a + z + a;
-    if (s.find(pattern + "0000") != std::string::npos || s.find("0000" + pattern) != std::string::npos) return true;
+    if (s.find(pattern + "0000") != std::string::npos ||
+        s.find("0000" + pattern) != std::string::npos)
+      return true;
     s.erase(0, p + n);
   }
 }

@@ -22,7 +22,8 @@ inline TStructure Render(const TStructure& m, double scale, int quiet = 4) {
   for (int y = 0; y < px; ++y)
     for (int x = 0; x < px; ++x) {
       const int r = static_cast<int>(y / scale) - quiet, c = static_cast<int>(x / scale) - quiet;
-      if (r >= 0 && r < n && c >= 0 && c < n && (m[r][c] == '1' || m[r][c] == '#')) grid[y][x] = '#';
+      if (r >= 0 && r < n && c >= 0 && c < n && (m[r][c] == '1' || m[r][c] == '#'))
+        grid[y][x] = '#';
     }
   return grid;
 }
@@ -58,7 +59,8 @@ inline std::string Run(const std::string& command) {
 
 inline std::string TempPath(const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/qv3-qr-" + std::to_string(getpid()) + "-" + name;
+  return std::string(dir && *dir ? dir : "/tmp") + "/qv3-qr-" + std::to_string(getpid()) + "-" +
+         name;
 }
 
 // qrencode's ASCII output (no margin) as a module matrix: "##" dark, "  " light.

@@ -68,11 +68,14 @@ TEST(QrReader, ReadsQrencodeSymbolsToTheExactText) {
       {"0123456789012345678901234567890123456789", "-l M", 8},
       {"AC-42 HELLO WORLD $%*+-./:", "-l Q", 7.5},
       {"plain bytes, lower case", "-8 -l L", 5},
-      {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC 5 \xE6\x97\xA5\xE6\x9C\xAC", "-8 -l M", 6.4},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC 5 \xE6\x97\xA5\xE6\x9C\xAC",
+       "-8 -l M", 6.4},
       {"12345678901234567890hello", "-l L", 9},
       {"31415926535897932384626433832795 AND MORE TEXT lower", "-l H -v 7", 6},
       {"version fifteen with several blocks of data codewords and level H", "-l H -v 15", 4.5},
-      {"a long one at version 27, where the count indicators grow again 12345678901234567890", "-l Q -v 27", 5.5},
+      {"a long one at version 27, where the count indicators grow again 12345678901234567890",
+       "-l Q -v 27", 5.5},
       {"VERSION 40", "-l H -v 40", 3},
   };
   for (const Case& c : cases) {
@@ -120,7 +123,8 @@ TEST(QrReader, CorrectsUpToHalfTheErrorCodewordsAndNoMore) {
     int version, level;
     size_t block;
     int ec;  // error-correction codewords per block
-  } cases[] = {{1, 0, 0, 7}, {1, 3, 0, 17}, {5, 2, 1, 18}, {5, 2, 3, 18}, {10, 1, 4, 26}, {22, 3, 12, 24}};
+  } cases[] = {{1, 0, 0, 7},  {1, 3, 0, 17},  {5, 2, 1, 18},
+               {5, 2, 3, 18}, {10, 1, 4, 26}, {22, 3, 12, 24}};
   for (const Case& c : cases) {
     const std::string data = Bytes(QrByteCapacity[c.version - 1][c.level], 7);
     const TStructure clean = Encode(data, c.level, c.version);
@@ -206,8 +210,9 @@ TEST(QrReader, EitherFormatCopyIsEnough) {
   const std::string data = "format copies";
   const TStructure clean = Encode(data, 2, 2);
   const int size = static_cast<int>(clean.size());
-  const std::vector<std::pair<int, int>> corner = {{0, 8}, {1, 8}, {2, 8}, {3, 8}, {4, 8}, {5, 8}, {7, 8}, {8, 8},
-                                                   {8, 7}, {8, 5}, {8, 4}, {8, 3}, {8, 2}, {8, 1}, {8, 0}};
+  const std::vector<std::pair<int, int>> corner = {{0, 8}, {1, 8}, {2, 8}, {3, 8}, {4, 8},
+                                                   {5, 8}, {7, 8}, {8, 8}, {8, 7}, {8, 5},
+                                                   {8, 4}, {8, 3}, {8, 2}, {8, 1}, {8, 0}};
   std::vector<std::pair<int, int>> split;
   for (int i = 0; i < 8; ++i) split.push_back({8, size - 1 - i});
   for (int k = 0; k < 7; ++k) split.push_back({size - 7 + k, 8});
@@ -216,8 +221,8 @@ TEST(QrReader, EitherFormatCopyIsEnough) {
   };
   // Three wrong bits in a copy still find the word; four send the reader to
   // the other copy.
-  for (auto [cornerFlips, splitFlips, ok] : {std::tuple{0, 3, true}, {0, 7, true}, {7, 0, true}, {3, 3, true},
-                                             {7, 4, false}}) {
+  for (auto [cornerFlips, splitFlips, ok] :
+       {std::tuple{0, 3, true}, {0, 7, true}, {7, 0, true}, {3, 3, true}, {7, 4, false}}) {
     TStructure m = clean;
     flip(m, corner, cornerFlips);
     flip(m, split, splitFlips);
@@ -257,7 +262,8 @@ TEST(QrReader, DamagedVersionBlockStillGivesTheVersion) {
   const std::string data = Bytes(200, 3);
   TStructure m = Encode(data, 1, 12);
   const int size = static_cast<int>(m.size());
-  for (int i : {0, 7, 17}) m[i / 3][size - 11 + i % 3] ^= 1;  // three modules of the top-right block
+  for (int i : {0, 7, 17})
+    m[i / 3][size - 11 + i % 3] ^= 1;  // three modules of the top-right block
   const TRead r = Read(Render(m, 5));
   EXPECT_EQ(r.version, 12);
   EXPECT_EQ(r.text, data);
@@ -279,7 +285,8 @@ TStructure SymbolOf(const TBits& bits, int version = 2, int level = 1) {
   w.payload = &payload;
   for (auto [n, v] : bits.fields) AppendBits(w, static_cast<uint8_t>(n), v);
   while (w.mask != 128) AppendBits(w, 1, 0);
-  for (int k = 0; w.block < static_cast<int>(payload.size()); k ^= 1) AppendBits(w, 8, k ? 17 : 236);
+  for (int k = 0; w.block < static_cast<int>(payload.size()); k ^= 1)
+    AppendBits(w, 8, k ? 17 : 236);
   QrFillErrorCorrection(payload);
   TStructure m;
   QrRenderMatrix(payload, level, version, 3, m);
@@ -341,7 +348,8 @@ namespace {
 struct TFakePage {
   int64_t width, height;
   std::vector<std::vector<uint8_t>> rows;
-  TFakePage(int64_t w, int64_t h) : width(w), height(h), rows(h, std::vector<uint8_t>((w + 7) / 8, 0xFF)) {}
+  TFakePage(int64_t w, int64_t h)
+      : width(w), height(h), rows(h, std::vector<uint8_t>((w + 7) / 8, 0xFF)) {}
   void Black(int64_t x, int64_t y) { rows[y][x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8))); }
   TPageImage Image() {
     return {width, height, [this](int64_t row) { return rows[row - 1].data(); }};
@@ -369,17 +377,18 @@ TEST(QrFieldGrid, ClampsOnAllFourSides) {
     size_t rows, columns;
     char fill;
   } cases[] = {
-      {5, 5, 5, 5, 1, 1, ' '},                                        // empty rectangle: one pixel
-      {-50, -50, 5, 5, 5, 5, ' '},                                    // partly above and left
-      {15, 8, 900, 900, 2, 5, ' '},                                   // partly below and right
-      {30, 0, 40, 10, 10, 1, '#'},                                    // entirely to the right
-      {0, 30, 10, 40, 1, 10, '#'},                                    // entirely below
-      {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 10, 20, ' '},      // the host's extremes
-      {10, 8, 4, 2, 6, 6, '#'},                                       // turned round: from left/top on
+      {5, 5, 5, 5, 1, 1, ' '},                                    // empty rectangle: one pixel
+      {-50, -50, 5, 5, 5, 5, ' '},                                // partly above and left
+      {15, 8, 900, 900, 2, 5, ' '},                               // partly below and right
+      {30, 0, 40, 10, 10, 1, '#'},                                // entirely to the right
+      {0, 30, 10, 40, 1, 10, '#'},                                // entirely below
+      {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 10, 20, ' '},  // the host's extremes
+      {10, 8, 4, 2, 6, 6, '#'},                                   // turned round: from left/top on
   };
   for (const Case& c : cases) {
     const TStructure g = FieldPixelGrid(image, c.left, c.top, c.right, c.bottom, 0, 0);
-    const TStructure moved = FieldPixelGrid(image, c.left, c.top, c.right, c.bottom, INT32_MIN, INT32_MAX);
+    const TStructure moved =
+        FieldPixelGrid(image, c.left, c.top, c.right, c.bottom, INT32_MIN, INT32_MAX);
     EXPECT_LE(moved.size(), 10u);
     ASSERT_EQ(g.size(), c.rows) << c.left;
     EXPECT_EQ(g[0].size(), c.columns) << c.left;
@@ -398,8 +407,10 @@ TEST(QrFieldGrid, ASymbolOnAPageIsRead) {
   TFakePage page(600, 400);
   for (size_t y = 0; y < pixels.size(); ++y)
     for (size_t x = 0; x < pixels.size(); ++x)
-      if (pixels[y][x] == '#') page.Black(static_cast<int64_t>(x) + 250, static_cast<int64_t>(y) + 100);
-  const TRead r = Read(FieldPixelGrid(page.Image(), 1240, 1090, 1240 + 300, 1090 + 280, 1000, 1000));
+      if (pixels[y][x] == '#')
+        page.Black(static_cast<int64_t>(x) + 250, static_cast<int64_t>(y) + 100);
+  const TRead r =
+      Read(FieldPixelGrid(page.Image(), 1240, 1090, 1240 + 300, 1090 + 280, 1000, 1000));
   EXPECT_EQ(r.text, "on the page");
 }
 
