@@ -82,6 +82,32 @@ inline TStructure Qrencode(const std::string& data, const std::string& options) 
   return m;
 }
 
+// python3-qrcode's matrix (no border) for data at level "LMQH"[level], with
+// its own split of the data into numeric, alphanumeric and byte segments.
+inline TStructure PythonQrcode(const std::string& data, int level) {
+  const std::string in = TempPath("py-in.bin");
+  Spill(in, data);
+  const std::string script =
+      "import sys, qrcode\n"
+      "from qrcode import constants as k\n"
+      "levels = [k.ERROR_CORRECT_L, k.ERROR_CORRECT_M, k.ERROR_CORRECT_Q, k.ERROR_CORRECT_H]\n"
+      "q = qrcode.QRCode(error_correction=levels[int(sys.argv[2])], border=0)\n"
+      "q.add_data(open(sys.argv[1], 'rb').read(), optimize=4)\n"
+      "q.make(fit=True)\n"
+      "for row in q.get_matrix(): print(''.join('1' if v else '0' for v in row))\n";
+  const std::string py = TempPath("judge.py");
+  Spill(py, script);
+  // The system's interpreter: python3-qrcode lives in its dist-packages.
+  const std::string out = Run("/usr/bin/python3 " + py + " " + in + " " + std::to_string(level));
+  std::remove(in.c_str());
+  std::remove(py.c_str());
+  TStructure m;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    m.push_back(out.substr(start, end - start));
+  return m;
+}
+
 // A plain PBM (P4) of the pixel grid, for zbarimg.
 inline std::string Pbm(const TStructure& grid) {
   const size_t h = grid.size(), w = h ? grid[0].size() : 0;

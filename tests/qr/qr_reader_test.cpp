@@ -89,6 +89,27 @@ TEST(QrReader, ReadsQrencodeSymbolsToTheExactText) {
   }
 }
 
+TEST(QrReader, ReadsPythonQrcodeSymbolsToTheExactText) {
+  struct Case {
+    std::string data;
+    int level;
+  } cases[] = {
+      {"ABCDEF 0123456789012345 lower case and 9876543210 END", 0},
+      {"HTTP://EXAMPLE.ORG/0123456789/ABC", 1},
+      {std::string("\x00\xFF\x80 raw bytes 2718281828", 20), 2},
+      {std::string(700, '5') + "tail", 3},
+  };
+  for (const Case& c : cases) {
+    const TStructure m = qrtest::PythonQrcode(c.data, c.level);
+    ASSERT_GE(m.size(), 21u) << c.data;
+    const TRead r = Read(Render(m, 5.5));
+    EXPECT_FALSE(r.failed) << r.text;
+    EXPECT_EQ(r.text, c.data);
+    EXPECT_EQ(r.level, c.level);
+    EXPECT_EQ(r.corrected, 0);
+  }
+}
+
 // The modules of each codeword, in block and cell order, along the zig-zag.
 std::vector<std::vector<std::vector<std::pair<int, int>>>> CodewordModules(int version, int level) {
   TStructure map;
@@ -118,6 +139,17 @@ void Damage(TStructure& m, int version, int level, size_t block, const std::vect
     for (auto [r, c] : where[block][cell]) m[r][c] = m[r][c] == '1' ? '0' : '1';
 }
 
+// count cells of a block to damage: every other cell from the end, data
+// cells included for the larger counts, never the empty cell of a short block.
+std::vector<size_t> CellsToDamage(int version, int level, size_t block, int count) {
+  TPayload layout;
+  QrBlockLayout(version, level, layout);
+  std::vector<size_t> cells;
+  for (size_t i = layout[block].size(); i-- > 0 && static_cast<int>(cells.size()) < count;)
+    if (layout[block][i].kind != kQrCellEmpty && i % 2 == 1) cells.push_back(i);
+  return cells;
+}
+
 TEST(QrReader, CorrectsUpToHalfTheErrorCodewordsAndNoMore) {
   struct Case {
     int version, level;
@@ -129,14 +161,7 @@ TEST(QrReader, CorrectsUpToHalfTheErrorCodewordsAndNoMore) {
     const std::string data = Bytes(QrByteCapacity[c.version - 1][c.level], 7);
     const TStructure clean = Encode(data, c.level, c.version);
     const int limit = c.ec / 2;
-    // Every other cell from the end, data cells included for the larger
-    // counts, never the empty cell of a short block.
-    TPayload layout;
-    QrBlockLayout(c.version, c.level, layout);
-    std::vector<size_t> cells;
-    for (size_t i = layout[c.block].size(); i-- > 0 && static_cast<int>(cells.size()) <= limit;)
-      if (layout[c.block][i].kind != kQrCellEmpty && i % 2 == 1) cells.push_back(i);
-
+    const std::vector<size_t> cells = CellsToDamage(c.version, c.level, c.block, limit + 1);
     TStructure m = clean;
     Damage(m, c.version, c.level, c.block, {cells.begin(), cells.end() - 1});
     TRead r = Read(Render(m, 7));
@@ -160,6 +185,24 @@ TEST(QrReader, CorrectsUpToHalfTheErrorCodewordsAndNoMore) {
   const TRead r = Read(Render(m, 6));
   EXPECT_EQ(r.text, data);
   EXPECT_EQ(r.corrected, 1);
+}
+
+TEST(QrReader, CorrectsAQrencodeSymbolUpToItsLimit) {
+  // Version 7-H: five blocks of 26 error-correction codewords.
+  const std::string data = "damaged but readable 0123456789";
+  const TStructure clean = qrtest::Qrencode(data, "-8 -l H -v 7");
+  ASSERT_EQ(clean.size(), 45u);
+  const std::vector<size_t> cells = CellsToDamage(7, 3, 2, 14);
+  TStructure m = clean;
+  Damage(m, 7, 3, 2, {cells.begin(), cells.end() - 1});
+  TRead r = Read(Render(m, 6));
+  EXPECT_EQ(r.text, data);
+  EXPECT_EQ(r.corrected, 13);
+  m = clean;
+  Damage(m, 7, 3, 2, cells);
+  r = Read(Render(m, 6));
+  EXPECT_EQ(r.uncorrectable, 1);
+  EXPECT_EQ(r.corrected, 0);
 }
 
 bool IsCodeword(const TGalois& word, int ec) {
