@@ -249,6 +249,23 @@ TEST(QrRsDecode, NeverReportsAWrongCorrection) {
   EXPECT_GT(rejected, 2000);
 }
 
+// The other field (0x12D, first root alpha^1) that no caller uses: its
+// generator and Forney's extra factor must agree too.
+TEST(QrRsDecode, TheOtherFieldModeCorrectsAsWell) {
+  const TGalois data{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 200, 100};
+  TGalois check;
+  RsEncodeBlock(0, data, 10, check);
+  ASSERT_EQ(check.size(), 10u);
+  TGalois word = data;
+  word.insert(word.end(), check.begin(), check.end());
+  const TGalois sent = word;
+  for (int k : {0, 5, 11, 17, 21}) word[k] ^= static_cast<uint8_t>(k * 13 + 1);
+  EXPECT_EQ(RsDecode(0, word, 10), 5);
+  EXPECT_EQ(word, sent);
+  InitGalois(kGfModeQr);
+  EXPECT_EQ(GfFirstRoot, 0);
+}
+
 TEST(QrReader, EitherFormatCopyIsEnough) {
   const std::string data = "format copies";
   const TStructure clean = Encode(data, 2, 2);
