@@ -110,6 +110,28 @@ TEST(QrReader, ReadsPythonQrcodeSymbolsToTheExactText) {
   }
 }
 
+// A print-like image: dark modules spread by a pixel of ink on every side,
+// and scattered specks, at the pitch of 0.5 mm modules at 600 dpi.
+TEST(QrReader, ReadsThroughInkSpreadAndSpecks) {
+  const std::string data = "Invoice 2026-000123, total 1,234.56 EUR";
+  const TStructure m = qrtest::Qrencode(data, "-8 -l M -v 10");
+  const TStructure sharp = Render(m, 600 / 25.4 * 0.5);
+  TStructure grid = sharp;
+  const int n = static_cast<int>(grid.size());
+  for (int y = 1; y + 1 < n; ++y)
+    for (int x = 1; x + 1 < n; ++x)
+      if (sharp[y - 1][x] == '#' || sharp[y + 1][x] == '#' || sharp[y][x - 1] == '#' || sharp[y][x + 1] == '#')
+        grid[y][x] = '#';
+  std::mt19937 rng(4);
+  for (int k = 0; k < n * n / 400; ++k) {
+    char& p = grid[rng() % n][rng() % n];
+    p = p == '#' ? ' ' : '#';
+  }
+  const TRead r = Read(grid);
+  EXPECT_EQ(r.text, data);
+  EXPECT_EQ(r.uncorrectable, 0);
+}
+
 // The modules of each codeword, in block and cell order, along the zig-zag.
 std::vector<std::vector<std::vector<std::pair<int, int>>>> CodewordModules(int version, int level) {
   TStructure map;
