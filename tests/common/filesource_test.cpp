@@ -158,17 +158,19 @@ TEST_F(FileSource, ReadBlockTakesBufferThenReadsDirectlyOrRefills) {
   EXPECT_EQ(f.ReadBlock(reinterpret_cast<uint8_t*>(block.data()), 500), 10);
 }
 
-TEST_F(FileSource, SetLimitCutsTheSize) {
-  Put("f", Pattern(5000));
+TEST_F(FileSource, SetLimitCutsTheSizeAndTheBuffer) {
+  const std::string data = Pattern(5000);
+  Put("f", data);
   RecordingSource f;
   ASSERT_TRUE(f.OpenRead(dir_, "f"));
-  f.ReadByte();
-  f.SetLimit(50);
+  for (int i = 0; i < 80; ++i) f.ReadByte();
+  f.SetLimit(50);  // behind the position: moves back within the buffer first
+  EXPECT_EQ(f.position, 50);
   EXPECT_EQ(f.Size(), 50);
   EXPECT_EQ(f.valid, 50);
-  for (int i = 1; i < 50; ++i) f.ReadByte();
-  EXPECT_EQ(f.position, 50);
-  EXPECT_TRUE(f.Eof() || f.position == 50);
+  EXPECT_EQ(f.reads.size(), 1u);
+  EXPECT_TRUE(f.GotoByte(10));
+  EXPECT_EQ(f.ReadByte(), static_cast<uint8_t>(data[10]));
 }
 
 TEST_F(FileSource, WrittenBytesArriveWholeAndStayReadable) {
