@@ -25,7 +25,9 @@ bool FailWith(uint32_t number) {
   return false;
 }
 
-int Descriptor(SysHandle h) { return static_cast<int>(h - 1); }
+int Descriptor(SysHandle h) {
+  return static_cast<int>(h - 1);
+}
 
 // Reading a file opened only for writing (or the reverse) is "access denied"
 // on Windows; here it is EBADF on a descriptor that is otherwise fine.
@@ -49,21 +51,36 @@ bool FailFromErrno(int err, const std::string& path) {
 
 }  // namespace
 
-uint32_t SysLastError() { return lastError; }
+uint32_t SysLastError() {
+  return lastError;
+}
 
 SysHandle SysOpenFile(std::string_view path, SysAccess access, SysCreation creation) {
   const std::string native = NativePath(path);
   int flags = O_CLOEXEC;
   switch (access) {
-    case SysAccess::kRead: flags |= O_RDONLY; break;
-    case SysAccess::kWrite: flags |= O_WRONLY; break;
-    case SysAccess::kReadWrite: flags |= O_RDWR; break;
+    case SysAccess::kRead:
+      flags |= O_RDONLY;
+      break;
+    case SysAccess::kWrite:
+      flags |= O_WRONLY;
+      break;
+    case SysAccess::kReadWrite:
+      flags |= O_RDWR;
+      break;
   }
   switch (creation) {
-    case SysCreation::kOpenExisting: break;
-    case SysCreation::kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
-    case SysCreation::kCreateNew: flags |= O_CREAT | O_EXCL; break;
-    case SysCreation::kOpenAlways: flags |= O_CREAT; break;
+    case SysCreation::kOpenExisting:
+      break;
+    case SysCreation::kCreateAlways:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case SysCreation::kCreateNew:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case SysCreation::kOpenAlways:
+      flags |= O_CREAT;
+      break;
   }
   int fd;
   do {
