@@ -136,6 +136,7 @@ TEST_F(FileHandles, WriteThatStopsShortIs101) {
 }
 
 TEST(FileHandlesDevice, WriteThatSendsNothingIsTheSystemError) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   FileHandle h = kNoHandle;
   ASSERT_TRUE(OpenHandle(h, "/dev", "full", kModeUpdate));
   uint16_t put = 77;
