@@ -59,7 +59,8 @@ void StringRule(TWorkState& w, TValue& acc, const TText& operand, TOperandSource
   const char op = w.pendingOp;
   if (op == ' ') return;
   if (op == '+') {
-    acc.text.Append(operand.view());
+    if (acc.text.size() + operand.size() > kMaxTextLength) RaiseError(w.cb, "String too long");
+    else acc.text.Append(operand.view());
   } else {
     const std::string c(1, op);
     switch (source) {
@@ -259,11 +260,15 @@ void CallUserFunction(TWorkState& w, const TProgramNode& node) {
     TValue ignored;
     if (w.mode == emRun) {
       Execute(body, cb, w.mode, w.prefix, ignored);
-    } else if (fn().activeChecks == 0) {
-      // A check does not enter a function it is already checking: its
-      // recursive calls take the result's declared kind.
+    } else if (fn().activeChecks == 0 && cb.functionChecks == 0) {
+      // A check does not enter a function it is already checking (its
+      // recursive calls take the result's declared kind), nor the functions
+      // that a checked body calls: each body was checked where it was
+      // declared, and checking callees of callees would cost exponential time.
       ++fn().activeChecks;
+      ++cb.functionChecks;
       Execute(body, cb, w.mode, w.prefix, ignored);
+      --cb.functionChecks;
       --fn().activeChecks;
     }
   }
