@@ -249,6 +249,7 @@ void CallUserFunction(TWorkState& w, const TProgramNode& node) {
     Eval(w, (*args)[k].child, v);
     if (!cb.errorText.empty()) return;
     const int64_t param = (*fn().program)[k].operand;
+    if (param < 0 || param >= static_cast<int64_t>(cb.values.size())) return;
     if (cb.values[param].kind != v.kind) {
       RaiseError(cb, "Function " + cb.symbols.Name(param) + " parameter type mismatch");
       return;
