@@ -27,6 +27,13 @@ bool FailWith(uint32_t number) {
 
 int Descriptor(SysHandle h) { return static_cast<int>(h - 1); }
 
+// Reading a file opened only for writing (or the reverse) is "access denied"
+// on Windows; here it is EBADF on a descriptor that is otherwise fine.
+uint32_t TransferError(int err, SysHandle h) {
+  if (err == EBADF && fcntl(Descriptor(h), F_GETFD) != -1) return kErrorAccessDenied;
+  return WindowsErrorFromErrno(err);
+}
+
 bool FolderExists(const std::string& path) {
   std::string_view folder = FolderOf(path);
   if (folder.empty()) return true;  // the current folder
@@ -91,7 +98,7 @@ bool SysReadFile(SysHandle h, void* data, uint32_t count, uint32_t& got) {
   do {
     n = read(Descriptor(h), data, count);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return FailWith(WindowsErrorFromErrno(errno));
+  if (n < 0) return FailWith(TransferError(errno, h));
   got = static_cast<uint32_t>(n);
   return Succeed();
 }
@@ -107,7 +114,7 @@ bool SysWriteFile(SysHandle h, const void* data, uint32_t count, uint32_t& put) 
       // Bytes that went out before the failure make it a short write, which
       // the caller sees in the count; a write that sent nothing failed.
       if (put > 0) break;
-      return FailWith(n < 0 ? WindowsErrorFromErrno(errno) : kErrorDiskFull);
+      return FailWith(n < 0 ? TransferError(errno, h) : kErrorDiskFull);
     }
     put += static_cast<uint32_t>(n);
   }

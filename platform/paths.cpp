@@ -15,6 +15,12 @@ std::string NativePath(std::string_view path) {
   return out;
 }
 
+char SeparatorFor(std::string_view folder) {
+  for (size_t i = folder.size(); i > 0; --i)
+    if (IsPathSeparator(folder[i - 1])) return folder[i - 1];
+  return '/';
+}
+
 std::string_view FolderOf(std::string_view path) {
   for (size_t i = path.size(); i > 0; --i)
     if (IsPathSeparator(path[i - 1])) return path.substr(0, i);

@@ -8,6 +8,11 @@
 
 inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
+// The separator to put between a folder and a name: the one the folder
+// already uses last, so Windows-style and native paths each stay whole; "/"
+// when it has none.
+char SeparatorFor(std::string_view folder);
+
 // The path as the OS takes it: every "\" becomes "/".
 std::string NativePath(std::string_view path);
 
