@@ -49,7 +49,7 @@ struct TWorkState {
   // the call being run
   const TProgramNode* callNode = nullptr;
   int32_t builtinIndex = -1;  // function id - 10000
-  int argsEvaluated = 0;      // arguments 1..argsEvaluated are in args[]
+  uint32_t argsEvaluated = 0;  // bit i - 1 set: argument i is in args[] (or extraArg)
   TValue args[kMaxCheckedArguments];
   TValue extraArg;  // an argument beyond the fourth, for own-argument handlers
 };
@@ -58,6 +58,11 @@ struct TWorkState {
 // to block.errorText; nothing is thrown. Sets block.exitCode to 0 on entry.
 void Execute(PProgram& program, TCB& block, TExecMode mode, std::string_view prefix,
              TValue& result);
+
+// Execute over the nodes of `program` from `from` on: the compiler's check of
+// a call runs the current statement only, not the whole block compiled so far.
+void ExecuteFrom(PProgram& program, size_t from, TCB& block, TExecMode mode,
+                 std::string_view prefix, TValue& result);
 
 // The debug server's hook: while one is installed, Execute calls it before
 // every node of a run-mode evaluation of a block whose debugOn is set. The

@@ -250,6 +250,7 @@ struct TCB {
   bool sourceEnded = false;   // the reader reported its end (a 0 byte before it is an error)
   int32_t compileDepth = 0;   // CompileBlock nesting
   int32_t execDepth = 0;      // Execute nesting
+  int32_t stealSymbol = -1;   // a STRING variable the running assignment may take over
   std::shared_ptr<void> builtinState;  // composers, tables, SQL objects: the built-ins' own
 
   TCB() = default;
@@ -270,6 +271,15 @@ void InitControlBlock(TCB& block, TFileSource* reader);
 void AddParamStr(TCB& block, std::string_view text);
 int32_t SetVariable(TCB& block, std::string_view name, const TValue& value);
 void ResetDrawState(t_state& state);
+
+// The process-wide random generator's state (RANDOM advances it);
+// InitControlBlock seeds it from the clock.
+extern uint32_t RandSeed;
+
+// The list a LIST value refers to; nil when none was allocated yet
+// (NoListYet) or the index lies outside the store. Readers treat nil as an
+// empty list; writers that need a list report an error.
+TValueArray* FindList(TCB& block, const TValue& value);
 
 // The one funnel for engine errors: keeps the first message, cut to a short string.
 void RaiseError(TCB& block, std::string_view text);
