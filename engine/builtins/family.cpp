@@ -1,6 +1,6 @@
 #include "engine/builtins/family.h"
 
-#include "platform/syserror.h"
+#include "common/files/errortext.h"
 
 void SetString(TWorkState& w, TText text) { w.result = TValue::String(std::move(text)); }
 void SetNumber(TWorkState& w, double value) { w.result = TValue::Number(value); }
@@ -8,8 +8,22 @@ void SetBoolean(TWorkState& w, bool value) { w.result = TValue::Boolean(value); 
 
 bool CheckEither(TWorkState& w, std::string_view first, std::string_view second) {
   if (CheckArguments(w, first)) return true;
-  w.cb.errorText.clear();
+  // Only the checker's own count and kind messages lead to the second form;
+  // an error inside an argument stands (and the argument is not run again).
+  if (!CheckerFailed(w)) return false;
+  ClearError(w);
   return CheckArguments(w, second);
+}
+
+bool CheckerFailed(const TWorkState& w) {
+  const std::string name(BuiltinName(w));
+  const std::string& error = w.cb.errorText;
+  return error.rfind(name + " parameter ", 0) == 0 || error.rfind(name + " function requires ", 0) == 0;
+}
+
+void ClearError(TWorkState& w) {
+  w.cb.errorText.clear();
+  w.cb.errorLine = 0;
 }
 
 bool RequireVariable(TWorkState& w, int i, std::string_view message) {
@@ -19,9 +33,7 @@ bool RequireVariable(TWorkState& w, int i, std::string_view message) {
 }
 
 const TValueArray* ListForReading(TCB& block, const TValue& list) {
-  if (list.listIndex < 0 || static_cast<size_t>(list.listIndex) >= block.lists.size())
-    return nullptr;
-  return &block.lists[list.listIndex];
+  return FindList(block, list);
 }
 
 TValueArray* ListForWriting(TWorkState& w, int i) {
@@ -54,14 +66,5 @@ std::u16string_view TrimControls(std::u16string_view s) {
 }
 
 std::string FileFailure(std::string_view builtin, uint32_t error, std::string_view fileName) {
-  std::string text(builtin);
-  text += ": ";
-  std::string_view system = SystemMessage(error);
-  if (system.empty())
-    text += "I/O error " + std::to_string(error);
-  else
-    text += system;
-  text += " ";
-  text += fileName;
-  return text;
+  return std::string(builtin) + ": " + FileErrorText(static_cast<int32_t>(error), fileName);
 }

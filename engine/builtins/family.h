@@ -32,6 +32,10 @@ inline void SetKind(TWorkState& w, TValueKind kind) { w.result.kind = kind; }
 // Checks against `first`, and when that fails, with the error cleared,
 // against `second` (whose message then stands).
 bool CheckEither(TWorkState& w, std::string_view first, std::string_view second);
+// The error text is a count or kind message of the argument checker for this
+// built-in (not an error raised inside an argument).
+bool CheckerFailed(const TWorkState& w);
+void ClearError(TWorkState& w);
 // Argument i must begin with a variable name; otherwise `message` is raised.
 bool RequireVariable(TWorkState& w, int i, std::string_view message);
 

@@ -96,14 +96,15 @@ void BuiltinDrawNone(TWorkState& w) { CheckArguments(w, "~"); }
 
 void BuiltinText(TWorkState& w) {
   if (CheckArguments(w, "IIS")) return;
-  w.cb.errorText.clear();
+  if (!CheckerFailed(w)) return;
+  ClearError(w);
   if (!CheckArguments(w, "IIL")) return;
   RequireLoneVariable(w, 3, "TEXT parameter 3 must be a LIST identifier");
 }
 
 void BuiltinBoxFrame(TWorkState& w) {
-  if (CheckEither(w, "IIII", "T")) return;
-  w.cb.errorText.clear();
+  if (CheckEither(w, "IIII", "T") || !CheckerFailed(w)) return;
+  ClearError(w);
   RaiseError(w.cb, "FRAME parameters are (x,y,dx,dy:Number) or (th:Thandle)");
 }
 
@@ -165,7 +166,8 @@ void BuiltinTab(TWorkState& w) {
 
 void BuiltinTabCell(TWorkState& w) {
   if (!CheckEither(w, "TS", "TL")) {
-    w.cb.errorText.clear();
+    if (!CheckerFailed(w)) return;
+    ClearError(w);
     RaiseError(w.cb, "TAB_CELL parameters are TABLE HANDLE, String\u00A6List");
     return;
   }
@@ -179,7 +181,8 @@ void BuiltinTabNoValue(TWorkState& w) {
 
 void BuiltinTabNextRow(TWorkState& w) {
   if (!CheckEither(w, "TB", "T")) {
-    w.cb.errorText.clear();
+    if (!CheckerFailed(w)) return;
+    ClearError(w);
     RaiseError(w.cb, "Function TAB_NEXTROW(TH:TableHandle;[Rulings:boolean=true]):integer");
     return;
   }
