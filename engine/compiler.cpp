@@ -770,6 +770,13 @@ bool TBlockCompiler::TypeWord(TValueKind& kind) {
 }
 
 void TBlockCompiler::Header() {
+  // The header marker is only ever the first thing of a function's own block;
+  // the same byte anywhere else in the source is a stray control character.
+  if (cb_.functions.empty() || cb_.functions.back().program != nullptr || term_ != tProgram ||
+      !program_->empty()) {
+    Error("Unexpected (unparsed) character " + Quoted(std::string(1, static_cast<char>(mkHeader))));
+    return;
+  }
   const size_t fi = cb_.functions.size() - 1;
   cb_.functions[fi].program = program_;
   std::vector<int32_t> pending;

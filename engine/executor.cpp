@@ -59,7 +59,8 @@ void StringRule(TWorkState& w, TValue& acc, const TText& operand, TOperandSource
   const char op = w.pendingOp;
   if (op == ' ') return;
   if (op == '+') {
-    acc.text.Append(operand.view());
+    if (acc.text.size() + operand.size() > kMaxTextLength) RaiseError(w.cb, "String too long");
+    else acc.text.Append(operand.view());
   } else {
     const std::string c(1, op);
     switch (source) {
@@ -248,6 +249,7 @@ void CallUserFunction(TWorkState& w, const TProgramNode& node) {
     Eval(w, (*args)[k].child, v);
     if (!cb.errorText.empty()) return;
     const int64_t param = (*fn().program)[k].operand;
+    if (param < 0 || param >= static_cast<int64_t>(cb.values.size())) return;
     if (cb.values[param].kind != v.kind) {
       RaiseError(cb, "Function " + cb.symbols.Name(param) + " parameter type mismatch");
       return;
@@ -259,11 +261,15 @@ void CallUserFunction(TWorkState& w, const TProgramNode& node) {
     TValue ignored;
     if (w.mode == emRun) {
       Execute(body, cb, w.mode, w.prefix, ignored);
-    } else if (fn().activeChecks == 0) {
-      // A check does not enter a function it is already checking: its
-      // recursive calls take the result's declared kind.
+    } else if (fn().activeChecks == 0 && cb.functionChecks == 0) {
+      // A check does not enter a function it is already checking (its
+      // recursive calls take the result's declared kind), nor the functions
+      // that a checked body calls: each body was checked where it was
+      // declared, and checking callees of callees would cost exponential time.
       ++fn().activeChecks;
+      ++cb.functionChecks;
       Execute(body, cb, w.mode, w.prefix, ignored);
+      --cb.functionChecks;
       --fn().activeChecks;
     }
   }

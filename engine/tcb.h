@@ -215,6 +215,9 @@ using TOcrSetVariable = bool (*)(void* engine, const char* name, const char* val
 // stack: block nesting in the compiler, Execute nesting in the executor.
 constexpr int32_t kMaxCompileNesting = 200;
 constexpr int32_t kMaxExecNesting = 2000;
+// The longest text a string operation may build, in UTF-16 units: a script
+// that doubles a string in a loop ends with an error, not an exhausted heap.
+constexpr size_t kMaxTextLength = size_t{64} << 20;
 
 struct TCB {
   TSymbolList symbols;
@@ -251,6 +254,7 @@ struct TCB {
   int32_t compileDepth = 0;   // CompileBlock nesting
   int32_t execDepth = 0;      // Execute nesting
   int32_t stealSymbol = -1;   // a STRING variable the running assignment may take over
+  int32_t functionChecks = 0; // user-function bodies being check-run right now
   std::shared_ptr<void> builtinState;  // composers, tables, SQL objects: the built-ins' own
   int32_t errorLine = 0;      // source line of the node that raised errorText (0 unknown)
 

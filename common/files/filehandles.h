@@ -28,6 +28,12 @@ inline constexpr uint8_t kModeAppend = 7;
 // Not guarded: all users run on one thread.
 extern int32_t FileErrorCode;
 
+// The join of OpenHandle, without a length limit: the name alone when it
+// begins with "\" or "/" or contains ":", or when the folder is empty;
+// otherwise the folder, a separator (the folder's own kind) when it ends in
+// none, and the name.
+std::string JoinFolderName(std::string_view folder, std::string_view name);
+
 // folder and name joined: the name alone when it begins with "\" or "/" or
 // contains ":", or when the folder is empty; otherwise the folder, a separator
 // when it ends in none, and the name; finally one trailing separator of the

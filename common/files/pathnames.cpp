@@ -1,5 +1,6 @@
 #include "common/files/pathnames.h"
 
+#include "common/files/filehandles.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
 
@@ -26,13 +27,7 @@ std::string TrimUpper(std::string_view s) { return Upper(StripBlanks(s)); }
 std::string TrimBlanks(std::string_view s) { return std::string(StripBlanks(s)); }
 
 std::string JoinPath(std::string_view folder, std::string_view name) {
-  if (folder.empty() || (!name.empty() && IsPathSeparator(name[0])) ||
-      name.find(':') != std::string_view::npos)
-    return CutShort(name);
-  std::string path(folder);
-  if (!IsPathSeparator(path.back())) path += SeparatorFor(folder);
-  path += name;
-  return CutShort(path);
+  return CutShort(JoinFolderName(folder, name));
 }
 
 size_t ExtensionDotPos(std::string_view name) {
