@@ -45,7 +45,9 @@ std::string CompileReport(const std::string& source, int errLine, int errColumn,
     size_t lf = source.find('\n', lineStart);
     lineStart = lf == std::string::npos ? source.size() : lf + 1;
   }
-  const size_t stop = std::min(lineStart + std::max(errColumn - 2, 0), source.size() - 1);
+  // The stopping character; column 1 means the line break before the line.
+  const long at = static_cast<long>(lineStart) + errColumn - 2;
+  const size_t stop = static_cast<size_t>(std::clamp(at, 1L, static_cast<long>(source.size()) - 1));
   std::string echo;
   int line = 1, column = 1;
   size_t pos = 0;
