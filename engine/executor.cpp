@@ -566,6 +566,8 @@ void Run(TWorkState& w, TProgram& program, size_t from) {
         ScriptOutput().Write("INTERNAL DECODE ERROR " + std::to_string(node.opcode) + "\n");
         break;
     }
+    // The innermost node that failed names the source line of a run-time error.
+    if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = node.srcLine;
   }
 }
 
