@@ -27,7 +27,7 @@ inline std::string ShortText(const ShortString& s) { return std::string(ShortVie
 inline void SetShort(ShortString& s, std::string_view text, size_t cap = kShortStringCapacity) {
   if (cap > kShortStringCapacity) cap = kShortStringCapacity;
   const size_t n = text.size() < cap ? text.size() : cap;
-  if (n) std::memcpy(s.text, text.data(), n);
+  if (n) std::memmove(s.text, text.data(), n);  // the text may lie in s itself
   s.len = static_cast<uint8_t>(n);
 }
 
