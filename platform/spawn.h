@@ -9,10 +9,6 @@
 // Still running, as GetExitCodeProcess answers for an active process.
 inline constexpr int kStillActive = 259;
 
-// The folder of the running program (the process's executable), with its
-// trailing "/"; programs of the system are started from there.
-std::string ProgramFolder();
-
 // Starts `path` with the arguments (argument 0 is the path itself). False when
 // it could not be started.
 struct StartedProgram {

@@ -18,7 +18,7 @@ std::string ParamStreamName(std::string_view documentPath, std::string_view fiel
   whole += kParamMarker;
   const size_t fixedPart = whole.size();
   whole += fieldName;
-  std::string name = CutShort(whole, kShortStringCapacity);
+  std::string name = CutShort(whole, kMaxShortString);
   if (documentPath.empty() || name.size() < fixedPart) return {};
   return name;
 }
@@ -53,7 +53,7 @@ std::vector<std::string> ParamStreamLines(std::string_view text, size_t count) {
     }
     size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = text.size();
-    lines.push_back(CutShort(text.substr(pos, end - pos), kShortStringCapacity));
+    lines.push_back(CutShort(text.substr(pos, end - pos), kMaxShortString));
     pos = end;
     // CR LF, LF or CR ends a line.
     if (pos < text.size() && text[pos] == '\r') ++pos;

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-inline constexpr size_t kShortStringCapacity = 255;
+#include "platform/codepage.h"
 
 struct ShortString {
   uint8_t len;
-  char text[kShortStringCapacity];
+  char text[kMaxShortString];
 };
 static_assert(sizeof(ShortString) == 256);
 
@@ -24,8 +24,8 @@ inline std::string ShortText(const ShortString& s) { return std::string(ShortVie
 // Stores at most `cap` bytes (never more than 255). The cut is a byte cut:
 // callers that hold UTF-8 and must not split a character cut first with
 // CutShort of the code-page unit.
-inline void SetShort(ShortString& s, std::string_view text, size_t cap = kShortStringCapacity) {
-  if (cap > kShortStringCapacity) cap = kShortStringCapacity;
+inline void SetShort(ShortString& s, std::string_view text, size_t cap = kMaxShortString) {
+  if (cap > kMaxShortString) cap = kMaxShortString;
   const size_t n = text.size() < cap ? text.size() : cap;
   if (n) std::memmove(s.text, text.data(), n);  // the text may lie in s itself
   s.len = static_cast<uint8_t>(n);

@@ -20,8 +20,8 @@ std::string BuildConfigText(const PluginInstance& inst) {
   text += kExprMark;
   if (inst.IsScriptFile) text += '^';
   text += ShortView(inst.Expression);
-  text = CutShort(text, kShortStringCapacity);
-  if (inst.Debug) text = CutShort(std::string(kDebugMark) + text, kShortStringCapacity);
+  text = CutShort(text, kMaxShortString);
+  if (inst.Debug) text = CutShort(std::string(kDebugMark) + text, kMaxShortString);
   return text;
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/host/paramstream.h"
 #include "common/host/textchannel.h"
+#include "platform/paths.h"
 #include "platform/spawn.h"
 
 namespace {

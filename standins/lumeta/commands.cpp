@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "platform/spawn.h"
+#include "platform/paths.h"
 #include "standins/lumeta/host.h"
 #include "standins/lumeta/pluginmodule.h"
 
