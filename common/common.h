@@ -6,3 +6,8 @@
 #include "common/files/filehandles.h"
 #include "common/files/filesource.h"
 #include "common/files/pathnames.h"
+#include "common/host/hostcallbacks.h"
+#include "common/host/hostrecord.h"
+#include "common/host/paramstream.h"
+#include "common/host/shortstring.h"
+#include "common/host/textchannel.h"
