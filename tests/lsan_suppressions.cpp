@@ -3,4 +3,6 @@
 //
 // fontconfig 2.14 loses a few bytes parsing its configuration, once per
 // process; its frames carry no frame pointers, so only the module names it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

@@ -24,8 +24,14 @@ struct TAlignmentLetter {
 };
 // Both cases of each letter; anything not listed is left alignment.
 constexpr std::array<TAlignmentLetter, 8> kAlignmentLetters = {{
-    {u'C', kAlignCentre}, {u'c', kAlignCentre}, {u'F', kAlignJustify}, {u'f', kAlignJustify},
-    {u'L', kAlignLeft}, {u'l', kAlignLeft}, {u'R', kAlignRight}, {u'r', kAlignRight},
+    {u'C', kAlignCentre},
+    {u'c', kAlignCentre},
+    {u'F', kAlignJustify},
+    {u'f', kAlignJustify},
+    {u'L', kAlignLeft},
+    {u'l', kAlignLeft},
+    {u'R', kAlignRight},
+    {u'r', kAlignRight},
 }};
 
 struct TStyleWord {
@@ -156,7 +162,9 @@ int32_t Tformat8r::FindOrAddFont() {
   return index;
 }
 
-bool Tformat8r::EndsInBlank() const { return !chars.empty() && chars.back().code == kBlank; }
+bool Tformat8r::EndsInBlank() const {
+  return !chars.empty() && chars.back().code == kBlank;
+}
 
 void Tformat8r::AppendChar(char16_t code, uint8_t hardBreak) {
   const auto [width, height] = MeasureChar(code);
@@ -259,9 +267,15 @@ void Tformat8r::PlaceLine(TComposedLine& line, uint8_t alignment, bool lastLine)
   const int64_t used = int64_t{line.width} - last.trailing;
   const int64_t room = int64_t{columnWidth} - used;
   switch (alignment) {
-    case kAlignLeft: line.offset = 0; break;
-    case kAlignCentre: line.offset = ClampInt32(room / 2); break;
-    default: line.offset = ClampInt32(room); break;
+    case kAlignLeft:
+      line.offset = 0;
+      break;
+    case kAlignCentre:
+      line.offset = ClampInt32(room / 2);
+      break;
+    default:
+      line.offset = ClampInt32(room);
+      break;
   }
   if (alignment != kAlignJustify) return;
   if (lastLine || line.hardBreak)
@@ -378,14 +392,13 @@ void Tformat8r::displayColumn(int32_t x, int32_t y) {
 void Tformat8r::DrawLine(int32_t k) {
   const TComposedLine& line = lines[k];
   const int64_t left = int64_t{originX} + line.offset;
-  const int32_t baseline = ClampInt32(int64_t{originY} + firstAscent + line.baseline +
-                                      RoundEven(k * leading));
+  const int32_t baseline =
+      ClampInt32(int64_t{originY} + firstAscent + line.baseline + RoundEven(k * leading));
   int64_t before = 0;  // advances of the line's characters before the run
   for (int32_t i = line.firstChar; i <= line.lastChar;) {
     int32_t end = i + 1;
     while (end <= line.lastChar && chars[end].font == chars[i].font) ++end;
-    const TPoint at =
-        RotatePoint({ClampInt32(left + before), baseline}, {originX, originY}, angle);
+    const TPoint at = RotatePoint({ClampInt32(left + before), baseline}, {originX, originY}, angle);
     DrawRun(chars[i].font, at.x, at.y, codes.data() + i, end - i, advances.data() + i);
     for (int32_t j = i; j < end; ++j) before += advances[j];
     i = end;
@@ -395,7 +408,9 @@ void Tformat8r::DrawLine(int32_t k) {
 // ---------------------------------------------------------------------------
 // TLMCompositor
 
-TLMCompositor::~TLMCompositor() { ReleaseFont(); }
+TLMCompositor::~TLMCompositor() {
+  ReleaseFont();
+}
 
 void TLMCompositor::ReleaseFont() {
   if (selected != -1 && host) host->ReleaseFont(hostFont);

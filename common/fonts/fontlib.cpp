@@ -13,8 +13,8 @@ struct TKeyword {
 // Each list is searched in its order and at most its first word found is
 // removed, so the order is the precedence (ITALIC before OBLIQUE).
 constexpr std::array<std::string_view, 1> kIgnoredFirst = {"OUTLINE"};
-constexpr std::array<TKeyword<int32_t>, 2> kStyles = {{{"ITALIC", kFontItalic},
-                                                       {"OBLIQUE", kFontOblique}}};
+constexpr std::array<TKeyword<int32_t>, 2> kStyles = {
+    {{"ITALIC", kFontItalic}, {"OBLIQUE", kFontOblique}}};
 // The width modifier pushes the base weight away from regular.
 constexpr std::array<TKeyword<int32_t>, 4> kModifiers = {
     {{"EXTRA", 1}, {"ULTRA", 2}, {"DEMI", -1}, {"SEMI", -2}}};

@@ -18,7 +18,9 @@ std::string_view CutFaceName(std::string_view name, size_t max) {
 TRichMetrics::TRichMetrics(std::unique_ptr<TLinePitchSource> source_)
     : source(source_ ? std::move(source_) : MakeFontFilePitchSource()) {}
 
-void TRichMetrics::SetSize(float points) { twips = RoundEven(static_cast<double>(points) * 20.0); }
+void TRichMetrics::SetSize(float points) {
+  twips = RoundEven(static_cast<double>(points) * 20.0);
+}
 
 int32_t TRichMetrics::MeasureLinePitch() {
   auto key = std::make_tuple(twips, fontName, style);

@@ -50,7 +50,9 @@ TEST(ClassifyFontName, ReadsWeightAndSlantFromTheWords) {
 
 TEST(SqueezeFontName, UpperCasesAsciiLettersAndDropsBlanksAndDashes) {
   EXPECT_EQ(SqueezeFontName("Semi-Bold  italic"), "SEMIBOLDITALIC");
-  EXPECT_EQ(SqueezeFontName("caf\xC3\xA9 1_b"), "CAF\xC3\xA9" "1_B");
+  EXPECT_EQ(SqueezeFontName("caf\xC3\xA9 1_b"),
+            "CAF\xC3\xA9"
+            "1_B");
   EXPECT_EQ(SqueezeFontName(""), "");
 }
 

@@ -26,8 +26,9 @@ TEST(ComposerRandom, EveryCharacterIsDrawnAtMostOnceAndOnlyBlanksAreLeftOut) {
   for (int round = 0; round < kColumns; ++round) {
     TFixedHost host;
     for (char16_t c : std::u16string(u"abcdeWX ")) {
-      host.widths[c] = static_cast<int32_t>(
-          pick(0, 1, 37, 100, 250, -60, 40000, 1'000'000'000, std::uniform_int_distribution<int>(0, 400)(random)));
+      host.widths[c] =
+          static_cast<int32_t>(pick(0, 1, 37, 100, 250, -60, 40000, 1'000'000'000,
+                                    std::uniform_int_distribution<int>(0, 400)(random)));
     }
     TLMCompositor column(&host, std::make_unique<TFixedPitch>());
     column.SetLeading(static_cast<double>(pick(0, 3, -7)) / 2);
@@ -38,17 +39,24 @@ TEST(ComposerRandom, EveryCharacterIsDrawnAtMostOnceAndOnlyBlanksAreLeftOut) {
         case 0: {
           std::u16string text;
           const int n = std::uniform_int_distribution<int>(0, 8)(random);
-          for (int j = 0; j < n; ++j) text += u"abcdeWX \t\n"[pick(0, 1, 2, 3, 4, 5, 6, 7, 7, 8, 9)];
+          for (int j = 0; j < n; ++j)
+            text += u"abcdeWX \t\n"[pick(0, 1, 2, 3, 4, 5, 6, 7, 7, 8, 9)];
           column.AddText(text);
           break;
         }
-        case 1: column.LineBreak(); break;
-        case 2: column.Blank(); break;
-        default: column.SetSize(static_cast<float>(pick(6, 12, 24))); break;
+        case 1:
+          column.LineBreak();
+          break;
+        case 2:
+          column.Blank();
+          break;
+        default:
+          column.SetSize(static_cast<float>(pick(6, 12, 24)));
+          break;
       }
     }
-    const auto width = static_cast<int32_t>(pick(-100, 0, 1, 99, 250, 1000, 100000,
-                                                 std::numeric_limits<int32_t>::max()));
+    const auto width = static_cast<int32_t>(
+        pick(-100, 0, 1, 99, 250, 1000, 100000, std::numeric_limits<int32_t>::max()));
     const auto alignment = static_cast<uint8_t>(pick(0, 1, 2, 3, 9));
     column.composeColumn(width, alignment);
     column.displayColumn(500, 500);

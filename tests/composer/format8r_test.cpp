@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/composer/fixedhost.h"
@@ -18,6 +19,12 @@ struct ComposerTest : ::testing::Test {
   TFixedHost host;
   TLMCompositor column{&host, std::make_unique<TFixedPitch>()};
 
+  // Each line's first and last drawn character.
+  std::vector<std::pair<int32_t, int32_t>> Spans() const {
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (const auto& l : column.Lines()) out.emplace_back(l.firstChar, l.lastChar);
+    return out;
+  }
   std::vector<int32_t> Offsets() const {
     std::vector<int32_t> out;
     for (const auto& l : column.Lines()) out.push_back(l.offset);
@@ -37,16 +44,14 @@ struct ComposerTest : ::testing::Test {
 };
 
 using Runs = std::vector<std::string>;
+using LineSpans = std::vector<std::pair<int32_t, int32_t>>;
 
 TEST_F(ComposerTest, BreaksGreedilyWithoutCountingTheLastBlank) {
   column.AddText(u"aaa bbb ccc ddd");
   column.composeColumn(1000, kAlignLeft);
-  // "aaa bbb " is 800; "ccc" would end at 1100.
-  ASSERT_EQ(column.LineCount(), 2);
-  EXPECT_EQ(column.Lines()[0].firstChar, 0);
-  EXPECT_EQ(column.Lines()[0].lastChar, 6);  // the blank before "ccc" is not drawn
-  EXPECT_EQ(column.Lines()[1].firstChar, 8);
-  EXPECT_EQ(column.Lines()[1].lastChar, 14);
+  // "aaa bbb " is 800; "ccc" would end at 1100. The blank before "ccc" is
+  // not drawn.
+  EXPECT_EQ(Spans(), (LineSpans{{0, 6}, {8, 14}}));
   column.displayColumn(1000, 2000);
   EXPECT_EQ(Drawn(), (Runs{"aaa bbb@1000,2100", "ccc ddd@1000,2220"}));
 }
@@ -54,9 +59,7 @@ TEST_F(ComposerTest, BreaksGreedilyWithoutCountingTheLastBlank) {
 TEST_F(ComposerTest, AWordEndingExactlyAtTheEdgeStaysOnTheLine) {
   column.AddText(u"aaaa bbbbb c");
   column.composeColumn(1000, kAlignLeft);
-  ASSERT_EQ(column.LineCount(), 2);
-  EXPECT_EQ(column.Lines()[0].lastChar, 9);
-  EXPECT_EQ(column.Lines()[1].firstChar, 11);
+  EXPECT_EQ(Spans(), (LineSpans{{0, 9}, {11, 11}}));
 }
 
 TEST_F(ComposerTest, AWordWiderThanTheColumnIsCutWhereItReachesTheWidth) {
@@ -64,20 +67,14 @@ TEST_F(ComposerTest, AWordWiderThanTheColumnIsCutWhereItReachesTheWidth) {
   column.composeColumn(250, kAlignRight);
   // "abc" reaches 300 >= 250 at "c", which stays; the line is placed as if
   // "c" did not count (used 200, offset 50).
-  ASSERT_EQ(column.LineCount(), 2);
-  EXPECT_EQ(column.Lines()[0].firstChar, 0);
-  EXPECT_EQ(column.Lines()[0].lastChar, 2);
-  EXPECT_EQ(column.Lines()[1].firstChar, 3);
-  EXPECT_EQ(column.Lines()[1].lastChar, 5);
+  EXPECT_EQ(Spans(), (LineSpans{{0, 2}, {3, 5}}));
   EXPECT_EQ(Offsets(), (std::vector<int32_t>{50, 50}));
 }
 
 TEST_F(ComposerTest, ACutOnTheLastButOneCharacterLeavesTheLastOnItsOwnLine) {
   column.AddText(u"abcd");
   column.composeColumn(250, kAlignLeft);
-  ASSERT_EQ(column.LineCount(), 2);
-  EXPECT_EQ(column.Lines()[1].firstChar, 3);
-  EXPECT_EQ(column.Lines()[1].lastChar, 3);
+  EXPECT_EQ(Spans(), (LineSpans{{0, 2}, {3, 3}}));
   column.displayColumn(0, 0);
   EXPECT_EQ(Drawn(), (Runs{"abc@0,100", "d@0,220"}));
 }
@@ -380,10 +377,10 @@ TEST(AlignmentCode, ReadsTheFirstLetter) {
     std::u16string text;
     uint8_t code;
   } cases[] = {
-      {u"C", kAlignCentre}, {u"centre", kAlignCentre}, {u"F", kAlignJustify},
-      {u"full", kAlignJustify}, {u"L", kAlignLeft}, {u"left", kAlignLeft},
-      {u"R", kAlignRight},  {u"right", kAlignRight},  {u"", kAlignLeft},
-      {u" R", kAlignLeft},  {u"justify", kAlignLeft}, {u"\u00C7", kAlignLeft},
+      {u"C", kAlignCentre},     {u"centre", kAlignCentre}, {u"F", kAlignJustify},
+      {u"full", kAlignJustify}, {u"L", kAlignLeft},        {u"left", kAlignLeft},
+      {u"R", kAlignRight},      {u"right", kAlignRight},   {u"", kAlignLeft},
+      {u" R", kAlignLeft},      {u"justify", kAlignLeft},  {u"\u00C7", kAlignLeft},
   };
   for (const auto& c : cases)
     EXPECT_EQ(AlignmentCode(c.text), c.code) << std::string(c.text.begin(), c.text.end());
@@ -434,7 +431,7 @@ TEST(RotatePoint, TurnsCounterClockwiseOnThePage) {
     int32_t angle;
     TPoint result;
   } cases[] = {
-      {0, {1100, 2000}},   {90, {1000, 1900}},  {180, {900, 2000}}, {270, {1000, 2100}},
+      {0, {1100, 2000}},   {90, {1000, 1900}},  {180, {900, 2000}},  {270, {1000, 2100}},
       {-90, {1000, 2100}}, {360, {1100, 2000}}, {450, {1000, 1900}}, {45, {1071, 1929}},
   };
   for (const auto& c : cases)

@@ -109,7 +109,7 @@ TEST(FontFilePitch, MeasuresInstalledFacesAt600Dpi) {
     uint8_t effects;
     int32_t pitch;
   } cases[] = {
-      {"Arial", 12, 0, 112},            // 2288 / 2048 x 100
+      {"Arial", 12, 0, 112},  // 2288 / 2048 x 100
       {"Arial", 24, 0, 223},
       {"Arial", 12, kEffectBold, 112},
       {"Times New Roman", 12, 0, 111},  // 2268 / 2048 x 100
