@@ -1,4 +1,4 @@
-// Leaks of libraries we do not own, kept out of the sanitizer runs of every
+// Leaks of libraries we do not own, kept out of the sanitizer run of this
 // test program. The leak checker asks for this hook; elsewhere it is unused.
 //
 // fontconfig 2.14 loses a few bytes parsing its configuration, once per
