@@ -61,34 +61,12 @@ int ParsePort(const std::string& text) {
   return port;
 }
 
-// The address to listen on, or the reason there is none.
-bool ServerAddress(TSocketAddress& address, std::string& errorText) {
-  int port = kDefaultServerPort;
-  const std::string portText = DebugServerSetting(kDebugPortSetting);
-  if (!portText.empty()) {
-    port = ParsePort(portText);
-    if (port < 0) {
-      errorText = SocketErrorText(kWsaEInvalidArgument);
-      return false;
-    }
-  } else if (const uint16_t service = WsServicePort(kDataService, "tcp")) {
-    port = service;
-  }
-  std::string host = DebugServerSetting(kDebugAddressSetting);
-  if (host.empty()) host = kDefaultDebugAddress;
-  if (!WsMakeAddress(host, static_cast<uint16_t>(port), address)) {
-    errorText = SocketErrorText(WsaGetLastError());
-    return false;
-  }
-  return true;
-}
-
 // A listening socket for the server's address, or kInvalidSocket with the
 // reason in errorText. A bind that fails is reported here, not left to show
 // as a server nobody can reach.
 TSocket OpenListener(std::string& errorText) {
   TSocketAddress address;
-  if (!ServerAddress(address, errorText)) return kInvalidSocket;
+  if (!DataServerAddress(address, errorText)) return kInvalidSocket;
   const TSocket s = WsStreamSocket(address.family);
   if (s == kInvalidSocket) {
     errorText = "Could not open socket";
@@ -113,6 +91,27 @@ struct TServerGuard {
 std::string DebugServerSetting(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
+}
+
+bool DataServerAddress(TSocketAddress& address, std::string& errorText) {
+  int port = kDefaultServerPort;
+  const std::string portText = DebugServerSetting(kDebugPortSetting);
+  if (!portText.empty()) {
+    port = ParsePort(portText);
+    if (port < 0) {
+      errorText = SocketErrorText(kWsaEInvalidArgument);
+      return false;
+    }
+  } else if (const uint16_t service = WsServicePort(kDataService, "tcp")) {
+    port = service;
+  }
+  std::string host = DebugServerSetting(kDebugAddressSetting);
+  if (host.empty()) host = kDefaultDebugAddress;
+  if (!WsMakeAddress(host, static_cast<uint16_t>(port), address)) {
+    errorText = SocketErrorText(WsaGetLastError());
+    return false;
+  }
+  return true;
 }
 
 bool IsCommandByte(char c) {

@@ -47,6 +47,11 @@ extern int32_t StopLine;
 // A setting of the debug server by name, empty when not set.
 std::string DebugServerSetting(const char* name);
 
+// The address and port the server listens on: the settings, else the
+// loopback address and the port of the service "dataserver", else
+// kDefaultServerPort. False with errorText set when a setting is not usable.
+bool DataServerAddress(TSocketAddress& address, std::string& errorText);
+
 // Starts the server; true when it listens. Otherwise errorText says why and
 // no server runs.
 bool OpenDataServer(std::string& errorText);
