@@ -1,0 +1,183 @@
+#include "platform/codepage.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Windows-1252 bytes 0x80..0x9F; the rest of the code page equals Latin-1.
+// Undefined positions map to the C1 control of the same value, as the
+// system's own conversion does.
+constexpr std::array<char16_t, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98
+};
+
+constexpr char16_t kReplacement = 0xFFFD;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Length of the ASCII run at the start of p[0..n), eight bytes at a time.
+size_t AsciiPrefix(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & kHighBits) break;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+// Decodes one non-ASCII UTF-8 sequence at p[i]; returns its length, or 0 when
+// it is not a valid, shortest-form sequence of a scalar value.
+size_t DecodeSequence(const unsigned char* p, size_t i, size_t n, char32_t& cp) {
+  const unsigned char b = p[i];
+  size_t len;
+  char32_t min;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2, min = 0x80, cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3, min = 0x800, cp = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4, min = 0x10000, cp = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (n - i < len) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    const unsigned char c = p[i + k];
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// Length of the UTF-8 sequence a lead byte announces (0 for a non-lead).
+size_t LeadLength(unsigned char b) {
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+void AppendUtf16(std::u16string& out, char32_t cp) {
+  if (cp < 0x10000) {
+    out.push_back(static_cast<char16_t>(cp));
+  } else {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  }
+}
+
+std::u16string FromCp1252(const unsigned char* p, size_t n) {
+  std::u16string out(n, u'\0');
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char b = p[i];
+    out[i] = (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    i += AsciiPrefix(p + i, n - i);
+    if (i == n) break;
+    char32_t cp;
+    const size_t len = DecodeSequence(p, i, n, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::u16string AnsiToWide(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  std::u16string out;
+  out.reserve(n);  // UTF-16 never needs more units than UTF-8 has bytes
+  size_t i = 0;
+  while (i < n) {
+    const size_t run = AsciiPrefix(p + i, n - i);
+    if (run) {
+      const size_t at = out.size();
+      out.resize(at + run);
+      for (size_t k = 0; k < run; ++k) out[at + k] = p[i + k];
+      i += run;
+      if (i == n) break;
+    }
+    char32_t cp;
+    const size_t len = DecodeSequence(p, i, n, cp);
+    if (len == 0) return FromCp1252(p, n);
+    AppendUtf16(out, cp);
+    i += len;
+  }
+  return out;
+}
+
+std::string WideToAnsi(std::u16string_view s) {
+  const size_t n = s.size();
+  std::string out;
+  out.reserve(n + n / 2);
+  size_t i = 0;
+  while (i < n) {
+    // ASCII run first: the common case of engine strings.
+    size_t j = i;
+    while (j < n && s[j] < 0x80) ++j;
+    if (j > i) {
+      const size_t at = out.size();
+      out.resize(at + (j - i));
+      for (size_t k = i; k < j; ++k) out[at + k - i] = static_cast<char>(s[k]);
+      i = j;
+      if (i == n) break;
+    }
+    char32_t cp = s[i++];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i++] - 0xDC00);
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = kReplacement;
+    }
+    if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  return out;
+}
+
+std::string CutShort(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t cut = max;
+  // Only a byte at the cut that continues a sequence can be split off; walk
+  // back to its lead byte (at most three steps) and drop the whole sequence
+  // when it does not fit. Stray bytes that form no sequence are cut as they are.
+  if ((p[cut] & 0xC0) == 0x80) {
+    size_t lead = cut;
+    while (lead > 0 && cut - lead < 3 && (p[lead - 1] & 0xC0) == 0x80) --lead;
+    if (lead > 0) {
+      --lead;
+      const size_t len = LeadLength(p[lead]);
+      char32_t cp;
+      if (len > cut - lead && DecodeSequence(p, lead, s.size(), cp) == len) cut = lead;
+    }
+  }
+  return std::string(s.substr(0, cut));
+}
