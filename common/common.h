@@ -16,3 +16,5 @@
 #include "common/host/shortstring.h"
 #include "common/host/textchannel.h"
 #include "common/numeric/roundeven.h"
+#include "common/sockets/sockerr.h"
+#include "common/sockets/sockserv.h"
