@@ -1,0 +1,33 @@
+// The process's ANSI code page. On Windows set to the UTF-8 code page, 8-bit
+// text is UTF-8; text that arrives as 8 bits but is not valid UTF-8 (older
+// control files, files written by other programs) is read as Windows-1252.
+// All 8-bit <-> UTF-16 conversion of the system goes through this one codec,
+// so the fall-back is applied the same way everywhere.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Longest short string of the system: a length byte and at most 255 bytes.
+inline constexpr size_t kMaxShortString = 255;
+
+// 8-bit text to UTF-16. The decision is made for the whole text, never per
+// character: when all of s is valid UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF) it is decoded as UTF-8; otherwise every byte of s is
+// read as Windows-1252 (the five bytes that code page leaves undefined, 0x81,
+// 0x8D, 0x8F, 0x90 and 0x9D, become the C1 controls of the same value).
+// Mixing the two within one text would turn a stray Windows-1252 byte next to
+// a UTF-8 sequence into a different character depending on its neighbours.
+std::u16string AnsiToWide(std::string_view s);
+
+// UTF-16 to UTF-8. An unpaired surrogate becomes U+FFFD.
+std::string WideToAnsi(std::u16string_view s);
+
+// s cut to at most max bytes. A UTF-8 sequence that the cut would split is
+// dropped whole, so the result never ends in a broken character. Bytes that
+// do not form a UTF-8 sequence (Windows-1252 text) are cut at max exactly.
+std::string CutShort(std::string_view s, size_t max = kMaxShortString);
+
+// True when s is entirely valid UTF-8 (the rule AnsiToWide decides by).
+bool IsValidUtf8(std::string_view s);

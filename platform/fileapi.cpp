@@ -1,0 +1,216 @@
+#include "platform/fileapi.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/syserror.h"
+
+namespace {
+
+thread_local uint32_t lastError = 0;
+
+bool Succeed() {
+  lastError = kErrorSuccess;
+  return true;
+}
+
+bool FailWith(uint32_t number) {
+  lastError = number;
+  return false;
+}
+
+int Descriptor(SysHandle h) {
+  return static_cast<int>(h - 1);
+}
+
+// Reading a file opened only for writing (or the reverse) is "access denied"
+// on Windows; here it is EBADF on a descriptor that is otherwise fine.
+uint32_t TransferError(int err, SysHandle h) {
+  if (err == EBADF && fcntl(Descriptor(h), F_GETFD) != -1) return kErrorAccessDenied;
+  return WindowsErrorFromErrno(err);
+}
+
+bool FolderExists(const std::string& path) {
+  std::string_view folder = FolderOf(path);
+  if (folder.empty()) return true;  // the current folder
+  struct stat st {};
+  return stat(std::string(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Windows tells a missing file (2) from a missing folder on its way (3).
+bool FailFromErrno(int err, const std::string& path) {
+  if (err == ENOENT && (path.empty() || !FolderExists(path))) return FailWith(kErrorPathNotFound);
+  return FailWith(WindowsErrorFromErrno(err));
+}
+
+}  // namespace
+
+uint32_t SysLastError() {
+  return lastError;
+}
+
+SysHandle SysOpenFile(std::string_view path, SysAccess access, SysCreation creation) {
+  const std::string native = NativePath(path);
+  int flags = O_CLOEXEC;
+  switch (access) {
+    case SysAccess::kRead:
+      flags |= O_RDONLY;
+      break;
+    case SysAccess::kWrite:
+      flags |= O_WRONLY;
+      break;
+    case SysAccess::kReadWrite:
+      flags |= O_RDWR;
+      break;
+  }
+  switch (creation) {
+    case SysCreation::kOpenExisting:
+      break;
+    case SysCreation::kCreateAlways:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case SysCreation::kCreateNew:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case SysCreation::kOpenAlways:
+      flags |= O_CREAT;
+      break;
+  }
+  int fd;
+  do {
+    fd = open(native.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    FailFromErrno(errno, native);
+    return kNoHandle;
+  }
+  // A folder opens for reading here, never on Windows.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    FailWith(kErrorAccessDenied);
+    return kNoHandle;
+  }
+  Succeed();
+  return static_cast<SysHandle>(fd) + 1;
+}
+
+bool SysCloseFile(SysHandle h) {
+  if (h <= kNoHandle) return FailWith(kErrorInvalidHandle);
+  // The descriptor is gone after close even when it reports EINTR.
+  if (close(Descriptor(h)) != 0 && errno != EINTR) return FailWith(WindowsErrorFromErrno(errno));
+  return Succeed();
+}
+
+bool SysReadFile(SysHandle h, void* data, uint32_t count, uint32_t& got) {
+  got = 0;
+  if (h <= kNoHandle) return FailWith(kErrorInvalidHandle);
+  ssize_t n;
+  do {
+    n = read(Descriptor(h), data, count);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return FailWith(TransferError(errno, h));
+  got = static_cast<uint32_t>(n);
+  return Succeed();
+}
+
+bool SysWriteFile(SysHandle h, const void* data, uint32_t count, uint32_t& put) {
+  put = 0;
+  if (h <= kNoHandle) return FailWith(kErrorInvalidHandle);
+  const auto* p = static_cast<const char*>(data);
+  while (put < count) {
+    const ssize_t n = write(Descriptor(h), p + put, count - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Bytes that went out before the failure make it a short write, which
+      // the caller sees in the count; a write that sent nothing failed.
+      if (put > 0) break;
+      return FailWith(n < 0 ? TransferError(errno, h) : kErrorDiskFull);
+    }
+    put += static_cast<uint32_t>(n);
+  }
+  return Succeed();
+}
+
+int64_t SysFileSize(SysHandle h) {
+  if (h <= kNoHandle) return FailWith(kErrorInvalidHandle), -1;
+  struct stat st {};
+  if (fstat(Descriptor(h), &st) != 0) return FailWith(WindowsErrorFromErrno(errno)), -1;
+  Succeed();
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool SysSeekFile(SysHandle h, int64_t position, bool fromEnd) {
+  if (h <= kNoHandle) return FailWith(kErrorInvalidHandle);
+  if (!fromEnd && position < 0) return FailWith(kErrorNegativeSeek);
+  if (lseek(Descriptor(h), static_cast<off_t>(position), fromEnd ? SEEK_END : SEEK_SET) < 0)
+    return FailWith(errno == EINVAL ? kErrorNegativeSeek : WindowsErrorFromErrno(errno));
+  return Succeed();
+}
+
+bool SysDeleteFile(std::string_view path) {
+  const std::string native = NativePath(path);
+  if (unlink(native.c_str()) != 0) return FailFromErrno(errno, native);
+  return Succeed();
+}
+
+namespace {
+
+// errno of a move that must not replace, without RENAME_NOREPLACE: a hard
+// link fails on an existing target just as the flag would; folders, and file
+// systems without hard links, are checked first and then renamed plainly.
+int MoveByLink(const std::string& from, const std::string& to, bool isFolder) {
+  if (!isFolder) {
+    if (link(from.c_str(), to.c_str()) == 0) {
+      unlink(from.c_str());
+      return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return errno;
+  }
+  struct stat st {};
+  if (lstat(to.c_str(), &st) == 0) return EEXIST;
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+bool FinishMove(int err) {
+  if (err == 0) return Succeed();
+  if (err == EEXIST || err == ENOTEMPTY) return FailWith(kErrorAlreadyExists);
+  if (err == ENOENT) return FailWith(kErrorPathNotFound);  // the source exists: the target's folder
+  return FailWith(WindowsErrorFromErrno(err));
+}
+
+}  // namespace
+
+bool SysMoveFile(std::string_view oldPath, std::string_view newPath) {
+  const std::string from = NativePath(oldPath);
+  const std::string to = NativePath(newPath);
+  struct stat st {};
+  if (lstat(from.c_str(), &st) != 0) return FailFromErrno(errno, from);
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return Succeed();
+  const int err = errno;
+  if (err == EINVAL || err == ENOSYS || err == ENOTSUP)
+    return FinishMove(MoveByLink(from, to, S_ISDIR(st.st_mode)));
+  return FinishMove(err);
+}
+
+bool SysMoveFileByLink(std::string_view oldPath, std::string_view newPath) {
+  const std::string from = NativePath(oldPath);
+  const std::string to = NativePath(newPath);
+  struct stat st {};
+  if (lstat(from.c_str(), &st) != 0) return FailFromErrno(errno, from);
+  return FinishMove(MoveByLink(from, to, S_ISDIR(st.st_mode)));
+}
+
+bool SysPathExists(std::string_view path) {
+  const std::string native = NativePath(path);
+  struct stat st {};
+  if (stat(native.c_str(), &st) != 0) return FailFromErrno(errno, native);
+  return Succeed();
+}

@@ -1,0 +1,41 @@
+// The Windows file calls the system makes (CreateFile, ReadFile, WriteFile,
+// SetFilePointer, GetFileSize, DeleteFile, MoveFile, FindFirstFile), over
+// POSIX. Like their Windows models they answer success as a boolean and leave
+// the reason of a failure as a Windows error number in SysLastError().
+// Paths may use "\" or "/"; "\" becomes "/" before the path reaches the OS.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// An open file. 0 means "no file"; a descriptor d is kept as d + 1, so that
+// descriptor 0 (standard input) is never mistaken for "none".
+using SysHandle = intptr_t;
+inline constexpr SysHandle kNoHandle = 0;
+
+enum class SysAccess { kRead, kWrite, kReadWrite };
+enum class SysCreation { kOpenExisting, kCreateAlways, kCreateNew, kOpenAlways };
+
+// The Windows error number of the calling thread's last failed call (0 after
+// a successful one), as GetLastError would give it.
+uint32_t SysLastError();
+
+// kNoHandle on failure. Windows share modes have no POSIX counterpart and are
+// not modelled: files are not locked against other openers.
+SysHandle SysOpenFile(std::string_view path, SysAccess access, SysCreation creation);
+bool SysCloseFile(SysHandle h);
+// Reads up to count bytes; fewer at the end of the file is success.
+bool SysReadFile(SysHandle h, void* data, uint32_t count, uint32_t& got);
+// Writes up to count bytes; got tells how many went out (a full disk or a
+// size limit can stop it short without a failure).
+bool SysWriteFile(SysHandle h, const void* data, uint32_t count, uint32_t& put);
+// -1 on failure.
+int64_t SysFileSize(SysHandle h);
+bool SysSeekFile(SysHandle h, int64_t position, bool fromEnd);
+bool SysDeleteFile(std::string_view path);
+// Never replaces an existing target: an existing new path fails with 183.
+bool SysMoveFile(std::string_view oldPath, std::string_view newPath);
+// SysMoveFile's way on file systems that do not know RENAME_NOREPLACE.
+bool SysMoveFileByLink(std::string_view oldPath, std::string_view newPath);
+// True when a file or folder of that name exists (the error 2 or 3 otherwise).
+bool SysPathExists(std::string_view path);

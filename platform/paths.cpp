@@ -1,0 +1,84 @@
+#include "platform/paths.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <vector>
+
+std::string NativePath(std::string_view path) {
+  std::string out(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+char SeparatorFor(std::string_view folder) {
+  for (size_t i = folder.size(); i > 0; --i)
+    if (IsPathSeparator(folder[i - 1])) return folder[i - 1];
+  return '/';
+}
+
+std::string_view FolderOf(std::string_view path) {
+  for (size_t i = path.size(); i > 0; --i)
+    if (IsPathSeparator(path[i - 1])) return path.substr(0, i);
+  return {};
+}
+
+std::string ProgramPath() {
+  std::vector<char> buf(PATH_MAX);
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), n);
+    buf.resize(buf.size() * 2);  // the link may be longer than PATH_MAX
+  }
+}
+
+std::string ProgramFolder() {
+  return std::string(FolderOf(ProgramPath()));
+}
+
+std::string ModulePath(const void* addressInModule) {
+  Dl_info info{};
+  if (dladdr(addressInModule, &info) == 0 || info.dli_fname == nullptr) return {};
+  std::string path = info.dli_fname;
+  // The main program may be reported by the name it was started with.
+  if (path.empty() || path[0] != '/') {
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) != nullptr) path = real;
+  }
+  return path;
+}
+
+namespace {
+
+std::string XdgFolder(const char* variable, const char* fallbackUnderHome) {
+  std::string folder;
+  const char* value = getenv(variable);
+  // The XDG rules ignore relative values.
+  if (value != nullptr && value[0] == '/') {
+    folder = value;
+  } else {
+    const char* home = getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+      const passwd* pw = getpwuid(getuid());
+      home = pw != nullptr ? pw->pw_dir : nullptr;
+    }
+    if (home == nullptr || home[0] == '\0') return {};
+    folder = std::string(home) + "/" + fallbackUnderHome;
+  }
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+}  // namespace
+
+std::string AppDataFolder() {
+  return XdgFolder("XDG_DATA_HOME", ".local/share");
+}
+std::string ConfigFolder() {
+  return XdgFolder("XDG_CONFIG_HOME", ".config");
+}

@@ -1,0 +1,37 @@
+// Path rules and the folders Windows would name: "\" and "/" are both folder
+// separators in the system's path routines; "\" becomes "/" where a path
+// reaches the OS. There are no drive letters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline bool IsPathSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// The separator to put between a folder and a name: the one the folder
+// already uses last, so Windows-style and native paths each stay whole; "/"
+// when it has none.
+char SeparatorFor(std::string_view folder);
+
+// The path as the OS takes it: every "\" becomes "/".
+std::string NativePath(std::string_view path);
+
+// The folder part of a path, up to and including its last separator; empty
+// when it has none.
+std::string_view FolderOf(std::string_view path);
+
+// The running program's full path (/proc/self/exe); empty when unknown.
+std::string ProgramPath();
+// Its folder, ending with "/".
+std::string ProgramFolder();
+// The full path of the module (program or shared object) that holds the
+// given address, as dladdr reports it; empty when unknown.
+std::string ModulePath(const void* addressInModule);
+
+// $XDG_DATA_HOME, else ~/.local/share; ends with "/". Empty when neither the
+// variable nor a home folder is known.
+std::string AppDataFolder();
+// $XDG_CONFIG_HOME, else ~/.config; ends with "/".
+std::string ConfigFolder();

@@ -1,0 +1,97 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/dynlib.h"
+#include "platform/syserror.h"
+
+namespace {
+
+TEST(Paths, BackslashBecomesSlashForTheOs) {
+  EXPECT_EQ(NativePath("a\\b/c\\d.txt"), "a/b/c/d.txt");
+  EXPECT_EQ(FolderOf("C:\\Prog\\a.exe"), "C:\\Prog\\");
+  EXPECT_EQ(FolderOf("/usr/bin/x"), "/usr/bin/");
+  EXPECT_EQ(FolderOf("x.exe"), "");
+  EXPECT_EQ(SeparatorFor("C:\\a"), '\\');
+  EXPECT_EQ(SeparatorFor("/a/b"), '/');
+  EXPECT_EQ(SeparatorFor("data"), '/');
+}
+
+TEST(Paths, ProgramAndModulePathNameThisTestProgram) {
+  const std::string self = ProgramPath();
+  ASSERT_FALSE(self.empty());
+  EXPECT_EQ(self.substr(self.rfind('/') + 1), "platform_tests");
+  EXPECT_EQ(ProgramFolder(), self.substr(0, self.rfind('/') + 1));
+  EXPECT_EQ(ProgramFolder(), std::string(QV3_BIN_DIR) + "/");
+  static int here;
+  EXPECT_EQ(ModulePath(&here), self);
+}
+
+TEST(Paths, ModulePathOfASharedLibraryIsItsFile) {
+  const std::string library = std::string(QV3_BIN_DIR) + "/CVERR32.so";
+  TModule module(library);
+  ASSERT_TRUE(module) << library;
+  const void* entry = module.Symbol("CvErrReady");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(ModulePath(entry), library);
+}
+
+class XdgFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Save("XDG_DATA_HOME", data_);
+    Save("XDG_CONFIG_HOME", config_);
+    Save("HOME", home_);
+  }
+  void TearDown() override {
+    Restore("XDG_DATA_HOME", data_);
+    Restore("XDG_CONFIG_HOME", config_);
+    Restore("HOME", home_);
+  }
+  static void Save(const char* name, std::pair<bool, std::string>& slot) {
+    const char* v = getenv(name);
+    slot = {v != nullptr, v != nullptr ? v : ""};
+  }
+  static void Restore(const char* name, const std::pair<bool, std::string>& slot) {
+    if (slot.first)
+      setenv(name, slot.second.c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  std::pair<bool, std::string> data_, config_, home_;
+};
+
+TEST_F(XdgFolders, VariablesWinOverHomeDefaults) {
+  setenv("HOME", "/home/tester", 1);
+  setenv("XDG_DATA_HOME", "/xdg/data", 1);
+  setenv("XDG_CONFIG_HOME", "/xdg/config/", 1);
+  EXPECT_EQ(AppDataFolder(), "/xdg/data/");
+  EXPECT_EQ(ConfigFolder(), "/xdg/config/");
+  unsetenv("XDG_DATA_HOME");
+  setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+  EXPECT_EQ(AppDataFolder(), "/home/tester/.local/share/");
+  EXPECT_EQ(ConfigFolder(), "/home/tester/.config/");
+}
+
+TEST(DynLib, LoadsOnlyByFullPath) {
+  EXPECT_EQ(LoadModule("libc.so.6"), nullptr);
+  EXPECT_EQ(LoadModule(""), nullptr);
+  TModule missing("/nonexistent/lib.so");
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.Symbol("x"), nullptr);
+}
+
+TEST(SysError, OwnCodesHaveNoSystemText) {
+  EXPECT_EQ(SystemMessage(2), "The system cannot find the file specified.");
+  EXPECT_EQ(SystemMessage(80), "The file exists.");
+  EXPECT_EQ(SystemMessage(183), "Cannot create a file when that file already exists.");
+  EXPECT_TRUE(SystemMessage(100).empty());
+  EXPECT_TRUE(SystemMessage(101).empty());
+  EXPECT_TRUE(SystemMessage(99999).empty());
+}
+
+}  // namespace
