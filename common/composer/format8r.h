@@ -97,6 +97,9 @@ class Tformat8r {
   // `host` may be null (nothing measured or drawn); a null `pitchSource`
   // measures line pitches from the installed fonts.
   explicit Tformat8r(TComposerHost* host, std::unique_ptr<TLinePitchSource> pitchSource = nullptr);
+  // The same with host services the composer owns.
+  explicit Tformat8r(std::unique_ptr<TComposerHost> host,
+                     std::unique_ptr<TLinePitchSource> pitchSource = nullptr);
   virtual ~Tformat8r() = default;
   Tformat8r(const Tformat8r&) = delete;
   Tformat8r& operator=(const Tformat8r&) = delete;
@@ -142,6 +145,7 @@ class Tformat8r {
   std::vector<TFontDetails> fonts;
   TRichMetrics metrics;
   int32_t selected = -1;  // font-table index whose host font is held
+  std::unique_ptr<TComposerHost> ownedHost;
   TComposerHost* host;
   TComposerFont hostFont = 0;
 

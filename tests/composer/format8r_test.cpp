@@ -362,7 +362,7 @@ TEST(ComposerHostless, AHostThatKnowsNoFontsDrawsNothing) {
   col.displayColumn(0, 0);
   EXPECT_TRUE(host.runs.empty());
 
-  TLMCompositor alone(nullptr, std::make_unique<TFixedPitch>());
+  TLMCompositor alone(static_cast<TComposerHost*>(nullptr), std::make_unique<TFixedPitch>());
   alone.AddText(u"ab cd");
   alone.composeColumn(1000, kAlignJustify);
   alone.displayColumn(0, 0);
