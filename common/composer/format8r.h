@@ -17,6 +17,8 @@
 #include "common/composer/composerhost.h"
 #include "common/fonts/uvspace.h"
 
+struct HostRecord;
+
 // Alignment codes of composeColumn.
 inline constexpr uint8_t kAlignJustify = 0;
 inline constexpr uint8_t kAlignLeft = 1;
@@ -181,6 +183,8 @@ class Tformat8r {
 class TLMCompositor : public Tformat8r {
  public:
   using Tformat8r::Tformat8r;
+  // Through the call table of the host that handed over `rec` (null: no host).
+  explicit TLMCompositor(HostRecord* rec, std::unique_ptr<TLinePitchSource> pitchSource = nullptr);
   ~TLMCompositor() override;
 
  protected:
