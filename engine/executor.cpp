@@ -19,12 +19,23 @@ enum TOperandSource { osIdentifier, osConstant, osCall, osNested };
 inline bool Empty(const TValue& v) { return v.kind == vkNone; }
 
 void Run(TWorkState& w, TProgram& program, size_t from);
-void ListNode(TWorkState& w, const TProgramNode& node);
-void ListBlockEnd(const TProgramNode& node, int32_t indent);
+[[gnu::noinline]] void ListNode(TWorkState& w, const TProgramNode& node);
+[[gnu::noinline]] void ListBlockEnd(const TProgramNode& node, int32_t indent);
 
 // Runs a child program with this call's mode and prefix.
 inline void Eval(TWorkState& w, PProgram& child, TValue& into) {
   Execute(child, w.cb, w.mode, w.prefix, into);
+}
+
+// Runs a statement's child whose value nobody uses. Kept out of line so the
+// node loop's own frame stays small: nesting depth is stack depth.
+[[gnu::noinline]] void EvalDiscard(TWorkState& w, PProgram& child) {
+  TValue v;
+  Execute(child, w.cb, w.mode, w.prefix, v);
+}
+
+[[gnu::noinline]] void OperatorNotAllowed(TCB& cb, char c) {
+  RaiseError(cb, std::string("Operator \"") + c + "\" not allowed here");
 }
 
 // ---- folding ---------------------------------------------------------------
@@ -122,7 +133,7 @@ int Compare(const TValue& a, const TValue& b) {
   }
 }
 
-void Relational(TWorkState& w) {
+[[gnu::noinline]] void Relational(TWorkState& w) {
   TValue& left = w.acc[0];
   TValue& right = w.acc[1];
   if (w.relCode == 7 && Empty(left)) {
@@ -172,7 +183,7 @@ bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
   return true;
 }
 
-void AssignList(TWorkState& w, TProgramNode& node, TValue& target) {
+[[gnu::noinline]] void AssignList(TWorkState& w, TProgramNode& node, TValue& target) {
   if (w.mode != emRun) return;
   TValue v;
   Eval(w, node.child, v);
@@ -193,7 +204,7 @@ void AssignList(TWorkState& w, TProgramNode& node, TValue& target) {
   *own = std::move(copy);
 }
 
-void Assign(TWorkState& w, TProgram& program, size_t i) {
+[[gnu::noinline]] void Assign(TWorkState& w, TProgram& program, size_t i) {
   if (i == 0 || program[i - 1].opcode != opIdentifier) return;
   const int64_t symbol = program[i - 1].operand;
   TCB& cb = w.cb;
@@ -225,7 +236,7 @@ void Assign(TWorkState& w, TProgram& program, size_t i) {
 
 // ---- calls -------------------------------------------------------------------
 
-void CallUserFunction(TWorkState& w, const TProgramNode& node) {
+[[gnu::noinline]] void CallUserFunction(TWorkState& w, const TProgramNode& node) {
   TCB& cb = w.cb;
   const int64_t index = node.operand - kFirstUserFunctionId;
   if (index < 0 || index >= static_cast<int64_t>(cb.functions.size())) {
@@ -278,7 +289,7 @@ void CallUserFunction(TWorkState& w, const TProgramNode& node) {
   cb.runState = 0;
 }
 
-void Call(TWorkState& w, const TProgramNode& node) {
+[[gnu::noinline]] void Call(TWorkState& w, const TProgramNode& node) {
   const int64_t id = node.operand;
   if (id >= kFirstBuiltinId && id < kFirstUserFunctionId) {
     w.callNode = &node;
@@ -302,7 +313,7 @@ inline bool LoopEnds(TCB& cb) {
   return true;
 }
 
-void RunDo(TWorkState& w, TProgram& program, size_t i) {
+[[gnu::noinline]] void RunDo(TWorkState& w, TProgram& program, size_t i) {
   TCB& cb = w.cb;
   TProgramNode& node = program[i];
   if (w.mode != emRun) {
@@ -333,7 +344,7 @@ void RunDo(TWorkState& w, TProgram& program, size_t i) {
   }
 }
 
-void RunRepeat(TWorkState& w, TProgram& program, size_t i) {
+[[gnu::noinline]] void RunRepeat(TWorkState& w, TProgram& program, size_t i) {
   TCB& cb = w.cb;
   TValue v;
   if (w.mode != emRun) {
@@ -350,7 +361,7 @@ void RunRepeat(TWorkState& w, TProgram& program, size_t i) {
   }
 }
 
-void RunFor(TWorkState& w, TProgramNode& node) {
+[[gnu::noinline]] void RunFor(TWorkState& w, TProgramNode& node) {
   TValue v;
   Eval(w, node.child, v);
   w.forFlag = false;
@@ -363,7 +374,7 @@ void RunFor(TWorkState& w, TProgramNode& node) {
   w.forFlag = true;
 }
 
-void RunCaseBranch(TWorkState& w, TProgramNode& node) {
+[[gnu::noinline]] void RunCaseBranch(TWorkState& w, TProgramNode& node) {
   TCB& cb = w.cb;
   TValue v;
   if (w.mode != emRun) {
@@ -387,7 +398,7 @@ void RunCaseBranch(TWorkState& w, TProgramNode& node) {
 
 // ---- operands -------------------------------------------------------------------
 
-void Identifier(TWorkState& w, const TProgramNode& node) {
+[[gnu::noinline]] void Identifier(TWorkState& w, const TProgramNode& node) {
   TCB& cb = w.cb;
   if (node.operand < 0 || node.operand >= static_cast<int64_t>(cb.values.size())) return;
   TValue& var = cb.values[node.operand];
@@ -423,7 +434,7 @@ void Constant(TWorkState& w, const TProgramNode& node, double value, const char*
   else NumericRule(w, acc, value);
 }
 
-void StringConstant(TWorkState& w, const TProgramNode& node) {
+[[gnu::noinline]] void StringConstant(TWorkState& w, const TProgramNode& node) {
   TCB& cb = w.cb;
   if (node.operand < 0 || node.operand >= static_cast<int64_t>(cb.constants.size())) return;
   const TText& text = cb.constants[node.operand];
@@ -445,6 +456,10 @@ double RealOf(int64_t bits) {
 }
 
 // ---- the node loop ---------------------------------------------------------------
+
+[[gnu::noinline]] void UnknownOpcode(const TProgramNode& node) {
+  ScriptOutput().Write("INTERNAL DECODE ERROR " + std::to_string(node.opcode) + "\n");
+}
 
 void Run(TWorkState& w, TProgram& program, size_t from) {
   TCB& cb = w.cb;
@@ -486,7 +501,7 @@ void Run(TWorkState& w, TProgram& program, size_t from) {
         TValue& acc = w.acc[w.accIndex];
         if (Empty(acc)) {
           if (c == '+' || c == '-') acc = TValue::Number(0);
-          else RaiseError(cb, std::string("Operator \"") + c + "\" not allowed here");
+          else OperatorNotAllowed(cb, c);
         }
         break;
       }
@@ -501,16 +516,10 @@ void Run(TWorkState& w, TProgram& program, size_t from) {
       case opAssign: Assign(w, program, i); break;
       case opIf: Eval(w, node.child, w.condition); break;
       case opThen:
-        if (w.mode != emRun || w.condition.Bool()) {
-          TValue v;
-          Eval(w, node.child, v);
-        }
+        if (w.mode != emRun || w.condition.Bool()) EvalDiscard(w, node.child);
         break;
       case opElse:
-        if (w.mode != emRun || !w.condition.Bool()) {
-          TValue v;
-          Eval(w, node.child, v);
-        }
+        if (w.mode != emRun || !w.condition.Bool()) EvalDiscard(w, node.child);
         break;
       case opWhile:
         w.forFlag = false;
@@ -534,11 +543,10 @@ void Run(TWorkState& w, TProgram& program, size_t from) {
       case opBegin:
       case opFirst: {
         const int32_t indent = cb.listDepth;
-        TValue v;
         if (w.mode != emRun || node.opcode == opBegin) {
-          Eval(w, node.child, v);
+          EvalDiscard(w, node.child);
         } else {
-          if (cb.onceFlag) Eval(w, node.child, v);
+          if (cb.onceFlag) EvalDiscard(w, node.child);
           cb.onceFlag = false;
         }
         if (w.mode == emListing) ListBlockEnd(node, indent);
@@ -553,18 +561,12 @@ void Run(TWorkState& w, TProgram& program, size_t from) {
           i = program.size();
         }
         break;
-      case opParameter: {
-        TValue v;
-        Eval(w, node.child, v);
-        break;
-      }
+      case opParameter: EvalDiscard(w, node.child); break;
       case opUntil:
       case opEnd:
       case opComma:
       case opFunction: break;
-      default:
-        ScriptOutput().Write("INTERNAL DECODE ERROR " + std::to_string(node.opcode) + "\n");
-        break;
+      default: UnknownOpcode(node); break;
     }
   }
 }
