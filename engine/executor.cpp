@@ -46,7 +46,7 @@ void Run(TFrame& w, TProgram& program, size_t from);
 
 // Runs a child program with this call's mode and prefix.
 inline void Eval(TFrame& w, PProgram& child, TValue& into) {
-  Execute(child, w.cb, w.mode, w.prefix, into);
+  ExecuteFrom(child, 0, w.cb, w.mode, w.prefix, into);
 }
 
 // Runs a statement's child whose value nobody uses. Kept out of line so the
@@ -502,19 +502,41 @@ double RealOf(int64_t bits) {
 
 // ---- the node loop ---------------------------------------------------------------
 
+inline void Arithmetic(TFrame& w, const TProgramNode& node) {
+  const char c = static_cast<char>(node.operand);
+  w.pendingOp = c;
+  TValue& acc = w.acc[w.accIndex];
+  if (Empty(acc)) {
+    if (c == '+' || c == '-') acc = TValue::Number(0);
+    else OperatorNotAllowed(w.cb, c);
+  }
+}
+
 [[gnu::noinline]] void UnknownOpcode(const TProgramNode& node) {
   ScriptOutput().Write("INTERNAL DECODE ERROR " + std::to_string(node.opcode) + "\n");
 }
 
 void Run(TFrame& w, TProgram& program, size_t from) {
   TCB& cb = w.cb;
+  const bool debugging = w.mode == emRun && cb.debugOn;
+  const bool listing = w.mode == emListing;
   for (size_t i = from; i < program.size(); ++i) {
     TProgramNode& node = program[i];
-    if (w.mode == emRun && cb.debugOn) {
+    if (debugging) {
       if (TDebugHook hook = debugHook.load(std::memory_order_relaxed)) hook(cb, node);
     }
     if ((cb.runState & rsStop) || !cb.errorText.empty()) break;
-    if (w.mode == emListing) ListNode(w, node);
+    if (listing) ListNode(w, node);
+    // The operands of expressions come first: direct tests predict better
+    // than the one indirect jump of the switch in a tight loop.
+    if (node.opcode == opIdentifier) {
+      Identifier(w, node);
+      continue;
+    }
+    if (node.opcode == opArithmetic) {
+      Arithmetic(w, node);
+      continue;
+    }
     switch (node.opcode) {
       case opIdentifier: Identifier(w, node); break;
       case opCall: Call(w, node); break;
@@ -540,16 +562,7 @@ void Run(TFrame& w, TProgram& program, size_t from) {
         FoldResult(w, w.result, osNested);
         break;
       }
-      case opArithmetic: {
-        const char c = static_cast<char>(node.operand);
-        w.pendingOp = c;
-        TValue& acc = w.acc[w.accIndex];
-        if (Empty(acc)) {
-          if (c == '+' || c == '-') acc = TValue::Number(0);
-          else OperatorNotAllowed(cb, c);
-        }
-        break;
-      }
+      case opArithmetic: Arithmetic(w, node); break;
       case opRelational:
         if (++w.accIndex > 1) {
           w.accIndex = 1;
