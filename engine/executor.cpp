@@ -626,6 +626,8 @@ void Run(TFrame& w, TProgram& program, size_t from) {
       case opFunction: break;
       default: UnknownOpcode(node); break;
     }
+    // The innermost node that failed names the source line of a run-time error.
+    if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = node.srcLine;
   }
 }
 

@@ -256,6 +256,7 @@ struct TCB {
   int32_t stealSymbol = -1;   // a STRING variable the running assignment may take over
   int32_t functionChecks = 0; // user-function bodies being check-run right now
   std::shared_ptr<void> builtinState;  // composers, tables, SQL objects: the built-ins' own
+  int32_t errorLine = 0;      // source line of the node that raised errorText (0 unknown)
 
   TCB() = default;
   TCB(const TCB&) = delete;

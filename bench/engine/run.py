@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Runs the same work in QV3 (build/bin/qv3) and in Lua 5.4, side by side,
+and prints time and peak memory of each with the ratio QV3 / Lua.
+
+Usage: bench/engine/run.py [--qv3 PATH] [--lua PATH] [--repeat N]
+Each case runs --repeat times (default 3); the best time and the largest
+peak resident set are reported.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+MEASURE = os.path.join(ROOT, "build", "bin", "bench_measure")
+
+
+def measure(argv):
+    """Runs argv once through bench_measure; returns (seconds, peak RSS in
+    KiB, stdout)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        report = os.path.join(tmp, "measure")
+        env = dict(os.environ, BENCH_MEASURE_OUT=report)
+        proc = subprocess.run([MEASURE] + argv, capture_output=True, env=env)
+        if proc.returncode != 0:
+            sys.exit(f"{' '.join(argv)} failed ({proc.returncode}):\n"
+                     f"{proc.stdout.decode(errors='replace')}{proc.stderr.decode(errors='replace')}")
+        with open(report) as f:
+            seconds, kib = f.read().split()
+    return float(seconds), int(kib), proc.stdout.decode(errors="replace").strip()
+
+
+def best(argv, repeat):
+    runs = [measure(argv) for _ in range(repeat)]
+    return min(r[0] for r in runs), max(r[1] for r in runs), runs[0][2]
+
+
+LOOP_QV3 = """// CORVELIN QV3 CONTROL
+s := 0;
+FOR i := 1 TO 10000000 DO s := s + i;
+WRITELN(s);
+"""
+LOOP_LUA = """local s = 0
+for i = 1, 10000000 do s = s + i end
+print(string.format('%d', s))
+"""
+
+APPEND_QV3 = """// CORVELIN QV3 CONTROL
+s := '';
+FOR i := 1 TO 100000 DO s := s + 'x';
+n := 0;
+FOR i := 1 TO LENGTH(s) DO IF COPY(s, i, 1) = 'x' THEN n := n + 1;
+WRITELN(n);
+"""
+APPEND_LUA = """local s = ''
+for i = 1, 100000 do s = s .. 'x' end
+local n = 0
+for i = 1, #s do if s:sub(i, i) == 'x' then n = n + 1 end end
+print(n)
+"""
+
+CALLS_QV3 = """// CORVELIN QV3 CONTROL
+FUNCTION ADD1(A: NUMBER): NUMBER;
+BEGIN
+  RESULT := A + 1;
+END;
+x := 0;
+FOR i := 1 TO 1000000 DO x := ADD1(x);
+WRITELN(x);
+"""
+CALLS_LUA = """local function add1(a) return a + 1 end
+local x = 0
+for i = 1, 1000000 do x = add1(x) end
+print(x)
+"""
+
+LIST_QV3 = """// CORVELIN QV3 CONTROL
+L := [];
+FOR i := 1 TO 100000 DO LIST_ADD(L, i);
+s := 0;
+FOR i := 0 TO LENGTH(L) - 1 DO s := s + LIST_NUMBERS(L, i);
+WRITELN(s);
+"""
+LIST_LUA = """local t = {}
+for i = 1, 100000 do t[#t + 1] = i end
+local s = 0
+for i = 1, #t do s = s + t[i] end
+print(string.format('%d', s))
+"""
+
+
+def compile_sources(lines):
+    """A generated program of about `lines` lines in both languages: plain
+    assignments, conditionals and built-in calls over a hundred variables."""
+    qv3 = ["// CORVELIN QV3 CONTROL", "s := 'abc';"]
+    lua = ["s = 'abc'"]
+    for v in range(100):
+        qv3.append(f"v{v} := {v};")
+        lua.append(f"v{v} = {v}")
+    for i in range(lines - len(qv3)):
+        a, b = i % 100, (i * 7 + 3) % 100
+        if i % 10 == 0:
+            qv3.append(f"IF v{a} > {i} THEN v{b} := v{a} - 1;")
+            lua.append(f"if v{a} > {i} then v{b} = v{a} - 1 end")
+        elif i % 10 == 5:
+            qv3.append(f"v{a} := v{b} + LENGTH(s);")
+            lua.append(f"v{a} = v{b} + #s")
+        else:
+            qv3.append(f"v{a} := v{b} + {i} * 2;")
+            lua.append(f"v{a} = (v{b} + {i}) * 2 % 1000")
+    qv3.append("WRITELN(v1);")
+    lua.append("print(v1)")
+    return "\r\n".join(qv3) + "\r\n", "\n".join(lua) + "\n"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--qv3", default=os.path.join(ROOT, "build", "bin", "qv3"))
+    ap.add_argument("--lua", default="lua5.4")
+    ap.add_argument("--repeat", type=int, default=3)
+    args = ap.parse_args()
+
+    cases = [("numeric loop, 10M passes", LOOP_QV3, LOOP_LUA, 3.0),
+             ("100k string appends + scan", APPEND_QV3, APPEND_LUA, 1.0),
+             ("1M user-function calls", CALLS_QV3, CALLS_LUA, 3.0),
+             ("list of 100k numbers, sum", LIST_QV3, LIST_LUA, None)]
+    for n in (1000, 10000, 100000):
+        q, l = compile_sources(n)
+        cases.append((f"compile {n} lines", q, l, None))
+
+    print(f"{'case':32} {'qv3 s':>9} {'lua s':>9} {'ratio':>7} {'qv3 KiB':>9} {'lua KiB':>9} {'mem':>6}  target")
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, qsrc, lsrc, target in cases:
+            qf, lf = os.path.join(tmp, "case.qv3"), os.path.join(tmp, "case.lua")
+            with open(qf, "w") as f:
+                f.write(qsrc)
+            with open(lf, "w") as f:
+                f.write(lsrc)
+            qt, qm, qout = best([args.qv3, qf], args.repeat)
+            lt, lm, lout = best([args.lua, lf], args.repeat)
+            ratio = qt / lt if lt > 0 else float("inf")
+            goal = "" if target is None else f"time <= {target:g}x"
+            if not name.startswith("compile") and qout != lout:
+                goal += f"  OUTPUT DIFFERS: qv3 {qout!r} lua {lout!r}"
+            print(f"{name:32} {qt:9.3f} {lt:9.3f} {ratio:7.2f} {qm:9d} {lm:9d} {qm / lm:6.2f}  {goal}")
+
+
+if __name__ == "__main__":
+    main()
