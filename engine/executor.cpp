@@ -520,12 +520,14 @@ void Run(TFrame& w, TProgram& program, size_t from) {
   TCB& cb = w.cb;
   const bool debugging = w.mode == emRun && cb.debugOn;
   const bool listing = w.mode == emListing;
+  const TProgramNode* last = nullptr;
   for (size_t i = from; i < program.size(); ++i) {
     TProgramNode& node = program[i];
     if (debugging) {
       if (TDebugHook hook = debugHook.load(std::memory_order_relaxed)) hook(cb, node);
     }
     if ((cb.runState & rsStop) || !cb.errorText.empty()) break;
+    last = &node;
     if (listing) ListNode(w, node);
     // The operands of expressions come first: direct tests predict better
     // than the one indirect jump of the switch in a tight loop.
@@ -626,9 +628,10 @@ void Run(TFrame& w, TProgram& program, size_t from) {
       case opFunction: break;
       default: UnknownOpcode(node); break;
     }
-    // The innermost node that failed names the source line of a run-time error.
-    if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = node.srcLine;
   }
+  // The innermost node that failed names the source line of a run-time error:
+  // the last node this loop ran when it ended on an error.
+  if (!cb.errorText.empty() && cb.errorLine == 0 && last != nullptr) cb.errorLine = last->srcLine;
 }
 
 // ---- listing ---------------------------------------------------------------------
