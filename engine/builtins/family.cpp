@@ -7,6 +7,9 @@ void SetNumber(TWorkState& w, double value) { w.result = TValue::Number(value); 
 void SetBoolean(TWorkState& w, bool value) { w.result = TValue::Boolean(value); }
 
 bool CheckEither(TWorkState& w, std::string_view first, std::string_view second) {
+  // With another count the first form can only fail on its count, a message
+  // that the second check replaces: go to the second at once.
+  if (ArgumentCount(w) != static_cast<int>(first.size())) return CheckArguments(w, second);
   if (CheckArguments(w, first)) return true;
   // Only the checker's own count and kind messages lead to the second form;
   // an error inside an argument stands (and the argument is not run again).

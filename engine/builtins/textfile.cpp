@@ -209,25 +209,30 @@ namespace {
 
 bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-std::string Trimmed(std::string_view s) {
+std::string_view Trimmed(std::string_view s) {
   size_t a = 0, b = s.size();
   while (a < b && IsTrimmed(s[a])) ++a;
   while (b > a && IsTrimmed(s[b - 1])) --b;
-  return std::string(s.substr(a, b - a));
+  return s.substr(a, b - a);
 }
 
 enum class TCsvState { SkipBlanks, FieldStart, Quoted, Unquoted };
 
 }  // namespace
 
-bool ReadCsvRecord(TTextFile& file, std::string_view separator, std::vector<std::string>& fields) {
+// States SkipBlanks, FieldStart, Quoted and Unquoted over one line at a time;
+// a quoted field may continue on the following lines (joined by LF).
+// Unquoted fields and quoted fields that end the line are trimmed; a quoted
+// field followed by more than blanks keeps its blanks.
+bool ReadCsvRecord(TTextFile& file, std::string_view separator, TCsvRecord& record) {
   if (separator.empty()) separator = ",";
   const char sep0 = separator[0];
   const size_t sepLen = separator.size();
-  fields.clear();
-  std::string line;
+  record.count = 0;
+  std::string& line = record.line;
+  std::string& field = record.field;
   if (!file.ReadLine(line) && file.errorCode() != 0) return false;
-  std::string field;
+  field.clear();
   TCsvState state = TCsvState::SkipBlanks;
   char quote = '\'';
   int lines = 1;
@@ -251,7 +256,7 @@ bool ReadCsvRecord(TTextFile& file, std::string_view separator, std::vector<std:
             ++i;
             state = TCsvState::Quoted;
           } else if (isSep(i)) {
-            fields.push_back(std::move(field));
+            record.Add(field);
             field.clear();
             i += sepLen;
             state = TCsvState::SkipBlanks;
@@ -263,7 +268,7 @@ bool ReadCsvRecord(TTextFile& file, std::string_view separator, std::vector<std:
           break;
         case TCsvState::Unquoted:
           if (isSep(i)) {
-            fields.push_back(Trimmed(field));
+            record.Add(Trimmed(field));
             field.clear();
             i += sepLen;
             state = TCsvState::SkipBlanks;
@@ -283,8 +288,8 @@ bool ReadCsvRecord(TTextFile& file, std::string_view separator, std::vector<std:
           } else if (c == quote) {
             lines = 1;
             state = TCsvState::SkipBlanks;
-            if (Trimmed(std::string_view(line).substr(i, kCsvTailLook)) == std::string(1, quote))
-              fields.push_back(Trimmed(field));
+            if (Trimmed(std::string_view(line).substr(i, kCsvTailLook)) == std::string_view(&quote, 1))
+              record.Add(Trimmed(field));
             ++i;
           } else {
             size_t stop = line.find(quote, i);
@@ -304,7 +309,7 @@ bool ReadCsvRecord(TTextFile& file, std::string_view separator, std::vector<std:
       i = 0;
       continue;
     }
-    if (state == TCsvState::Unquoted) fields.push_back(Trimmed(field));
+    if (state == TCsvState::Unquoted) record.Add(Trimmed(field));
     return true;
   }
 }
