@@ -237,11 +237,6 @@ std::string FormatSection(const TSection& sec, double value, bool withSign) {
 
 }  // namespace
 
-std::string DecimalSeparator() {
-  const lconv* lc = std::localeconv();
-  return lc && lc->decimal_point && *lc->decimal_point ? lc->decimal_point : ".";
-}
-
 std::string ThousandSeparator() {
   const lconv* lc = std::localeconv();
   return lc && lc->thousands_sep && *lc->thousands_sep ? lc->thousands_sep : ",";
