@@ -25,7 +25,10 @@ int main() {
   std::string ascii(kSize, 'a');
   for (size_t i = 0; i < kSize; i += 61) ascii[i] = ' ';
   std::string mixed;
-  while (mixed.size() < kSize) mixed += "Gr\xC3\xBC\xC3\x9F" "e, \xE2\x82\xAC 12 caf\xC3\xA9 ";
+  while (mixed.size() < kSize)
+    mixed +=
+        "Gr\xC3\xBC\xC3\x9F"
+        "e, \xE2\x82\xAC 12 caf\xC3\xA9 ";
   std::string cp1252 = mixed;
   cp1252[3] = '\xE9';  // one stray byte: the whole text is Windows-1252
 

@@ -68,7 +68,9 @@ bool OpenHandle(FileHandle& handle, std::string_view folder, std::string_view na
   return true;
 }
 
-bool CloseFileHandle(FileHandle handle) { return TakeOutcome(SysCloseFile(handle)); }
+bool CloseFileHandle(FileHandle handle) {
+  return TakeOutcome(SysCloseFile(handle));
+}
 
 bool ReadHandle(FileHandle handle, void* data, uint16_t count, uint16_t& got) {
   uint32_t n = 0;
@@ -95,7 +97,9 @@ bool SeekHandle(FileHandle handle, int64_t position) {
   return TakeOutcome(SysSeekFile(handle, position, false));
 }
 
-bool SeekHandleEnd(FileHandle handle) { return TakeOutcome(SysSeekFile(handle, 0, true)); }
+bool SeekHandleEnd(FileHandle handle) {
+  return TakeOutcome(SysSeekFile(handle, 0, true));
+}
 
 bool DeleteFileIn(std::string_view folder, std::string_view name) {
   return TakeOutcome(SysDeleteFile(JoinPathZ(folder, name)));

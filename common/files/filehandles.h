@@ -12,8 +12,8 @@
 using FileHandle = SysHandle;  // 0 = none
 
 // The layer's own codes; no system text belongs to them.
-inline constexpr int32_t kErrorBadSeek = 100;    // negative target, short page read
-inline constexpr int32_t kErrorShortWrite = 101; // fewer bytes written than asked
+inline constexpr int32_t kErrorBadSeek = 100;     // negative target, short page read
+inline constexpr int32_t kErrorShortWrite = 101;  // fewer bytes written than asked
 
 // ORDER OPEN MODES: the rows of the open-mode table in filehandles.cpp.
 inline constexpr uint8_t kModeRead = 0;

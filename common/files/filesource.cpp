@@ -376,7 +376,9 @@ bool TFileSource::SafeSave() {
   return false;
 }
 
-void TFileSource::ReportError() { ShowError(FileErrorText(error, fileName)); }
+void TFileSource::ReportError() {
+  ShowError(FileErrorText(error, fileName));
+}
 
 void TFileSource::ShowError(const std::string& text) {
   if (FileSourceErrorSink != nullptr) FileSourceErrorSink(text);

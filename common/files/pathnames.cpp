@@ -6,7 +6,9 @@
 
 namespace {
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string_view StripBlanks(std::string_view s) {
   const size_t first = s.find_first_not_of(' ');
@@ -22,9 +24,13 @@ std::string Upper(std::string_view s) {
 
 }  // namespace
 
-std::string TrimUpper(std::string_view s) { return Upper(StripBlanks(s)); }
+std::string TrimUpper(std::string_view s) {
+  return Upper(StripBlanks(s));
+}
 
-std::string TrimBlanks(std::string_view s) { return std::string(StripBlanks(s)); }
+std::string TrimBlanks(std::string_view s) {
+  return std::string(StripBlanks(s));
+}
 
 std::string JoinPath(std::string_view folder, std::string_view name) {
   return CutShort(JoinFolderName(folder, name));

@@ -1,0 +1,63 @@
+#include "common/host/paramstream.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "common/host/shortstring.h"
+#include "platform/codepage.h"
+
+namespace {
+
+constexpr std::string_view kParamMarker = ":param";
+constexpr std::string_view kLineEnd = "\r\n";
+
+}  // namespace
+
+std::string ParamStreamName(std::string_view documentPath, std::string_view fieldName) {
+  std::string whole(documentPath);
+  whole += kParamMarker;
+  const size_t fixedPart = whole.size();
+  whole += fieldName;
+  std::string name = CutShort(whole, kMaxShortString);
+  if (documentPath.empty() || name.size() < fixedPart) return {};
+  return name;
+}
+
+bool WriteParamStream(const std::string& streamName, const std::vector<std::string>& lines) {
+  if (streamName.empty()) return false;
+  std::ofstream out(streamName, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  for (const std::string& line : lines) {
+    out << line << kLineEnd;
+  }
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+std::optional<std::string> ReadParamStreamText(const std::string& streamName) {
+  if (streamName.empty()) return std::nullopt;
+  std::ifstream in(streamName, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+std::vector<std::string> ParamStreamLines(std::string_view text, size_t count) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (lines.size() < count) {
+    if (pos >= text.size()) {
+      lines.emplace_back();
+      continue;
+    }
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(CutShort(text.substr(pos, end - pos), kMaxShortString));
+    pos = end;
+    // CR LF, LF or CR ends a line.
+    if (pos < text.size() && text[pos] == '\r') ++pos;
+    if (pos < text.size() && text[pos] == '\n') ++pos;
+  }
+  return lines;
+}

@@ -1,0 +1,28 @@
+// The param stream: the text through which evaluate.LMP hands a field's
+// settings to the configuration editor and gets the saved ones back. On the
+// original platform it is an alternate data stream of the document file; here
+// it is a sibling file named exactly "DOC:paramFIELD" (":" is legal in a file
+// name). Evaluate and the editor both reach it through these routines only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The stream's name: the document path, ":param" and the field name, the whole
+// cut to 255 bytes (never inside a character). Empty when the cut would reach
+// into the document path or the ":param" marker: such a name would address a
+// different file, possibly the document itself.
+std::string ParamStreamName(std::string_view documentPath, std::string_view fieldName);
+
+// Creates or overwrites the stream with the lines, each ended by CR LF.
+// False when it cannot be written.
+bool WriteParamStream(const std::string& streamName, const std::vector<std::string>& lines);
+
+// The stream's whole text; nothing when it cannot be read.
+std::optional<std::string> ReadParamStreamText(const std::string& streamName);
+
+// The first `count` lines of a stream text (a line ends at CR LF, LF or CR),
+// each cut to 255 bytes; lines past the end of the text are empty.
+std::vector<std::string> ParamStreamLines(std::string_view text, size_t count);

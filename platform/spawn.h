@@ -1,0 +1,24 @@
+// Starting the system's programs (CreateProcess / ShellExecuteEx): always by
+// full path with an argument array, never through a shell, so a document path
+// or a field name reaches the program whole, whatever characters it holds.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Still running, as GetExitCodeProcess answers for an active process.
+inline constexpr int kStillActive = 259;
+
+// Starts `path` with the arguments (argument 0 is the path itself). False when
+// it could not be started.
+struct StartedProgram {
+  int pid = -1;
+  bool ended = false;
+  int exitCode = 0;
+};
+bool StartProgram(const std::string& path, const std::vector<std::string>& args, StartedProgram& started);
+
+// The exit code once the program has ended (kStillActive while it runs); a
+// program ended by a signal gives 128 + the signal's number. The first answer
+// other than kStillActive reaps the process; later calls repeat it.
+int ProgramExitCode(StartedProgram& started);

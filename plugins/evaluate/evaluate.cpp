@@ -1,0 +1,89 @@
+// The exports of evaluate.LMP. Each export catches everything: no C++
+// exception may reach the host.
+#include <cstring>
+#include <type_traits>
+
+#include "plugins/evaluate/pluginconfig.h"
+#include "plugins/evaluate/runfield.h"
+#include "plugins/evaluate/userdialogue.h"
+#include "plugins/lmPlugIn.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+PluginInstance* Inst(void* p) { return static_cast<PluginInstance*>(p); }
+}  // namespace
+
+EXPORT int32_t CORVELIN_LUMETA_PLUGIN(void* instance, int32_t query) {
+  switch (query) {
+    case kQueryInterface:
+      return kPluginInterfaceNumber;
+    case kQueryInstanceSize:
+      return sizeof(PluginInstance);
+    case kQueryClearInstance:
+      if (instance) std::memset(instance, 0, sizeof(PluginInstance));
+      return 0;
+    case kQueryKind:
+      return 1;
+    case kQueryFlags:
+      return instance ? Inst(instance)->Flags : 0;
+    default:
+      return 0;
+  }
+}
+
+EXPORT void PLUGIN_DLLINTERFACE(void* instance, HostRecord* host) {
+  BindInstance(static_cast<PluginInstanceHead*>(instance), host);
+}
+
+EXPORT int32_t LMP_SETCONFIG(void* instance, const ShortString* text) {
+  try {
+    if (instance && text) ParseConfigText(*Inst(instance), ShortText(*text));
+  } catch (...) {
+  }
+  return 0;
+}
+
+EXPORT void LMP_GETCONFIG(ShortString* text, void* instance) {
+  try {
+    if (text && instance) SetShort(*text, BuildConfigText(*Inst(instance)));
+  } catch (...) {
+    if (text) text->len = 0;
+  }
+}
+
+EXPORT bool LMP_USER_DIALOGUE(void* instance, int32_t) {
+  try {
+    return instance && RunUserDialogue(*Inst(instance));
+  } catch (...) {
+    return false;
+  }
+}
+
+EXPORT void PLUGIN_ACTION(ShortString* status, int32_t statusCapacity, void* instance, int32_t, int32_t, int32_t,
+                          int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                          int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+  try {
+    if (!instance || Inst(instance)->ObjectHandle == 0) {
+      SetIncompatibleStatus(status, statusCapacity);
+      return;
+    }
+    RunFieldScript(*Inst(instance));
+  } catch (...) {
+  }
+}
+
+EXPORT int32_t CORVELIN_LMIN_TEXTFILES(TextChannel** input, TextChannel** output) {
+  if (input) *input = StandardInputChannel();
+  if (output) *output = StandardOutputChannel();
+  return 0;
+}
+
+// The exports must keep the types the host calls them with.
+static_assert(std::is_same_v<decltype(&CORVELIN_LUMETA_PLUGIN), CorvelinLumetaPluginFn>);
+static_assert(std::is_same_v<decltype(&PLUGIN_DLLINTERFACE), PluginDllInterfaceFn>);
+static_assert(std::is_same_v<decltype(&LMP_SETCONFIG), LmpSetConfigFn>);
+static_assert(std::is_same_v<decltype(&LMP_GETCONFIG), LmpGetConfigFn>);
+static_assert(std::is_same_v<decltype(&LMP_USER_DIALOGUE), LmpUserDialogueFn>);
+static_assert(std::is_same_v<decltype(&PLUGIN_ACTION), PluginActionFn>);
+static_assert(std::is_same_v<decltype(&CORVELIN_LMIN_TEXTFILES), CorvelinLminTextFilesFn>);

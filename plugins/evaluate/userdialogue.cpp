@@ -1,0 +1,132 @@
+#include "plugins/evaluate/userdialogue.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/host/paramstream.h"
+#include "common/host/textchannel.h"
+#include "platform/paths.h"
+#include "platform/spawn.h"
+
+namespace {
+
+std::string ObjectName(const PluginInstance& inst, HostHandle object) {
+  ShortString name{};
+  inst.Callbacks->HostGetObjectName(object, &name);
+  return ShortText(name);
+}
+
+// Every field of the document, depth first: a field, its children, then its
+// next sibling.
+void CollectFieldNames(const PluginInstance& inst, HostHandle field, std::vector<std::string>& names) {
+  for (; field != 0; field = inst.Callbacks->HostNextField(field)) {
+    names.push_back(ObjectName(inst, field));
+    CollectFieldNames(inst, inst.Callbacks->HostFirstChildField(field), names);
+  }
+}
+
+std::vector<std::string> ParamLines(const PluginInstance& inst, const HostRect& rect) {
+  std::vector<std::string> lines;
+  lines.push_back("x=" + std::to_string(rect.left));
+  lines.push_back("y=" + std::to_string(rect.top));
+  std::vector<std::string> names;
+  CollectFieldNames(inst, inst.Callbacks->HostFirstField(0), names);
+  for (size_t i = 0; i < names.size(); ++i) lines.push_back("field" + std::to_string(i + 1) + "=" + names[i]);
+  lines.push_back(std::string("expression=") + (inst.IsScriptFile ? "^" : "") + ShortText(inst.Expression));
+  lines.push_back("flags=" + std::to_string(inst.Flags));
+  return lines;
+}
+
+// The editor hangs the param stream on the document file: create it empty
+// when it is missing (appending, so an existing file is never truncated).
+bool EnsureDocumentFile(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return true;
+  std::ofstream(path, std::ios::app | std::ios::binary);
+  return std::filesystem::exists(path, ec);
+}
+
+// Runs the editor and waits for it while the host keeps serving its window.
+int RunEditor(const PluginInstance& inst, const std::string& documentPath, const std::string& fieldName) {
+  const std::string program = ProgramFolder() + kEditorProgram;
+  const std::string shown = program + " \"" + documentPath + "\" " + fieldName;
+  StartedProgram started;
+  if (!StartProgram(program, {documentPath, fieldName}, started)) {
+    WriteStandardLine("?Could not execute SCRIPTDESK " + shown);
+    return 0;
+  }
+  WriteStandardLine("%executing SCRIPTDESK " + shown);
+  int code;
+  while (true) {
+    inst.Callbacks->HostIdle(inst.Host);
+    code = ProgramExitCode(started);
+    if (code != kStillActive) break;
+  }
+  return code;
+}
+
+std::string TrimBlanks(std::string_view s) {
+  const size_t first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
+}
+
+// A whole decimal integer, else 0.
+int32_t FlagsOf(const std::string& line) {
+  const std::string t = TrimBlanks(line);
+  if (t.empty()) return 0;
+  size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  if (i == t.size()) return 0;
+  int64_t v = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return 0;
+    v = v * 10 + (t[i] - '0');
+    if (v > INT32_MAX) return 0;
+  }
+  return static_cast<int32_t>(t[0] == '-' ? -v : v);
+}
+
+}  // namespace
+
+bool RunUserDialogue(PluginInstance& inst) {
+  if (!inst.Callbacks) return false;
+  const std::string fieldName = ObjectName(inst, inst.ObjectHandle);
+  HostRect rect{};
+  inst.Callbacks->HostGetFieldRect(inst.ObjectHandle, &rect);
+  const std::string documentPath = ObjectName(inst, 0);
+  if (!EnsureDocumentFile(documentPath)) return false;
+
+  const std::string stream = ParamStreamName(documentPath, fieldName);
+  const std::vector<std::string> written = ParamLines(inst, rect);
+  if (!WriteParamStream(stream, written)) {
+    WriteStandardLine("?Could not write the param stream " + (stream.empty() ? documentPath : stream));
+    return false;
+  }
+  const std::optional<std::string> before = ReadParamStreamText(stream);
+
+  const int exitCode = RunEditor(inst, documentPath, fieldName);
+
+  const std::optional<std::string> after = ReadParamStreamText(stream);
+  // A stream the editor did not rewrite still holds our own lines: its first
+  // line is "x=...", never a saved expression.
+  if (exitCode != kEditorSaved || !after || after == before) return false;
+  const std::vector<std::string> lines = ParamStreamLines(*after, 2);
+  if (lines[0].empty()) return false;
+
+  inst.Flags = FlagsOf(lines[1]);
+  const std::string value = TrimBlanks(lines[0]);
+  if (!value.empty() && value[0] == '^') {
+    inst.IsScriptFile = 1;
+    SetShort(inst.Expression, lines[0].substr(lines[0].find('^') + 1));
+    WriteStandardLine("QV/3 filename: " + ShortText(inst.Expression));
+  } else {
+    inst.IsScriptFile = 0;
+    SetShort(inst.Expression, value);
+    WriteStandardLine("QV/3 expression: " + ShortText(inst.Expression));
+  }
+  return true;
+}

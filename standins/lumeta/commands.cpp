@@ -1,0 +1,128 @@
+#include "standins/lumeta/commands.h"
+
+#include <QImage>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "platform/paths.h"
+#include "standins/lumeta/host.h"
+#include "standins/lumeta/pluginmodule.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Plug-ins loaded once per name; instances live until the end of the command
+// (they point into the host), modules after them.
+struct PluginSet {
+  std::string folder;
+  std::map<std::string, std::unique_ptr<PluginModule>> modules;
+  std::vector<std::unique_ptr<PluginField>> fields;
+
+  PluginModule* Module(const std::string& name, std::string& error) {
+    auto it = modules.find(name);
+    if (it == modules.end()) it = modules.emplace(name, PluginModule::Load(folder + name, error)).first;
+    return it->second.get();
+  }
+  ~PluginSet() { fields.clear(); }
+};
+
+bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err) {
+  std::error_code ec;
+  fs::create_directories(outDir, ec);
+  bool ok = true;
+  for (size_t i = 0; i < host.Document().pages.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "page-%03zu.png", i + 1);
+    const std::string file = (fs::path(outDir) / name).string();
+    if (!host.RenderPage(static_cast<int>(i)).save(QString::fromStdString(file), "PNG")) {
+      err << "lumeta: " << file << ": cannot be written\n";
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void PrintValues(LumetaHost& host, std::ostream& out) {
+  nlohmann::ordered_json values = nlohmann::ordered_json::object();
+  for (HostHandle h : host.FieldsInOrder()) {
+    const LumetaField* f = host.FieldOf(h);
+    values[f->name] = f->value;
+  }
+  out << values.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+}  // namespace
+
+std::string DefaultPluginFolder() { return ProgramFolder() + "plugins/"; }
+
+int RunDocument(const std::string& docPath, const std::string& pluginFolder, const std::string& outDir,
+                std::ostream& out, std::ostream& err) {
+  LumetaDocument doc;
+  std::string error;
+  if (!LoadDocument(docPath, doc, error)) {
+    err << "lumeta: " << error << '\n';
+    return kExitBadInput;
+  }
+  LumetaHost host(std::move(doc));
+  PluginSet plugins{pluginFolder, {}, {}};
+  int code = kExitDone;
+  for (HostHandle h : host.FieldsInOrder()) {
+    const LumetaField* f = host.FieldOf(h);
+    if (f->plugin.empty()) continue;
+    PluginModule* module = plugins.Module(f->plugin, error);
+    std::unique_ptr<PluginField> field = module ? PluginField::Create(*module, host, h, error) : nullptr;
+    if (!field) {
+      err << "lumeta: field \"" << f->name << "\": " << error << '\n';
+      code = kExitPartly;
+      continue;
+    }
+    const std::string status = field->Act();
+    if (!status.empty()) err << "lumeta: field \"" << f->name << "\": " << status << '\n';
+    plugins.fields.push_back(std::move(field));
+  }
+  if (!outDir.empty() && !WritePages(host, outDir, err)) code = kExitPartly;
+  PrintValues(host, out);
+  return code;
+}
+
+int ConfigureField(const std::string& docPath, const std::string& fieldName, const std::string& pluginFolder,
+                   std::ostream& out, std::ostream& err) {
+  LumetaDocument doc;
+  std::string error;
+  if (!LoadDocument(docPath, doc, error)) {
+    err << "lumeta: " << error << '\n';
+    return kExitBadInput;
+  }
+  LumetaHost host(std::move(doc));
+  const HostHandle h = host.FieldHandle(fieldName);
+  if (!h) {
+    err << "lumeta: " << docPath << ": no field \"" << fieldName << "\"\n";
+    return kExitBadInput;
+  }
+  if (host.FieldOf(h)->plugin.empty()) {
+    err << "lumeta: " << docPath << ": field \"" << fieldName << "\" has no plug-in\n";
+    return kExitBadInput;
+  }
+  PluginSet plugins{pluginFolder, {}, {}};
+  PluginModule* module = plugins.Module(host.FieldOf(h)->plugin, error);
+  std::unique_ptr<PluginField> field = module ? PluginField::Create(*module, host, h, error) : nullptr;
+  if (!field) {
+    err << "lumeta: field \"" << fieldName << "\": " << error << '\n';
+    return kExitPartly;
+  }
+  if (!field->Dialogue()) {
+    err << "lumeta: field \"" << fieldName << "\": configuration unchanged\n";
+    return kExitDone;
+  }
+  const std::string config = field->Config();
+  if (!StoreFieldConfig(docPath, fieldName, config, error)) {
+    err << "lumeta: " << error << '\n';
+    return kExitPartly;
+  }
+  out << config << '\n';
+  return kExitDone;
+}

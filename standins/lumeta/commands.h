@@ -1,0 +1,27 @@
+// The lumeta commands, callable in-process (the program only parses its
+// command line). Each writes results to `out` and everything else (its own
+// messages, what plug-ins write and report) to `err`, and returns the exit
+// code: 0 done, 1 a plug-in or page could not be worked, 2 bad command line
+// or bad document.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitPartly = 1;
+inline constexpr int kExitBadInput = 2;
+
+// Runs the plug-in of each configured field in document order and prints
+// all field values as one JSON object by name; with `outDir` also writes
+// every page as outDir/page-NNN.png.
+int RunDocument(const std::string& docPath, const std::string& pluginFolder, const std::string& outDir,
+                std::ostream& out, std::ostream& err);
+
+// Runs a field's configuration dialogue; when the plug-in reports a change,
+// stores its new configuration text in the document file and prints it.
+int ConfigureField(const std::string& docPath, const std::string& fieldName, const std::string& pluginFolder,
+                   std::ostream& out, std::ostream& err);
+
+// The folder the host loads plug-ins from: "plugins" beside the program.
+std::string DefaultPluginFolder();

@@ -1,0 +1,44 @@
+// The stand-in host's document: pages (size in 1/600 inch, an optional page
+// image) and named fields with rectangles, values, the plug-in that works
+// them out and its stored configuration text. Kept in a JSON file (README).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/host/hostrecord.h"
+
+struct LumetaPage {
+  int width = 0;
+  int height = 0;
+  std::string image;  // the image file's full path, empty for none
+};
+
+struct LumetaField {
+  std::string name;
+  int page = 1;  // counted from 1
+  HostRect rect{};
+  std::string value;
+  std::string plugin;                 // file name in the plug-in folder, empty for none
+  std::optional<std::string> config;  // the plug-in's stored configuration text
+  std::vector<LumetaField> children;
+};
+
+struct LumetaDocument {
+  std::string path;  // the document file's absolute path
+  std::vector<LumetaPage> pages;
+  std::vector<LumetaField> fields;
+};
+
+// Loads and checks a document. On failure `error` names the file and what is
+// wrong, and the result is false.
+bool LoadDocument(const std::string& path, LumetaDocument& doc, std::string& error);
+
+// Stores a field's new configuration text in the document file, leaving
+// everything else in the file as it was.
+bool StoreFieldConfig(const std::string& path, const std::string& fieldName, const std::string& config,
+                      std::string& error);
+
+// The field of that name anywhere in the tree, or null.
+LumetaField* FindDocumentField(LumetaDocument& doc, const std::string& name);

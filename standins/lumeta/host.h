@@ -1,0 +1,148 @@
+// The stand-in host Lumeta: serves the HostRecord and every HostCallbacks
+// entry that a plug-in, the input filter or a script calls, over one document.
+// Drawing is kept per page and rendered by QPainter at 600 pixels per inch,
+// one pixel per page unit. Entries without a record reach the host that is
+// active (the one most recently made; one at a time).
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPainterPath>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/host/hostcallbacks.h"
+#include "common/host/hostrecord.h"
+#include "common/host/textchannel.h"
+#include "standins/lumeta/document.h"
+
+class QPainter;
+
+class LumetaHost {
+ public:
+  explicit LumetaHost(LumetaDocument doc);
+  ~LumetaHost();
+  LumetaHost(const LumetaHost&) = delete;
+  LumetaHost& operator=(const LumetaHost&) = delete;
+
+  LumetaDocument& Document() { return doc_; }
+  HostRecord* Record() { return &slot_.record; }
+  HostCallbacks* Callbacks() { return &table_; }
+
+  // Capability bits: all on by default; tests switch them off to see a
+  // caller's fall-back.
+  void SetCapabilities(uint8_t byte16, uint8_t byte17, uint8_t byte19, uint8_t byte24);
+
+  // Fields are handles 1..n in document order (depth first); 0 is none.
+  HostHandle FieldHandle(const std::string& name) const;
+  LumetaField* FieldOf(HostHandle h) const;
+  std::vector<HostHandle> FieldsInOrder() const;
+  // The field a plug-in instance works for: the record's ObjectHandle, and
+  // the page that drawing goes to.
+  void SetCurrentField(HostHandle h);
+
+  // Every host call, one line each ("HostDrawLine(100, 100, 200, 100)").
+  void EnableCallLog(bool on) { logCalls_ = on; }
+  const std::vector<std::string>& CallLog() const { return calls_; }
+
+  // Messages from HostReportMessage, and what modules write to their
+  // standard output once the host has taken it over; both also go to
+  // standard error as they come when echo is on (the default).
+  void SetEcho(bool on) { echo_ = on; }
+  const std::vector<std::string>& Messages() const { return messages_; }
+  const std::string& ModuleOutput() const { return moduleOutput_; }
+  // Takes over a module's text channels (CORVELIN_LMIN_TEXTFILES).
+  void TakeOverChannels(TextChannel* input, TextChannel* output);
+
+  // Called on every HostIdle; a test may count the calls or act in them.
+  std::function<void()> onIdle;
+  int IdleCount() const { return idleCount_; }
+
+  // The input a filter reads through HostReadInput, and the name
+  // HostGetFieldValue gives for "{_ifilename}".
+  void SetInput(std::vector<uint8_t> bytes, std::string name);
+  // Starts a new page of the given size (the input filter's pages).
+  int AddPage(int width, int height);
+  int CurrentPage() const { return page_; }
+  void SetCurrentPage(int index);
+
+  // Page set-up that scripts sent (orientation, duplex, ...), by entry name.
+  const std::map<std::string, std::string>& PageSetup() const { return setup_; }
+
+  // Page `index` (from 0): white, its image, then everything drawn on it.
+  QImage RenderPage(int index) const;
+
+ private:
+  friend struct LumetaEntries;
+  using DrawOp = std::function<void(QPainter&)>;
+  struct Slot {
+    HostRecord record;  // first: entries get back to the host from it
+    LumetaHost* host;
+  };
+  struct Image {
+    QImage image;
+    int originX = 0, originY = 0;
+  };
+  struct Overlay {
+    std::vector<DrawOp> ops;
+  };
+
+  static LumetaHost* From(HostRecord* rec);
+  static LumetaHost* Active();
+  void Log(const std::string& call);
+  void Report(const std::string& line);
+  void Draw(DrawOp op);
+  void Outline(const QPainterPath& path);
+  HostHandle NewHandle() { return nextHandle_++; }
+  QImage PageMonochrome(const QRect& area) const;
+  void IndexFields(std::vector<LumetaField>& fields, HostHandle parent);
+
+  LumetaDocument doc_;
+  Slot slot_{};
+  HostCallbacks table_{};
+  bool logCalls_ = false;
+  bool echo_ = true;
+  std::vector<std::string> calls_;
+  std::vector<std::string> messages_;
+  std::string moduleOutput_;
+  std::string pendingOutput_;
+  int idleCount_ = 0;
+
+  // Fields by handle - 1: the field, its parent, its next sibling, its first child.
+  struct FieldLink {
+    LumetaField* field;
+    HostHandle parent, next, firstChild;
+  };
+  std::vector<FieldLink> fieldLinks_;
+
+  // Drawing state, as the last entries set it.
+  int page_ = 0;
+  QColor colour_ = Qt::black;
+  int penWidth_ = 1;
+  int dashStyle_ = 0;
+  float dashLength_ = 0;
+  float rotation_ = 0;
+  bool filling_ = false;
+  QPainterPath fillPath_;
+  HostHandle overlay_ = 0;  // drawing goes here between Begin/EndOverlay
+  HostRect viewRect_{};
+  int32_t viewValue_ = 0;
+
+  std::vector<std::vector<DrawOp>> pageOps_;
+  std::map<HostHandle, QFont> fonts_;
+  std::map<HostHandle, Image> images_;
+  std::map<HostHandle, Overlay> overlays_;
+  std::map<HostHandle, QImage> resources_;
+  std::map<std::string, std::string> setup_;
+  HostHandle nextHandle_ = 1000;
+
+  std::vector<uint8_t> input_;
+  std::string inputName_;
+};
+
+// Makes sure a Qt GUI application exists (fonts need one); without a display
+// it runs on the offscreen platform.
+void EnsureGuiApplication();

@@ -1,0 +1,273 @@
+// The stand-in host: documents, the run and configure commands, and the
+// entries plug-ins and scripts call.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QImage>
+#include <sstream>
+
+#include "hostfixture.h"
+#include "standins/lumeta/commands.h"
+
+namespace {
+
+struct BadDocument {
+  const char* json;
+  const char* complaint;
+};
+
+TEST(LumetaDocument, BadDocumentsExitWith2AndSayWhatIsWrong) {
+  ScratchDir dir;
+  const BadDocument cases[] = {
+      {R"({"pages": [)", "not valid JSON"},
+      {R"([1, 2])", "the document: must be an object"},
+      {R"({"fields": []})", "\"pages\" must be a list of at least one page"},
+      {R"({"pages": [{"width": 10}]})", "page 1: \"height\" is missing"},
+      {R"({"pages": [{"width": 10, "height": 0}]})", "page 1: width and height must be positive"},
+      {R"({"pages": [{"width": 10, "height": 5, "image": "none.png"}]})", "page 1: image \"none.png\" not found"},
+      {R"({"pages": [{"width": 10, "height": 5}], "fields": [{"rect": [0, 0, 1, 1]}]})",
+       "field 1: \"name\" is missing"},
+      {R"({"pages": [{"width": 10, "height": 5}], "fields": [{"name": "A", "rect": [0, 0, 1]}]})",
+       "field 1 (\"A\"): \"rect\" must be four integers"},
+      {R"({"pages": [{"width": 10, "height": 5}], "fields": [{"name": "A", "rect": [5, 0, 1, 1]}]})",
+       "left <= right"},
+      {R"({"pages": [{"width": 10, "height": 5}], "fields": [{"name": "A", "page": 2, "rect": [0, 0, 1, 1]}]})",
+       "\"page\" names no page"},
+      {R"({"pages": [{"width": 10, "height": 5}], "fields": [{"name": "A", "rect": [0, 0, 1, 1],
+          "children": [{"name": "A", "rect": [0, 0, 1, 1]}]}]})",
+       "child 1 (\"A\"): the name is used by another field"},
+      {R"({"pages": [{"width": 10, "height": 5}], "fields": [{"name": "A", "rect": [0, 0, 1, 1],
+          "plugin": "../evil.so"}]})",
+       "\"plugin\" must be a file name"},
+      {R"({"pages": [{"width": 10, "height": 5}], "fields": [{"name": "A", "rect": [0, 0, 1, 1], "value": 3}]})",
+       "\"value\" must be a text"},
+  };
+  for (const BadDocument& c : cases) {
+    const std::string path = dir.Write("bad.json", c.json);
+    std::ostringstream out, err;
+    EXPECT_EQ(RunDocument(path, kPluginFolder, "", out, err), kExitBadInput) << c.json;
+    EXPECT_NE(err.str().find(path + ": "), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(c.complaint), std::string::npos) << err.str();
+    EXPECT_EQ(out.str(), "");
+  }
+  std::ostringstream out, err;
+  EXPECT_EQ(RunDocument(dir.File("missing.json"), kPluginFolder, "", out, err), kExitBadInput);
+  EXPECT_NE(err.str().find("missing.json: cannot be read"), std::string::npos);
+}
+
+// Runs the lumeta program; its exit code, standard error in `err`.
+int RunLumeta(const std::vector<std::string>& args, const std::string& errFile, std::string& err) {
+  const std::string program = std::string(QV3_BIN_DIR) + "/lumeta";
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  err = ReadWhole(errFile);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LumetaProgram, ExitsWith2OnABadDocumentOrCommandLine) {
+  ScratchDir dir;
+  const std::string bad = dir.Write("bad.json", R"({"pages": 3})");
+  std::string err;
+  EXPECT_EQ(RunLumeta({"run", bad}, dir.File("err"), err), 2);
+  EXPECT_NE(err.find("lumeta: " + bad + ": \"pages\" must be a list"), std::string::npos) << err;
+  EXPECT_EQ(RunLumeta({"frobnicate"}, dir.File("err"), err), 2);
+  EXPECT_NE(err.find("unknown command"), std::string::npos) << err;
+  EXPECT_EQ(RunLumeta({"configure", bad}, dir.File("err"), err), 2);
+}
+
+TEST(LumetaRun, PrintsEveryFieldValueByNameAndWritesThePages) {
+  ScratchDir dir;
+  const std::string doc = dir.Write("doc.json", R"({"pages": [{"width": 600, "height": 300}, {"width": 100, "height": 50}],
+    "fields": [{"name": "A", "rect": [0, 0, 10, 10], "value": "one",
+                "children": [{"name": "B", "page": 2, "rect": [0, 0, 1, 1], "value": "two"}]},
+               {"name": "C", "rect": [0, 0, 1, 1]}]})");
+  std::ostringstream out, err;
+  EXPECT_EQ(RunDocument(doc, kPluginFolder, dir.File("out"), out, err), kExitDone) << err.str();
+  EXPECT_EQ(out.str(), "{\"A\":\"one\",\"B\":\"two\",\"C\":\"\"}\n");
+  QImage first(QString::fromStdString(dir.File("out/page-001.png")));
+  QImage second(QString::fromStdString(dir.File("out/page-002.png")));
+  EXPECT_EQ(first.size(), QSize(600, 300));
+  EXPECT_EQ(second.size(), QSize(100, 50));
+}
+
+TEST(LumetaRun, AMissingPluginIsReportedAndTheRunGoesOn) {
+  ScratchDir dir;
+  const std::string doc = dir.Write("doc.json", R"({"pages": [{"width": 60, "height": 30}],
+    "fields": [{"name": "A", "rect": [0, 0, 10, 10], "plugin": "nothere.LMP", "value": "v"}]})");
+  std::ostringstream out, err;
+  EXPECT_EQ(RunDocument(doc, kPluginFolder, "", out, err), kExitPartly);
+  EXPECT_NE(err.str().find("field \"A\": " + kPluginFolder + "nothere.LMP: cannot be loaded"), std::string::npos)
+      << err.str();
+  EXPECT_EQ(out.str(), "{\"A\":\"v\"}\n");
+}
+
+TEST(LumetaConfigure, StoresTheNewConfigurationInTheDocument) {
+  ScratchDir dir;
+  const std::string doc = dir.Write("doc.json", kThreeFields);
+  setenv("FAKE_SCRIPTDESK_LINES", "^/x/total.qv3|9", 1);
+  setenv("FAKE_SCRIPTDESK_EXIT", "77", 1);
+  std::ostringstream out, err;
+  const int code = ConfigureField(doc, "NET SUM", kPluginFolder, out, err);
+  unsetenv("FAKE_SCRIPTDESK_LINES");
+  unsetenv("FAKE_SCRIPTDESK_EXIT");
+  EXPECT_EQ(code, kExitDone) << err.str();
+  EXPECT_EQ(out.str(), "FLAGS: 9EXPR: ^/x/total.qv3\n");
+  LumetaDocument reread;
+  std::string error;
+  ASSERT_TRUE(LoadDocument(doc, reread, error)) << error;
+  EXPECT_EQ(FindDocumentField(reread, "NET SUM")->config.value_or(""), "FLAGS: 9EXPR: ^/x/total.qv3");
+  EXPECT_EQ(FindDocumentField(reread, "TOTAL")->config.value_or(""), "FLAGS: 8EXPR: 2+3");
+  EXPECT_EQ(FindDocumentField(reread, "PART")->rect.right, 30);
+
+  std::ostringstream out2, err2;
+  EXPECT_EQ(ConfigureField(doc, "NOPE", kPluginFolder, out2, err2), kExitBadInput);
+  EXPECT_NE(err2.str().find("no field \"NOPE\""), std::string::npos);
+  EXPECT_EQ(ConfigureField(doc, "PART", kPluginFolder, out2, err2), kExitBadInput);
+  EXPECT_NE(err2.str().find("has no plug-in"), std::string::npos);
+}
+
+TEST(LumetaEntries, FieldsWalkNameAndValue) {
+  ScratchDir dir;
+  auto host = HostFor(dir, kThreeFields);
+  ASSERT_TRUE(host);
+  HostCallbacks& t = *host->Callbacks();
+  const HostHandle total = t.HostFirstField(0);
+  const HostHandle part = t.HostFirstChildField(total);
+  const HostHandle net = t.HostNextField(total);
+  ShortString name{};
+  t.HostGetObjectName(part, &name);
+  EXPECT_EQ(ShortText(name), "PART");
+  t.HostGetObjectName(net, &name);
+  EXPECT_EQ(ShortText(name), "NET SUM");
+  t.HostGetObjectName(0, &name);
+  EXPECT_EQ(ShortText(name), dir.File("doc.json"));
+  EXPECT_EQ(t.HostNextField(net), 0u);
+  EXPECT_EQ(t.HostNextField(part), 0u);
+  EXPECT_EQ(t.HostNextField(0), total);
+  const ShortString key = MakeShort("PART");
+  EXPECT_EQ(t.HostFindField(&key), part);
+  HostRect r{};
+  t.HostGetFieldRect(part, &r);
+  EXPECT_EQ(r.left + r.top + r.right + r.bottom, 10 + 20 + 30 + 40);
+  const ShortString value = MakeShort("42");
+  t.HostSetFieldValue(0, &key, &value);
+  ShortString got{};
+  t.HostGetFieldValue(&key, &got);
+  EXPECT_EQ(ShortText(got), "42");
+  const ShortString none = MakeShort("NONE");
+  EXPECT_EQ(t.HostFindField(&none), 0u);
+}
+
+TEST(LumetaEntries, TheCallLogRecordsEveryCallWithItsArguments) {
+  ScratchDir dir;
+  auto host = HostFor(dir, kThreeFields);
+  ASSERT_TRUE(host);
+  host->EnableCallLog(true);
+  HostCallbacks& t = *host->Callbacks();
+  HostRecord* rec = host->Record();
+  t.HostSetColour(rec, 255, 0, 0);
+  t.HostDrawLine(rec, 1, 2, 3, 4);
+  const ShortString msg = MakeShort("hello");
+  t.HostReportMessage(rec, -5, &msg);
+  const std::vector<std::string> expected = {"HostSetColour(255, 0, 0)", "HostDrawLine(1, 2, 3, 4)",
+                                             "HostReportMessage(-5, \"hello\")"};
+  EXPECT_EQ(host->CallLog(), expected);
+  EXPECT_EQ(host->Messages(), std::vector<std::string>{"[-5] hello"});
+}
+
+TEST(LumetaEntries, DrawingReachesThePageAndThePageImage) {
+  ScratchDir dir;
+  auto host = HostFor(dir, R"({"pages": [{"width": 200, "height": 100}],
+    "fields": [{"name": "F", "rect": [10, 10, 110, 60]}]})");
+  ASSERT_TRUE(host);
+  HostCallbacks& t = *host->Callbacks();
+  HostRecord* rec = host->Record();
+  t.HostSetPenWidth(rec, 4);
+  t.HostDrawLine(rec, 20, 30, 100, 30);
+  // A filled square, outlined inside BeginFill/EndFill only to give the area.
+  const HostPoint square[] = {{150, 10}, {150, 50}, {110, 50}, {110, 10}};
+  t.HostSetColour(rec, 0, 0, 255);
+  t.HostBeginFill(rec);
+  t.HostDrawPolyline(rec, 110, 10, 4, square);
+  t.HostEndFill(rec, 1);
+  const QImage page = host->RenderPage(0);
+  EXPECT_EQ(page.pixelColor(60, 30), QColor(Qt::black));
+  EXPECT_EQ(page.pixelColor(60, 40), QColor(Qt::white));
+  EXPECT_EQ(page.pixelColor(130, 30), QColor(0, 0, 255));
+
+  const HostRect view{10, 10, 110, 60};
+  t.HostSetViewRect(&view, 0);
+  int32_t x = -1, y = -1;
+  HostHandle image = t.HostRenderPageImage(0, 600, 0x5800, &x, &y);
+  ASSERT_NE(image, 0u);
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(y, 10);
+  EXPECT_EQ(t.HostGetImageWidth(image), 100);
+  EXPECT_EQ(t.HostGetImageHeight(image), 50);
+  EXPECT_EQ(t.HostGetImageDepth(image), 1);
+  // Row 21 is page row 30: black (bit clear) at page x 60, white elsewhere.
+  const uint8_t* row = t.HostGetImageRow(image, 21);
+  ASSERT_NE(row, nullptr);
+  const auto bit = [&](int px) { return (row[px / 8] >> (7 - px % 8)) & 1; };
+  EXPECT_EQ(bit(50), 0);
+  EXPECT_EQ(bit(5), 1);
+  EXPECT_EQ(t.HostGetImageRow(image, 51), nullptr);
+  t.HostFreeImage(&image);
+  EXPECT_EQ(image, 0u);
+}
+
+TEST(LumetaEntries, OverlaysReplayWhereTheyAreDrawn) {
+  ScratchDir dir;
+  auto host = HostFor(dir, R"({"pages": [{"width": 100, "height": 100}]})");
+  ASSERT_TRUE(host);
+  HostCallbacks& t = *host->Callbacks();
+  HostRecord* rec = host->Record();
+  ASSERT_TRUE(HostHasOverlays(rec));
+  t.HostSetPenWidth(rec, 2);
+  HostHandle overlay = t.HostBeginOverlay(rec);
+  t.HostDrawLine(rec, 0, 5, 10, 5);
+  t.HostEndOverlay(rec);
+  EXPECT_EQ(host->RenderPage(0).pixelColor(5, 5), QColor(Qt::white)) << "an overlay draws only when placed";
+  t.HostDrawOverlay(rec, 50, 50, overlay);
+  EXPECT_EQ(host->RenderPage(0).pixelColor(55, 55), QColor(Qt::black));
+  t.HostFreeOverlay(rec, &overlay);
+  EXPECT_EQ(overlay, 0u);
+}
+
+TEST(LumetaEntries, TextIsMeasuredFromItsBaseline) {
+  ScratchDir dir;
+  auto host = HostFor(dir, R"({"pages": [{"width": 100, "height": 100}]})");
+  ASSERT_TRUE(host);
+  HostCallbacks& t = *host->Callbacks();
+  HostRecord* rec = host->Record();
+  const ShortString face = MakeShort("Liberation Sans");
+  const HostHandle font = t.HostCreateFont(rec, &face, 1200, "19U", 0, 0, 0);
+  ASSERT_NE(font, 0u);
+  HostRect box{};
+  const std::u16string text = u"Hello";
+  t.HostMeasureText(rec, text.data(), static_cast<int32_t>(text.size()), font, 2, &box);
+  EXPECT_LT(box.top, 0);
+  EXPECT_GT(box.bottom, 0);
+  EXPECT_GT(box.right, 0);
+  EXPECT_EQ(-box.top, t.HostGetFontMetric(font, 13));
+  EXPECT_EQ(box.bottom, t.HostGetFontMetric(font, 14));
+  HostHandle f = font;
+  t.HostReleaseFont(rec, &f);
+  EXPECT_EQ(f, 0u);
+}
+
+}  // namespace
