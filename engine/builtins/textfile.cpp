@@ -43,31 +43,14 @@ TTextFile& TTextFile::operator=(TTextFile&& o) noexcept {
 
 TTextFile::~TTextFile() { Close(); }
 
-bool TTextFile::OpenRead(const std::string& name) {
+bool TTextFile::Bind(const std::string& name, TState state, SysAccess access, SysCreation creation) {
   Close();
   name_ = name;
   error_ = 0;
-  SysHandle h = SysOpenFile(name, SysAccess::kRead, SysCreation::kOpenExisting);
-  if (h == kNoHandle) {
-    error_ = SysLastError();
-    return false;
-  }
-  handle_ = h;
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
-  pos_ = end_ = 0;
-  eofSeen_ = false;
-  state_ = TState::Reading;
-  return true;
-}
-
-bool TTextFile::Create(const std::string& name) {
-  Close();
-  name_ = name;
-  error_ = 0;
-  if (name.empty()) {
+  if (state == TState::Writing && name.empty()) {
     console_ = true;
   } else {
-    SysHandle h = SysOpenFile(name, SysAccess::kWrite, SysCreation::kCreateAlways);
+    SysHandle h = SysOpenFile(name, access, creation);
     if (h == kNoHandle) {
       error_ = SysLastError();
       return false;
@@ -76,8 +59,17 @@ bool TTextFile::Create(const std::string& name) {
   }
   if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
   pos_ = end_ = 0;
-  state_ = TState::Writing;
+  eofSeen_ = false;
+  state_ = state;
   return true;
+}
+
+bool TTextFile::OpenRead(const std::string& name) {
+  return Bind(name, TState::Reading, SysAccess::kRead, SysCreation::kOpenExisting);
+}
+
+bool TTextFile::Create(const std::string& name) {
+  return Bind(name, TState::Writing, SysAccess::kWrite, SysCreation::kCreateAlways);
 }
 
 bool TTextFile::Fill() {

@@ -51,6 +51,9 @@ struct TTextFile {
   uint32_t errorCode() const { return error_; }
 
  private:
+  // Closes, then opens name in the new state (the empty name for writing is
+  // the console).
+  bool Bind(const std::string& name, TState state, SysAccess access, SysCreation creation);
   bool Fill();
   bool Flush();
 
