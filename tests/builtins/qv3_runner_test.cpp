@@ -2,6 +2,8 @@
 // script's parameters, the error reports and the exit code.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/builtins/process.h"
 
 namespace {
@@ -14,6 +16,7 @@ const char* kParams =
 TEST(Qv3Runner, FindsTheFileWithTheQv3ExtensionWhenTheNameDoesNotExist) {
   TScratchFolder f;
   f.Write("demo.qv3", "WRITELN('demo');\n");
+  std::filesystem::create_directory(f.path() + "/demo");  // a folder is no control file
   for (const char* name : {"demo", "demo.txt", "demo.qv3"}) {
     TProcessRun r = RunQv3({name}, f.path());
     EXPECT_EQ("demo\n", r.out) << name;
