@@ -46,7 +46,7 @@ TValueArray* ListForWriting(TWorkState& w, int i) {
     // not a variable: the list the argument's value names, when it has one
     const TValue& arg = w.args[i - 1];
     if (i > kMaxCheckedArguments || arg.kind != vkList) return nullptr;
-    return const_cast<TValueArray*>(ListForReading(w.cb, arg));
+    return FindList(w.cb, arg);
   }
   TValue& var = w.cb.values[sym];
   if (var.listIndex < 0 || static_cast<size_t>(var.listIndex) >= w.cb.lists.size()) {

@@ -347,7 +347,7 @@ constexpr std::array<const char*, 12> kMonthNames = {
 constexpr std::array<const char*, 7> kDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                   "Thursday", "Friday", "Saturday"};
 
-// The short and long date and the long time the composite specifiers stand for.
+// The short and long date and the long time the composite pattern letters stand for.
 constexpr std::string_view kShortDate = "yyyy/mm/dd";
 constexpr std::string_view kLongDate = "dddd, mmmm d, yyyy";
 constexpr std::string_view kShortTime = "hh:nn";
@@ -472,7 +472,7 @@ void FormatInto(std::string& out, std::string_view p, const TDateTimeParts& t, i
         n = std::min<size_t>(n, 2);
         break;
       default:
-        // separators between specifiers keep "m" after "h" a minute
+        // separators between pattern letters keep "m" after "h" a minute
         out += p[i];
         i += 1;
         continue;
