@@ -22,25 +22,6 @@ constexpr size_t kCsvTailLook = 255;
 
 }  // namespace
 
-TTextFile::TTextFile(TTextFile&& o) noexcept { *this = std::move(o); }
-
-TTextFile& TTextFile::operator=(TTextFile&& o) noexcept {
-  if (this != &o) {
-    Close();
-    state_ = o.state_;
-    name_ = std::move(o.name_);
-    handle_ = std::exchange(o.handle_, kNoHandle);
-    console_ = std::exchange(o.console_, false);
-    buffer_ = std::move(o.buffer_);
-    pos_ = o.pos_;
-    end_ = o.end_;
-    eofSeen_ = o.eofSeen_;
-    error_ = o.error_;
-    o.state_ = TState::Closed;
-  }
-  return *this;
-}
-
 TTextFile::~TTextFile() { Close(); }
 
 bool TTextFile::Bind(const std::string& name, TState state, SysAccess access, SysCreation creation) {

@@ -21,8 +21,6 @@ struct TTextFile {
   TTextFile() = default;
   TTextFile(const TTextFile&) = delete;
   TTextFile& operator=(const TTextFile&) = delete;
-  TTextFile(TTextFile&& other) noexcept;
-  TTextFile& operator=(TTextFile&& other) noexcept;
   ~TTextFile();
 
   // Binds the record to name (8-bit) and opens an existing file for reading.
