@@ -16,7 +16,7 @@
 #include "common/files/filesource.h"
 #include "engine/builtins/textfile.h"
 #include "engine/qv3compile.h"
-#include "platform/fileapi.h"
+#include "platform/filefind.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
 
@@ -41,7 +41,7 @@ void WriteLineOut(std::string_view s) {
 std::string ControlFilePath(const std::string& argument) {
   std::string path = argument;
   if (FolderOf(path).empty()) path = std::filesystem::current_path().string() + "/" + path;
-  if (SysPathExists(path)) return path;
+  if (SysFirstMatch(path) == SysMatch::kFile) return path;
   size_t folderEnd = FolderOf(path).size();
   size_t dot = path.rfind('.');
   if (dot != std::string::npos && dot >= folderEnd) path.erase(dot);
