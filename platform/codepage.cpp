@@ -65,21 +65,12 @@ size_t LeadLength(unsigned char b) {
   return 0;
 }
 
-void AppendUtf16(std::u16string& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
-
 std::u16string FromCp1252(const unsigned char* p, size_t n) {
   std::u16string out(n, u'\0');
+  char16_t* o = out.data();
   for (size_t i = 0; i < n; ++i) {
     const unsigned char b = p[i];
-    out[i] = (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
+    o[i] = (b & 0xE0) == 0x80 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
   }
   return out;
 }
@@ -104,60 +95,96 @@ bool IsValidUtf8(std::string_view s) {
 std::u16string AnsiToWide(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
-  std::u16string out;
-  out.reserve(n);  // UTF-16 never needs more units than UTF-8 has bytes
-  size_t i = 0;
+  // UTF-16 never needs more units than UTF-8 has bytes: one allocation.
+  std::u16string out(n, u'\0');
+  char16_t* o = out.data();
+  size_t i = 0, w = 0;
   while (i < n) {
-    const size_t run = AsciiPrefix(p + i, n - i);
-    if (run) {
-      const size_t at = out.size();
-      out.resize(at + run);
-      for (size_t k = 0; k < run; ++k) out[at + k] = p[i + k];
-      i += run;
-      if (i == n) break;
+    for (; i + 8 <= n; i += 8, w += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & kHighBits) break;
+      for (size_t k = 0; k < 8; ++k) o[w + k] = p[i + k];
+    }
+    if (i == n) break;
+    if (p[i] < 0x80) {
+      o[w++] = p[i++];
+      continue;
     }
     char32_t cp;
     const size_t len = DecodeSequence(p, i, n, cp);
     if (len == 0) return FromCp1252(p, n);
-    AppendUtf16(out, cp);
+    if (cp < 0x10000) {
+      o[w++] = static_cast<char16_t>(cp);
+    } else {
+      cp -= 0x10000;
+      o[w++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+      o[w++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    }
     i += len;
   }
+  out.resize(w);
   return out;
 }
 
+namespace {
+
+bool IsHighSurrogate(char32_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLowSurrogate(char32_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// The scalar value at s[i] (U+FFFD for an unpaired surrogate); i moves past it.
+char32_t NextScalar(std::u16string_view s, size_t& i) {
+  char32_t cp = s[i++];
+  if (IsHighSurrogate(cp) && i < s.size() && IsLowSurrogate(s[i]))
+    return 0x10000 + ((cp - 0xD800) << 10) + (s[i++] - 0xDC00);
+  if (cp >= 0xD800 && cp <= 0xDFFF) return kReplacement;
+  return cp;
+}
+
+size_t Utf8Length(char32_t cp) {
+  return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
+}  // namespace
+
 std::string WideToAnsi(std::u16string_view s) {
   const size_t n = s.size();
-  std::string out;
-  out.reserve(n + n / 2);
-  size_t i = 0;
-  while (i < n) {
-    // ASCII run first: the common case of engine strings.
-    size_t j = i;
-    while (j < n && s[j] < 0x80) ++j;
-    if (j > i) {
-      const size_t at = out.size();
-      out.resize(at + (j - i));
-      for (size_t k = i; k < j; ++k) out[at + k - i] = static_cast<char>(s[k]);
-      i = j;
-      if (i == n) break;
+  // Exact size first, so the text is written in one allocation.
+  size_t bytes = 0;
+  for (size_t i = 0; i < n;) {
+    if (s[i] < 0x80) {
+      ++bytes, ++i;
+      continue;
     }
-    char32_t cp = s[i++];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i++] - 0xDC00);
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = kReplacement;
+    bytes += Utf8Length(NextScalar(s, i));
+  }
+  std::string out(bytes, '\0');
+  char* o = out.data();
+  for (size_t i = 0; i < n;) {
+    if (s[i] < 0x80) {
+      *o++ = static_cast<char>(s[i++]);
+      continue;
     }
-    if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    const char32_t cp = NextScalar(s, i);
+    switch (Utf8Length(cp)) {
+      case 2:
+        *o++ = static_cast<char>(0xC0 | (cp >> 6));
+        break;
+      case 3:
+        *o++ = static_cast<char>(0xE0 | (cp >> 12));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        break;
+      default:
+        *o++ = static_cast<char>(0xF0 | (cp >> 18));
+        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        break;
     }
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
   return out;
 }

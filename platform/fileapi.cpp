@@ -25,7 +25,9 @@ bool FailWith(uint32_t number) {
   return false;
 }
 
-int Descriptor(SysHandle h) { return static_cast<int>(h - 1); }
+int Descriptor(SysHandle h) {
+  return static_cast<int>(h - 1);
+}
 
 // Reading a file opened only for writing (or the reverse) is "access denied"
 // on Windows; here it is EBADF on a descriptor that is otherwise fine.
@@ -49,21 +51,36 @@ bool FailFromErrno(int err, const std::string& path) {
 
 }  // namespace
 
-uint32_t SysLastError() { return lastError; }
+uint32_t SysLastError() {
+  return lastError;
+}
 
 SysHandle SysOpenFile(std::string_view path, SysAccess access, SysCreation creation) {
   const std::string native = NativePath(path);
   int flags = O_CLOEXEC;
   switch (access) {
-    case SysAccess::kRead: flags |= O_RDONLY; break;
-    case SysAccess::kWrite: flags |= O_WRONLY; break;
-    case SysAccess::kReadWrite: flags |= O_RDWR; break;
+    case SysAccess::kRead:
+      flags |= O_RDONLY;
+      break;
+    case SysAccess::kWrite:
+      flags |= O_WRONLY;
+      break;
+    case SysAccess::kReadWrite:
+      flags |= O_RDWR;
+      break;
   }
   switch (creation) {
-    case SysCreation::kOpenExisting: break;
-    case SysCreation::kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
-    case SysCreation::kCreateNew: flags |= O_CREAT | O_EXCL; break;
-    case SysCreation::kOpenAlways: flags |= O_CREAT; break;
+    case SysCreation::kOpenExisting:
+      break;
+    case SysCreation::kCreateAlways:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case SysCreation::kCreateNew:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case SysCreation::kOpenAlways:
+      flags |= O_CREAT;
+      break;
   }
   int fd;
   do {
@@ -143,6 +160,33 @@ bool SysDeleteFile(std::string_view path) {
   return Succeed();
 }
 
+namespace {
+
+// errno of a move that must not replace, without RENAME_NOREPLACE: a hard
+// link fails on an existing target just as the flag would; folders, and file
+// systems without hard links, are checked first and then renamed plainly.
+int MoveByLink(const std::string& from, const std::string& to, bool isFolder) {
+  if (!isFolder) {
+    if (link(from.c_str(), to.c_str()) == 0) {
+      unlink(from.c_str());
+      return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return errno;
+  }
+  struct stat st {};
+  if (lstat(to.c_str(), &st) == 0) return EEXIST;
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+bool FinishMove(int err) {
+  if (err == 0) return Succeed();
+  if (err == EEXIST || err == ENOTEMPTY) return FailWith(kErrorAlreadyExists);
+  if (err == ENOENT) return FailWith(kErrorPathNotFound);  // the source exists: the target's folder
+  return FailWith(WindowsErrorFromErrno(err));
+}
+
+}  // namespace
+
 bool SysMoveFile(std::string_view oldPath, std::string_view newPath) {
   const std::string from = NativePath(oldPath);
   const std::string to = NativePath(newPath);
@@ -150,24 +194,18 @@ bool SysMoveFile(std::string_view oldPath, std::string_view newPath) {
   if (lstat(from.c_str(), &st) != 0) return FailFromErrno(errno, from);
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
     return Succeed();
-  int err = errno;
-  if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
-    // File systems without RENAME_NOREPLACE: a hard link fails on an existing
-    // target just the same; folders cannot be linked and are checked first.
-    if (S_ISDIR(st.st_mode)) {
-      if (lstat(to.c_str(), &st) == 0) return FailWith(kErrorAlreadyExists);
-      if (rename(from.c_str(), to.c_str()) == 0) return Succeed();
-      err = errno;
-    } else if (link(from.c_str(), to.c_str()) == 0) {
-      unlink(from.c_str());
-      return Succeed();
-    } else {
-      err = errno;
-    }
-  }
-  if (err == EEXIST || err == ENOTEMPTY) return FailWith(kErrorAlreadyExists);
-  if (err == ENOENT) return FailWith(kErrorPathNotFound);  // the source exists: the target's folder
-  return FailWith(WindowsErrorFromErrno(err));
+  const int err = errno;
+  if (err == EINVAL || err == ENOSYS || err == ENOTSUP)
+    return FinishMove(MoveByLink(from, to, S_ISDIR(st.st_mode)));
+  return FinishMove(err);
+}
+
+bool SysMoveFileByLink(std::string_view oldPath, std::string_view newPath) {
+  const std::string from = NativePath(oldPath);
+  const std::string to = NativePath(newPath);
+  struct stat st {};
+  if (lstat(from.c_str(), &st) != 0) return FailFromErrno(errno, from);
+  return FinishMove(MoveByLink(from, to, S_ISDIR(st.st_mode)));
 }
 
 bool SysPathExists(std::string_view path) {

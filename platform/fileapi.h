@@ -35,5 +35,7 @@ bool SysSeekFile(SysHandle h, int64_t position, bool fromEnd);
 bool SysDeleteFile(std::string_view path);
 // Never replaces an existing target: an existing new path fails with 183.
 bool SysMoveFile(std::string_view oldPath, std::string_view newPath);
+// SysMoveFile's way on file systems that do not know RENAME_NOREPLACE.
+bool SysMoveFileByLink(std::string_view oldPath, std::string_view newPath);
 // True when a file or folder of that name exists (the error 2 or 3 otherwise).
 bool SysPathExists(std::string_view path);

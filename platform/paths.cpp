@@ -37,7 +37,9 @@ std::string ProgramPath() {
   }
 }
 
-std::string ProgramFolder() { return std::string(FolderOf(ProgramPath())); }
+std::string ProgramFolder() {
+  return std::string(FolderOf(ProgramPath()));
+}
 
 std::string ModulePath(const void* addressInModule) {
   Dl_info info{};
@@ -74,5 +76,9 @@ std::string XdgFolder(const char* variable, const char* fallbackUnderHome) {
 
 }  // namespace
 
-std::string AppDataFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
-std::string ConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config"); }
+std::string AppDataFolder() {
+  return XdgFolder("XDG_DATA_HOME", ".local/share");
+}
+std::string ConfigFolder() {
+  return XdgFolder("XDG_CONFIG_HOME", ".config");
+}

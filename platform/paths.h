@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+inline bool IsPathSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // The separator to put between a folder and a name: the one the folder
 // already uses last, so Windows-style and native paths each stay whole; "/"

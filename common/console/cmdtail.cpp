@@ -8,7 +8,9 @@ std::string CommandTail;
 std::string ShortTail;
 int32_t TokenIndex = 1;
 
-std::string DefaultMessageHook(std::string_view text) { return CutShort(text); }
+std::string DefaultMessageHook(std::string_view text) {
+  return CutShort(text);
+}
 
 // ---- command tail ----
 
@@ -28,7 +30,9 @@ std::string JoinCommandLine(const std::vector<std::string>& args) {
   return line;
 }
 
-std::string ProcessCommandLine() { return JoinCommandLine(ProcessArguments()); }
+std::string ProcessCommandLine() {
+  return JoinCommandLine(ProcessArguments());
+}
 
 char NextTailChar() {
   while (TokenIndex >= 1 && static_cast<size_t>(TokenIndex) <= CommandTail.size()) {

@@ -68,7 +68,9 @@ std::string BuiltInText(int32_t number, std::string_view subject) {
 
 }  // namespace
 
-std::string ExeFolder() { return ProgramFolder(); }
+std::string ExeFolder() {
+  return ProgramFolder();
+}
 
 std::string FormatErrorText(int32_t number, std::string_view subject, uint16_t flag) {
   const int32_t saved = FileErrorCode;

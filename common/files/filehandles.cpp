@@ -33,7 +33,9 @@ bool TakeOutcome(bool ok) {
   return ok;
 }
 
-std::string JoinKeepingTrailing(std::string_view folder, std::string_view name) {
+}  // namespace
+
+std::string JoinFolderName(std::string_view folder, std::string_view name) {
   if (folder.empty() || (!name.empty() && IsPathSeparator(name[0])) ||
       name.find(':') != std::string_view::npos)
     return std::string(name);
@@ -43,10 +45,8 @@ std::string JoinKeepingTrailing(std::string_view folder, std::string_view name) 
   return path;
 }
 
-}  // namespace
-
 std::string JoinPathZ(std::string_view folder, std::string_view name) {
-  std::string path = JoinKeepingTrailing(folder, name);
+  std::string path = JoinFolderName(folder, name);
   // The root alone keeps its separator: dropping it would name the current folder.
   if (path.size() > 1 && IsPathSeparator(path.back())) path.pop_back();
   return path;
@@ -55,7 +55,7 @@ std::string JoinPathZ(std::string_view folder, std::string_view name) {
 bool OpenHandle(FileHandle& handle, std::string_view folder, std::string_view name, uint8_t mode) {
   if (mode >= kOpenModes.size() || !kOpenModes[mode].valid) return false;
   const OpenModeRow& row = kOpenModes[mode];
-  handle = SysOpenFile(JoinKeepingTrailing(folder, name), row.access, row.creation);
+  handle = SysOpenFile(JoinFolderName(folder, name), row.access, row.creation);
   if (handle == kNoHandle) {
     FileErrorCode = static_cast<int32_t>(SysLastError());
     if (mode == kModeWrite && FileErrorCode == static_cast<int32_t>(kErrorFileNotFound))
@@ -68,7 +68,9 @@ bool OpenHandle(FileHandle& handle, std::string_view folder, std::string_view na
   return true;
 }
 
-bool CloseFileHandle(FileHandle handle) { return TakeOutcome(SysCloseFile(handle)); }
+bool CloseFileHandle(FileHandle handle) {
+  return TakeOutcome(SysCloseFile(handle));
+}
 
 bool ReadHandle(FileHandle handle, void* data, uint16_t count, uint16_t& got) {
   uint32_t n = 0;
@@ -95,7 +97,9 @@ bool SeekHandle(FileHandle handle, int64_t position) {
   return TakeOutcome(SysSeekFile(handle, position, false));
 }
 
-bool SeekHandleEnd(FileHandle handle) { return TakeOutcome(SysSeekFile(handle, 0, true)); }
+bool SeekHandleEnd(FileHandle handle) {
+  return TakeOutcome(SysSeekFile(handle, 0, true));
+}
 
 bool DeleteFileIn(std::string_view folder, std::string_view name) {
   return TakeOutcome(SysDeleteFile(JoinPathZ(folder, name)));

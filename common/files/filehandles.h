@@ -12,8 +12,8 @@
 using FileHandle = SysHandle;  // 0 = none
 
 // The layer's own codes; no system text belongs to them.
-inline constexpr int32_t kErrorBadSeek = 100;    // negative target, short page read
-inline constexpr int32_t kErrorShortWrite = 101; // fewer bytes written than asked
+inline constexpr int32_t kErrorBadSeek = 100;     // negative target, short page read
+inline constexpr int32_t kErrorShortWrite = 101;  // fewer bytes written than asked
 
 // ORDER OPEN MODES: the rows of the open-mode table in filehandles.cpp.
 inline constexpr uint8_t kModeRead = 0;
@@ -27,6 +27,12 @@ inline constexpr uint8_t kModeAppend = 7;
 
 // Not guarded: all users run on one thread.
 extern int32_t FileErrorCode;
+
+// The join of OpenHandle, without a length limit: the name alone when it
+// begins with "\" or "/" or contains ":", or when the folder is empty;
+// otherwise the folder, a separator (the folder's own kind) when it ends in
+// none, and the name.
+std::string JoinFolderName(std::string_view folder, std::string_view name);
 
 // folder and name joined: the name alone when it begins with "\" or "/" or
 // contains ":", or when the folder is empty; otherwise the folder, a separator

@@ -6,7 +6,6 @@
 
 #include "common/files/errortext.h"
 #include "common/files/pathnames.h"
-#include "platform/paths.h"
 #include "platform/syserror.h"
 
 TShowErrorProc FileSourceErrorSink = DefaultFileSourceErrorSink;
@@ -18,14 +17,6 @@ void DefaultFileSourceErrorSink(const std::string& text) {
 }
 
 namespace {
-
-// Length of JoinPath's result before it is cut to a short string.
-size_t JoinedLength(std::string_view folder, std::string_view name) {
-  if (folder.empty() || (!name.empty() && IsPathSeparator(name[0])) ||
-      name.find(':') != std::string_view::npos)
-    return name.size();
-  return folder.size() + (IsPathSeparator(folder.back()) ? 0 : 1) + name.size();
-}
 
 // The path with its extension replaced, the rest of it kept as it is: the
 // file system here tells upper from lower case, so upper-casing the folder or
@@ -316,7 +307,7 @@ bool TFileSource::Open(std::string_view folder, std::string_view name, uint8_t o
   if (mode != kModeClosed) Close();
   ClearState(kModeClosed);
   fileName = JoinPath(folder, name);
-  nameCut_ = JoinedLength(folder, name) > fileName.size();
+  nameCut_ = JoinFolderName(folder, name).size() > fileName.size();
   const bool ok = OpenHandle(handle, folder, name, openMode);
   error = FileErrorCode;
   if (ok) {
@@ -385,7 +376,9 @@ bool TFileSource::SafeSave() {
   return false;
 }
 
-void TFileSource::ReportError() { ShowError(FileErrorText(error, fileName)); }
+void TFileSource::ReportError() {
+  ShowError(FileErrorText(error, fileName));
+}
 
 void TFileSource::ShowError(const std::string& text) {
   if (FileSourceErrorSink != nullptr) FileSourceErrorSink(text);

@@ -37,15 +37,15 @@ class TFileSource {
   int32_t pending = 0;        // bytes at the buffer's start waiting to be written
   int32_t readIndex = 1;      // from 1; kReadFailed marks a failed object
   uint16_t bufSize = 0;
-  uint16_t valid = 0;         // bytes of data in the buffer
-  int32_t position = 0;       // absolute position of the next byte to read
-  int32_t limit = 0;          // data end set by SetLimit (0 none); while writing, bytes written
+  uint16_t valid = 0;            // bytes of data in the buffer
+  int32_t position = 0;          // absolute position of the next byte to read
+  int32_t limit = 0;             // data end set by SetLimit (0 none); while writing, bytes written
   TFileSource* inner = nullptr;  // transport through another object instead of the handle
-  int32_t error = 0;          // last error code (a FileErrorCode value)
+  int32_t error = 0;             // last error code (a FileErrorCode value)
   FileHandle handle = kNoHandle;
   uint8_t mode = kModeClosed;
-  bool backup = false;        // swap in the ".TMP" file on Close, keeping a backup
-  std::string fileName;       // joined folder and name, at most 255 bytes
+  bool backup = false;   // swap in the ".TMP" file on Close, keeping a backup
+  std::string fileName;  // joined folder and name, at most 255 bytes
 
   // Virtual operations, in the order of their slots.
   virtual bool Close();

@@ -1,11 +1,14 @@
 #include "common/files/pathnames.h"
 
+#include "common/files/filehandles.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
 
 namespace {
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string_view StripBlanks(std::string_view s) {
   const size_t first = s.find_first_not_of(' ');
@@ -21,18 +24,16 @@ std::string Upper(std::string_view s) {
 
 }  // namespace
 
-std::string TrimUpper(std::string_view s) { return Upper(StripBlanks(s)); }
+std::string TrimUpper(std::string_view s) {
+  return Upper(StripBlanks(s));
+}
 
-std::string TrimBlanks(std::string_view s) { return std::string(StripBlanks(s)); }
+std::string TrimBlanks(std::string_view s) {
+  return std::string(StripBlanks(s));
+}
 
 std::string JoinPath(std::string_view folder, std::string_view name) {
-  if (folder.empty() || (!name.empty() && IsPathSeparator(name[0])) ||
-      name.find(':') != std::string_view::npos)
-    return CutShort(name);
-  std::string path(folder);
-  if (!IsPathSeparator(path.back())) path += SeparatorFor(folder);
-  path += name;
-  return CutShort(path);
+  return CutShort(JoinFolderName(folder, name));
 }
 
 size_t ExtensionDotPos(std::string_view name) {

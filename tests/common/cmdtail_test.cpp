@@ -23,7 +23,9 @@ struct TailCase {
 };
 
 const TailCase kTailCases[] = {
-    {"quoted program with blank", "\"C:\\Program Files\\qv3.exe\"  a 'b c' d", "a 'b c' d",
+    {"quoted program with blank",
+     "\"C:\\Program Files\\qv3.exe\"  a 'b c' d",
+     "a 'b c' d",
      {"a", "b c", "d"}},
     {"plain program", "qv3 x.qv3", "x.qv3", {"x.qv3"}},
     {"program only", "qv3", "", {}},

@@ -17,7 +17,7 @@ using FileHandles = TempFolder;
 
 struct OpenCase {
   uint8_t mode;
-  bool exists;      // the file is there before the open
+  bool exists;  // the file is there before the open
   bool ok;
   int32_t code;
   std::string after;  // contents after writing "NEW" through the handle (if writable)
@@ -25,13 +25,20 @@ struct OpenCase {
 
 // Each open writes "NEW" where the handle stands, then the contents are checked.
 const OpenCase kOpenCases[] = {
-    {kModeRead, true, true, 0, "old data"},     {kModeRead, false, false, 2, ""},
-    {kModeWrite, true, true, 0, "NEW"},         {kModeWrite, false, true, 0, "NEW"},
-    {kModeUpdate, true, true, 0, "NEW data"},   {kModeUpdate, false, false, 2, ""},
-    {kModeCreate, true, true, 0, "NEW"},        {kModeCreate, false, true, 0, "NEW"},
-    {kModeWriteNew, true, false, 80, "old data"}, {kModeWriteNew, false, true, 0, "NEW"},
-    {kModeCreateNew, true, false, 80, "old data"}, {kModeCreateNew, false, true, 0, "NEW"},
-    {kModeAppend, true, true, 0, "old dataNEW"}, {kModeAppend, false, true, 0, "NEW"},
+    {kModeRead, true, true, 0, "old data"},
+    {kModeRead, false, false, 2, ""},
+    {kModeWrite, true, true, 0, "NEW"},
+    {kModeWrite, false, true, 0, "NEW"},
+    {kModeUpdate, true, true, 0, "NEW data"},
+    {kModeUpdate, false, false, 2, ""},
+    {kModeCreate, true, true, 0, "NEW"},
+    {kModeCreate, false, true, 0, "NEW"},
+    {kModeWriteNew, true, false, 80, "old data"},
+    {kModeWriteNew, false, true, 0, "NEW"},
+    {kModeCreateNew, true, false, 80, "old data"},
+    {kModeCreateNew, false, true, 0, "NEW"},
+    {kModeAppend, true, true, 0, "old dataNEW"},
+    {kModeAppend, false, true, 0, "NEW"},
 };
 
 TEST_F(FileHandles, OpenModesAndTheirCodes) {
@@ -129,6 +136,7 @@ TEST_F(FileHandles, WriteThatStopsShortIs101) {
 }
 
 TEST(FileHandlesDevice, WriteThatSendsNothingIsTheSystemError) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   FileHandle h = kNoHandle;
   ASSERT_TRUE(OpenHandle(h, "/dev", "full", kModeUpdate));
   uint16_t put = 77;

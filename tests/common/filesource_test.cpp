@@ -158,17 +158,19 @@ TEST_F(FileSource, ReadBlockTakesBufferThenReadsDirectlyOrRefills) {
   EXPECT_EQ(f.ReadBlock(reinterpret_cast<uint8_t*>(block.data()), 500), 10);
 }
 
-TEST_F(FileSource, SetLimitCutsTheSize) {
-  Put("f", Pattern(5000));
+TEST_F(FileSource, SetLimitCutsTheSizeAndTheBuffer) {
+  const std::string data = Pattern(5000);
+  Put("f", data);
   RecordingSource f;
   ASSERT_TRUE(f.OpenRead(dir_, "f"));
-  f.ReadByte();
-  f.SetLimit(50);
+  for (int i = 0; i < 80; ++i) f.ReadByte();
+  f.SetLimit(50);  // behind the position: moves back within the buffer first
+  EXPECT_EQ(f.position, 50);
   EXPECT_EQ(f.Size(), 50);
   EXPECT_EQ(f.valid, 50);
-  for (int i = 1; i < 50; ++i) f.ReadByte();
-  EXPECT_EQ(f.position, 50);
-  EXPECT_TRUE(f.Eof() || f.position == 50);
+  EXPECT_EQ(f.reads.size(), 1u);
+  EXPECT_TRUE(f.GotoByte(10));
+  EXPECT_EQ(f.ReadByte(), static_cast<uint8_t>(data[10]));
 }
 
 TEST_F(FileSource, WrittenBytesArriveWholeAndStayReadable) {
@@ -233,6 +235,53 @@ TEST_F(FileSource, BaseShowErrorWritesToStandardErrorWithTheCaption) {
   f.ReportError();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Corvelin: The system cannot find the file specified. " + dir_ + "/gone\n");
+}
+
+TEST_F(FileSource, InnerObjectCarriesTheTransport) {
+  const std::string data = Pattern(3000);
+  Put("f", data);
+  TFileSource source;
+  ASSERT_TRUE(source.OpenRead(dir_, "f"));
+  RecordingSource outer;
+  outer.ClearState(kModeRead);  // open, without a handle of its own
+  outer.inner = &source;
+  std::string got;
+  while (!outer.Eof()) got += static_cast<char>(outer.ReadByte());
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(outer.Size(), 3000);
+  EXPECT_TRUE(outer.GotoByte(2900));
+  EXPECT_EQ(outer.ReadByte(), static_cast<uint8_t>(data[2900]));
+  EXPECT_TRUE(outer.Close());
+  EXPECT_EQ(source.mode, kModeClosed);
+  EXPECT_TRUE(outer.shown.empty());
+}
+
+// A descendant that serves a text in memory through the buffer, without one
+// of its own: the base must neither allocate nor free it.
+class TextSource : public TFileSource {
+ public:
+  explicit TextSource(std::string text) : TFileSource(0), text_(std::move(text)) {
+    ClearState(kModeRead);
+    buffer = reinterpret_cast<uint8_t*>(text_.data());
+    valid = static_cast<uint16_t>(text_.size());
+  }
+  bool ReadBuf(uint8_t*, uint16_t, uint16_t& got) override {
+    got = 0;
+    error = 0;
+    return true;
+  }
+
+ private:
+  std::string text_;
+};
+
+TEST(FileSourceDescendant, ServesItsOwnMemory) {
+  TextSource t("abc");
+  EXPECT_EQ(t.bufSize, 0);
+  std::string got;
+  while (!t.Eof()) got += static_cast<char>(t.ReadByte());
+  EXPECT_EQ(got, "abc");
+  EXPECT_EQ(t.ReadByte(), 0);
 }
 
 // ---- the safe save on Close ----

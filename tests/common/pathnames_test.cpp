@@ -48,9 +48,9 @@ struct ExtensionCase {
 };
 
 const ExtensionCase kExtensionCases[] = {
-    {"memo.txt", 5, "TXT"},   {"archive", 0, ""},       {"dir.d/file", 0, ""},
-    {"dir.d\\file", 0, ""},   {"a.b.c", 4, "C"},        {".profile", 1, "PROFILE"},
-    {"name.", 5, ""},         {"", 0, ""},              {"x/y.Qv3", 4, "QV3"},
+    {"memo.txt", 5, "TXT"}, {"archive", 0, ""}, {"dir.d/file", 0, ""},
+    {"dir.d\\file", 0, ""}, {"a.b.c", 4, "C"},  {".profile", 1, "PROFILE"},
+    {"name.", 5, ""},       {"", 0, ""},        {"x/y.Qv3", 4, "QV3"},
 };
 
 TEST(PathNames, ExtensionDotPosAndFileExtension) {

@@ -12,8 +12,7 @@
 class TempFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "qv3-common-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "qv3-common-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }

@@ -14,7 +14,9 @@ constexpr int32_t kFirstKnown = 7000;
 constexpr int32_t kLastKnown = 7099;
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int CvErrReady() { return ready; }
+extern "C" __attribute__((visibility("default"))) int CvErrReady() {
+  return ready;
+}
 
 // Lets a test that holds the library loaded switch the ready answer.
 extern "C" __attribute__((visibility("default"))) void CvErrTestSetReady(int value) {
@@ -22,9 +24,9 @@ extern "C" __attribute__((visibility("default"))) void CvErrTestSetReady(int val
 }
 
 extern "C" __attribute__((visibility("default"))) void CvErrMessage(int32_t number,
-                                                                   const unsigned char* subject,
-                                                                   uint16_t flag,
-                                                                   unsigned char* text) {
+                                                                    const unsigned char* subject,
+                                                                    uint16_t flag,
+                                                                    unsigned char* text) {
   const std::string path(reinterpret_cast<const char*>(text + 1), text[0]);
   if (number < kFirstKnown || number > kLastKnown) {
     text[0] = 0;

@@ -20,7 +20,8 @@ const CodecCase kCodecCases[] = {
     {"two-byte", "caf\xC3\xA9", u"caf\u00E9"},
     {"three-byte", "\xE2\x82\xAC 5", u"\u20AC 5"},
     {"four-byte", "a\xF0\x9F\x98\x80z", u"a\U0001F600z"},
-    {"long ascii then utf8", std::string(37, 'x') + "\xC3\xBC", std::u16string(37, u'x') + u"\u00FC"},
+    {"long ascii then utf8", std::string(37, 'x') + "\xC3\xBC",
+     std::u16string(37, u'x') + u"\u00FC"},
     {"1252 e-acute", "caf\xE9", u"caf\u00E9"},
     {"1252 euro and quotes", "\x80 \x93q\x94", u"\u20AC \u201Cq\u201D"},
     {"1252 undefined bytes", "\x81\x8D\x8F\x90\x9D", u"\u0081\u008D\u008F\u0090\u009D"},
@@ -73,8 +74,8 @@ struct CutCase {
   std::string expected;
 };
 
-const std::string kE = "\xC3\xA9";            // 2 bytes
-const std::string kEuro = "\xE2\x82\xAC";     // 3 bytes
+const std::string kE = "\xC3\xA9";              // 2 bytes
+const std::string kEuro = "\xE2\x82\xAC";       // 3 bytes
 const std::string kSmile = "\xF0\x9F\x98\x80";  // 4 bytes
 
 const CutCase kCutCases[] = {
@@ -88,7 +89,8 @@ const CutCase kCutCases[] = {
     {"four-byte split after three", std::string(252, 'a') + kSmile, 255, std::string(252, 'a')},
     {"four-byte fits", std::string(251, 'a') + kSmile + "b", 255, std::string(251, 'a') + kSmile},
     {"windows-1252 bytes cut exactly", std::string(300, '\xE9'), 255, std::string(255, '\xE9')},
-    {"stray continuation bytes cut exactly", std::string(300, '\x80'), 255, std::string(255, '\x80')},
+    {"stray continuation bytes cut exactly", std::string(300, '\x80'), 255,
+     std::string(255, '\x80')},
     {"small max", "ab" + kEuro, 4, "ab"},
     {"zero max", kE, 0, ""},
 };

@@ -64,23 +64,39 @@ TEST_F(FileApi, BackslashesReachTheOsAsSlashes) {
   EXPECT_EQ(SysLastError(), kErrorFileNotFound);
 }
 
-TEST_F(FileApi, MoveNeverReplacesAnExistingFile) {
+using MoveRoutine = bool (*)(std::string_view, std::string_view);
+
+// Both ways of moving: with RENAME_NOREPLACE, and by a hard link where the
+// file system does not know the flag.
+class FileMove : public FileApi, public ::testing::WithParamInterface<MoveRoutine> {};
+
+TEST_P(FileMove, NeverReplacesAnExistingFile) {
+  const MoveRoutine move = GetParam();
   Write(Path("old"), "old data");
   Write(Path("new"), "precious");
-  EXPECT_FALSE(SysMoveFile(Path("old"), Path("new")));
+  EXPECT_FALSE(move(Path("old"), Path("new")));
   EXPECT_EQ(SysLastError(), kErrorAlreadyExists);
   EXPECT_EQ(Read(Path("new")), "precious");
   EXPECT_EQ(Read(Path("old")), "old data");
 
-  EXPECT_TRUE(SysMoveFile(Path("old"), Path("moved")));
+  EXPECT_TRUE(move(Path("old"), Path("moved")));
   EXPECT_EQ(Read(Path("moved")), "old data");
   EXPECT_FALSE(fs::exists(Path("old")));
 
-  EXPECT_FALSE(SysMoveFile(Path("absent"), Path("x")));
+  EXPECT_FALSE(move(Path("absent"), Path("x")));
   EXPECT_EQ(SysLastError(), kErrorFileNotFound);
-  EXPECT_FALSE(SysMoveFile(Path("moved"), Path("nodir/x")));
+  EXPECT_FALSE(move(Path("moved"), Path("nodir/x")));
   EXPECT_EQ(SysLastError(), kErrorPathNotFound);
+
+  fs::create_directory(Path("d1"));
+  fs::create_directory(Path("d2"));
+  EXPECT_FALSE(move(Path("d1"), Path("d2")));
+  EXPECT_EQ(SysLastError(), kErrorAlreadyExists);
+  EXPECT_TRUE(move(Path("d1"), Path("d3")));
+  EXPECT_TRUE(fs::is_directory(Path("d3")));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWays, FileMove, ::testing::Values(&SysMoveFile, &SysMoveFileByLink));
 
 TEST_F(FileApi, NegativeSeekIsRefused) {
   Write(Path("a"), "abc");

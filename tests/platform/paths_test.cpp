@@ -31,6 +31,15 @@ TEST(Paths, ProgramAndModulePathNameThisTestProgram) {
   EXPECT_EQ(ModulePath(&here), self);
 }
 
+TEST(Paths, ModulePathOfASharedLibraryIsItsFile) {
+  const std::string library = std::string(QV3_BIN_DIR) + "/CVERR32.so";
+  TModule module(library);
+  ASSERT_TRUE(module) << library;
+  const void* entry = module.Symbol("CvErrReady");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(ModulePath(entry), library);
+}
+
 class XdgFolders : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,0 +1,15 @@
+// What the built-in families keep per control block (TCB::builtinState).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/tcb.h"
+
+struct TBuiltinState {
+  // RANDOM's generator. Each control block starts its own sequence, seeded
+  // from the clock when the block first asks for a number.
+  uint32_t randomSeed = 0;
+};
+
+// The block's state, made on first use.
+TBuiltinState& BuiltinState(TCB& block);

@@ -1,0 +1,257 @@
+// The list built-ins: reading elements, adding, searching, splitting and
+// joining, and growing lists and strings.
+#include "engine/builtins/family.h"
+#include "engine/builtins/numtext.h"
+
+namespace {
+
+// Lists and strings that ASSIGN and SETLENGTH grow stop here: a script's
+// wrong number must end the run with a message, not exhaust the memory.
+constexpr int64_t kMaxGrowLength = int64_t{1} << 24;
+
+const TValue* ElementAt(TWorkState& w, const TValue& list, double position) {
+  const TValueArray* elements = ListForReading(w.cb, list);
+  int64_t i = RoundToInt64(position);
+  if (!elements || i < 0 || i >= static_cast<int64_t>(elements->size())) return nullptr;
+  return &(*elements)[static_cast<size_t>(i)];
+}
+
+TValue NewElement() { return TValue::Boolean(false); }
+
+char16_t UpperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? c - 32 : c; }
+
+bool EqualCaseBlind(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
+bool TooLong(TWorkState& w, int64_t length) {
+  if (length <= kMaxGrowLength) return false;
+  RaiseError(w.cb, std::string(BuiltinName(w)) + " length " + std::to_string(length) +
+                       " is beyond the limit of " + std::to_string(kMaxGrowLength));
+  return true;
+}
+
+}  // namespace
+
+void BuiltinListStrings(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetString(w, TText());
+  if (!Running(w)) return;
+  const TValue* e = ElementAt(w, Arg(w, 1), ArgNumber(w, 2));
+  if (!e) return;
+  switch (e->kind) {
+    case vkString: SetString(w, e->text); break;
+    case vkNumber: SetString(w, TText(AnsiToWide(NumberText(e->number)))); break;
+    case vkBoolean: SetString(w, TText(std::u16string_view(e->Bool() ? u"TRUE" : u"FALSE"))); break;
+    default: SetString(w, TText(std::u16string_view(u"?"))); break;
+  }
+}
+
+void BuiltinListNumbers(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetNumber(w, 0);
+  if (!Running(w)) return;
+  if (const TValue* e = ElementAt(w, Arg(w, 1), ArgNumber(w, 2))) SetNumber(w, e->number);
+}
+
+void BuiltinListAdd(TWorkState& w) {
+  if (ArgumentCount(w) != 2) {
+    RaiseError(w.cb, "LIST_ADD must have a two parameters");
+    return;
+  }
+  const TValue* list = EvaluateArgument(w, 1);
+  if (!list) return;
+  if (ArgumentVariable(w, 1) < 0 || list->kind != vkList) {
+    RaiseError(w.cb, "LIST_ADD first parameter must be LIST identifier");
+    return;
+  }
+  const TValue* value = EvaluateArgument(w, 2);
+  if (!value) return;
+  if (value->kind != vkString && value->kind != vkNumber) {
+    RaiseError(w.cb, "LIST_ADD - List may only contains numbers or string");
+    return;
+  }
+  TValue element = *value;
+  SetNumber(w, 0);
+  if (!Running(w)) return;
+  TValueArray* elements = ListForWriting(w, 1);
+  if (!elements) return;
+  element.flag = 0;
+  element.listIndex = 0;
+  if (element.kind == vkString) {
+    auto n = TextToFloat(WideToAnsi(element.text.view()));
+    element.number = n ? *n : -1;
+  } else {
+    element.text = TText(AnsiToWide(NumberText(element.number)));
+  }
+  elements->push_back(std::move(element));
+  SetNumber(w, static_cast<double>(elements->size() - 1));
+}
+
+void BuiltinListClear(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetKind(w, vkNone);
+  if (!Running(w)) return;
+  if (TValueArray* elements = ListForWriting(w, 1)) elements->clear();
+}
+
+void BuiltinListIndexOf(TWorkState& w) {
+  const int n = ArgumentCount(w);
+  if (n < 2 || n > 4) {
+    RaiseError(w.cb, "LIST_INDEXOF requires between 2 and 4 parameters");
+    return;
+  }
+  // Each argument is evaluated once; every wrong kind is reported, the last
+  // one standing.
+  TValue values[4];
+  for (int i = 1; i <= n; ++i) {
+    const TValue* v = EvaluateArgument(w, i);
+    if (!v) return;
+    values[i - 1] = *v;
+  }
+  static constexpr TValueKind kKinds[4] = {vkList, vkString, vkBoolean, vkNumber};
+  static constexpr std::string_view kMessages[4] = {
+      " LIST HANDLE Parameter error", " SEARCH ARGUMENT Parameter error",
+      " CASEBLIND Parameter error", " STARTINDEX Parameter error"};
+  std::string_view wrong;
+  for (int i = 0; i < n; ++i)
+    if (values[i].kind != kKinds[i]) wrong = kMessages[i];
+  if (!wrong.empty()) {
+    RaiseError(w.cb, std::string("LIST_INDEXOF") + std::string(wrong));
+    return;
+  }
+  SetNumber(w, -1);
+  if (!Running(w)) return;
+  const TValueArray* elements = ListForReading(w.cb, values[0]);
+  std::u16string_view search = values[1].text.view();
+  bool caseBlind = n < 3 || values[2].Bool();
+  int64_t start = n < 4 ? 0 : RoundToInt64(values[3].number);
+  if (!elements || start < 0) return;
+  for (size_t i = static_cast<size_t>(start); i < elements->size(); ++i) {
+    std::u16string_view text = (*elements)[i].text.view();
+    if (caseBlind ? EqualCaseBlind(text, search) : text == search) {
+      SetNumber(w, static_cast<double>(i));
+      return;
+    }
+  }
+}
+
+void BuiltinSplit(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  if (!RequireVariable(w, 3, "Split - third parameter must be LIST identifier name")) return;
+  SetKind(w, vkNone);
+  if (!Running(w)) return;
+  TValueArray* elements = ListForWriting(w, 3);
+  if (!elements) return;
+  TText text = Arg(w, 1).text;  // keeps the characters alive while the list changes
+  std::u16string_view rest = text.view();
+  std::u16string_view sep = ArgText(w, 2);
+  if (sep.empty()) sep = u",";
+  elements->clear();
+  for (;;) {
+    size_t at = rest.find(sep);
+    elements->push_back(TValue::String(TText(rest.substr(0, at))));
+    if (at == std::u16string_view::npos) break;
+    rest.remove_prefix(at + sep.size());
+  }
+}
+
+void BuiltinJoin(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetString(w, TText());
+  if (!Running(w)) return;
+  const TValueArray* elements = ListForReading(w.cb, Arg(w, 1));
+  if (!elements) return;
+  std::u16string_view sep = ArgText(w, 2);
+  size_t size = 0;
+  for (const TValue& e : *elements) size += e.text.size() + sep.size();
+  std::u16string out;
+  out.reserve(size);
+  for (size_t i = 0; i < elements->size(); ++i) {
+    if (i > 0) out.append(sep);
+    out.append((*elements)[i].text.view());
+  }
+  SetString(w, TText(std::move(out)));
+}
+
+void BuiltinAssign(TWorkState& w) {
+  if (ArgumentCount(w) != 3) {
+    RaiseError(w.cb, "ASSIGN must have three parameters");
+    return;
+  }
+  const TValue* position = EvaluateArgument(w, 2);
+  if (!position) return;
+  if (position->kind != vkNumber) {
+    RaiseError(w.cb, "ASSIGN second parameter must be integer type");
+    return;
+  }
+  int64_t p = RoundToInt64(position->number);
+  if (ArgumentVariable(w, 1) < 0) {
+    RaiseError(w.cb, "ASSIGN - first parameter must be LIST or STRING identifier name");
+    return;
+  }
+  const TValue* list = EvaluateArgument(w, 1);
+  if (!list) return;
+  if (list->kind != vkList) {
+    RaiseError(w.cb, "ASSIGN first parameter must be LIST type");
+    return;
+  }
+  const TValue* value = EvaluateArgument(w, 3);
+  if (!value) return;
+  TValue element = *value;
+  SetKind(w, vkNone);
+  if (!Running(w)) return;
+  if (p < 0) p = 0;
+  if (TooLong(w, p + 1)) return;
+  TValueArray* elements = ListForWriting(w, 1);
+  if (!elements) return;
+  // A NUMBER keeps its 15-digit text beside it, as LIST_ADD stores it, so
+  // that JOIN and LIST_INDEXOF see the number.
+  if (element.kind == vkNumber) element.text = TText(AnsiToWide(NumberText(element.number)));
+  if (element.kind == vkString) element.number = 0;
+  if (static_cast<int64_t>(elements->size()) <= p)
+    elements->resize(static_cast<size_t>(p + 1), NewElement());
+  (*elements)[static_cast<size_t>(p)] = std::move(element);
+}
+
+void BuiltinSetLength(TWorkState& w) {
+  if (ArgumentCount(w) != 2) {
+    RaiseError(w.cb, "SETLENGTH must have two parameters");
+    return;
+  }
+  const TValue* length = EvaluateArgument(w, 2);
+  if (!length) return;
+  if (length->kind != vkNumber) {
+    RaiseError(w.cb, "SETLENGTH second parameter must be integer type");
+    return;
+  }
+  int64_t n = RoundToInt64(length->number);
+  int32_t sym = ArgumentVariable(w, 1);
+  if (sym < 0) {
+    RaiseError(w.cb, "SETLENGTH - first parameter must be LIST or STRING identifier name");
+    return;
+  }
+  const TValue* target = EvaluateArgument(w, 1);
+  if (!target) return;
+  if (target->kind != vkString && target->kind != vkList) {
+    RaiseError(w.cb, "SETLENGTH first parameter must be STRING or LIST type");
+    return;
+  }
+  bool isList = target->kind == vkList;
+  SetKind(w, vkNone);
+  if (!Running(w)) return;
+  if (n < 0) n = 0;
+  if (TooLong(w, n)) return;
+  if (isList) {
+    if (TValueArray* elements = ListForWriting(w, 1))
+      elements->resize(static_cast<size_t>(n), NewElement());
+    return;
+  }
+  TValue& var = w.cb.values[sym];
+  if (var.kind != vkString) return;
+  // Added characters are blanks: the text has to hold something readable.
+  if (static_cast<int64_t>(var.text.size()) != n) var.text.Mutable().resize(static_cast<size_t>(n), u' ');
+}

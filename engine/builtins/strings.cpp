@@ -1,0 +1,259 @@
+// Text, number and conversion built-ins, and the program's clock, pause,
+// random numbers and log file.
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "engine/builtins/builtinstate.h"
+#include "engine/builtins/family.h"
+#include "engine/builtins/numtext.h"
+#include "platform/fileapi.h"
+#include "platform/syserror.h"
+
+namespace {
+
+char16_t UpperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? c - 32 : c; }
+char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; }
+
+// Upper case as the code page has it for REPLACE's search: ASCII and the
+// Latin-1 letters (the Western code page's accented letters).
+char16_t UpperLatin(char16_t c) {
+  if (c >= u'a' && c <= u'z') return c - 32;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
+  if (c == 0xFF) return 0x178;
+  return c;
+}
+
+// Adds with 64-bit wrap-around, as the integer arithmetic it stands for does.
+double WrapAdd(int64_t a, int64_t b) {
+  return static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)));
+}
+
+}  // namespace
+
+void BuiltinCopy(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetString(w, TText());
+  if (!Running(w)) return;
+  std::u16string_view s = ArgText(w, 1);
+  int64_t index = RoundToInt64(ArgNumber(w, 2));
+  int64_t count = RoundToInt64(ArgNumber(w, 3));
+  if (index < 1) index = 1;
+  if (count <= 0 || index > static_cast<int64_t>(s.size())) return;
+  SetString(w, TText(s.substr(static_cast<size_t>(index - 1), static_cast<size_t>(count))));
+}
+
+void BuiltinPos(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetNumber(w, 0);
+  if (!Running(w)) return;
+  std::u16string_view sub = ArgText(w, 1), text = ArgText(w, 2);
+  if (sub.empty() || text.empty()) return;
+  size_t at = text.find(sub);
+  if (at != std::u16string_view::npos) SetNumber(w, static_cast<double>(at + 1));
+}
+
+void BuiltinDelete(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  if (!RequireVariable(w, 1, "DELETE parameter 1 must be an string variable")) return;
+  SetKind(w, vkNone);
+  if (!Running(w)) return;
+  // The characters from index on, count of them, as Pascal's Delete removes
+  // them; outside the string nothing changes.
+  TValue& var = w.cb.values[ArgumentVariable(w, 1)];
+  if (var.kind != vkString) return;
+  int64_t index = RoundToInt64(ArgNumber(w, 2));
+  int64_t count = RoundToInt64(ArgNumber(w, 3));
+  int64_t size = static_cast<int64_t>(var.text.size());
+  if (index < 1 || index > size || count <= 0) return;
+  var.text.Mutable().erase(static_cast<size_t>(index - 1),
+                           static_cast<size_t>(std::min(count, size - index + 1)));
+}
+
+void BuiltinTrim(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetString(w, TText());
+  if (Running(w)) SetString(w, TText(TrimControls(ArgText(w, 1))));
+}
+
+void BuiltinOrd(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetNumber(w, 0);
+  if (Running(w) && !ArgText(w, 1).empty()) SetNumber(w, ArgText(w, 1)[0]);
+}
+
+void BuiltinChar(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetString(w, TText());
+  if (!Running(w)) return;
+  char16_t c = static_cast<char16_t>(static_cast<uint64_t>(RoundToInt64(ArgNumber(w, 1))) & 0xFFFF);
+  SetString(w, TText(std::u16string_view(&c, 1)));
+}
+
+void BuiltinCase(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetString(w, TText());
+  if (!Running(w)) return;
+  std::u16string s = RoundTrip8(ArgText(w, 1));
+  bool upper = BuiltinName(w) == "UPPERCASE";
+  for (char16_t& c : s) c = upper ? UpperAscii(c) : LowerAscii(c);
+  SetString(w, TText(std::move(s)));
+}
+
+void BuiltinReplace(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetString(w, TText());
+  if (!Running(w)) return;
+  std::u16string text = RoundTrip8(ArgText(w, 1));
+  std::u16string old = RoundTrip8(ArgText(w, 2));
+  std::u16string by = RoundTrip8(ArgText(w, 3));
+  if (old.empty()) {
+    SetString(w, TText(std::move(text)));
+    return;
+  }
+  std::u16string upperText = text, upperOld = old;
+  for (char16_t& c : upperText) c = UpperLatin(c);
+  for (char16_t& c : upperOld) c = UpperLatin(c);
+  std::u16string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t at; (at = upperText.find(upperOld, from)) != std::u16string::npos;) {
+    out.append(text, from, at - from).append(by);
+    from = at + old.size();
+  }
+  out.append(text, from);
+  SetString(w, TText(std::move(out)));
+}
+
+void BuiltinQuote(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetString(w, TText());
+  if (!Running(w)) return;
+  std::u16string s = RoundTrip8(ArgText(w, 1));
+  std::u16string out = u"'";
+  out.reserve(s.size() + 2);
+  for (char16_t c : s) {
+    out += c;
+    if (c == u'\'') out += c;
+  }
+  out += u'\'';
+  SetString(w, TText(std::move(out)));
+}
+
+void BuiltinStrToIntDef(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetNumber(w, 0);
+  if (!Running(w)) return;
+  auto v = TextToInt(ArgAnsi(w, 1));
+  SetNumber(w, v ? *v : ArgInt(w, 2));
+}
+
+void BuiltinStrToFloatDef(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetNumber(w, 0);
+  if (!Running(w)) return;
+  auto v = TextToFloat(ArgAnsi(w, 1));
+  SetNumber(w, v ? *v : ArgNumber(w, 2));
+}
+
+void BuiltinIntToStr(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetString(w, TText());
+  if (Running(w)) SetString(w, TText(AnsiToWide(std::to_string(RoundToInt64(ArgNumber(w, 1))))));
+}
+
+void BuiltinFormatFloat(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetString(w, TText());
+  if (Running(w)) SetString(w, TText(AnsiToWide(FormatFloat(ArgAnsi(w, 1), ArgNumber(w, 2)))));
+}
+
+void BuiltinRound(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetNumber(w, 0);
+  if (Running(w)) SetNumber(w, static_cast<double>(RoundToInt64(ArgNumber(w, 1))));
+}
+
+void BuiltinTrunc(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetNumber(w, 0);
+  if (!Running(w)) return;
+  double v = ArgNumber(w, 1);
+  SetNumber(w, static_cast<double>(RoundToInt64(std::isfinite(v) ? std::trunc(v) : v)));
+}
+
+void BuiltinPredSucc(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetNumber(w, 0);
+  if (Running(w)) SetNumber(w, WrapAdd(RoundToInt64(ArgNumber(w, 1)), BuiltinName(w) == "SUCC" ? 1 : -1));
+}
+
+void BuiltinEven(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetBoolean(w, false);
+  if (Running(w)) SetBoolean(w, RoundToInt64(ArgNumber(w, 1)) % 2 == 0);
+}
+
+void BuiltinOdd(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetBoolean(w, false);
+  if (Running(w)) SetBoolean(w, RoundToInt64(ArgNumber(w, 1)) % 2 != 0);
+}
+
+void BuiltinMinMax(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetNumber(w, 0);
+  if (!Running(w)) return;
+  double a = ArgNumber(w, 1), b = ArgNumber(w, 2);
+  bool min = BuiltinName(w) == "MIN";
+  SetNumber(w, min ? (a < b ? a : b) : (a > b ? a : b));
+}
+
+void BuiltinRandom(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetNumber(w, 0);
+  if (!Running(w)) return;
+  // The platform's generator: seed := seed * 134775813 + 1, and the high half
+  // of seed * n.
+  uint32_t& seed = BuiltinState(w.cb).randomSeed;
+  seed = seed * 134775813u + 1u;
+  uint32_t n = static_cast<uint32_t>(ArgInt(w, 1));
+  uint32_t r = static_cast<uint32_t>((static_cast<uint64_t>(seed) * n) >> 32);
+  SetNumber(w, static_cast<int32_t>(r));
+}
+
+void BuiltinNow(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetString(w, TText());
+  if (Running(w)) SetString(w, TText(AnsiToWide(FormatDateTime(ArgAnsi(w, 1), LocalNow()))));
+}
+
+void BuiltinSleep(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetKind(w, vkNone);
+  if (!Running(w)) return;
+  // Zero or less returns at once: a negative time must not turn into a
+  // near-endless wait.
+  int32_t ms = ArgInt(w, 1);
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void BuiltinLog(TWorkState& w) {
+  if (!CheckArguments(w, "~")) return;
+  SetKind(w, vkNone);
+  if (!Running(w)) return;
+  std::string name = ArgAnsi(w, 1);
+  std::string line = ArgAnsi(w, 2) + "\r\n";
+  SysHandle h = SysOpenFile(name, SysAccess::kWrite, SysCreation::kOpenAlways);
+  bool ok = h != kNoHandle && SysSeekFile(h, 0, true);
+  uint32_t put = 0;
+  ok = ok && SysWriteFile(h, line.data(), static_cast<uint32_t>(line.size()), put) &&
+       put == line.size();
+  uint32_t error = ok ? 0 : SysLastError();
+  if (!ok && error == 0) error = kErrorDiskFull;
+  if (h != kNoHandle && !SysCloseFile(h) && ok) {
+    ok = false;
+    error = SysLastError();
+  }
+  if (!ok) RaiseError(w.cb, FileFailure("LOG", error, name));
+}

@@ -1,0 +1,341 @@
+#include "engine/builtins/textfile.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/numbers.h"
+#include "engine/output.h"
+#include "platform/syserror.h"
+
+namespace {
+
+constexpr char kCR = '\r';
+constexpr char kLF = '\n';
+constexpr char kEndOfText = 0x1A;
+
+// CSV limits: a quoted field may run over at most this many lines and grow to
+// at most this many characters before the record is cut there.
+constexpr int kCsvMaxLines = 100;
+constexpr size_t kCsvMaxField = 30000;
+// How much of a line's rest is looked at after a closing quote.
+constexpr size_t kCsvTailLook = 255;
+
+}  // namespace
+
+TTextFile::TTextFile(TTextFile&& o) noexcept { *this = std::move(o); }
+
+TTextFile& TTextFile::operator=(TTextFile&& o) noexcept {
+  if (this != &o) {
+    Close();
+    state_ = o.state_;
+    name_ = std::move(o.name_);
+    handle_ = std::exchange(o.handle_, kNoHandle);
+    console_ = std::exchange(o.console_, false);
+    buffer_ = std::move(o.buffer_);
+    pos_ = o.pos_;
+    end_ = o.end_;
+    eofSeen_ = o.eofSeen_;
+    error_ = o.error_;
+    o.state_ = TState::Closed;
+  }
+  return *this;
+}
+
+TTextFile::~TTextFile() { Close(); }
+
+bool TTextFile::OpenRead(const std::string& name) {
+  Close();
+  name_ = name;
+  error_ = 0;
+  SysHandle h = SysOpenFile(name, SysAccess::kRead, SysCreation::kOpenExisting);
+  if (h == kNoHandle) {
+    error_ = SysLastError();
+    return false;
+  }
+  handle_ = h;
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+  pos_ = end_ = 0;
+  eofSeen_ = false;
+  state_ = TState::Reading;
+  return true;
+}
+
+bool TTextFile::Create(const std::string& name) {
+  Close();
+  name_ = name;
+  error_ = 0;
+  if (name.empty()) {
+    console_ = true;
+  } else {
+    SysHandle h = SysOpenFile(name, SysAccess::kWrite, SysCreation::kCreateAlways);
+    if (h == kNoHandle) {
+      error_ = SysLastError();
+      return false;
+    }
+    handle_ = h;
+  }
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+  pos_ = end_ = 0;
+  state_ = TState::Writing;
+  return true;
+}
+
+bool TTextFile::Fill() {
+  if (pos_ < end_) return true;
+  if (eofSeen_) return false;
+  pos_ = end_ = 0;
+  uint32_t got = 0;
+  if (!SysReadFile(handle_, buffer_.get(), kBufferSize, got)) {
+    error_ = SysLastError();
+    if (error_ == 0) error_ = kErrorGenFailure;
+    eofSeen_ = true;
+    return false;
+  }
+  if (got == 0) {
+    eofSeen_ = true;
+    return false;
+  }
+  end_ = got;
+  return true;
+}
+
+bool TTextFile::AtEof() {
+  if (state_ != TState::Reading) return true;
+  if (!Fill()) return true;
+  return buffer_[pos_] == kEndOfText;
+}
+
+bool TTextFile::ReadLine(std::string& line) {
+  line.clear();
+  if (state_ != TState::Reading) return false;
+  if (!Fill() || buffer_[pos_] == kEndOfText) return false;
+  for (;;) {
+    const char* start = buffer_.get() + pos_;
+    const char* stop = buffer_.get() + end_;
+    const char* p = start;
+    while (p < stop && *p != kLF && *p != kCR && *p != kEndOfText) ++p;
+    line.append(start, p);
+    pos_ += p - start;
+    if (p < stop) {
+      if (*p == kEndOfText) return true;  // 0x1A stays: it ends the file
+      ++pos_;
+      if (*p == kCR && Fill() && buffer_[pos_] == kLF) ++pos_;
+      return error_ == 0;
+    }
+    if (!Fill()) return error_ == 0;
+  }
+}
+
+bool TTextFile::Flush() {
+  if (end_ == 0) return true;
+  bool ok = true;
+  if (console_) {
+    ScriptOutput().Write(std::string_view(buffer_.get(), end_));
+    ScriptOutput().Flush();
+  } else {
+    size_t done = 0;
+    while (done < end_) {
+      uint32_t put = 0;
+      if (!SysWriteFile(handle_, buffer_.get() + done, static_cast<uint32_t>(end_ - done), put) ||
+          put == 0) {
+        error_ = SysLastError();
+        if (error_ == 0) error_ = kErrorDiskFull;
+        ok = false;
+        break;
+      }
+      done += put;
+    }
+  }
+  end_ = 0;
+  return ok;
+}
+
+bool TTextFile::WriteLine(std::string_view text) {
+  if (state_ != TState::Writing) return false;
+  // The console takes each line at once, so that it interleaves with WRITE;
+  // console lines end in "\n" like every other console line.
+  std::string_view lineEnd = console_ ? std::string_view("\n", 1) : std::string_view("\r\n", 2);
+  for (std::string_view part : {text, lineEnd}) {
+    while (!part.empty()) {
+      if (end_ == kBufferSize && !Flush()) return false;
+      size_t n = std::min(part.size(), kBufferSize - end_);
+      std::memcpy(buffer_.get() + end_, part.data(), n);
+      end_ += n;
+      part.remove_prefix(n);
+    }
+  }
+  return console_ ? Flush() : true;
+}
+
+bool TTextFile::Close() {
+  bool ok = true;
+  if (state_ == TState::Writing) ok = Flush();
+  if (handle_ != kNoHandle && !SysCloseFile(handle_) && ok && state_ == TState::Writing) {
+    error_ = SysLastError();
+    ok = false;
+  }
+  handle_ = kNoHandle;
+  console_ = false;
+  state_ = TState::Closed;
+  pos_ = end_ = 0;
+  eofSeen_ = false;
+  return ok;
+}
+
+int32_t TakeFileSlot(TCB& block) {
+  for (size_t i = 0; i < block.files.size(); ++i)
+    if (!block.files[i] || block.files[i]->state() == TTextFile::TState::Closed) {
+      if (!block.files[i]) block.files[i] = std::make_shared<TTextFile>();
+      return static_cast<int32_t>(i);
+    }
+  block.files.push_back(std::make_shared<TTextFile>());
+  return static_cast<int32_t>(block.files.size() - 1);
+}
+
+TTextFile* FileOfHandle(TCB& block, double handle) {
+  int64_t h = RoundToInt64(handle);
+  if (h < 0 || h >= static_cast<int64_t>(block.files.size())) return nullptr;
+  return block.files[static_cast<size_t>(h)].get();
+}
+
+bool CloseTextFiles(TCB& block) {
+  bool ok = true;
+  for (auto& f : block.files)
+    if (f) ok = f->Close() && ok;
+  return ok;
+}
+
+namespace {
+
+bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string Trimmed(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && IsTrimmed(s[a])) ++a;
+  while (b > a && IsTrimmed(s[b - 1])) --b;
+  return std::string(s.substr(a, b - a));
+}
+
+enum class TCsvState { SkipBlanks, FieldStart, Quoted, Unquoted };
+
+}  // namespace
+
+bool ReadCsvRecord(TTextFile& file, std::string_view separator, std::vector<std::string>& fields) {
+  if (separator.empty()) separator = ",";
+  const char sep0 = separator[0];
+  const size_t sepLen = separator.size();
+  fields.clear();
+  std::string line;
+  if (!file.ReadLine(line) && file.errorCode() != 0) return false;
+  std::string field;
+  TCsvState state = TCsvState::SkipBlanks;
+  char quote = '\'';
+  int lines = 1;
+  size_t i = 0;
+  auto isSep = [&](size_t at) {
+    return line[at] == sep0 && (sepLen == 1 || line.compare(at, sepLen, separator) == 0);
+  };
+  for (;;) {
+    while (i < line.size()) {
+      char c = line[i];
+      switch (state) {
+        case TCsvState::SkipBlanks:
+          if (c == '\t' || c == ' ')
+            ++i;
+          else
+            state = TCsvState::FieldStart;
+          break;
+        case TCsvState::FieldStart:
+          if (c == '"' || c == '\'') {
+            quote = c;
+            ++i;
+            state = TCsvState::Quoted;
+          } else if (isSep(i)) {
+            fields.push_back(std::move(field));
+            field.clear();
+            i += sepLen;
+            state = TCsvState::SkipBlanks;
+          } else {
+            field.assign(1, c);
+            ++i;
+            state = TCsvState::Unquoted;
+          }
+          break;
+        case TCsvState::Unquoted:
+          if (isSep(i)) {
+            fields.push_back(Trimmed(field));
+            field.clear();
+            i += sepLen;
+            state = TCsvState::SkipBlanks;
+          } else {
+            // a plain field: take the run up to the next separator at once
+            size_t stop = line.find(sep0, i);
+            if (stop == std::string::npos) stop = line.size();
+            if (stop == i) stop = i + 1;
+            field.append(line, i, stop - i);
+            i = stop;
+          }
+          break;
+        case TCsvState::Quoted:
+          if (c == quote && i + 1 < line.size() && line[i + 1] == quote) {
+            field += quote;
+            i += 2;
+          } else if (c == quote) {
+            lines = 1;
+            state = TCsvState::SkipBlanks;
+            if (Trimmed(std::string_view(line).substr(i, kCsvTailLook)) == std::string(1, quote))
+              fields.push_back(Trimmed(field));
+            ++i;
+          } else {
+            size_t stop = line.find(quote, i);
+            if (stop == std::string::npos) stop = line.size();
+            field.append(line, i, stop - i);
+            i = stop;
+          }
+          break;
+      }
+    }
+    if (state == TCsvState::Quoted) {
+      ++lines;
+      if (lines > kCsvMaxLines || file.AtEof()) return file.errorCode() == 0;
+      field += kLF;
+      if (!file.ReadLine(line) && file.errorCode() != 0) return false;
+      if (field.size() > kCsvMaxField) return true;
+      i = 0;
+      continue;
+    }
+    if (state == TCsvState::Unquoted) fields.push_back(Trimmed(field));
+    return true;
+  }
+}
+
+size_t CountLineBreaks(std::u16string_view text, uint8_t) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+      n += 2;
+      ++i;
+    } else if (c == u'\r' || c == u'\n' || c == u'\u2028') {
+      n += 2;
+    } else {
+      ++n;
+    }
+  }
+  return n;
+}
+
+std::u16string ConvertLineBreaks(std::u16string_view text, uint8_t style) {
+  std::u16string out;
+  out.reserve(CountLineBreaks(text, style));
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c == u'\r' || c == u'\n' || c == u'\u2028') {
+      out += u"\r\n";
+      if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}

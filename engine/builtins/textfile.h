@@ -1,0 +1,88 @@
+// The script's text files: one record per OPENFILE or CREATEFILE slot, the
+// table of them that the control block keeps, and the CSV record reader.
+// Text in files is 8-bit; a line ends at CR LF, LF or CR when read, a byte
+// 0x1A ends the file, and lines are written followed by CR LF.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/tcb.h"
+#include "platform/fileapi.h"
+
+// A struct, as the control block declares it; a record of the file table.
+struct TTextFile {
+ public:
+  enum class TState : uint8_t { Closed, Reading, Writing };
+
+  TTextFile() = default;
+  TTextFile(const TTextFile&) = delete;
+  TTextFile& operator=(const TTextFile&) = delete;
+  TTextFile(TTextFile&& other) noexcept;
+  TTextFile& operator=(TTextFile&& other) noexcept;
+  ~TTextFile();
+
+  // Binds the record to name (8-bit) and opens an existing file for reading.
+  bool OpenRead(const std::string& name);
+  // Creates or empties the file for writing; the empty name writes to the
+  // script's standard output (ScriptOutput), line by line, so that its lines
+  // keep their order with WRITE and WRITELN.
+  bool Create(const std::string& name);
+
+  // The next line without its line break; false with an empty line when the
+  // file is at its end or not open for reading, or on a read error (then
+  // errorCode() is not 0).
+  bool ReadLine(std::string& line);
+  // True when no character is left, the next byte is 0x1A, or the file is not
+  // open for reading. A read error also ends the file.
+  bool AtEof();
+  // Appends text and CR LF; false on a write error.
+  bool WriteLine(std::string_view text);
+  // Writes what is buffered and closes; false on a write error. A closed
+  // record stays as it is.
+  bool Close();
+
+  TState state() const { return state_; }
+  const std::string& name() const { return name_; }
+  // Windows error number of the last failed operation (0 when none failed).
+  uint32_t errorCode() const { return error_; }
+
+ private:
+  bool Fill();
+  bool Flush();
+
+  // Reads go through a large buffer: READCSV on big files must not be bound
+  // by system calls.
+  static constexpr size_t kBufferSize = 1 << 16;
+
+  TState state_ = TState::Closed;
+  std::string name_;
+  SysHandle handle_ = kNoHandle;
+  bool console_ = false;
+  std::unique_ptr<char[]> buffer_;
+  size_t pos_ = 0, end_ = 0;
+  bool eofSeen_ = false;
+  uint32_t error_ = 0;
+};
+
+// The control block's file table (TCB::files): a handle is a slot position
+// from 0; a slot is free when its file is closed.
+// The lowest-numbered free slot, or a new one at the end.
+int32_t TakeFileSlot(TCB& block);
+// The record of a handle (the number rounded), or nil outside the table.
+TTextFile* FileOfHandle(TCB& block, double handle);
+// Closes every open file of the block, so that what is buffered reaches the
+// disk; false when a write failed. The slots stay.
+bool CloseTextFiles(TCB& block);
+
+// One CSV record from the file into fields (8-bit): see the state machine in
+// the implementation. An empty separator means ",". False on a read error.
+bool ReadCsvRecord(TTextFile& file, std::string_view separator, std::vector<std::string>& fields);
+
+// Every line break of the text (CR LF, CR, LF, U+2028) becomes CR LF
+// (style 1, the only one the engine uses).
+size_t CountLineBreaks(std::u16string_view text, uint8_t style = 1);
+std::u16string ConvertLineBreaks(std::u16string_view text, uint8_t style = 1);

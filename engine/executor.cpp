@@ -1,0 +1,727 @@
+#include "engine/executor.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "engine/builtins.h"
+#include "engine/numbers.h"
+#include "engine/output.h"
+#include "engine/quote.h"
+
+namespace {
+
+std::atomic<TDebugHook> debugHook{nullptr};
+
+// Where an operand came from decides the text of a string-rule error.
+enum TOperandSource { osIdentifier, osConstant, osCall, osNested };
+
+inline bool Empty(const TValue& v) { return v.kind == vkNone; }
+
+void Run(TWorkState& w, TProgram& program, size_t from);
+void ListNode(TWorkState& w, const TProgramNode& node);
+void ListBlockEnd(const TProgramNode& node, int32_t indent);
+
+// Runs a child program with this call's mode and prefix.
+inline void Eval(TWorkState& w, PProgram& child, TValue& into) {
+  Execute(child, w.cb, w.mode, w.prefix, into);
+}
+
+// ---- folding ---------------------------------------------------------------
+
+void NumericRule(TWorkState& w, TValue& acc, double operand, int64_t integer) {
+  const char op = w.pendingOp;
+  if (op == ' ') return;
+  double& a = acc.number;
+  switch (op) {
+    case '+': a = a + operand; break;
+    case '-': a = a - operand; break;
+    case '*': a = a * operand; break;
+    case '/': a = operand == 0 ? 0 : a / operand; break;
+    case '&': a = static_cast<double>(RoundToInt64(a) & integer); break;
+    case '!': a = static_cast<double>(RoundToInt64(a) | integer); break;
+    case '%': {
+      // -1 gives 0 as every remainder by it does; computing it could trap.
+      const int64_t left = RoundToInt64(a);
+      a = (integer == 0 || integer == -1) ? 0 : static_cast<double>(left % integer);
+      break;
+    }
+    default: RaiseError(w.cb, "Internal error decoding operator"); break;
+  }
+  w.pendingOp = ' ';
+}
+
+inline void NumericRule(TWorkState& w, TValue& acc, double operand) {
+  NumericRule(w, acc, operand, RoundToInt64(operand));
+}
+
+void StringRule(TWorkState& w, TValue& acc, const TText& operand, TOperandSource source) {
+  const char op = w.pendingOp;
+  if (op == ' ') return;
+  if (op == '+') {
+    if (acc.text.size() + operand.size() > kMaxTextLength) RaiseError(w.cb, "String too long");
+    else acc.text.Append(operand.view());
+  } else {
+    const std::string c(1, op);
+    switch (source) {
+      case osIdentifier: RaiseError(w.cb, "Operator \"" + c + "\" not allowed here"); break;
+      case osConstant:
+        RaiseError(w.cb, "Arithmetic operator \"" + c + "\" not allowed in string expression");
+        break;
+      default: RaiseError(w.cb, "Internal error decoding operator"); break;
+    }
+  }
+  w.pendingOp = ' ';
+}
+
+void BooleanRule(TWorkState& w, TValue& acc, const TValue& operand) {
+  const char op = w.pendingOp;
+  if (op == ' ') return;
+  const bool a = acc.Bool(), b = operand.Bool();
+  if (op == '&') acc.flag = (a && b) ? 1 : 0;
+  else if (op == '!') acc.flag = (a || b) ? 1 : 0;
+  else RaiseError(w.cb, "Internal error decoding operator");
+  w.pendingOp = ' ';
+}
+
+// Folds a value that is not a constant (a variable, a call's result, a
+// parenthesised expression) into a non-empty accumulator.
+void FoldValue(TWorkState& w, TValue& acc, const TValue& v, TOperandSource source) {
+  switch (v.kind) {
+    case vkString:
+      // A parenthesised string is appended too, like an unparenthesised one.
+      if (source != osNested || w.pendingOp == '+') StringRule(w, acc, v.text, source);
+      break;
+    case vkNumber: NumericRule(w, acc, v.number); break;
+    case vkBoolean:
+      // `a AND b` and `a OR b` combine as `a AND (b)` does.
+      if (source == osNested || w.pendingOp == '&' || w.pendingOp == '!') BooleanRule(w, acc, v);
+      break;
+    default: break;  // lists and handles do not fold; the operator stays pending
+  }
+}
+
+void FoldResult(TWorkState& w, const TValue& v, TOperandSource source) {
+  TValue& acc = w.acc[w.accIndex];
+  if (Empty(acc)) acc = v;
+  else FoldValue(w, acc, v, source);
+}
+
+// ---- relational evaluation ----------------------------------------------------
+
+int Compare(const TValue& a, const TValue& b) {
+  switch (a.kind) {
+    case vkNumber: return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+    case vkString: {
+      auto c = a.text.view().compare(b.text.view());
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    case vkBoolean: return static_cast<int>(a.Bool()) - static_cast<int>(b.Bool());
+    case vkList: return a.listIndex == b.listIndex ? 0 : (a.listIndex < b.listIndex ? -1 : 1);
+    default: return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+  }
+}
+
+void Relational(TWorkState& w) {
+  TValue& left = w.acc[0];
+  TValue& right = w.acc[1];
+  if (w.relCode == 7 && Empty(left)) {
+    if (right.kind == vkBoolean) {
+      w.result = TValue::Boolean(!right.Bool());
+    } else if (right.kind == vkNumber) {
+      w.result = TValue::Number(static_cast<double>(~RoundToInt64(right.number)));
+    } else {
+      RaiseError(w.cb, "Cannot use NOT operator here");
+    }
+    return;
+  }
+  if (left.kind != right.kind) {
+    RaiseError(w.cb, "Type mismatch in conditional expression");
+    return;
+  }
+  if (Empty(left)) {
+    RaiseError(w.cb, "Could not evaluate conditional expression");
+    return;
+  }
+  const int c = Compare(left, right);
+  bool r = false;
+  switch (w.relCode) {
+    case 1: r = c > 0; break;
+    case 2: r = c < 0; break;
+    case 3: r = c != 0; break;
+    case 4: r = c >= 0; break;
+    case 5: r = c <= 0; break;
+    case 6: r = c == 0; break;
+    default: break;  // NOT after a left operand: false
+  }
+  w.result = TValue::Boolean(r);
+}
+
+// ---- assignment --------------------------------------------------------------
+
+// True when a string assignment may hand the target's text to the evaluation
+// (so `s := s + 'x'` appends in place): the expression starts with the target
+// and neither names it again nor calls a user function that could read it.
+bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
+  for (size_t i = 0; i < p.size(); ++i) {
+    const TProgramNode& n = p[i];
+    if (n.opcode == opIdentifier && n.operand == symbol && !(first && i == 0)) return false;
+    if (n.opcode == opCall && n.operand >= kFirstUserFunctionId) return false;
+    if (n.child && !OnlyLeadingUse(*n.child, symbol, false)) return false;
+  }
+  return true;
+}
+
+void AssignList(TWorkState& w, TProgramNode& node, TValue& target) {
+  if (w.mode != emRun) return;
+  TValue v;
+  Eval(w, node.child, v);
+  if (!w.cb.errorText.empty()) return;
+  // Copy first: a list assigned to itself keeps its elements.
+  const TValueArray* source = FindList(w.cb, v);
+  TValueArray copy = source ? *source : TValueArray();
+  TValueArray* own = FindList(w.cb, target);
+  if (own == nullptr) {
+    if (w.cb.lists.size() >= 32767) {
+      RaiseError(w.cb, "Too many lists");
+      return;
+    }
+    target.listIndex = static_cast<int16_t>(w.cb.lists.size());
+    w.cb.lists.emplace_back();
+    own = &w.cb.lists.back();
+  }
+  *own = std::move(copy);
+}
+
+void Assign(TWorkState& w, TProgram& program, size_t i) {
+  if (i == 0 || program[i - 1].opcode != opIdentifier) return;
+  const int64_t symbol = program[i - 1].operand;
+  TCB& cb = w.cb;
+  if (symbol < 0 || symbol >= static_cast<int64_t>(cb.values.size())) return;
+  TProgramNode& node = program[i];
+  if (cb.values[symbol].kind == vkList) {
+    AssignList(w, node, cb.values[symbol]);
+    return;
+  }
+  TValue v;
+  const bool steal = cb.values[symbol].kind == vkString && !cb.debugOn && node.child &&
+                     !node.child->empty() && (*node.child)[0].opcode == opIdentifier &&
+                     (*node.child)[0].operand == symbol &&
+                     OnlyLeadingUse(*node.child, symbol, true);
+  if (steal) cb.stealSymbol = static_cast<int32_t>(symbol);
+  Eval(w, node.child, v);
+  if (steal) {
+    cb.stealSymbol = -1;
+    if (!cb.errorText.empty()) {
+      // The expression took the text; give back what it got to.
+      if (v.kind == vkString && cb.values[symbol].text.empty()) cb.values[symbol].text = v.text;
+      return;
+    }
+  }
+  TValue& target = cb.values[symbol];
+  target = std::move(v);
+  if (target.kind == vkNone) RaiseError(cb, cb.symbols.Name(symbol) + " has no assigned value");
+}
+
+// ---- calls -------------------------------------------------------------------
+
+void CallUserFunction(TWorkState& w, const TProgramNode& node) {
+  TCB& cb = w.cb;
+  const int64_t index = node.operand - kFirstUserFunctionId;
+  if (index < 0 || index >= static_cast<int64_t>(cb.functions.size())) {
+    RaiseError(cb, "Internal error decoding operator");
+    return;
+  }
+  // Entries may move while the call runs (nothing adds functions at run
+  // time, but the compiler's check runs do run here); re-find by index.
+  auto fn = [&cb, index]() -> TFunctionEntry& { return cb.functions[index]; };
+  const PProgram args = node.child;
+  const size_t argc = args ? args->size() : 0;
+  size_t declared = 0;
+  if (fn().paramCount >= 0) declared = fn().paramCount;
+  else if (fn().program && !fn().program->empty()) declared = fn().program->size() - 1;
+  if (argc != declared || !fn().program || fn().program->size() < declared) {
+    RaiseError(cb, "Function \"" + fn().name + "\" wrong number of parameters");
+    return;
+  }
+  for (size_t k = 0; k < argc; ++k) {
+    TValue v;
+    Eval(w, (*args)[k].child, v);
+    if (!cb.errorText.empty()) return;
+    const int64_t param = (*fn().program)[k].operand;
+    if (param < 0 || param >= static_cast<int64_t>(cb.values.size())) return;
+    if (cb.values[param].kind != v.kind) {
+      RaiseError(cb, "Function " + cb.symbols.Name(param) + " parameter type mismatch");
+      return;
+    }
+    cb.values[param] = std::move(v);
+  }
+  PProgram body = fn().body;
+  if (body) {
+    TValue ignored;
+    if (w.mode == emRun) {
+      Execute(body, cb, w.mode, w.prefix, ignored);
+    } else if (fn().activeChecks == 0 && cb.functionChecks == 0) {
+      // A check does not enter a function it is already checking (its
+      // recursive calls take the result's declared kind), nor the functions
+      // that a checked body calls: each body was checked where it was
+      // declared, and checking callees of callees would cost exponential time.
+      ++fn().activeChecks;
+      ++cb.functionChecks;
+      Execute(body, cb, w.mode, w.prefix, ignored);
+      --cb.functionChecks;
+      --fn().activeChecks;
+    }
+  }
+  if (fn().resultSymbol >= 0) w.result = cb.values[fn().resultSymbol];
+  else w.result = TValue();
+  cb.runState = 0;
+}
+
+void Call(TWorkState& w, const TProgramNode& node) {
+  const int64_t id = node.operand;
+  if (id >= kFirstBuiltinId && id < kFirstUserFunctionId) {
+    w.callNode = &node;
+    w.builtinIndex = static_cast<int32_t>(id - kFirstBuiltinId);
+    w.argsEvaluated = 0;
+    kBuiltinHandlers[w.builtinIndex](w);
+    w.callNode = nullptr;
+  } else {
+    CallUserFunction(w, node);
+  }
+  if (!w.cb.errorText.empty()) return;
+  FoldResult(w, w.result, osCall);
+}
+
+// ---- statements ----------------------------------------------------------------
+
+// After a loop body: any run state ends the loop; BREAK is used up.
+inline bool LoopEnds(TCB& cb) {
+  if (cb.runState == 0 && cb.errorText.empty()) return false;
+  cb.runState &= static_cast<uint8_t>(~rsBreak);
+  return true;
+}
+
+void RunDo(TWorkState& w, TProgram& program, size_t i) {
+  TCB& cb = w.cb;
+  TProgramNode& node = program[i];
+  if (w.mode != emRun) {
+    TValue v;
+    Eval(w, node.child, v);
+    return;
+  }
+  if (w.forFlag) {
+    if (w.loopVar < 0 || w.loopVar >= static_cast<int32_t>(cb.values.size())) return;
+    const int64_t start = RoundToInt32(cb.values[w.loopVar].number);
+    const int64_t bound = w.loopBound;
+    for (int64_t c = start; c <= bound; ++c) {
+      cb.values[w.loopVar] = TValue::Number(static_cast<double>(c));
+      TValue v;
+      Eval(w, node.child, v);
+      if (LoopEnds(cb)) break;
+    }
+    return;
+  }
+  if (i == 0 || program[i - 1].opcode != opWhile) return;
+  for (;;) {
+    TValue c;
+    Eval(w, program[i - 1].child, c);
+    if (!cb.errorText.empty() || !c.Bool()) break;
+    TValue v;
+    Eval(w, node.child, v);
+    if (LoopEnds(cb)) break;
+  }
+}
+
+void RunRepeat(TWorkState& w, TProgram& program, size_t i) {
+  TCB& cb = w.cb;
+  TValue v;
+  if (w.mode != emRun) {
+    Eval(w, program[i].child, v);
+    return;
+  }
+  const bool hasUntil = i + 1 < program.size() && program[i + 1].opcode == opUntil;
+  for (;;) {
+    Eval(w, program[i].child, v);
+    if (LoopEnds(cb) || !hasUntil) break;
+    TValue c;
+    Eval(w, program[i + 1].child, c);
+    if (!cb.errorText.empty() || c.Bool()) break;
+  }
+}
+
+void RunFor(TWorkState& w, TProgramNode& node) {
+  TValue v;
+  Eval(w, node.child, v);
+  w.forFlag = false;
+  if (!node.child || node.child->empty()) return;
+  const TProgramNode& first = node.child->front();
+  const TProgramNode& last = node.child->back();
+  if (first.opcode != opIdentifier || last.opcode != opTo) return;
+  w.loopVar = static_cast<int32_t>(first.operand);
+  w.loopBound = LowInt32(last.operand);
+  w.forFlag = true;
+}
+
+void RunCaseBranch(TWorkState& w, TProgramNode& node) {
+  TCB& cb = w.cb;
+  TValue v;
+  if (w.mode != emRun) {
+    Eval(w, node.child, v);
+    return;
+  }
+  bool run;
+  if (node.operand < 0) {
+    run = !w.matched;
+  } else {
+    run = false;
+    if (node.operand < static_cast<int64_t>(cb.caseLabels.size())) {
+      const TValue& label = cb.caseLabels[node.operand];
+      if (label.kind == vkString) run = label.text == w.selector.text;
+      else if (label.kind == vkNumber) run = label.number == w.selector.number;
+    }
+    if (run) w.matched = true;
+  }
+  if (run) Eval(w, node.child, v);
+}
+
+// ---- operands -------------------------------------------------------------------
+
+void Identifier(TWorkState& w, const TProgramNode& node) {
+  TCB& cb = w.cb;
+  if (node.operand < 0 || node.operand >= static_cast<int64_t>(cb.values.size())) return;
+  TValue& var = cb.values[node.operand];
+  if (Empty(var)) {
+    RaiseError(cb, "Reference to undeclared identifier \"" + cb.symbols.Name(node.operand) + "\"");
+    return;
+  }
+  TValue& acc = w.acc[w.accIndex];
+  if (Empty(acc)) {
+    if (cb.stealSymbol == node.operand) {
+      cb.stealSymbol = -1;
+      acc = var;
+      acc.text = std::move(var.text);
+    } else {
+      acc = var;
+    }
+    return;
+  }
+  FoldValue(w, acc, var, osIdentifier);
+}
+
+void Constant(TWorkState& w, const TProgramNode& node, double value, const char* conflict) {
+  TValue& acc = w.acc[w.accIndex];
+  if (Empty(acc)) {
+    acc = TValue::Number(value);
+    return;
+  }
+  if (acc.kind != vkNumber) {
+    RaiseError(w.cb, conflict);
+    return;
+  }
+  if (node.opcode == opInteger) NumericRule(w, acc, value, node.operand);
+  else NumericRule(w, acc, value);
+}
+
+void StringConstant(TWorkState& w, const TProgramNode& node) {
+  TCB& cb = w.cb;
+  if (node.operand < 0 || node.operand >= static_cast<int64_t>(cb.constants.size())) return;
+  const TText& text = cb.constants[node.operand];
+  TValue& acc = w.acc[w.accIndex];
+  if (Empty(acc)) {
+    acc = TValue::String(text);
+  } else if (acc.kind != vkString) {
+    RaiseError(cb, "Type conflict - expecting string");
+    return;
+  }
+  StringRule(w, acc, text, osConstant);
+}
+
+double RealOf(int64_t bits) {
+  double d;
+  static_assert(sizeof d == sizeof bits);
+  __builtin_memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// ---- the node loop ---------------------------------------------------------------
+
+void Run(TWorkState& w, TProgram& program, size_t from) {
+  TCB& cb = w.cb;
+  for (size_t i = from; i < program.size(); ++i) {
+    TProgramNode& node = program[i];
+    if (w.mode == emRun && cb.debugOn) {
+      if (TDebugHook hook = debugHook.load(std::memory_order_relaxed)) hook(cb, node);
+    }
+    if ((cb.runState & rsStop) || !cb.errorText.empty()) break;
+    if (w.mode == emListing) ListNode(w, node);
+    switch (node.opcode) {
+      case opIdentifier: Identifier(w, node); break;
+      case opCall: Call(w, node); break;
+      case opInteger:
+        Constant(w, node, static_cast<double>(node.operand), "Type conflict - expecting integer");
+        break;
+      case opReal: Constant(w, node, RealOf(node.operand), "Type conflict - expecting number"); break;
+      case opString: StringConstant(w, node); break;
+      case opListConst: {
+        TValue& acc = w.acc[w.accIndex];
+        acc = TValue();
+        acc.kind = vkList;
+        acc.listIndex = static_cast<int16_t>(node.operand);
+        break;
+      }
+      case opNested: {
+        Eval(w, node.child, w.result);
+        if (!cb.errorText.empty()) break;
+        if (Empty(w.result)) {
+          RaiseError(cb, "Could not evaluate nested expression");
+          break;
+        }
+        FoldResult(w, w.result, osNested);
+        break;
+      }
+      case opArithmetic: {
+        const char c = static_cast<char>(node.operand);
+        w.pendingOp = c;
+        TValue& acc = w.acc[w.accIndex];
+        if (Empty(acc)) {
+          if (c == '+' || c == '-') acc = TValue::Number(0);
+          else RaiseError(cb, std::string("Operator \"") + c + "\" not allowed here");
+        }
+        break;
+      }
+      case opRelational:
+        if (++w.accIndex > 1) {
+          w.accIndex = 1;
+          RaiseError(cb, "Conditional operator not allowed here");
+          break;
+        }
+        w.relCode = static_cast<int>(node.operand);
+        break;
+      case opAssign: Assign(w, program, i); break;
+      case opIf: Eval(w, node.child, w.condition); break;
+      case opThen:
+        if (w.mode != emRun || w.condition.Bool()) {
+          TValue v;
+          Eval(w, node.child, v);
+        }
+        break;
+      case opElse:
+        if (w.mode != emRun || !w.condition.Bool()) {
+          TValue v;
+          Eval(w, node.child, v);
+        }
+        break;
+      case opWhile:
+        w.forFlag = false;
+        if (w.mode != emRun) Eval(w, node.child, w.condition);
+        break;
+      case opDo: RunDo(w, program, i); break;
+      case opFor: RunFor(w, node); break;
+      case opTo:
+        Eval(w, node.child, w.result);
+        if (cb.errorText.empty()) node.operand = RoundToInt64(w.result.number);
+        break;
+      case opRepeat: RunRepeat(w, program, i); break;
+      case opCase:
+        Eval(w, node.child, w.result);
+        w.selector = w.result;
+        w.matched = false;
+        if (w.mode == emListing && w.selector.kind != vkString && w.selector.kind != vkNumber)
+          RaiseError(cb, "Boolean CASE selctors are not allowed");
+        break;
+      case opCaseBranch: RunCaseBranch(w, node); break;
+      case opBegin:
+      case opFirst: {
+        const int32_t indent = cb.listDepth;
+        TValue v;
+        if (w.mode != emRun || node.opcode == opBegin) {
+          Eval(w, node.child, v);
+        } else {
+          if (cb.onceFlag) Eval(w, node.child, v);
+          cb.onceFlag = false;
+        }
+        if (w.mode == emListing) ListBlockEnd(node, indent);
+        break;
+      }
+      case opBreak:
+        if (w.mode == emRun) cb.runState = rsBreak;
+        break;
+      case opExit:
+        if (w.mode == emRun) {
+          cb.runState = rsStop;
+          i = program.size();
+        }
+        break;
+      case opParameter: {
+        TValue v;
+        Eval(w, node.child, v);
+        break;
+      }
+      case opUntil:
+      case opEnd:
+      case opComma:
+      case opFunction: break;
+      default:
+        ScriptOutput().Write("INTERNAL DECODE ERROR " + std::to_string(node.opcode) + "\n");
+        break;
+    }
+    // The innermost node that failed names the source line of a run-time error.
+    if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = node.srcLine;
+  }
+}
+
+// ---- listing ---------------------------------------------------------------------
+
+std::string KindWord(TValueKind k) {
+  switch (k) {
+    case vkString: return "STRING ";
+    case vkNumber: return "NUMBER ";
+    case vkBoolean: return "BOOLEAN ";
+    default: return "";
+  }
+}
+
+std::string ElementText(const TValue& v) {
+  switch (v.kind) {
+    case vkString: return WideToAnsi(v.text.view());
+    case vkNumber: return NumberText(v.number);
+    case vkBoolean: return v.Bool() ? "TRUE" : "FALSE";
+    default: return "?";
+  }
+}
+
+// A listing line's head: the source line in four columns, then the indentation.
+std::string ListHead(int32_t line, int32_t indent) {
+  char lineText[16];
+  if (line == 0) std::snprintf(lineText, sizeof lineText, "    ");
+  else std::snprintf(lineText, sizeof lineText, "%4d", line);
+  std::string out = "\n";
+  out += lineText;
+  out.append(2 * static_cast<size_t>(indent > 0 ? indent : 0), ' ');
+  return out;
+}
+
+void ListBlockEnd(const TProgramNode& node, int32_t indent) {
+  ScriptOutput().Write(ListHead(node.srcLine, indent) + "END");
+}
+
+void ListNode(TWorkState& w, const TProgramNode& node) {
+  TCB& cb = w.cb;
+  std::string out = ListHead(node.srcLine, cb.listDepth);
+  auto symbolName = [&cb](int64_t s) {
+    return s >= 0 && s < cb.symbols.Count() ? cb.symbols.Name(s) : std::string("?");
+  };
+  switch (node.opcode) {
+    case opIdentifier: {
+      const TValueKind k = node.operand >= 0 && node.operand < static_cast<int64_t>(cb.values.size())
+                               ? cb.values[node.operand].kind
+                               : vkNone;
+      out += symbolName(node.operand) + "\tIdentifier " + KindWord(k);
+      break;
+    }
+    case opInteger: out += std::to_string(node.operand) + "\tNumber constant"; break;
+    case opReal: out += NumberText(RealOf(node.operand)) + "\tReal constant"; break;
+    case opString:
+      out += "'" +
+             (node.operand >= 0 && node.operand < static_cast<int64_t>(cb.constants.size())
+                  ? WideToAnsi(cb.constants[node.operand].view())
+                  : std::string()) +
+             "'";
+      break;
+    case opListConst: {
+      out += "[";
+      if (node.operand >= 0 && node.operand < static_cast<int64_t>(cb.lists.size()))
+        for (const TValue& e : cb.lists[node.operand]) out += QuoteLiteral(ElementText(e)) + ",";
+      out += "]; // List constant";
+      break;
+    }
+    case opNested: out += "nest"; break;
+    case opAssign: out += ":="; break;
+    case opArithmetic:
+      out += std::string(1, static_cast<char>(node.operand)) + "\tarithmetic operator";
+      break;
+    case opRelational: {
+      static constexpr const char* kRel[] = {"", ">", "<", "<>", ">=", "<=", "=", "NOT"};
+      if (node.operand >= 1 && node.operand <= 7)
+        out += std::string(kRel[node.operand]) + "\tconditional operator";
+      else
+        out += "INTERNAL ERROR CONDITIONAL " + std::to_string(node.operand);
+      break;
+    }
+    case opCall: {
+      const int64_t id = node.operand;
+      if (id >= kFirstBuiltinId && id < kFirstUserFunctionId)
+        out += std::string(kBuiltins[id - kFirstBuiltinId].name) + "\tFUNCTION (CALL)";
+      else if (id - kFirstUserFunctionId < static_cast<int64_t>(cb.functions.size()))
+        out += cb.functions[id - kFirstUserFunctionId].name + "\tFUNCTION (private call)";
+      break;
+    }
+    case opIf: out += "IF"; break;
+    case opThen: out += "THEN"; break;
+    case opElse: out += "ELSE"; break;
+    case opWhile: out += "WHILE"; break;
+    case opFor: out += "FOR"; break;
+    case opTo: out += "TO"; break;
+    case opDo: out += w.forFlag ? "DO(FOR)" : "DO(WHILE)"; break;
+    case opRepeat: out += "Repeat"; break;
+    case opUntil: out += "Until"; break;
+    case opBegin: out += "BEGIN"; break;
+    case opFirst: out += "FIRST"; break;
+    case opEnd: out += "END"; break;
+    case opBreak: out += "BREAK"; break;
+    case opExit: out += "EXIT"; break;
+    case opComma: out += "COMMA"; break;
+    case opParameter: out += "PARAMETER " + std::to_string(node.operand); break;
+    case opCase: out += "CASE"; break;
+    case opCaseBranch:
+      if (node.operand < 0) {
+        out += "  ELSE(CASE)";
+      } else if (node.operand < static_cast<int64_t>(cb.caseLabels.size())) {
+        const TValue& l = cb.caseLabels[node.operand];
+        out += "  " + (l.kind == vkString ? QuoteLiteral(WideToAnsi(l.text.view()))
+                                          : NumberText(l.number)) + ":";
+      }
+      break;
+    case opFunction:
+      if (node.operand >= 0 && node.operand < static_cast<int64_t>(cb.functions.size()))
+        out += cb.functions[node.operand].name + "\tFUNCTION (PRIVATE)";
+      break;
+    default: break;
+  }
+  ScriptOutput().Write(out);
+}
+
+}  // namespace
+
+// ---- entry -------------------------------------------------------------------------
+
+void ExecuteFrom(PProgram& program, size_t from, TCB& block, TExecMode mode,
+                 std::string_view prefix, TValue& result) {
+  block.exitCode = 0;
+  if (!block.errorText.empty() && !(block.debugOn && mode == emRun)) return;
+  if (block.execDepth >= kMaxExecNesting) {
+    RaiseError(block, "Calls or blocks nested too deeply");
+    return;
+  }
+  ++block.execDepth;
+  TWorkState w(block, mode, prefix, result);
+  ++block.listDepth;
+  if (program) Run(w, *program, from);
+  if (w.accIndex == 1 && block.errorText.empty()) {
+    Relational(w);
+    if (mode == emListing && block.errorText.empty()) {
+      ScriptOutput().Write(w.result.kind == vkNumber ? "\tResult Integer \n" : "\tResult Boolean \n");
+    }
+  } else {
+    result = std::move(w.acc[0]);
+  }
+  --block.execDepth;
+}
+
+void Execute(PProgram& program, TCB& block, TExecMode mode, std::string_view prefix,
+             TValue& result) {
+  ExecuteFrom(program, 0, block, mode, prefix, result);
+}
+
+void SetDebugHook(TDebugHook hook) { debugHook.store(hook, std::memory_order_relaxed); }

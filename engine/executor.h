@@ -1,0 +1,72 @@
+// The executor: walks a compiled program node by node. An expression is a
+// flat run of operand and operator nodes folded strictly from left to right
+// into two accumulators (the second only after a relational operator);
+// statement bodies, conditions, arguments and parentheses are child programs,
+// each run by a nested Execute with its own working state.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/tcb.h"
+
+enum TExecMode : uint8_t {
+  emListing = 0,  // writes the program as text; no creator asks for it
+  emCheck = 1,    // the compiler's type check: every branch once, no outside work
+  emRun = 2,
+};
+
+// The longest signature CheckArguments deals with.
+constexpr int kMaxCheckedArguments = 4;
+
+// The working state of one Execute call. Built-in handlers receive the state
+// of the call that runs their call node: the argument values, the call node
+// (its child is the argument list, nil without parentheses), the mode, the
+// control block and the result record.
+struct TWorkState {
+  TWorkState(TCB& b, TExecMode m, std::string_view p, TValue& r)
+      : cb(b), mode(m), prefix(p), result(r) {}
+
+  TCB& cb;
+  const TExecMode mode;
+  const std::string_view prefix;
+  TValue& result;  // the call's result record: this Execute call's result
+
+  // expression folding
+  TValue acc[2];
+  int accIndex = 0;
+  char pendingOp = ' ';
+  int relCode = 0;
+
+  // statements
+  TValue condition;
+  TValue selector;
+  bool matched = false;
+  bool forFlag = false;
+  int32_t loopVar = 0;
+  int32_t loopBound = 0;
+
+  // the call being run
+  const TProgramNode* callNode = nullptr;
+  int32_t builtinIndex = -1;  // function id - 10000
+  uint32_t argsEvaluated = 0;  // bit i - 1 set: argument i is in args[] (or extraArg)
+  TValue args[kMaxCheckedArguments];
+  TValue extraArg;  // an argument beyond the fourth, for own-argument handlers
+};
+
+// Runs `program` against `block` and leaves its value in `result`. Errors go
+// to block.errorText; nothing is thrown. Sets block.exitCode to 0 on entry.
+void Execute(PProgram& program, TCB& block, TExecMode mode, std::string_view prefix,
+             TValue& result);
+
+// Execute over the nodes of `program` from `from` on: the compiler's check of
+// a call runs the current statement only, not the whole block compiled so far.
+void ExecuteFrom(PProgram& program, size_t from, TCB& block, TExecMode mode,
+                 std::string_view prefix, TValue& result);
+
+// The debug server's hook: while one is installed, Execute calls it before
+// every node of a run-mode evaluation of a block whose debugOn is set. The
+// debugger installs it when its server starts and removes it (nullptr) when
+// the server stops.
+using TDebugHook = void (*)(TCB& block, const TProgramNode& node);
+void SetDebugHook(TDebugHook hook);

@@ -1,0 +1,20 @@
+// Number conversions shared by the executor and the built-ins.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Rounds half to even to a 64-bit integer. NaN gives 0; values beyond the
+// 64-bit range (infinities included) saturate at its ends, so no script
+// number leads to undefined behaviour.
+int64_t RoundToInt64(double d);
+
+// The low 32 bits of the rounded number, read as signed (indices, counts,
+// character codes, exit codes).
+inline int32_t LowInt32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+inline int32_t RoundToInt32(double d) { return LowInt32(RoundToInt64(d)); }
+
+// A number as the engine shows it (WRITE, list elements): general format with
+// 15 significant digits, scientific when the exponent is 15 or more or the
+// magnitude below 0.00001; "NAN", "INF", "-INF" for the special values.
+std::string NumberText(double d);

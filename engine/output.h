@@ -1,0 +1,18 @@
+// Where a script's WRITE, WRITELN and the listing go: the process's standard
+// output, unless a creator installs its own (the plug-ins hand their output to
+// the host's text channels; tests capture it).
+#pragma once
+
+#include <string_view>
+
+class TScriptOutput {
+ public:
+  virtual ~TScriptOutput() = default;
+  virtual void Write(std::string_view bytes) = 0;
+  virtual void Flush() {}
+};
+
+TScriptOutput& ScriptOutput();
+// Installs an output for the whole process (nullptr: standard output again)
+// and returns the one it replaces.
+TScriptOutput* SetScriptOutput(TScriptOutput* output);

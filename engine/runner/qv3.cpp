@@ -1,0 +1,153 @@
+// qv3: compiles and runs one QV3 control file from the console.
+//
+//   qv3 FILE [ARGUMENTS...]
+//
+// FILE falls back to the same name with the extension ".qv3". The arguments
+// become ..PARAMSTR 1, 2, ... (..PARAMSTR 0 is the script's full path). The
+// exit code is the script's HALT value; 1 after a compile or run-time error;
+// 2 when the control file is missing.
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/files/filesource.h"
+#include "engine/builtins/textfile.h"
+#include "engine/qv3compile.h"
+#include "platform/fileapi.h"
+#include "platform/paths.h"
+#include "platform/terminal.h"
+
+namespace {
+
+constexpr int kExitMissingFile = 2;
+constexpr int kExitScriptError = 1;
+// How long a compile error stays readable before a console window closes.
+constexpr auto kCompileErrorPause = std::chrono::seconds(5);
+// Lines echoed before the one where compilation stopped.
+constexpr int32_t kEchoLinesBefore = 2;
+
+void WriteOut(std::string_view s) { ScriptOutput().Write(s); }
+
+void WriteLineOut(std::string_view s) {
+  ScriptOutput().Write(s);
+  ScriptOutput().Write("\n");
+}
+
+// The control file: FILE as given (in the current folder when it names
+// none), else with its extension replaced by, or extended with, ".qv3".
+std::string ControlFilePath(const std::string& argument) {
+  std::string path = argument;
+  if (FolderOf(path).empty()) path = std::filesystem::current_path().string() + "/" + path;
+  if (SysPathExists(path)) return path;
+  size_t folderEnd = FolderOf(path).size();
+  size_t dot = path.rfind('.');
+  if (dot != std::string::npos && dot >= folderEnd) path.erase(dot);
+  return path + ".qv3";
+}
+
+// The source up to where compilation stopped: the error's line and the two
+// before it, then the error text and the position.
+void ShowCompileError(TCB& block, TFileSource& reader) {
+  if (block.errorText.empty()) return;
+  const int32_t errorLine = block.line;
+  const int32_t stop = reader.position;
+  reader.GotoByte(0);
+  block.line = 1;
+  block.column = 1;
+  std::string echo;
+  do {
+    if (reader.Eof()) break;
+    uint8_t b = reader.ReadByte();
+    if (b == '\n') {
+      ++block.line;
+      block.column = 1;
+    } else if (b == '\r') {
+      block.column = 1;
+    } else {
+      ++block.column;
+    }
+    if (block.line >= errorLine - kEchoLinesBefore && block.line <= errorLine)
+      echo += static_cast<char>(b);
+  } while (reader.position < stop - 1);
+  WriteOut(echo);
+  WriteLineOut(" <-- ");
+  WriteLineOut("*** ? " + block.errorText);
+  WriteLineOut("*** Line: " + std::to_string(block.line) + " Column: " + std::to_string(block.column));
+  ScriptOutput().Flush();
+}
+
+// A run-time error, reported like a compile error.
+void ShowRunError(const TCB& block) {
+  WriteLineOut("*** ? " + block.errorText);
+  WriteLineOut("*** Line: " + std::to_string(block.errorLine));
+  ScriptOutput().Flush();
+}
+
+struct TRunOutcome {
+  uint8_t runState = 0;
+  int exitCode = 0;
+};
+
+TRunOutcome RunScript(int argc, char** argv) {
+  TRunOutcome outcome;
+  const std::string argument = argc > 1 ? argv[1] : "";
+  const std::string path = ControlFilePath(argument);
+
+  auto reader = std::make_unique<TFileSource>();
+  if (!reader->OpenRead("", path)) {
+    std::fprintf(stderr, "?File \"%s\" not found\n", argument.c_str());
+    outcome.exitCode = kExitMissingFile;
+    return outcome;
+  }
+
+  TCB block;
+  InitControlBlock(block, reader.get());
+  PProgram program = CompileBlock(block, "PROGRAM", "");
+  const bool compileError = !block.errorText.empty();
+  if (compileError) {
+    ShowCompileError(block, *reader);
+    if (IsTerminal(stdout)) std::this_thread::sleep_for(kCompileErrorPause);
+  }
+
+  AddParamStr(block, std::filesystem::absolute(path).lexically_normal().string());
+  for (int i = 2; i < argc; ++i) AddParamStr(block, argv[i]);
+
+  // The debug server is not part of this runner: a script that names _DEBUG
+  // runs without it.
+  block.debugOn = false;
+  reader.reset();
+
+  TValue result;
+  Execute(program, block, emRun, "", result);
+  ScriptOutput().Flush();
+  // What the script left open reaches the disk, also after HALT.
+  const bool filesClosed = CloseTextFiles(block);
+  const bool runError = !compileError && !block.errorText.empty();
+  if (runError) ShowRunError(block);
+  if (!filesClosed && !runError && !compileError)
+    std::fprintf(stderr, "?Files left open by the script could not be written completely\n");
+
+  FreeProgram(program);
+  outcome.runState = block.runState;
+  if (compileError || runError || !filesClosed)
+    outcome.exitCode = kExitScriptError;
+  else
+    outcome.exitCode = block.exitCode;
+  return outcome;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Numbers show the user's decimal separator.
+  std::setlocale(LC_NUMERIC, "");
+  TRunOutcome outcome;
+  do {
+    outcome = RunScript(argc, argv);
+  } while ((outcome.runState & rsRestart) != 0 && outcome.exitCode == 0);
+  ScriptOutput().Flush();
+  return outcome.exitCode;
+}

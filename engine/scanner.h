@@ -1,0 +1,23 @@
+// The source scanner: the compiler's view of the script text, one byte at a
+// time through the block's reader. State lives in the block (ch, line,
+// column); there is no token stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/tcb.h"
+
+void NextChar(TCB& block);
+void SkipBlanks(TCB& block);
+// Letters, digits and "_" upper-cased; empty when ch starts no word.
+void ReadWord(TCB& block, std::string& word);
+// UTF-8 when the bytes are valid UTF-8, else the ANSI code page.
+std::u16string DecodeSourceText(std::string_view bytes);
+// A run of quoted pieces and #codes; false when the literal is bad.
+bool ReadStringLiteral(TCB& block, std::u16string& text);
+// Appends a node; returns its index.
+int32_t AddNode(PProgram& program, TNodeOp opcode, PProgram child, int64_t operand, int32_t line);
+// ch is 0 because the source really ended (not a 0 byte inside it).
+inline bool AtSourceEnd(const TCB& block) { return block.ch == 0 && block.sourceEnded; }

@@ -1,0 +1,84 @@
+#include "platform/filefind.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "platform/paths.h"
+#include "platform/syserror.h"
+
+namespace {
+
+// Attempts at a fresh random name before giving up.
+constexpr int kTempNameTries = 100;
+
+SysMatch KindOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return SysMatch::kNone;
+  return S_ISDIR(st.st_mode) ? SysMatch::kFolder : SysMatch::kFile;
+}
+
+}  // namespace
+
+SysMatch SysFirstMatch(std::string_view pattern) {
+  const std::string native = NativePath(pattern);
+  const std::string_view folder = FolderOf(native);
+  const std::string name(std::string_view(native).substr(folder.size()));
+  if (name.empty()) return SysMatch::kNone;
+  if (name.find_first_of("*?") == std::string::npos) return KindOf(native);
+  const std::string dirName = folder.empty() ? std::string(".") : std::string(folder);
+  DIR* dir = opendir(dirName.c_str());
+  if (!dir) return SysMatch::kNone;
+  std::string first;
+  bool found = false;
+  while (dirent* e = readdir(dir)) {
+    std::string entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    if (fnmatch(name.c_str(), entry.c_str(), FNM_PERIOD) != 0) continue;
+    if (!found || entry < first) first = entry;
+    found = true;
+  }
+  closedir(dir);
+  return found ? KindOf(std::string(folder) + first) : SysMatch::kNone;
+}
+
+std::string SysUserTempFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string folder = base && *base ? base : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  folder += "corvelin-" + std::to_string(getuid()) + "/";
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  // lstat: a link planted under our name must not redirect the files
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+      (st.st_mode & 077) != 0)
+    return {};
+  return folder;
+}
+
+SysHandle SysCreateTempFile(std::string_view prefix, std::string_view extension, std::string& name) {
+  name.clear();
+  const std::string folder = SysUserTempFolder();
+  if (folder.empty()) return kNoHandle;
+  std::random_device seed;
+  std::mt19937 gen(seed());
+  for (int i = 0; i < kTempNameTries; ++i) {
+    char digits[9];
+    snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(gen()));
+    std::string candidate = folder + std::string(prefix) + digits + std::string(extension);
+    SysHandle h = SysOpenFile(candidate, SysAccess::kReadWrite, SysCreation::kCreateNew);
+    if (h != kNoHandle) {
+      name = candidate;
+      return h;
+    }
+    if (SysLastError() != kErrorFileExists) return kNoHandle;  // only a taken name is worth a retry
+  }
+  return kNoHandle;
+}

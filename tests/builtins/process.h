@@ -1,0 +1,33 @@
+// Running the built qv3 as a child process, as a user does, for the console
+// runner's tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TProcessRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+// Runs QV3_BIN_DIR/qv3 with the arguments in `folder` as its current folder,
+// in the C locale, with standard input empty.
+TProcessRun RunQv3(const std::vector<std::string>& args, const std::string& folder);
+
+// A fresh empty folder, removed with everything in it when the object goes.
+class TScratchFolder {
+ public:
+  TScratchFolder();
+  ~TScratchFolder();
+  TScratchFolder(const TScratchFolder&) = delete;
+  TScratchFolder& operator=(const TScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes a file in the folder; returns its full path.
+  std::string Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFileBytes(const std::string& path);

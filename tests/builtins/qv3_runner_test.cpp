@@ -1,0 +1,114 @@
+// The console runner as a user starts it: finding the control file, the
+// script's parameters, the error reports and the exit code.
+#include <gtest/gtest.h>
+
+#include "tests/builtins/process.h"
+
+namespace {
+
+const char* kParams =
+    "WRITELN(PARAMCOUNT);\n"
+    "FOR i := 1 TO PARAMCOUNT - 1 DO WRITELN(PARAMSTR(i));\n"
+    "WRITELN('[', PARAMSTR(PARAMCOUNT), ']');\n";
+
+TEST(Qv3Runner, FindsTheFileWithTheQv3ExtensionWhenTheNameDoesNotExist) {
+  TScratchFolder f;
+  f.Write("demo.qv3", "WRITELN('demo');\n");
+  for (const char* name : {"demo", "demo.txt", "demo.qv3"}) {
+    TProcessRun r = RunQv3({name}, f.path());
+    EXPECT_EQ("demo\n", r.out) << name;
+    EXPECT_EQ(0, r.exitCode) << name;
+  }
+}
+
+TEST(Qv3Runner, AMissingControlFileEndsWithCodeTwoNamingTheArgumentAsTyped) {
+  TScratchFolder f;
+  TProcessRun r = RunQv3({"nothere.txt"}, f.path());
+  EXPECT_EQ(2, r.exitCode);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("?File \"nothere.txt\" not found\n", r.err);
+  r = RunQv3({}, f.path());
+  EXPECT_EQ(2, r.exitCode);
+  EXPECT_EQ("?File \"\" not found\n", r.err);
+}
+
+TEST(Qv3Runner, ArgumentsAfterTheFileAreTheScriptsParameters) {
+  TScratchFolder f;
+  f.Write("p.qv3", kParams);
+  TProcessRun r = RunQv3({"p.qv3", "a", "b c"}, f.path());
+  EXPECT_EQ("3\na\nb c\n[]\n", r.out);
+  f.Write("zero.qv3", "WRITELN(PARAMSTR(0));\n");
+  r = RunQv3({"zero.qv3"}, f.path());
+  EXPECT_EQ(f.path() + "/zero.qv3\n", r.out);
+}
+
+TEST(Qv3Runner, HaltValueIsTheExitCode) {
+  TScratchFolder f;
+  f.Write("h.qv3", "WRITELN('x');\nHALT(7);\nWRITELN('not reached');\n");
+  TProcessRun r = RunQv3({"h.qv3"}, f.path());
+  EXPECT_EQ("x\n", r.out);
+  EXPECT_EQ(7, r.exitCode);
+}
+
+TEST(Qv3Runner, CompileErrorEchoesTheLastThreeLinesUpToTheStopAndEndsWithCodeOne) {
+  TScratchFolder f;
+  std::string src;
+  for (int i = 1; i <= 9; ++i) src += "a" + std::to_string(i) + " := " + std::to_string(i) + ";\n";
+  src += "x := COPY(1, 2, 3);\nWRITELN('never');\n";
+  f.Write("e.qv3", src);
+  TProcessRun r = RunQv3({"e.qv3"}, f.path());
+  EXPECT_EQ(
+      "\na8 := 8;\na9 := 9;\nx := COPY(1, 2, 3) <-- \n"
+      "*** ? COPY parameter 1 must be a string expression\n"
+      "*** Line: 10 Column: 19\n",
+      r.out);
+  EXPECT_EQ(1, r.exitCode);
+
+  f.Write("one.qv3", "WRITELN(zz);\n");
+  r = RunQv3({"one.qv3"}, f.path());
+  EXPECT_EQ(0u, r.out.find("WRITELN(zz <-- \n*** ? "));
+  EXPECT_EQ(1, r.exitCode);
+}
+
+TEST(Qv3Runner, RunTimeErrorIsReportedWithItsLineAndEndsWithCodeOne) {
+  TScratchFolder f;
+  f.Write("r.qv3", "WRITELN('before');\nx := 1;\nWRITELN(LENGTH(x));\nWRITELN('after');\n");
+  TProcessRun r = RunQv3({"r.qv3"}, f.path());
+  EXPECT_EQ("before\n*** ? LENGTH parameter must be STRING or LIST type\n*** Line: 3\n", r.out);
+  EXPECT_EQ(1, r.exitCode);
+}
+
+TEST(Qv3Runner, FilesLeftOpenAreWrittenWhenTheRunEndsAlsoAfterHalt) {
+  TScratchFolder f;
+  f.Write("open.qv3",
+          "H := CREATEFILE('left.txt');\nWRITELINE(H, 'kept');\n"
+          "G := CREATEFILE('halted.txt');\nWRITELINE(G, 'also');\nHALT(3);\n");
+  TProcessRun r = RunQv3({"open.qv3"}, f.path());
+  EXPECT_EQ(3, r.exitCode);
+  EXPECT_EQ("kept\r\n", f.Read("left.txt"));
+  EXPECT_EQ("also\r\n", f.Read("halted.txt"));
+}
+
+TEST(Qv3Runner, AScriptNamingDebugRunsWithoutTheDebugger) {
+  TScratchFolder f;
+  f.Write("d.qv3", "_DEBUG;\nWRITELN('ran');\n");
+  TProcessRun r = RunQv3({"d.qv3"}, f.path());
+  EXPECT_EQ("ran\n", r.out);
+  EXPECT_EQ(0, r.exitCode);
+}
+
+TEST(Qv3Runner, IoErrorsOfLogAndReadcsvEndTheRunWithAMessage) {
+  TScratchFolder f;
+  f.Write("log.qv3", "LOG('/dev/full', 'x');\nWRITELN('not reached');\n");
+  TProcessRun r = RunQv3({"log.qv3"}, f.path());
+  EXPECT_EQ(1, r.exitCode);
+  EXPECT_EQ(0u, r.out.find("*** ? LOG: ")) << r.out;
+  // A file that opens but cannot be read.
+  f.Write("csv.qv3", "H := OPENFILE('/proc/self/mem');\nL := ['x'];\nREADCSV(H, L);\n");
+  r = RunQv3({"csv.qv3"}, f.path());
+  EXPECT_EQ(1, r.exitCode);
+  EXPECT_EQ(0u, r.out.find("*** ? READCSV: ")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("/proc/self/mem")) << r.out;
+}
+
+}  // namespace

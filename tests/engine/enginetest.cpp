@@ -1,0 +1,35 @@
+#include "tests/engine/enginetest.h"
+
+#include "tests/engine/stringsource.h"
+
+TScriptRun RunSource(const std::string& source, const std::vector<std::string>& params) {
+  TStringSource reader(source);
+  TCB cb;
+  InitControlBlock(cb, &reader);
+  TScriptRun r;
+  TCapturedOutput out;
+  PProgram program = CompileBlock(cb, "PROGRAM", "");
+  if (!cb.errorText.empty()) {
+    r.compileError = true;
+  } else {
+    for (const std::string& p : params) AddParamStr(cb, p);
+    TValue result;
+    Execute(program, cb, emRun, "", result);
+  }
+  r.error = cb.errorText;
+  r.line = cb.line;
+  r.column = cb.column;
+  r.exitCode = cb.exitCode;
+  r.output = out.text;
+  FreeProgram(program);
+  return r;
+}
+
+std::string CompileError(const std::string& source) {
+  TStringSource reader(source);
+  TCB cb;
+  InitControlBlock(cb, &reader);
+  TCapturedOutput out;
+  FreeProgram(CompileBlock(cb, "PROGRAM", ""));
+  return cb.errorText;
+}
