@@ -8,14 +8,13 @@
 #include "common/files/memtextsource.h"
 #include "common/host/textchannel.h"
 #include "engine/builtins/textfile.h"
+#include "engine/errorecho.h"
 #include "engine/qv3compile.h"
 #include "platform/codepage.h"
 #include "platform/dynlib.h"
 
 namespace {
 
-// Lines echoed before the one where compilation stopped.
-constexpr int32_t kEchoLinesBefore = 2;
 constexpr int kResultDecimals = 4;
 constexpr std::string_view kResultSymbol = "RESULT";
 
@@ -97,28 +96,7 @@ std::string FormatRealResult(double value) {
 
 void ReportScriptError(TCB& block, TFileSource* reader, const PluginInstance& inst) {
   if (block.errorText.empty()) return;
-  if (reader) {
-    const int32_t errorLine = block.line;
-    const int32_t stop = reader->position;
-    reader->GotoByte(0);
-    block.line = 1;
-    block.column = 1;
-    std::string echo;
-    do {
-      const uint8_t b = reader->ReadByte();
-      if (b == '\n') {
-        ++block.line;
-        block.column = 1;
-      } else if (b == '\r') {
-        block.column = 1;
-      } else {
-        ++block.column;
-      }
-      if (block.line >= errorLine - kEchoLinesBefore && block.line <= errorLine && echo.size() < kMaxShortString)
-        echo += static_cast<char>(b);
-    } while (reader->position < stop - 1 && !reader->Eof());
-    Report(inst, echo + " <-- ");
-  }
+  if (reader) Report(inst, CompileErrorEcho(block, *reader, kMaxShortString) + " <-- ");
   Report(inst, "*** ? " + block.errorText);
   if (reader) Report(inst, "*** Line: " + std::to_string(block.line) + " Column: " + std::to_string(block.column));
 }
