@@ -613,12 +613,27 @@ struct LumetaEntries {
   }
 };
 
+namespace {
+
+QtMessageHandler qtDefaultHandler = nullptr;
+
+// Without a session (no XDG_RUNTIME_DIR) Qt warns on every start; the host
+// needs no runtime folder of Qt's, and setting the variable would change it
+// for the programs the plug-ins start.
+void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+  if (qtDefaultHandler) qtDefaultHandler(type, context, message);
+}
+
+}  // namespace
+
 void EnsureGuiApplication() {
   constexpr int kImageLimitMegabytes = 1024;
   QImageReader::setAllocationLimit(kImageLimitMegabytes);
   if (QCoreApplication::instance()) return;
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  qtDefaultHandler = qInstallMessageHandler(QuietQtMessages);
   static int argc = 1;
   static char name[] = "lumeta";
   static char* argv[] = {name, nullptr};
