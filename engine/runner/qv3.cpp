@@ -15,6 +15,7 @@
 
 #include "common/files/filesource.h"
 #include "engine/builtins/textfile.h"
+#include "engine/errorecho.h"
 #include "engine/qv3compile.h"
 #include "platform/filefind.h"
 #include "platform/paths.h"
@@ -26,8 +27,6 @@ constexpr int kExitMissingFile = 2;
 constexpr int kExitScriptError = 1;
 // How long a compile error stays readable before a console window closes.
 constexpr auto kCompileErrorPause = std::chrono::seconds(5);
-// Lines echoed before the one where compilation stopped.
-constexpr int32_t kEchoLinesBefore = 2;
 
 void WriteOut(std::string_view s) { ScriptOutput().Write(s); }
 
@@ -52,26 +51,7 @@ std::string ControlFilePath(const std::string& argument) {
 // before it, then the error text and the position.
 void ShowCompileError(TCB& block, TFileSource& reader) {
   if (block.errorText.empty()) return;
-  const int32_t errorLine = block.line;
-  const int32_t stop = reader.position;
-  reader.GotoByte(0);
-  block.line = 1;
-  block.column = 1;
-  std::string echo;
-  do {
-    if (reader.Eof()) break;
-    uint8_t b = reader.ReadByte();
-    if (b == '\n') {
-      ++block.line;
-      block.column = 1;
-    } else if (b == '\r') {
-      block.column = 1;
-    } else {
-      ++block.column;
-    }
-    if (block.line >= errorLine - kEchoLinesBefore && block.line <= errorLine)
-      echo += static_cast<char>(b);
-  } while (reader.position < stop - 1);
+  const std::string echo = CompileErrorEcho(block, reader);
   WriteOut(echo);
   WriteLineOut(" <-- ");
   WriteLineOut("*** ? " + block.errorText);
