@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,19 +15,11 @@
 #include "common/sockets/sockserv.h"
 #include "engine/debugger.h"
 #include "engine/qv3compile.h"
+#include "tests/debugger/loopback.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 class Debugger : public ::testing::Test {
  protected:

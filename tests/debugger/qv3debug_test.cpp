@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/debugger/loopback.h"
+
 extern char** environ;
 
 namespace {
@@ -29,17 +31,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // A port nobody listens on right now, for the program's server.
-uint16_t FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+uint16_t FreePort() { return TLoopbackPort(false).Port(); }
 
 // qv3 on one script, its standard output collected; killed if a test leaves
 // it running.
@@ -277,18 +269,10 @@ TEST_F(Qv3Debugging, TheHaltValueIsShownAndTheProcessEndsWithZero) {
 
 TEST_F(Qv3Debugging, AServerThatCannotStartLeavesTheScriptRunningWithoutIt) {
   const fs::path script = Script(kStepped);
-  const int blocker = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(blocker, 1), 0);
-  socklen_t len = sizeof a;
-  getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len);
-
-  TQv3 qv3(script, {"QV3DEBUGPORT=" + std::to_string(ntohs(a.sin_port))});
+  const TLoopbackPort busy(true);
+  ASSERT_NE(busy.Port(), 0);
+  TQv3 qv3(script, {"QV3DEBUGPORT=" + std::to_string(busy.Port())});
   EXPECT_EQ(qv3.Wait(), 0);
-  close(blocker);
   EXPECT_EQ(qv3.Output(), "Address already in use\none\ntwo\n");
 }
 
