@@ -34,10 +34,8 @@ extern int32_t FileErrorCode;
 // none, and the name.
 std::string JoinFolderName(std::string_view folder, std::string_view name);
 
-// folder and name joined: the name alone when it begins with "\" or "/" or
-// contains ":", or when the folder is empty; otherwise the folder, a separator
-// when it ends in none, and the name; finally one trailing separator of the
-// whole path is dropped (unless the path is that separator alone).
+// JoinFolderName, then one trailing separator of the whole path dropped
+// (unless the path is that separator alone).
 std::string JoinPathZ(std::string_view folder, std::string_view name);
 
 bool OpenHandle(FileHandle& handle, std::string_view folder, std::string_view name, uint8_t mode);
