@@ -93,11 +93,14 @@ TEST(Qv3Runner, FilesLeftOpenAreWrittenWhenTheRunEndsAlsoAfterHalt) {
   EXPECT_EQ("also\r\n", f.Read("halted.txt"));
 }
 
-TEST(Qv3Runner, AScriptNamingDebugRunsWithoutTheDebugger) {
+TEST(Qv3Runner, AScriptNamingDebugRunsWithoutTheDebuggerWhenItsServerCannotStart) {
   TScratchFolder f;
   f.Write("d.qv3", "_DEBUG;\nWRITELN('ran');\n");
+  // With its server running, the script would wait for a debugger client.
+  setenv("QV3DEBUGPORT", "none", 1);
   TProcessRun r = RunQv3({"d.qv3"}, f.path());
-  EXPECT_EQ("ran\n", r.out);
+  unsetenv("QV3DEBUGPORT");
+  EXPECT_EQ("Invalid argument\nran\n", r.out);
   EXPECT_EQ(0, r.exitCode);
 }
 
