@@ -256,6 +256,29 @@ TEST_F(Qv3Debugging, ARunTimeErrorHoldsTheScriptUntilStop) {
   EXPECT_EQ(Masked(qv3.Output()), "STARTING DEBUG SYSTEMEXECUTING\nbefore\nEXIT CODE 0 T\n");
 }
 
+TEST_F(Qv3Debugging, ACompileErrorIsHeldForTheClientToSee) {
+  const fs::path script = Script(
+      "_DEBUG\r\n"
+      "WRITELN('a');\r\n"
+      "x := 'a' + 1;\r\n"
+      "WRITELN('b');\r\n");
+  const uint16_t port = FreePort();
+  TQv3 qv3(script, {"QV3DEBUGPORT=" + std::to_string(port)});
+  TDebugClient client(port);
+  ASSERT_TRUE(client.Connected());
+  EXPECT_EQ(client.Ask("V ..ERROR"), "V ..ERROR=Type conflict - expecting integer");
+  EXPECT_EQ(client.Ask("V ..LOCUS"), "V ..LOCUS=3:13");  // where compilation stopped
+  EXPECT_EQ(client.Ask("S"), "S2");
+  EXPECT_EQ(client.Ask("L"), "L2");  // the compiled part does not run
+  client.Send("X");
+  EXPECT_EQ(qv3.Wait(), 0);
+  const std::string output = Masked(qv3.Output());
+  EXPECT_NE(output.find("*** ? Type conflict - expecting integer\n*** Line: 3 Column: 13\n"
+                        "STARTING DEBUG SYSTEMEXECUTING\nEXIT CODE 0 T\n"),
+            std::string::npos)
+      << output;
+}
+
 TEST_F(Qv3Debugging, TheHaltValueIsShownAndTheProcessEndsWithZero) {
   const fs::path script = Script("_DEBUG WRITELN('x'); HALT(3);");
   const uint16_t port = FreePort();

@@ -165,6 +165,22 @@ TEST_F(DebugServer, TheAddressSettingMovesTheServer) {
   EXPECT_EQ(Take(), "s");
 }
 
+TEST_F(DebugServer, AnIpv6AddressServesToo) {
+  setenv(kDebugAddressSetting, "::1", 1);
+  std::string error;
+  if (!OpenDataServer(error)) GTEST_SKIP() << "no IPv6 loopback here: " << error;
+  EXPECT_EQ(WsLocalAddress(ListenSocket), "::1");
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(WsLocalPort(ListenSocket));
+  inet_pton(AF_INET6, "::1", &a.sin6_addr);
+  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(send(fd, "L\n", 2, MSG_NOSIGNAL), 2);
+  EXPECT_EQ(Take(), "L");
+  close(fd);
+}
+
 TEST_F(DebugServer, CommandsAndRepliesFlow) {
   Start();
   TClient client("127.0.0.1", port_);
