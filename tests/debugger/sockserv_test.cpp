@@ -1,16 +1,17 @@
 // The debug server over real loopback sockets, a test client on the other end.
+#include "common/sockets/sockserv.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,6 @@
 #include <utility>
 
 #include "common/sockets/sockerr.h"
-#include "common/sockets/sockserv.h"
 #include "tests/debugger/loopback.h"
 
 namespace {
@@ -342,11 +342,11 @@ TEST(SocketErrorText, NumbersAndTheirTexts) {
 }
 
 TEST(SocketErrorText, EverySocketFailureOfThisSystemHasItsText) {
-  const int failures[] = {EINTR,        EBADF,       EACCES,     EINVAL,       EMFILE,
-                          EAGAIN,       EINPROGRESS, EALREADY,   ENOTSOCK,     EMSGSIZE,
-                          EAFNOSUPPORT, EADDRINUSE,  EADDRNOTAVAIL, ENETDOWN, ENETUNREACH,
-                          ECONNABORTED, ECONNRESET,  EPIPE,      ENOBUFS,      EISCONN,
-                          ENOTCONN,     ETIMEDOUT,   ECONNREFUSED, EHOSTUNREACH};
+  const int failures[] = {EINTR,        EBADF,       EACCES,        EINVAL,      EMFILE,
+                          EAGAIN,       EINPROGRESS, EALREADY,      ENOTSOCK,    EMSGSIZE,
+                          EAFNOSUPPORT, EADDRINUSE,  EADDRNOTAVAIL, ENETDOWN,    ENETUNREACH,
+                          ECONNABORTED, ECONNRESET,  EPIPE,         ENOBUFS,     EISCONN,
+                          ENOTCONN,     ETIMEDOUT,   ECONNREFUSED,  EHOSTUNREACH};
   for (int e : failures) {
     const int wsa = WsaErrorOf(e);
     EXPECT_GE(wsa, 10000) << e;
