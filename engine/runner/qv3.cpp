@@ -19,9 +19,10 @@
 #include "common/sockets/sockserv.h"
 #include "engine/builtins/numtext.h"
 #include "engine/builtins/textfile.h"
+#include "engine/errorecho.h"
 #include "engine/debugger.h"
 #include "engine/qv3compile.h"
-#include "platform/fileapi.h"
+#include "platform/filefind.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
 
@@ -31,8 +32,6 @@ constexpr int kExitMissingFile = 2;
 constexpr int kExitScriptError = 1;
 // How long a compile error stays readable before a console window closes.
 constexpr auto kCompileErrorPause = std::chrono::seconds(5);
-// Lines echoed before the one where compilation stopped.
-constexpr int32_t kEchoLinesBefore = 2;
 
 void WriteOut(std::string_view s) { ScriptOutput().Write(s); }
 
@@ -46,7 +45,7 @@ void WriteLineOut(std::string_view s) {
 std::string ControlFilePath(const std::string& argument) {
   std::string path = argument;
   if (FolderOf(path).empty()) path = std::filesystem::current_path().string() + "/" + path;
-  if (SysPathExists(path)) return path;
+  if (SysFirstMatch(path) == SysMatch::kFile) return path;
   size_t folderEnd = FolderOf(path).size();
   size_t dot = path.rfind('.');
   if (dot != std::string::npos && dot >= folderEnd) path.erase(dot);
@@ -57,26 +56,7 @@ std::string ControlFilePath(const std::string& argument) {
 // before it, then the error text and the position.
 void ShowCompileError(TCB& block, TFileSource& reader) {
   if (block.errorText.empty()) return;
-  const int32_t errorLine = block.line;
-  const int32_t stop = reader.position;
-  reader.GotoByte(0);
-  block.line = 1;
-  block.column = 1;
-  std::string echo;
-  do {
-    if (reader.Eof()) break;
-    uint8_t b = reader.ReadByte();
-    if (b == '\n') {
-      ++block.line;
-      block.column = 1;
-    } else if (b == '\r') {
-      block.column = 1;
-    } else {
-      ++block.column;
-    }
-    if (block.line >= errorLine - kEchoLinesBefore && block.line <= errorLine)
-      echo += static_cast<char>(b);
-  } while (reader.position < stop - 1);
+  const std::string echo = CompileErrorEcho(block, reader);
   WriteOut(echo);
   WriteLineOut(" <-- ");
   WriteLineOut("*** ? " + block.errorText);
