@@ -23,6 +23,7 @@ TEST(LumetaDocument, BadDocumentsExitWith2AndSayWhatIsWrong) {
   ScratchDir dir;
   const BadDocument cases[] = {
       {R"({"pages": [)", "not valid JSON"},
+      {R"({"pages": [{"width": 8E3858, "height": 1}]})", "not valid JSON"},
       {R"([1, 2])", "the document: must be an object"},
       {R"({"fields": []})", "\"pages\" must be a list of at least one page"},
       {R"({"pages": [{"width": 10}]})", "page 1: \"height\" is missing"},
@@ -52,6 +53,17 @@ TEST(LumetaDocument, BadDocumentsExitWith2AndSayWhatIsWrong) {
     EXPECT_NE(err.str().find(path + ": "), std::string::npos) << err.str();
     EXPECT_NE(err.str().find(c.complaint), std::string::npos) << err.str();
     EXPECT_EQ(out.str(), "");
+  }
+  // Fields nested without end would exhaust the stack of every walk.
+  std::string deep = R"({"pages": [{"width": 10, "height": 5}], "fields": [)";
+  for (int i = 0; i < 100; ++i) deep += R"({"name": "F)" + std::to_string(i) + R"(", "rect": [0, 0, 1, 1], "children": [)";
+  for (int i = 0; i < 100; ++i) deep += "]}";
+  deep += "]}";
+  {
+    const std::string path = dir.Write("deep.json", deep);
+    std::ostringstream out, err;
+    EXPECT_EQ(RunDocument(path, kPluginFolder, "", out, err), kExitBadInput);
+    EXPECT_NE(err.str().find("fields are nested deeper than 64 levels"), std::string::npos) << err.str();
   }
   std::ostringstream out, err;
   EXPECT_EQ(RunDocument(dir.File("missing.json"), kPluginFolder, "", out, err), kExitBadInput);
