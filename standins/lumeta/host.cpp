@@ -697,6 +697,13 @@ int LumetaHost::AddPage(int width, int height) {
   return page_;
 }
 
+void LumetaHost::RemoveLastPage() {
+  if (doc_.pages.empty()) return;
+  doc_.pages.pop_back();
+  pageOps_.pop_back();
+  page_ = std::max(0, static_cast<int>(doc_.pages.size()) - 1);
+}
+
 void LumetaHost::SetInput(std::vector<uint8_t> bytes, std::string name) {
   input_ = std::move(bytes);
   inputName_ = std::move(name);

@@ -66,6 +66,9 @@ class LumetaHost {
   void SetInput(std::vector<uint8_t> bytes, std::string name);
   // Starts a new page of the given size (the input filter's pages).
   int AddPage(int width, int height);
+  // Drops the newest page and what was drawn on it (a page the filter did
+  // not finish).
+  void RemoveLastPage();
   int CurrentPage() const { return page_; }
   void SetCurrentPage(int index);
 

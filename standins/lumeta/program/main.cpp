@@ -1,10 +1,12 @@
 // lumeta: the stand-in host on the command line.
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "standins/lumeta/commands.h"
+#include "standins/lumeta/filtermodule.h"
 #include "standins/lumeta/host.h"
 
 namespace {
@@ -45,6 +47,32 @@ int main(int argc, char** argv) {
     if (args.size() != 3) return Usage("configure needs a document and a field name");
     return ConfigureField(args[1], args[2], DefaultPluginFolder(), std::cout, std::cerr);
   }
-  if (command == "open") return Usage("open needs the input filter, which is not built yet");
+  if (command == "open") {
+    std::string file, outDir, parameter;
+    int maxPages = kDefaultMaxPages;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--out" || args[i] == "--param" || args[i] == "--pages") {
+        if (i + 1 == args.size()) return Usage(args[i] + " needs a value");
+        const std::string& value = args[++i];
+        if (args[i - 1] == "--out") {
+          outDir = value;
+        } else if (args[i - 1] == "--param") {
+          parameter = value;
+        } else {
+          char* end = nullptr;
+          const long n = std::strtol(value.c_str(), &end, 10);
+          if (value.empty() || *end != '\0' || n < 0 || n > kDefaultMaxPages)
+            return Usage("--pages needs a number from 0 to " + std::to_string(kDefaultMaxPages));
+          maxPages = static_cast<int>(n);
+        }
+      } else if (file.empty()) {
+        file = args[i];
+      } else {
+        return Usage("unexpected argument \"" + args[i] + "\"");
+      }
+    }
+    if (file.empty()) return Usage("open needs a control file");
+    return OpenInputFile(file, DefaultFilterPath(), parameter, maxPages, outDir, std::cout, std::cerr);
+  }
   return Usage("unknown command \"" + command + "\"");
 }
