@@ -15,21 +15,22 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+MEASURE = os.path.join(ROOT, "build", "bin", "bench_measure")
 
 
 def measure(argv):
-    """Runs argv once; returns (seconds, peak RSS in KiB, stdout)."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out = proc.stdout.read()
-    err = proc.stderr.read()
-    _, status, usage = os.wait4(proc.pid, 0)
-    seconds = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        sys.exit(f"{' '.join(argv)} failed ({proc.returncode}):\n{out.decode(errors='replace')}"
-                 f"{err.decode(errors='replace')}")
-    return seconds, usage.ru_maxrss, out.decode(errors="replace").strip()
+    """Runs argv once through bench_measure; returns (seconds, peak RSS in
+    KiB, stdout)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        report = os.path.join(tmp, "measure")
+        env = dict(os.environ, BENCH_MEASURE_OUT=report)
+        proc = subprocess.run([MEASURE] + argv, capture_output=True, env=env)
+        if proc.returncode != 0:
+            sys.exit(f"{' '.join(argv)} failed ({proc.returncode}):\n"
+                     f"{proc.stdout.decode(errors='replace')}{proc.stderr.decode(errors='replace')}")
+        with open(report) as f:
+            seconds, kib = f.read().split()
+    return float(seconds), int(kib), proc.stdout.decode(errors="replace").strip()
 
 
 def best(argv, repeat):
