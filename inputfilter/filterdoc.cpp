@@ -166,6 +166,8 @@ int32_t FilterNextPage(HostRecord* host) {
   if (!block) return kPageStop;
   WriteTraceLine("Creating page " + std::to_string(block->drawState.pageCounter));
   ResendPageSetup(host, block->drawState);
+  block->drawState.word1 = 0;
+  block->drawState.word2 = 0;
   block->host = host;
 
   const int32_t pageSymbol = block->symbols.IndexOf("..PARAMSTR1");
