@@ -90,11 +90,13 @@ void StartDebugger(TCB& block) {
 // The first error of the script, for the host and the standard output.
 // The compiler counts from the control file's second line (the header is
 // never compiled), so line + 1 is the line in the file.
+// A line of 0 is not known (an error raised outside any statement): the host
+// then gets the code of a plain message and no line is written.
 void ReportScriptError(HostRecord* host, const TCB& block, int32_t line, const std::string& position) {
-  ReportToHost(host, -(line + 1), block.errorText);
+  ReportToHost(host, line > 0 ? -(line + 1) : 0, block.errorText);
   WriteStandardLine("? Control program had errors");
   WriteStandardLine("? " + block.errorText);
-  WriteStandardLine("? Line:" + std::to_string(line + 1) + position);
+  if (line > 0) WriteStandardLine("? Line:" + std::to_string(line + 1) + position);
 }
 
 void ResendPageSetup(HostRecord* host, const t_state& s) {
@@ -153,6 +155,9 @@ int32_t FilterOpen(HostRecord* host, std::string_view parameter) {
   if (!block->errorText.empty()) {
     ReportScriptError(host, *block, block->line, " column:" + std::to_string(block->column));
     result = kOpenCompileErrors;
+    // A host that asks for pages all the same gets none: the program is
+    // incomplete and would only make empty pages.
+    block->runState |= rsStop;
   }
   // From here the document belongs to the host record until close, whatever
   // the result.

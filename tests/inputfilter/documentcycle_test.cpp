@@ -60,6 +60,9 @@ TEST_F(FilterOpen, ACompileErrorIsReportedWithItsFileLine) {
   const std::string errorText = host->Messages()[0].substr(5);
   EXPECT_NE(out.find("? " + errorText + "\n? Line:5 column:"), std::string::npos) << out;
   EXPECT_EQ(Calls("HostReportMessage").size(), 1u);
+  // A host that asks for a page all the same gets none, and no second report.
+  EXPECT_EQ(filter->NextPage(host->Record()), kPageStop);
+  EXPECT_EQ(Calls("HostReportMessage").size(), 1u);
 }
 
 TEST_F(FilterOpen, CompileErrorsOutrankAWrongHeader) {

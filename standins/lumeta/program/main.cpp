@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,8 @@ int main(int argc, char** argv) {
         } else {
           char* end = nullptr;
           const long n = std::strtol(value.c_str(), &end, 10);
-          if (value.empty() || *end != '\0' || n < 0 || n > kDefaultMaxPages)
-            return Usage("--pages needs a number from 0 to " + std::to_string(kDefaultMaxPages));
+          if (value.empty() || *end != '\0' || n < 0 || n > std::numeric_limits<int>::max())
+            return Usage("--pages needs a number of pages");
           maxPages = static_cast<int>(n);
         }
       } else if (file.empty()) {
