@@ -33,11 +33,17 @@ void RouteScriptOutput() {
   SetScriptOutput(&channelOutput);
 }
 
-HostCallbacks* Table(HostRecord* host) { return host ? host->Callbacks : nullptr; }
+HostCallbacks* Table(HostRecord* host) {
+  return host ? host->Callbacks : nullptr;
+}
 
-TCB* DocumentOf(HostRecord* host) { return host ? static_cast<TCB*>(host->FilterDocument) : nullptr; }
+TCB* DocumentOf(HostRecord* host) {
+  return host ? static_cast<TCB*>(host->FilterDocument) : nullptr;
+}
 
-THostInputSource* ReaderOf(TCB& block) { return static_cast<THostInputSource*>(block.reader); }
+THostInputSource* ReaderOf(TCB& block) {
+  return static_cast<THostInputSource*>(block.reader);
+}
 
 void ReportToHost(HostRecord* host, int32_t code, std::string_view text) {
   HostCallbacks* t = Table(host);
@@ -92,7 +98,8 @@ void StartDebugger(TCB& block) {
 // never compiled), so line + 1 is the line in the file.
 // A line of 0 is not known (an error raised outside any statement): the host
 // then gets the code of a plain message and no line is written.
-void ReportScriptError(HostRecord* host, const TCB& block, int32_t line, const std::string& position) {
+void ReportScriptError(HostRecord* host, const TCB& block, int32_t line,
+                       const std::string& position) {
   ReportToHost(host, line > 0 ? -(line + 1) : 0, block.errorText);
   WriteStandardLine("? Control program had errors");
   WriteStandardLine("? " + block.errorText);
@@ -178,7 +185,8 @@ int32_t FilterNextPage(HostRecord* host) {
   const int32_t pageSymbol = block->symbols.IndexOf("..PARAMSTR1");
   ++block->drawState.pageCounter;
   if (pageSymbol >= 0)
-    block->values[pageSymbol] = TValue::String(TText(AnsiToWide(std::to_string(block->drawState.pageCounter))));
+    block->values[pageSymbol] =
+        TValue::String(TText(AnsiToWide(std::to_string(block->drawState.pageCounter))));
 
   if (block->runState & rsStop) return kPageStop;
   block->hostKind = hkFilter;
@@ -219,12 +227,24 @@ int32_t FilterClose(HostRecord* host) {
 
 std::string FilterDescription(int32_t index) {
   switch (index) {
-    case 0: return "Corvelin QV3";
-    case 1: return "QV/3 control files|*.QV3";
-    case 2: case 3: case 4: case 5: case 6: case 10: return {};
-    case 7: return "Corvelin QV/3 JIT Compiler version 2.04";
-    case 8: return "Opens a QV3 control file as a document: every page is one run of its script.";
-    case 9: return FormatDateTime("ddd dd-mm-yyyy hh:nn", LocalNow());
-    default: return std::to_string(index);
+    case 0:
+      return "Corvelin QV3";
+    case 1:
+      return "QV/3 control files|*.QV3";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 10:
+      return {};
+    case 7:
+      return "Corvelin QV/3 JIT Compiler version 2.04";
+    case 8:
+      return "Opens a QV3 control file as a document: every page is one run of its script.";
+    case 9:
+      return FormatDateTime("ddd dd-mm-yyyy hh:nn", LocalNow());
+    default:
+      return std::to_string(index);
   }
 }

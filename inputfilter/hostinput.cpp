@@ -22,13 +22,18 @@ constexpr int kLineEndPair = kCR + kLF;
 
 }  // namespace
 
-THostInputSource::THostInputSource(HostRecord* host, TCB* block) : hostRecord(host), controlBlock(block) {
+THostInputSource::THostInputSource(HostRecord* host, TCB* block)
+    : hostRecord(host), controlBlock(block) {
   ClearState(kModeRead);
 }
 
-int32_t THostInputSource::Size() { return -1; }
+int32_t THostInputSource::Size() {
+  return -1;
+}
 
-void THostInputSource::SetLimit(int32_t p) { ApplyLimit(p); }
+void THostInputSource::SetLimit(int32_t p) {
+  ApplyLimit(p);
+}
 
 bool THostInputSource::ReadBuf(uint8_t* data, uint16_t count, uint16_t& got) {
   WriteTraceLine("READBUF " + std::to_string(position));

@@ -7,7 +7,9 @@
 
 #define QV3_EXPORT extern "C" __attribute__((visibility("default")))
 
-QV3_EXPORT int32_t CORVELIN_LMIN_INIT() { return kInputFilterInterface; }
+QV3_EXPORT int32_t CORVELIN_LMIN_INIT() {
+  return kInputFilterInterface;
+}
 
 QV3_EXPORT int32_t CORVELIN_LMIN_OPEN(HostRecord* host, const ShortString* parameter) {
   try {
@@ -48,12 +50,20 @@ QV3_EXPORT void CORVELIN_LMIN_DESCRIPTION(int32_t, int32_t index, ShortString* t
   }
 }
 
-QV3_EXPORT int32_t CORVELIN_LMIN_DOCFLAGS(int32_t) { return 0; }
+QV3_EXPORT int32_t CORVELIN_LMIN_DOCFLAGS(int32_t) {
+  return 0;
+}
 
-QV3_EXPORT int32_t CORVELIN_LMIN_NUMPAGES(int32_t) { return kUnknownPageCount; }
+QV3_EXPORT int32_t CORVELIN_LMIN_NUMPAGES(int32_t) {
+  return kUnknownPageCount;
+}
 
 // The filter takes no settings from the host; it only answers whether the
 // call was one it accepts.
-QV3_EXPORT bool CORVELIN_LMIN_SETPARAM(int32_t, int32_t b) { return b == 0; }
+QV3_EXPORT bool CORVELIN_LMIN_SETPARAM(int32_t, int32_t b) {
+  return b == 0;
+}
 
-QV3_EXPORT int32_t CORVELIN_LMIN_END(int32_t) { return 0; }
+QV3_EXPORT int32_t CORVELIN_LMIN_END(int32_t) {
+  return 0;
+}

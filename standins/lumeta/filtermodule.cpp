@@ -1,7 +1,5 @@
 #include "standins/lumeta/filtermodule.h"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/dynlib.h"
 #include "platform/paths.h"
 #include "standins/lumeta/commands.h"
 #include "standins/lumeta/host.h"
@@ -17,47 +16,50 @@ namespace {
 
 template <typename Fn>
 bool Bind(void* handle, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(dlsym(handle, name));
+  fn = reinterpret_cast<Fn>(ModuleSymbol(handle, name));
   return fn != nullptr;
 }
 
 }  // namespace
 
-std::unique_ptr<InputFilterModule> InputFilterModule::Load(const std::string& path, std::string& error) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+std::unique_ptr<InputFilterModule> InputFilterModule::Load(const std::string& path,
+                                                           std::string& error) {
+  ModuleHandle handle = LoadModule(path);
   if (!handle) {
-    const char* why = dlerror();
-    error = path + ": cannot be loaded (" + (why ? why : "unknown reason") + ")";
+    error = path + ": cannot be loaded";
     return nullptr;
   }
   std::unique_ptr<InputFilterModule> m(new InputFilterModule);
   m->handle_ = handle;
-  const bool all = Bind(handle, "CORVELIN_LMIN_INIT", m->Init) & Bind(handle, "CORVELIN_LMIN_OPEN", m->Open) &
+  const bool all = Bind(handle, "CORVELIN_LMIN_INIT", m->Init) &
+                   Bind(handle, "CORVELIN_LMIN_OPEN", m->Open) &
                    Bind(handle, "CORVELIN_LMIN_CLOSE", m->Close) &
                    Bind(handle, "CORVELIN_LMIN_NEXTPAGE", m->NextPage) &
                    Bind(handle, "CORVELIN_LMIN_TEXTFILES", m->TextFiles) &
                    Bind(handle, "CORVELIN_LMIN_DESCRIPTION", m->Description) &
                    Bind(handle, "CORVELIN_LMIN_DOCFLAGS", m->DocFlags) &
                    Bind(handle, "CORVELIN_LMIN_NUMPAGES", m->NumPages) &
-                   Bind(handle, "CORVELIN_LMIN_SETPARAM", m->SetParam) & Bind(handle, "CORVELIN_LMIN_END", m->End);
+                   Bind(handle, "CORVELIN_LMIN_SETPARAM", m->SetParam) &
+                   Bind(handle, "CORVELIN_LMIN_END", m->End);
   if (!all) {
     error = path + ": not an input filter (an export is missing)";
     return nullptr;
   }
   const int32_t id = m->Init();
   if (id != kInputFilterInterface) {
-    error = path + ": interface " + std::to_string(id) + ", expected " + std::to_string(kInputFilterInterface);
+    error = path + ": interface " + std::to_string(id) + ", expected " +
+            std::to_string(kInputFilterInterface);
     return nullptr;
   }
   return m;
 }
 
 InputFilterModule::~InputFilterModule() {
-  if (handle_) dlclose(handle_);
+  FreeModule(handle_);
 }
 
-int32_t RunFilterDocument(InputFilterModule& filter, LumetaHost& host, const std::string& parameter, int maxPages,
-                          int& pages) {
+int32_t RunFilterDocument(InputFilterModule& filter, LumetaHost& host, const std::string& parameter,
+                          int maxPages, int& pages) {
   pages = 0;
   TextChannel* input = nullptr;
   TextChannel* output = nullptr;
@@ -82,10 +84,13 @@ int32_t RunFilterDocument(InputFilterModule& filter, LumetaHost& host, const std
   return opened;
 }
 
-std::string DefaultFilterPath() { return ProgramFolder() + "CVQV3in.so"; }
+std::string DefaultFilterPath() {
+  return ProgramFolder() + "CVQV3in.so";
+}
 
-int OpenInputFile(const std::string& file, const std::string& filterPath, const std::string& parameter, int maxPages,
-                  const std::string& outDir, std::ostream& out, std::ostream& err) {
+int OpenInputFile(const std::string& file, const std::string& filterPath,
+                  const std::string& parameter, int maxPages, const std::string& outDir,
+                  std::ostream& out, std::ostream& err) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     err << "lumeta: " << file << ": cannot be read\n";
@@ -107,7 +112,8 @@ int OpenInputFile(const std::string& file, const std::string& filterPath, const 
   const int32_t opened = RunFilterDocument(*filter, host, parameter, maxPages, pages);
   int code = kExitDone;
   if (opened == kOpenNotControlFile) {
-    err << "lumeta: " << file << ": not a control file (its first line is not \"" << kControlHeader << "\")\n";
+    err << "lumeta: " << file << ": not a control file (its first line is not \"" << kControlHeader
+        << "\")\n";
     code = kExitBadInput;
   } else if (opened == kOpenCompileErrors) {
     err << "lumeta: " << file << ": the control program has errors\n";

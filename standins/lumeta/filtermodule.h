@@ -47,14 +47,15 @@ inline constexpr int kDefaultMaxPages = 1000;
 // with `parameter`, then pages until the filter stops or `maxPages` are made.
 // A page whose run ends the document is not kept. Returns the open result;
 // `pages` is the number of pages made.
-int32_t RunFilterDocument(InputFilterModule& filter, LumetaHost& host, const std::string& parameter, int maxPages,
-                          int& pages);
+int32_t RunFilterDocument(InputFilterModule& filter, LumetaHost& host, const std::string& parameter,
+                          int maxPages, int& pages);
 
 // lumeta open: runs `file` through the filter at `filterPath`, writes the
 // pages into `outDir` when it is not empty, prints the number of pages on
 // `out`; the filter's lines and the host's messages go to `err`.
-int OpenInputFile(const std::string& file, const std::string& filterPath, const std::string& parameter, int maxPages,
-                  const std::string& outDir, std::ostream& out, std::ostream& err);
+int OpenInputFile(const std::string& file, const std::string& filterPath,
+                  const std::string& parameter, int maxPages, const std::string& outDir,
+                  std::ostream& out, std::ostream& err);
 
 // The filter beside the program: the program folder's CVQV3in.so.
 std::string DefaultFilterPath();

@@ -22,7 +22,9 @@ struct ReleaseCase {
 
 TEST(CloseDocument, ReleasesEveryCachedResourceAndTheCurrentOneOnce) {
   const ReleaseCase cases[] = {
-      {{7, 8, 7}, 9, {"HostReleaseResource(7)", "HostReleaseResource(8)", "HostReleaseResource(9)"}},
+      {{7, 8, 7},
+       9,
+       {"HostReleaseResource(7)", "HostReleaseResource(8)", "HostReleaseResource(9)"}},
       {{5}, 5, {"HostReleaseResource(5)"}},
       {{}, 3, {"HostReleaseResource(3)"}},
       {{}, 0, {}},
@@ -37,7 +39,8 @@ TEST(CloseDocument, ReleasesEveryCachedResourceAndTheCurrentOneOnce) {
     ASSERT_NE(block, nullptr);
     // The resource cache keeps each file's host handle as the entry's object.
     for (HostHandle h : c.cache)
-      block->resources.push_back(TNamedObject{"file" + std::to_string(h), std::make_shared<HostHandle>(h)});
+      block->resources.push_back(
+          TNamedObject{"file" + std::to_string(h), std::make_shared<HostHandle>(h)});
     block->drawState.resourceHandle = c.current;
 
     host.EnableCallLog(true);

@@ -31,7 +31,8 @@ TEST_F(FilterOpen, AcceptsOnlyTheExactControlHeader) {
       {"half a byte-order mark", "\xEF\xBB" + kHeaderLine + body, kOpenNotControlFile},
       {"no header", body + "\r\n" + body, kOpenNotControlFile},
       // A header cut at 255 bytes is not the header; the rest is compiled.
-      {"long first line", "// CORVELIN QV3 CONTROL" + std::string(300, ' ') + "\r\n" + body, kOpenNotControlFile},
+      {"long first line", "// CORVELIN QV3 CONTROL" + std::string(300, ' ') + "\r\n" + body,
+       kOpenNotControlFile},
   };
   for (const HeaderCase& c : cases) {
     EXPECT_EQ(Open(c.bytes), c.result) << c.name;
@@ -50,7 +51,8 @@ TEST_F(FilterOpen, TheHeaderIsNotCompiledSoItsLineIsNotTheFirst) {
 
 TEST_F(FilterOpen, ACompileErrorIsReportedWithItsFileLine) {
   // Line 5 of the file: the header, three good lines, then the error.
-  const std::string script = kHeaderLine + "a := 1;\r\nb := 2;\r\nc := 3;\r\nx := COPY(1, 2, 3);\r\n";
+  const std::string script =
+      kHeaderLine + "a := 1;\r\nb := 2;\r\nc := 3;\r\nx := COPY(1, 2, 3);\r\n";
   EXPECT_EQ(Open(script), kOpenCompileErrors);
   ASSERT_EQ(host->Messages().size(), 1u);
   EXPECT_TRUE(host->Messages()[0].starts_with("[-5] ")) << host->Messages()[0];
@@ -87,9 +89,11 @@ TEST_F(FilterOpen, AsksTheHostForTheFileNameAndInBlocksOfTheBufferSize) {
   ASSERT_EQ(script.size(), 5000u);
   ASSERT_EQ(Open(script), kOpenDone);
   const std::vector<std::string> expected = {"HostReadInput(0, 2048)", "HostReadInput(2048, 2048)",
-                                             "HostReadInput(4096, 2048)", "HostReadInput(5000, 2048)"};
+                                             "HostReadInput(4096, 2048)",
+                                             "HostReadInput(5000, 2048)"};
   EXPECT_EQ(Calls("HostReadInput"), expected);
-  EXPECT_EQ(Calls("HostGetFieldValue"), std::vector<std::string>{"HostGetFieldValue(\"{_ifilename}\")"});
+  EXPECT_EQ(Calls("HostGetFieldValue"),
+            std::vector<std::string>{"HostGetFieldValue(\"{_ifilename}\")"});
   EXPECT_EQ(Pages(1), std::vector<int32_t>{kPageMade});
   EXPECT_NE(host->ModuleOutput().find("/docs/report.qv3\n"), std::string::npos);
 }
@@ -125,19 +129,14 @@ struct ParameterCase {
 
 TEST_F(FilterParameters, TheParameterTextIsSplitAtCommas) {
   const ParameterCase cases[] = {
-      {"", {""}},
-      {"a", {"a"}},
-      {"a,b", {"a", "b"}},
-      {"a,,b", {"a", "", "b"}},
-      {"a,b,", {"a", "b"}},
-      {",a", {"", "a"}},
-      {",", {""}},
-      {"x y, z", {"x y", " z"}},
+      {"", {""}},           {"a", {"a"}},      {"a,b", {"a", "b"}}, {"a,,b", {"a", "", "b"}},
+      {"a,b,", {"a", "b"}}, {",a", {"", "a"}}, {",", {""}},         {"x y, z", {"x y", " z"}},
   };
   // Every item between brackets, then the count: PARAMSTR(0) and (1) come first.
-  const std::string script = kHeaderLine +
-                             "i := 2; WHILE i < PARAMCOUNT DO BEGIN WRITE('[' + PARAMSTR(i) + ']'); i := i + 1; END;"
-                             "WRITELN(' ' + INTTOSTR(PARAMCOUNT));";
+  const std::string script =
+      kHeaderLine +
+      "i := 2; WHILE i < PARAMCOUNT DO BEGIN WRITE('[' + PARAMSTR(i) + ']'); i := i + 1; END;"
+      "WRITELN(' ' + INTTOSTR(PARAMCOUNT));";
   for (const ParameterCase& c : cases) {
     SetUp();
     ASSERT_EQ(Open(script, c.text), kOpenDone) << c.text;
@@ -178,7 +177,8 @@ TEST_F(FilterPages, HaltOnThePageEndsTheDocument) {
   };
   for (const HaltCase& c : cases) {
     SetUp();
-    ASSERT_EQ(Open(kHeaderLine + "WRITELN('run ' + PARAMSTR(1)); IF PARAMSTR(1) = '3' THEN " + c.halt + ";"),
+    ASSERT_EQ(Open(kHeaderLine + "WRITELN('run ' + PARAMSTR(1)); IF PARAMSTR(1) = '3' THEN " +
+                   c.halt + ";"),
               kOpenDone);
     EXPECT_EQ(Pages(10), c.results) << c.halt;
     // Once stopped, it stays stopped, and nothing more runs.
@@ -203,25 +203,29 @@ TEST_F(FilterPages, TheHostKeepsOnlyThePagesMade) {
 }
 
 TEST_F(FilterPages, ARunTimeErrorIsReportedOnceAndEndsTheDocument) {
-  ASSERT_EQ(Open(kHeaderLine + "WRITELN('page ' + PARAMSTR(1));\r\n"
-                               "IF PARAMSTR(1) = '2' THEN BEGIN x := 1; WRITELN(LENGTH(x)); END;\r\n"),
-            kOpenDone);
+  ASSERT_EQ(
+      Open(kHeaderLine + "WRITELN('page ' + PARAMSTR(1));\r\n"
+                         "IF PARAMSTR(1) = '2' THEN BEGIN x := 1; WRITELN(LENGTH(x)); END;\r\n"),
+      kOpenDone);
   EXPECT_EQ(Pages(10), (std::vector<int32_t>{kPageMade, kPageStop}));
   EXPECT_EQ(filter->NextPage(host->Record()), kPageStop);
   EXPECT_EQ(filter->NextPage(host->Record()), kPageStop);
   ASSERT_EQ(host->Messages().size(), 1u);
   EXPECT_EQ(host->Messages()[0], "[-3] LENGTH parameter must be STRING or LIST type");
   const std::string out = host->ModuleOutput();
-  EXPECT_EQ(out, "page 1\npage 2\n? Control program had errors\n"
-                 "? LENGTH parameter must be STRING or LIST type\n? Line:3\n");
+  EXPECT_EQ(out,
+            "page 1\npage 2\n? Control program had errors\n"
+            "? LENGTH parameter must be STRING or LIST type\n? Line:3\n");
 }
 
 using FilterClose = FilterTest;
 
 TEST_F(FilterClose, WritesWhatTheScriptLeftOpenAndFreesTheDocument) {
-  const std::string file = std::filesystem::temp_directory_path() / ("qv3filter-" + std::to_string(getpid()) + ".txt");
-  ASSERT_EQ(Open(kHeaderLine + "FIRST f := CREATEFILE('" + file + "'); END;"
-                               "WRITELINE(f, 'page ' + PARAMSTR(1));"),
+  const std::string file =
+      std::filesystem::temp_directory_path() / ("qv3filter-" + std::to_string(getpid()) + ".txt");
+  ASSERT_EQ(Open(kHeaderLine + "FIRST f := CREATEFILE('" + file +
+                 "'); END;"
+                 "WRITELINE(f, 'page ' + PARAMSTR(1));"),
             kOpenDone);
   EXPECT_EQ(Pages(2), std::vector<int32_t>(2, kPageMade));
   EXPECT_EQ(filter->Close(host->Record()), kCloseDone);

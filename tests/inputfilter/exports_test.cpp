@@ -24,10 +24,11 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
 }
 
 TEST(FilterExports, ExactlyTheTenInterfaceNames) {
-  const std::set<std::string> expected = {"CORVELIN_LMIN_INIT",     "CORVELIN_LMIN_OPEN",     "CORVELIN_LMIN_CLOSE",
-                                          "CORVELIN_LMIN_NEXTPAGE", "CORVELIN_LMIN_TEXTFILES", "CORVELIN_LMIN_DESCRIPTION",
-                                          "CORVELIN_LMIN_DOCFLAGS", "CORVELIN_LMIN_NUMPAGES", "CORVELIN_LMIN_SETPARAM",
-                                          "CORVELIN_LMIN_END"};
+  const std::set<std::string> expected = {"CORVELIN_LMIN_INIT",      "CORVELIN_LMIN_OPEN",
+                                          "CORVELIN_LMIN_CLOSE",     "CORVELIN_LMIN_NEXTPAGE",
+                                          "CORVELIN_LMIN_TEXTFILES", "CORVELIN_LMIN_DESCRIPTION",
+                                          "CORVELIN_LMIN_DOCFLAGS",  "CORVELIN_LMIN_NUMPAGES",
+                                          "CORVELIN_LMIN_SETPARAM",  "CORVELIN_LMIN_END"};
   EXPECT_EQ(DefinedDynamicSymbols(kFilterPath), expected);
 }
 
@@ -51,7 +52,11 @@ struct DescriptionCase {
 TEST_F(FilterAnswers, DescribesItselfByIndex) {
   const DescriptionCase cases[] = {{0, "Corvelin QV3"},
                                    {1, "QV/3 control files|*.QV3"},
-                                   {2, ""}, {3, ""}, {4, ""}, {5, ""}, {6, ""},
+                                   {2, ""},
+                                   {3, ""},
+                                   {4, ""},
+                                   {5, ""},
+                                   {6, ""},
                                    {7, "Corvelin QV/3 JIT Compiler version 2.04"},
                                    {10, ""},
                                    {11, "11"},
@@ -67,7 +72,8 @@ TEST_F(FilterAnswers, DescribesItselfByIndex) {
   EXPECT_GT(notice.len, 0);
   ShortString now{};
   filter->Description(0, 9, &now);
-  EXPECT_TRUE(std::regex_match(ShortText(now), std::regex(R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat) \d\d-\d\d-\d{4} \d\d:\d\d)")))
+  EXPECT_TRUE(std::regex_match(
+      ShortText(now), std::regex(R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat) \d\d-\d\d-\d{4} \d\d:\d\d)")))
       << ShortText(now);
 }
 

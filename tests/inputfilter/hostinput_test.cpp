@@ -1,10 +1,11 @@
 // The host-backed reader and ReadLine, over the stand-in host's input.
+#include "inputfilter/hostinput.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "inputfilter/hostinput.h"
 #include "standins/lumeta/host.h"
 
 namespace {
@@ -48,7 +49,8 @@ TEST_F(HostInput, ReadLineEndsAtOneLineEndOrPair) {
       {"zero bytes", "", "", -1},
       {"a zero byte is text", std::string("A\0B\n", 4), std::string("A\0B", 3), -1},
       {"300 bytes: cut at 255", std::string(255, 'a') + "bcd\r\n", std::string(255, 'a'), 'b'},
-      {"255 bytes, then the line end", std::string(255, 'a') + "\r\nX", std::string(255, 'a'), '\r'},
+      {"255 bytes, then the line end", std::string(255, 'a') + "\r\nX", std::string(255, 'a'),
+       '\r'},
   };
   for (const LineCase& c : cases) {
     THostInputSource& r = Serve(c.bytes);

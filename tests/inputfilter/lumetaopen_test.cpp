@@ -1,6 +1,5 @@
 // lumeta open in-process: the example document, and the files it refuses.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,7 +16,8 @@ struct OpenRun {
   std::string out, err;
 };
 
-OpenRun OpenFile(const std::string& file, const std::string& parameter = "", int maxPages = kDefaultMaxPages) {
+OpenRun OpenFile(const std::string& file, const std::string& parameter = "",
+                 int maxPages = kDefaultMaxPages) {
   std::ostringstream out, err;
   const int code = OpenInputFile(file, kFilterPath, parameter, maxPages, "", out, err);
   return {code, out.str(), err.str()};
@@ -37,7 +37,8 @@ TEST(LumetaOpen, RefusesWhatIsNoControlFile) {
   EXPECT_EQ(missing.out, "");
   // A script that compiles but lacks the header line.
   const std::string file =
-      (std::filesystem::temp_directory_path() / ("qv3open-" + std::to_string(getpid()) + ".qv3")).string();
+      (std::filesystem::temp_directory_path() / ("qv3open-" + std::to_string(getpid()) + ".qv3"))
+          .string();
   std::ofstream(file) << "WRITELN('a');\nWRITELN('b');\n";
   const OpenRun notControl = OpenFile(file);
   std::filesystem::remove(file);
