@@ -30,15 +30,6 @@ struct PluginSet {
   ~PluginSet() { fields.clear(); }
 };
 
-void PrintValues(LumetaHost& host, std::ostream& out) {
-  nlohmann::ordered_json values = nlohmann::ordered_json::object();
-  for (HostHandle h : host.FieldsInOrder()) {
-    const LumetaField* f = host.FieldOf(h);
-    values[f->name] = f->value;
-  }
-  out << values.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-}
-
 }  // namespace
 
 bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err) {
@@ -56,6 +47,19 @@ bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err) 
   }
   return ok;
 }
+
+namespace {
+
+void PrintValues(LumetaHost& host, std::ostream& out) {
+  nlohmann::ordered_json values = nlohmann::ordered_json::object();
+  for (HostHandle h : host.FieldsInOrder()) {
+    const LumetaField* f = host.FieldOf(h);
+    values[f->name] = f->value;
+  }
+  out << values.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+}  // namespace
 
 std::string DefaultPluginFolder() { return ProgramFolder() + "plugins/"; }
 
