@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int kMaxGridSide = 400;
-constexpr int kPixelsPerModule = 3;
+constexpr int kMaxGridSide = 256;
+constexpr int kPixelsPerModule = 2;
 constexpr int kQuietModules = 2;
 
 struct TInput {

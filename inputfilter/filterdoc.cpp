@@ -10,10 +10,10 @@
 #include "engine/builtins/numtext.h"
 #include "engine/builtins/textfile.h"
 #include "engine/compiler.h"
+#include "engine/debugger.h"
 #include "engine/executor.h"
 #include "engine/output.h"
 #include "inputfilter/hostinput.h"
-#include "inputfilter/lmInFilter.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -83,10 +83,10 @@ bool IsControlHeader(std::string_view header) {
 
 // A script that names _DEBUG gets the debug server, unless it cannot be
 // started: then the script runs without the debugger and says nothing.
-void StartDebugger(TCB& block) {
+void StartDebugServer(TCB& block) {
   if (!block.debugOn || ServerRunning) return;
   std::string errorText;
-  if (OpenDataServer(errorText)) {
+  if (StartDebugger(errorText)) {
     WriteStandardOutput("STARTING DEBUG SYSTEM");
   } else {
     block.debugOn = false;
@@ -142,7 +142,7 @@ void ReleaseResources(HostRecord* host, TCB& block) {
 
 int32_t FilterOpen(HostRecord* host, std::string_view parameter) {
   const std::string parameterText(parameter);
-  if (!HostHasInputFilters(host)) return kOpenNoCapability;
+  if (!HostHasInputFilters(host)) return kFilterNoCapability;
   FilterTrace = false;
   RouteScriptOutput();
 
@@ -157,11 +157,11 @@ int32_t FilterOpen(HostRecord* host, std::string_view parameter) {
   AddParameterItems(*block, parameterText);
   reader->program = CompileBlock(*block, "PROGRAM", "");
 
-  int32_t result = IsControlHeader(header) ? kOpenDone : kOpenNotControlFile;
-  StartDebugger(*block);
+  int32_t result = IsControlHeader(header) ? kFilterOpened : kFilterNotControlFile;
+  StartDebugServer(*block);
   if (!block->errorText.empty()) {
     ReportScriptError(host, *block, block->line, " column:" + std::to_string(block->column));
-    result = kOpenCompileErrors;
+    result = kFilterCompileErrors;
     // A host that asks for pages all the same gets none: the program is
     // incomplete and would only make empty pages.
     block->runState |= rsStop;
@@ -175,7 +175,7 @@ int32_t FilterOpen(HostRecord* host, std::string_view parameter) {
 
 int32_t FilterNextPage(HostRecord* host) {
   TCB* block = DocumentOf(host);
-  if (!block) return kPageStop;
+  if (!block) return kFilterStop;
   WriteTraceLine("Creating page " + std::to_string(block->drawState.pageCounter));
   ResendPageSetup(host, block->drawState);
   block->drawState.word1 = 0;
@@ -188,7 +188,7 @@ int32_t FilterNextPage(HostRecord* host) {
     block->values[pageSymbol] =
         TValue::String(TText(AnsiToWide(std::to_string(block->drawState.pageCounter))));
 
-  if (block->runState & rsStop) return kPageStop;
+  if (block->runState & rsStop) return kFilterStop;
   block->hostKind = hkFilter;
   TValue result;
   Execute(ReaderOf(*block)->program, *block, emRun, "", result);
@@ -197,9 +197,9 @@ int32_t FilterNextPage(HostRecord* host) {
     // Reported once: the document ends here, its later pages would stay empty.
     ReportScriptError(host, *block, block->errorLine, "");
     block->runState |= rsStop;
-    return kPageStop;
+    return kFilterStop;
   }
-  return block->exitCode != 0 ? kPageStop : kPageMade;
+  return block->exitCode != 0 ? kFilterStop : kFilterPageMade;
 }
 
 int32_t FilterClose(HostRecord* host) {
@@ -210,7 +210,7 @@ int32_t FilterClose(HostRecord* host) {
   std::unique_ptr<THostInputSource> reader(ReaderOf(*block));
   host->FilterDocument = nullptr;
   // The debugger ends with its document; the host goes on.
-  if (block->debugOn) StopDataServer();
+  if (block->debugOn && ServerRunning) StopDebugger();
 
   FreeProgram(reader->program);
   reader->program = nullptr;

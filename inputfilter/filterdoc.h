@@ -9,6 +9,16 @@
 #include <string_view>
 
 #include "common/host/hostrecord.h"
+#include "common/host/inputfilter.h"
+
+inline constexpr char kControlHeader[] = "// CORVELIN QV3 CONTROL";
+
+// CORVELIN_LMIN_CLOSE results: the document was freed, or there was none.
+inline constexpr int32_t kCloseDone = 0;
+inline constexpr int32_t kCloseNoDocument = -1;
+
+// CORVELIN_LMIN_NUMPAGES: the filter never knows the count in advance.
+inline constexpr int32_t kUnknownPageCount = -1;
 
 int32_t FilterOpen(HostRecord* host, std::string_view parameter);
 int32_t FilterNextPage(HostRecord* host);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/qr/uRS.h"
 
@@ -33,13 +34,16 @@ bool IsDark(char module) {
 
 // The run-length form of one line of modules with "0000" added at both ends:
 // alternating runs starting with a light one (dark flags kept separately).
+// Buffers sized by the line, kept across the lines of one penalty.
 struct TRuns {
-  int len[QrSize(kQrMaxVersion) + 2] = {};
+  std::vector<int> len;
+  std::vector<uint8_t> seen;  // dark run lengths met so far (LineHasFinder)
   int count = 0;
 };
 
 template <typename At>
 void LineRuns(int size, At at, TRuns& runs) {
+  runs.len.resize(size + 2);
   runs.count = 0;
   bool dark = false;
   int length = 4;
@@ -67,8 +71,9 @@ void LineRuns(int size, At at, TRuns& runs) {
 // of n, with either dark n, light >= 4 after it (the dark run two before c
 // being at least n), or dark n, light >= 4 before it (the dark run after c at
 // least n); and a dark run of exactly n at or before c - 2 to start the search.
-bool LineHasFinder(const TRuns& runs) {
-  bool seen[2 * QrSize(kQrMaxVersion) + 8] = {};
+bool LineHasFinder(TRuns& runs) {
+  std::vector<uint8_t>& seen = runs.seen;
+  seen.assign(runs.len.size() + 4, 0);  // a dark run is at most the line's length
   for (int c = 1; c < runs.count; c += 2) {
     if (c >= 3) seen[runs.len[c - 2]] = true;
     const int n = runs.len[c] / 3;

@@ -3,19 +3,18 @@
 // engine or the library below might throw and answers its failure value.
 #include "common/host/textchannel.h"
 #include "inputfilter/filterdoc.h"
-#include "inputfilter/lmInFilter.h"
 
 #define QV3_EXPORT extern "C" __attribute__((visibility("default")))
 
 QV3_EXPORT int32_t CORVELIN_LMIN_INIT() {
-  return kInputFilterInterface;
+  return kFilterIdentification;
 }
 
 QV3_EXPORT int32_t CORVELIN_LMIN_OPEN(HostRecord* host, const ShortString* parameter) {
   try {
     return FilterOpen(host, parameter ? ShortView(*parameter) : std::string_view());
   } catch (...) {
-    return kOpenCompileErrors;
+    return kFilterCompileErrors;
   }
 }
 
@@ -31,7 +30,7 @@ QV3_EXPORT int32_t CORVELIN_LMIN_NEXTPAGE(HostRecord* host) {
   try {
     return FilterNextPage(host);
   } catch (...) {
-    return kPageStop;
+    return kFilterStop;
   }
 }
 

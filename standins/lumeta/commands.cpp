@@ -72,6 +72,7 @@ int RunDocument(const std::string& docPath, const std::string& pluginFolder, con
     return kExitBadInput;
   }
   LumetaHost host(std::move(doc));
+  host.SetEchoStream(&err);
   PluginSet plugins{pluginFolder, {}, {}};
   int code = kExitDone;
   for (HostHandle h : host.FieldsInOrder()) {
@@ -102,6 +103,7 @@ int ConfigureField(const std::string& docPath, const std::string& fieldName, con
     return kExitBadInput;
   }
   LumetaHost host(std::move(doc));
+  host.SetEchoStream(&err);
   const HostHandle h = host.FieldHandle(fieldName);
   if (!h) {
     err << "lumeta: " << docPath << ": no field \"" << fieldName << "\"\n";

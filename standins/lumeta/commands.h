@@ -24,8 +24,8 @@ int ConfigureField(const std::string& docPath, const std::string& fieldName, con
                    std::ostream& out, std::ostream& err);
 
 class LumetaHost;
-// Writes every page of the host's document as outDir/page-NNN.png; false
-// when one cannot be written.
+// Writes every page of the host as outDir/page-NNN.png (from 001); false
+// when one cannot be written (said on `err`).
 bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err);
 
 // The folder the host loads plug-ins from: "plugins" beside the program.

@@ -9,7 +9,6 @@
 
 #include "engine/tcb.h"
 #include "inputfilter/filterdoc.h"
-#include "inputfilter/lmInFilter.h"
 #include "standins/lumeta/host.h"
 
 namespace {
@@ -34,7 +33,7 @@ TEST(CloseDocument, ReleasesEveryCachedResourceAndTheCurrentOneOnce) {
     LumetaHost host{LumetaDocument{}};
     host.SetEcho(false);
     host.SetInput(std::vector<uint8_t>(script.begin(), script.end()), "r.qv3");
-    ASSERT_EQ(FilterOpen(host.Record(), ""), kOpenDone);
+    ASSERT_EQ(FilterOpen(host.Record(), ""), kFilterOpened);
     auto* block = static_cast<TCB*>(host.Record()->FilterDocument);
     ASSERT_NE(block, nullptr);
     // The resource cache keeps each file's host handle as the entry's object.

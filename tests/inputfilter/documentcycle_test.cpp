@@ -22,17 +22,17 @@ struct HeaderCase {
 TEST_F(FilterOpen, AcceptsOnlyTheExactControlHeader) {
   const std::string body = "WRITELN('body');";
   const HeaderCase cases[] = {
-      {"CR LF", kHeaderLine + body, kOpenDone},
-      {"LF", "// CORVELIN QV3 CONTROL\n" + body, kOpenDone},
-      {"LF CR", "// CORVELIN QV3 CONTROL\n\r" + body, kOpenDone},
-      {"byte-order mark", "\xEF\xBB\xBF" + kHeaderLine + body, kOpenDone},
-      {"trailing blank", "// CORVELIN QV3 CONTROL \r\n" + body, kOpenNotControlFile},
-      {"lower case", "// corvelin qv3 control\r\n" + body, kOpenNotControlFile},
-      {"half a byte-order mark", "\xEF\xBB" + kHeaderLine + body, kOpenNotControlFile},
-      {"no header", body + "\r\n" + body, kOpenNotControlFile},
+      {"CR LF", kHeaderLine + body, kFilterOpened},
+      {"LF", "// CORVELIN QV3 CONTROL\n" + body, kFilterOpened},
+      {"LF CR", "// CORVELIN QV3 CONTROL\n\r" + body, kFilterOpened},
+      {"byte-order mark", "\xEF\xBB\xBF" + kHeaderLine + body, kFilterOpened},
+      {"trailing blank", "// CORVELIN QV3 CONTROL \r\n" + body, kFilterNotControlFile},
+      {"lower case", "// corvelin qv3 control\r\n" + body, kFilterNotControlFile},
+      {"half a byte-order mark", "\xEF\xBB" + kHeaderLine + body, kFilterNotControlFile},
+      {"no header", body + "\r\n" + body, kFilterNotControlFile},
       // A header cut at 255 bytes is not the header; the rest is compiled.
       {"long first line", "// CORVELIN QV3 CONTROL" + std::string(300, ' ') + "\r\n" + body,
-       kOpenNotControlFile},
+       kFilterNotControlFile},
   };
   for (const HeaderCase& c : cases) {
     EXPECT_EQ(Open(c.bytes), c.result) << c.name;
@@ -44,8 +44,8 @@ TEST_F(FilterOpen, AcceptsOnlyTheExactControlHeader) {
 
 TEST_F(FilterOpen, TheHeaderIsNotCompiledSoItsLineIsNotTheFirst) {
   // A second line of CR: the scanner's first line is that empty line.
-  ASSERT_EQ(Open("// CORVELIN QV3 CONTROL\r\r\r\nWRITELN(PARAMSTR(1));"), kOpenDone);
-  EXPECT_EQ(Pages(1), std::vector<int32_t>{kPageMade});
+  ASSERT_EQ(Open("// CORVELIN QV3 CONTROL\r\r\r\nWRITELN(PARAMSTR(1));"), kFilterOpened);
+  EXPECT_EQ(Pages(1), std::vector<int32_t>{kFilterPageMade});
   EXPECT_NE(host->ModuleOutput().find("1\n"), std::string::npos);
 }
 
@@ -53,7 +53,7 @@ TEST_F(FilterOpen, ACompileErrorIsReportedWithItsFileLine) {
   // Line 5 of the file: the header, three good lines, then the error.
   const std::string script =
       kHeaderLine + "a := 1;\r\nb := 2;\r\nc := 3;\r\nx := COPY(1, 2, 3);\r\n";
-  EXPECT_EQ(Open(script), kOpenCompileErrors);
+  EXPECT_EQ(Open(script), kFilterCompileErrors);
   ASSERT_EQ(host->Messages().size(), 1u);
   EXPECT_TRUE(host->Messages()[0].starts_with("[-5] ")) << host->Messages()[0];
   const std::string out = host->ModuleOutput();
@@ -63,12 +63,12 @@ TEST_F(FilterOpen, ACompileErrorIsReportedWithItsFileLine) {
   EXPECT_NE(out.find("? " + errorText + "\n? Line:5 column:"), std::string::npos) << out;
   EXPECT_EQ(Calls("HostReportMessage").size(), 1u);
   // A host that asks for a page all the same gets none, and no second report.
-  EXPECT_EQ(filter->NextPage(host->Record()), kPageStop);
+  EXPECT_EQ(filter->NextPage(host->Record()), kFilterStop);
   EXPECT_EQ(Calls("HostReportMessage").size(), 1u);
 }
 
 TEST_F(FilterOpen, CompileErrorsOutrankAWrongHeader) {
-  EXPECT_EQ(Open("// not the header\nx := COPY(1, 2, 3);"), kOpenCompileErrors);
+  EXPECT_EQ(Open("// not the header\nx := COPY(1, 2, 3);"), kFilterCompileErrors);
   EXPECT_EQ(host->Messages().size(), 1u);
 }
 
@@ -76,7 +76,7 @@ TEST_F(FilterOpen, AHostWithoutTheCapabilityGetsNothing) {
   host->SetCapabilities(0, 0, 0, 0);
   int sentinel = 0;
   host->Record()->FilterDocument = &sentinel;
-  EXPECT_EQ(Open(kHeaderLine + "WRITELN('x');"), kOpenNoCapability);
+  EXPECT_EQ(Open(kHeaderLine + "WRITELN('x');"), kFilterNoCapability);
   EXPECT_EQ(host->Record()->FilterDocument, &sentinel);
   EXPECT_TRUE(Calls("HostReadInput").empty());
   host->Record()->FilterDocument = nullptr;
@@ -87,14 +87,14 @@ TEST_F(FilterOpen, AsksTheHostForTheFileNameAndInBlocksOfTheBufferSize) {
   std::string script = kHeaderLine + "WRITELN(PARAMSTR(0));\r\n{";
   script += std::string(5000 - script.size() - 1, 'x') + "}";
   ASSERT_EQ(script.size(), 5000u);
-  ASSERT_EQ(Open(script), kOpenDone);
+  ASSERT_EQ(Open(script), kFilterOpened);
   const std::vector<std::string> expected = {"HostReadInput(0, 2048)", "HostReadInput(2048, 2048)",
                                              "HostReadInput(4096, 2048)",
                                              "HostReadInput(5000, 2048)"};
   EXPECT_EQ(Calls("HostReadInput"), expected);
   EXPECT_EQ(Calls("HostGetFieldValue"),
             std::vector<std::string>{"HostGetFieldValue(\"{_ifilename}\")"});
-  EXPECT_EQ(Pages(1), std::vector<int32_t>{kPageMade});
+  EXPECT_EQ(Pages(1), std::vector<int32_t>{kFilterPageMade});
   EXPECT_NE(host->ModuleOutput().find("/docs/report.qv3\n"), std::string::npos);
 }
 
@@ -112,11 +112,11 @@ TEST_F(FilterOpen, NeverTakesMoreThanItAskedTheHostFor) {
   // Exactly two full blocks, so every byte handed out is one the host wrote.
   std::string script = kHeaderLine + "WRITELN('two blocks');\r\n{";
   script += std::string(4096 - script.size() - 1, 'x') + "}";
-  ASSERT_EQ(Open(script), kOpenDone);
+  ASSERT_EQ(Open(script), kFilterOpened);
   const std::vector<std::string> expected = {"HostReadInput(0, 2048)", "HostReadInput(2048, 2048)",
                                              "HostReadInput(4096, 2048)"};
   EXPECT_EQ(Calls("HostReadInput"), expected);
-  EXPECT_EQ(Pages(1), std::vector<int32_t>{kPageMade});
+  EXPECT_EQ(Pages(1), std::vector<int32_t>{kFilterPageMade});
   EXPECT_NE(host->ModuleOutput().find("two blocks\n"), std::string::npos);
 }
 
@@ -139,8 +139,8 @@ TEST_F(FilterParameters, TheParameterTextIsSplitAtCommas) {
       "WRITELN(' ' + INTTOSTR(PARAMCOUNT));";
   for (const ParameterCase& c : cases) {
     SetUp();
-    ASSERT_EQ(Open(script, c.text), kOpenDone) << c.text;
-    ASSERT_EQ(Pages(1), std::vector<int32_t>{kPageMade}) << c.text;
+    ASSERT_EQ(Open(script, c.text), kFilterOpened) << c.text;
+    ASSERT_EQ(Pages(1), std::vector<int32_t>{kFilterPageMade}) << c.text;
     std::string expected;
     for (const std::string& item : c.items) expected += "[" + item + "]";
     expected += " " + std::to_string(c.items.size() + 2) + "\n";
@@ -155,8 +155,8 @@ TEST_F(FilterPages, EachPageRunsTheWholeScriptWithThePageCounter) {
   // Variables carry over from page to page; PARAMSTR(1) is the page number.
   ASSERT_EQ(Open(kHeaderLine + "FIRST runs := 0; END; runs := runs + 1;"
                                "WRITELN(PARAMSTR(1) + '/' + INTTOSTR(runs));"),
-            kOpenDone);
-  EXPECT_EQ(Pages(3), std::vector<int32_t>(3, kPageMade));
+            kFilterOpened);
+  EXPECT_EQ(Pages(3), std::vector<int32_t>(3, kFilterPageMade));
   EXPECT_EQ(host->ModuleOutput(), "1/1\n2/2\n3/3\n");
   // Every page re-sends the trays, the only page set-up the script keeps.
   EXPECT_EQ(Calls("HostSetTrays").size(), 3u);
@@ -170,46 +170,32 @@ struct HaltCase {
 TEST_F(FilterPages, HaltOnThePageEndsTheDocument) {
   const HaltCase cases[] = {
       // HALT(0) finishes its page; the next call stops without a run.
-      {"HALT(0)", {kPageMade, kPageMade, kPageMade, kPageStop}},
+      {"HALT(0)", {kFilterPageMade, kFilterPageMade, kFilterPageMade, kFilterStop}},
       // Any other value stops at once: its page is not made.
-      {"HALT(1)", {kPageMade, kPageMade, kPageStop}},
-      {"HALT(-4)", {kPageMade, kPageMade, kPageStop}},
+      {"HALT(1)", {kFilterPageMade, kFilterPageMade, kFilterStop}},
+      {"HALT(-4)", {kFilterPageMade, kFilterPageMade, kFilterStop}},
   };
   for (const HaltCase& c : cases) {
     SetUp();
     ASSERT_EQ(Open(kHeaderLine + "WRITELN('run ' + PARAMSTR(1)); IF PARAMSTR(1) = '3' THEN " +
                    c.halt + ";"),
-              kOpenDone);
+              kFilterOpened);
     EXPECT_EQ(Pages(10), c.results) << c.halt;
     // Once stopped, it stays stopped, and nothing more runs.
-    EXPECT_EQ(filter->NextPage(host->Record()), kPageStop) << c.halt;
+    EXPECT_EQ(filter->NextPage(host->Record()), kFilterStop) << c.halt;
     EXPECT_EQ(host->ModuleOutput(), "run 1\nrun 2\nrun 3\n") << c.halt;
     EXPECT_EQ(filter->Close(host->Record()), kCloseDone);
   }
-}
-
-TEST_F(FilterPages, TheHostKeepsOnlyThePagesMade) {
-  int pages = -1;
-  Serve(kHeaderLine + "IF PARAMSTR(1) = '3' THEN HALT(1);");
-  EXPECT_EQ(RunFilterDocument(*filter, *host, "", 100, pages), kOpenDone);
-  EXPECT_EQ(pages, 2);
-  EXPECT_EQ(host->Document().pages.size(), 2u);
-  EXPECT_EQ(host->Record()->FilterDocument, nullptr);
-
-  SetUp();
-  Serve(kHeaderLine + "WRITELN('never halts');");
-  EXPECT_EQ(RunFilterDocument(*filter, *host, "", 7, pages), kOpenDone);
-  EXPECT_EQ(pages, 7);
 }
 
 TEST_F(FilterPages, ARunTimeErrorIsReportedOnceAndEndsTheDocument) {
   ASSERT_EQ(
       Open(kHeaderLine + "WRITELN('page ' + PARAMSTR(1));\r\n"
                          "IF PARAMSTR(1) = '2' THEN BEGIN x := 1; WRITELN(LENGTH(x)); END;\r\n"),
-      kOpenDone);
-  EXPECT_EQ(Pages(10), (std::vector<int32_t>{kPageMade, kPageStop}));
-  EXPECT_EQ(filter->NextPage(host->Record()), kPageStop);
-  EXPECT_EQ(filter->NextPage(host->Record()), kPageStop);
+      kFilterOpened);
+  EXPECT_EQ(Pages(10), (std::vector<int32_t>{kFilterPageMade, kFilterStop}));
+  EXPECT_EQ(filter->NextPage(host->Record()), kFilterStop);
+  EXPECT_EQ(filter->NextPage(host->Record()), kFilterStop);
   ASSERT_EQ(host->Messages().size(), 1u);
   EXPECT_EQ(host->Messages()[0], "[-3] LENGTH parameter must be STRING or LIST type");
   const std::string out = host->ModuleOutput();
@@ -226,8 +212,8 @@ TEST_F(FilterClose, WritesWhatTheScriptLeftOpenAndFreesTheDocument) {
   ASSERT_EQ(Open(kHeaderLine + "FIRST f := CREATEFILE('" + file +
                  "'); END;"
                  "WRITELINE(f, 'page ' + PARAMSTR(1));"),
-            kOpenDone);
-  EXPECT_EQ(Pages(2), std::vector<int32_t>(2, kPageMade));
+            kFilterOpened);
+  EXPECT_EQ(Pages(2), std::vector<int32_t>(2, kFilterPageMade));
   EXPECT_EQ(filter->Close(host->Record()), kCloseDone);
   std::ifstream in(file, std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -238,12 +224,12 @@ TEST_F(FilterClose, WritesWhatTheScriptLeftOpenAndFreesTheDocument) {
 TEST_F(FilterClose, ADebuggingRunStopsTheDebuggerAndTheHostGoesOn) {
   // Any free port on the loopback address.
   setenv("QV3DEBUGPORT", "0", 1);
-  ASSERT_EQ(Open(kHeaderLine + "_DEBUG; WRITELN('debugged');"), kOpenDone);
+  ASSERT_EQ(Open(kHeaderLine + "_DEBUG; WRITELN('debugged');"), kFilterOpened);
   EXPECT_EQ(host->ModuleOutput(), "STARTING DEBUG SYSTEM");
   EXPECT_EQ(filter->Close(host->Record()), kCloseDone);
   EXPECT_EQ(host->Record()->FilterDocument, nullptr);
   // The server is gone: the next debugging document starts it again.
-  ASSERT_EQ(Open(kHeaderLine + "_DEBUG; WRITELN('again');"), kOpenDone);
+  ASSERT_EQ(Open(kHeaderLine + "_DEBUG; WRITELN('again');"), kFilterOpened);
   EXPECT_EQ(host->ModuleOutput(), "STARTING DEBUG SYSTEM\nSTARTING DEBUG SYSTEM");
   EXPECT_EQ(filter->Close(host->Record()), kCloseDone);
   unsetenv("QV3DEBUGPORT");

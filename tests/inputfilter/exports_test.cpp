@@ -78,15 +78,15 @@ TEST_F(FilterAnswers, DescribesItselfByIndex) {
 }
 
 TEST_F(FilterAnswers, WithoutADocumentNextPageStopsAndCloseFails) {
-  EXPECT_EQ(filter->NextPage(host->Record()), kPageStop);
+  EXPECT_EQ(filter->NextPage(host->Record()), kFilterStop);
   EXPECT_EQ(filter->Close(host->Record()), kCloseNoDocument);
-  EXPECT_EQ(filter->NextPage(nullptr), kPageStop);
+  EXPECT_EQ(filter->NextPage(nullptr), kFilterStop);
   EXPECT_EQ(filter->Close(nullptr), kCloseNoDocument);
   // After a close, the document is gone for both.
-  ASSERT_EQ(Open(kHeaderLine + "WRITELN('x');"), kOpenDone);
+  ASSERT_EQ(Open(kHeaderLine + "WRITELN('x');"), kFilterOpened);
   EXPECT_EQ(filter->Close(host->Record()), kCloseDone);
   EXPECT_EQ(host->Record()->FilterDocument, nullptr);
-  EXPECT_EQ(filter->NextPage(host->Record()), kPageStop);
+  EXPECT_EQ(filter->NextPage(host->Record()), kFilterStop);
   EXPECT_EQ(filter->Close(host->Record()), kCloseNoDocument);
   EXPECT_TRUE(Calls("HostReadInput").size() >= 1);
 }

@@ -9,18 +9,57 @@
 #include <string>
 #include <vector>
 
-#include "standins/lumeta/filtermodule.h"
+#include "common/host/inputfilter.h"
+#include "inputfilter/filterdoc.h"
+#include "platform/dynlib.h"
 #include "standins/lumeta/host.h"
+#include "standins/lumeta/openfile.h"
 
 inline const std::string kFilterPath = std::string(QV3_BIN_DIR) + "/CVQV3in.so";
 inline const std::string kHeaderLine = "// CORVELIN QV3 CONTROL\r\n";
 
+// The filter's ten exports, bound by name.
+struct FilterExports {
+  explicit FilterExports(const std::string& path) : module(path) {
+    if (!module) return;
+    Bind("CORVELIN_LMIN_INIT", Init);
+    Bind("CORVELIN_LMIN_OPEN", Open);
+    Bind("CORVELIN_LMIN_CLOSE", Close);
+    Bind("CORVELIN_LMIN_NEXTPAGE", NextPage);
+    Bind("CORVELIN_LMIN_TEXTFILES", TextFiles);
+    Bind("CORVELIN_LMIN_DESCRIPTION", Description);
+    Bind("CORVELIN_LMIN_DOCFLAGS", DocFlags);
+    Bind("CORVELIN_LMIN_NUMPAGES", NumPages);
+    Bind("CORVELIN_LMIN_SETPARAM", SetParam);
+    Bind("CORVELIN_LMIN_END", End);
+  }
+  bool Complete() const {
+    return Init && Open && Close && NextPage && TextFiles && Description && DocFlags && NumPages &&
+           SetParam && End;
+  }
+  template <typename Fn>
+  void Bind(const char* name, Fn& fn) {
+    fn = reinterpret_cast<Fn>(module.Symbol(name));
+  }
+
+  TModule module;
+  LminInitFn Init = nullptr;
+  LminOpenFn Open = nullptr;
+  LminCloseFn Close = nullptr;
+  LminNextPageFn NextPage = nullptr;
+  LminTextFilesFn TextFiles = nullptr;
+  LminDescriptionFn Description = nullptr;
+  LminDocFlagsFn DocFlags = nullptr;
+  LminNumPagesFn NumPages = nullptr;
+  LminSetParamFn SetParam = nullptr;
+  LminEndFn End = nullptr;
+};
+
 class FilterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string error;
-    filter = InputFilterModule::Load(kFilterPath, error);
-    ASSERT_TRUE(filter) << error;
+    filter = std::make_unique<FilterExports>(kFilterPath);
+    ASSERT_TRUE(filter->Complete()) << kFilterPath;
   }
   static void TearDownTestSuite() { filter.reset(); }
 
@@ -53,7 +92,7 @@ class FilterTest : public ::testing::Test {
     for (int i = 0; i < max; ++i) {
       host->AddPage(kFilterPageWidth, kFilterPageHeight);
       results.push_back(filter->NextPage(host->Record()));
-      if (results.back() != kPageMade) break;
+      if (results.back() != kFilterPageMade) break;
     }
     return results;
   }
@@ -65,6 +104,6 @@ class FilterTest : public ::testing::Test {
     return found;
   }
 
-  static inline std::unique_ptr<InputFilterModule> filter;
+  static inline std::unique_ptr<FilterExports> filter;
   std::unique_ptr<LumetaHost> host;
 };

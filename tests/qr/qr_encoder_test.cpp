@@ -329,6 +329,18 @@ TEST(QrPenalty, FinderLikePatternsCountOncePerLine) {
   EXPECT_EQ(QrPenalty(m, 39), 40);
 }
 
+TEST(QrPenalty, TakesMatricesLargerThanAnySymbol) {
+  TStructure m(300, TQRRow(300, '1'));
+  m[150] =
+      "0000"
+      "1011101" +
+      std::string(289, '0');
+  // Runs longer than any symbol's line (the sanitizer build checks the buffers).
+  EXPECT_GT(QrPenalty(m, 999999999), 0);
+  m = TStructure(200, TQRRow(200, '0'));
+  EXPECT_EQ(QrPenalty(m, 999999999), 400 * (3 + 195) + 10 * 10 + 3 * 199 * 199);
+}
+
 TEST(QrPenalty, DarkShareScoresInStepsOfFivePercent) {
   // Every row the same Bresenham line of d dark modules in 100: runs of at
   // most two in rows; columns are single runs of 100 (98 each); equal

@@ -111,8 +111,8 @@ TEST(QrReader, ReadsPythonQrcodeSymbolsToTheExactText) {
 }
 
 // A print-like image: dark modules spread by a pixel of ink on every side,
-// and scattered specks, at the pitch of 0.5 mm modules at 600 dpi.
-TEST(QrReader, ReadsThroughInkSpreadAndSpecks) {
+// and scattered stray pixels, at the pitch of 0.5 mm modules at 600 dpi.
+TEST(QrReader, ReadsThroughInkSpreadAndStrayPixels) {
   const std::string data = "Invoice 2026-000123, total 1,234.56 EUR";
   const TStructure m = qrtest::Qrencode(data, "-8 -l M -v 10");
   const TStructure sharp = Render(m, 600 / 25.4 * 0.5);

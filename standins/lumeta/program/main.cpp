@@ -2,13 +2,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "standins/lumeta/commands.h"
-#include "standins/lumeta/filtermodule.h"
 #include "standins/lumeta/host.h"
+#include "standins/lumeta/openfile.h"
 
 namespace {
 
@@ -49,31 +48,31 @@ int main(int argc, char** argv) {
     return ConfigureField(args[1], args[2], DefaultPluginFolder(), std::cout, std::cerr);
   }
   if (command == "open") {
-    std::string file, outDir, parameter;
-    int maxPages = kDefaultMaxPages;
+    std::string file, param, outDir;
+    int pages = kDefaultPageLimit;
     for (size_t i = 1; i < args.size(); ++i) {
-      if (args[i] == "--out" || args[i] == "--param" || args[i] == "--pages") {
-        if (i + 1 == args.size()) return Usage(args[i] + " needs a value");
-        const std::string& value = args[++i];
-        if (args[i - 1] == "--out") {
-          outDir = value;
-        } else if (args[i - 1] == "--param") {
-          parameter = value;
+      const std::string& a = args[i];
+      if (a == "--param" || a == "--pages" || a == "--out") {
+        if (i + 1 == args.size()) return Usage(a + " needs a value");
+        const std::string& v = args[++i];
+        if (a == "--param") {
+          param = v;
+        } else if (a == "--out") {
+          outDir = v;
         } else {
           char* end = nullptr;
-          const long n = std::strtol(value.c_str(), &end, 10);
-          if (value.empty() || *end != '\0' || n < 0 || n > std::numeric_limits<int>::max())
-            return Usage("--pages needs a number of pages");
-          maxPages = static_cast<int>(n);
+          const long n = std::strtol(v.c_str(), &end, 10);
+          if (v.empty() || *end != '\0' || n < 0 || n > 100000) return Usage("--pages needs a number of pages");
+          pages = static_cast<int>(n);
         }
       } else if (file.empty()) {
-        file = args[i];
+        file = a;
       } else {
-        return Usage("unexpected argument \"" + args[i] + "\"");
+        return Usage("unexpected argument \"" + a + "\"");
       }
     }
-    if (file.empty()) return Usage("open needs a control file");
-    return OpenInputFile(file, DefaultFilterPath(), parameter, maxPages, outDir, std::cout, std::cerr);
+    if (file.empty()) return Usage("open needs a file");
+    return OpenFile(file, param, pages, outDir, DefaultFilterPath(), std::cout, std::cerr);
   }
   return Usage("unknown command \"" + command + "\"");
 }
