@@ -4,6 +4,7 @@
 // types) and run in the console runner, where there is no host: here they do
 // no work beyond what a run without a host gives.
 #include "engine/builtins/family.h"
+#include "engine/builtins/qrcode.h"
 
 namespace {
 
@@ -305,6 +306,7 @@ void BuiltinQrCode(TWorkState& w) {
       " Module size parameter error", " QUALITY parameter error"};
   if (!CheckKindsByPosition(w, kKinds, kMessages)) return;
   SetNumber(w, -1);
+  if (Running(w)) DrawQrCode(w);
 }
 
 // ---- SQL service and pipes ------------------------------------------------------------------

@@ -427,7 +427,14 @@ struct LumetaEntries {
     const LumetaPage& page = h->doc_.pages[static_cast<size_t>(h->page_)];
     QRect area(0, 0, page.width, page.height);
     const HostRect& v = h->viewRect_;
-    if (v.right > v.left && v.bottom > v.top) area = area.intersected(ToQRect(v));
+    if (v.right > v.left && v.bottom > v.top) {
+      // In 64 bits: a view from the far ends of the range overflows QRect's own arithmetic.
+      const int64_t l = std::max<int64_t>(v.left, 0), t = std::max<int64_t>(v.top, 0);
+      const int64_t r = std::min<int64_t>(v.right, page.width), b = std::min<int64_t>(v.bottom, page.height);
+      area = r > l && b > t ? QRect(static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l),
+                                    static_cast<int>(b - t))
+                            : QRect();
+    }
     if (area.isEmpty()) return 0;
     LumetaHost::Image img;
     img.image = h->PageMonochrome(area);
