@@ -3,6 +3,7 @@
 
 #include "common/composer/composerhost.h"
 #include "common/composer/format8r.h"
+#include "common/composer/hostcomposer.h"
 #include "common/console/cmdtail.h"
 #include "common/files/errortext.h"
 #include "common/files/filehandles.h"

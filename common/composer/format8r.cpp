@@ -100,6 +100,10 @@ int32_t HostWeightClass(int32_t weight) {
 Tformat8r::Tformat8r(TComposerHost* host_, std::unique_ptr<TLinePitchSource> pitchSource)
     : metrics(std::move(pitchSource)), host(host_) {}
 
+Tformat8r::Tformat8r(std::unique_ptr<TComposerHost> host_,
+                     std::unique_ptr<TLinePitchSource> pitchSource)
+    : metrics(std::move(pitchSource)), ownedHost(std::move(host_)), host(ownedHost.get()) {}
+
 void Tformat8r::SetFontName(std::string name) {
   current.name = std::move(name);
   current.weight = 0;

@@ -17,6 +17,8 @@
 #include "common/composer/composerhost.h"
 #include "common/fonts/uvspace.h"
 
+struct HostRecord;
+
 // Alignment codes of composeColumn.
 inline constexpr uint8_t kAlignJustify = 0;
 inline constexpr uint8_t kAlignLeft = 1;
@@ -97,6 +99,9 @@ class Tformat8r {
   // `host` may be null (nothing measured or drawn); a null `pitchSource`
   // measures line pitches from the installed fonts.
   explicit Tformat8r(TComposerHost* host, std::unique_ptr<TLinePitchSource> pitchSource = nullptr);
+  // The same with host services the composer owns.
+  explicit Tformat8r(std::unique_ptr<TComposerHost> host,
+                     std::unique_ptr<TLinePitchSource> pitchSource = nullptr);
   virtual ~Tformat8r() = default;
   Tformat8r(const Tformat8r&) = delete;
   Tformat8r& operator=(const Tformat8r&) = delete;
@@ -142,6 +147,7 @@ class Tformat8r {
   std::vector<TFontDetails> fonts;
   TRichMetrics metrics;
   int32_t selected = -1;  // font-table index whose host font is held
+  std::unique_ptr<TComposerHost> ownedHost;
   TComposerHost* host;
   TComposerFont hostFont = 0;
 
@@ -177,6 +183,8 @@ class Tformat8r {
 class TLMCompositor : public Tformat8r {
  public:
   using Tformat8r::Tformat8r;
+  // Through the call table of the host that handed over `rec` (null: no host).
+  explicit TLMCompositor(HostRecord* rec, std::unique_ptr<TLinePitchSource> pitchSource = nullptr);
   ~TLMCompositor() override;
 
  protected:

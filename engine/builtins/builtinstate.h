@@ -2,13 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "engine/builtins/textfile.h"
 #include "engine/tcb.h"
 
 struct TBuiltinState {
   // RANDOM's generator. Each control block starts its own sequence, seeded
   // from the clock when the block first asks for a number.
   uint32_t randomSeed = 0;
+  // READCSV's buffers, kept from one record to the next.
+  TCsvRecord csv;
+  std::u16string wide;
 };
 
 // The block's state, made on first use.

@@ -36,6 +36,9 @@ bool CheckEither(TWorkState& w, std::string_view first, std::string_view second)
 // built-in (not an error raised inside an argument).
 bool CheckerFailed(const TWorkState& w);
 void ClearError(TWorkState& w);
+// Argument i's expression is one identifier and nothing else; otherwise
+// `message` is raised.
+bool RequireLoneVariable(TWorkState& w, int i, std::string_view message);
 // Argument i must begin with a variable name; otherwise `message` is raised.
 bool RequireVariable(TWorkState& w, int i, std::string_view message);
 

@@ -15,20 +15,6 @@ void SetHandleKind(TWorkState& w, TValueKind kind, double number) {
   w.result = v;
 }
 
-// Argument i's expression is one identifier and nothing else.
-bool IsLoneVariable(const TWorkState& w, int i) {
-  const PProgram args = w.callNode ? w.callNode->child : nullptr;
-  if (!args || i < 1 || static_cast<size_t>(i) > args->size()) return false;
-  const PProgram expr = (*args)[i - 1].child;
-  return expr && expr->size() == 1 && (*expr)[0].opcode == opIdentifier;
-}
-
-bool RequireLoneVariable(TWorkState& w, int i, std::string_view message) {
-  if (IsLoneVariable(w, i)) return true;
-  RaiseError(w.cb, message);
-  return false;
-}
-
 // Own argument handling by kind per position: every argument is evaluated
 // once and tested; the message of the last mismatch stands.
 bool CheckKindsByPosition(TWorkState& w, const TValueKind* kinds, const std::string_view* messages) {
@@ -198,50 +184,6 @@ void BuiltinTabHome(TWorkState& w) {
 void BuiltinFormat(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetKind(w, vkNumber);
-}
-
-// ---- page set-up and fields -------------------------------------------------------------
-
-void BuiltinPageFlag(TWorkState& w) {
-  if (!CheckArguments(w, "~")) return;
-  SetKind(w, vkBoolean);
-}
-
-void BuiltinPageNoValue(TWorkState& w) {
-  if (!CheckArguments(w, "~")) return;
-  SetKind(w, vkNone);
-}
-
-void BuiltinProperties(TWorkState& w) {
-  if (!CheckArguments(w, "~")) return;
-  SetKind(w, vkNumber);
-}
-
-void BuiltinFieldValue(TWorkState& w) {
-  if (!CheckArguments(w, "~")) return;
-  SetString(w, TText());
-}
-
-void BuiltinFieldBounds(TWorkState& w) {
-  if (!CheckArguments(w, "~")) return;
-  if (!RequireLoneVariable(w, 2, "FieldBounds parameter 2 must be a LIST identifier")) return;
-  SetKind(w, vkBoolean);
-}
-
-void BuiltinFieldSet(TWorkState& w) {
-  if (!CheckEither(w, "SS", "SL")) return;
-  SetKind(w, vkNone);
-}
-
-void BuiltinFieldSide(TWorkState& w) {
-  if (!CheckArguments(w, "~")) return;
-  SetKind(w, vkNumber);
-}
-
-void BuiltinFields(TWorkState& w) {
-  SetNumber(w, 0);
-  if (!CheckArguments(w, "~")) return;
-  RequireLoneVariable(w, 1, "FIELDS parameter 1 must be a LIST identifier");
 }
 
 // ---- overlays and resource pages ---------------------------------------------------------

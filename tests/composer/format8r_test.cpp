@@ -324,7 +324,15 @@ TEST_F(ComposerTest, FontsAreCreatedAsTheHostNamesThemAndAllReleased) {
 
 TEST_F(ComposerTest, FontLookupComparesNamesCaseSensitivelyAndSizesExactly) {
   column.AddText(u"a");
-  column.SetFontName("arial");  // also clears the weight: a new entry either way
+  column.SetStyle(u"bold italic underline");
+  column.SetColour(4, 5, 6);
+  column.SetFontName("arial");  // clears the style, keeps size and colour
+  EXPECT_EQ(column.Current().weight, 0);
+  EXPECT_EQ(column.Current().italic, 0);
+  EXPECT_EQ(column.Current().underline, 0);
+  EXPECT_EQ(column.Current().size, 12.0f);
+  EXPECT_EQ(column.Current().colour, (TColour{4, 5, 6}));
+  column.SetColour(0, 0, 0);
   column.AddText(u"b");
   column.SetFontName("Arial");
   column.SetStyle(u"regular");
@@ -362,7 +370,7 @@ TEST(ComposerHostless, AHostThatKnowsNoFontsDrawsNothing) {
   col.displayColumn(0, 0);
   EXPECT_TRUE(host.runs.empty());
 
-  TLMCompositor alone(nullptr, std::make_unique<TFixedPitch>());
+  TLMCompositor alone(static_cast<TComposerHost*>(nullptr), std::make_unique<TFixedPitch>());
   alone.AddText(u"ab cd");
   alone.composeColumn(1000, kAlignJustify);
   alone.displayColumn(0, 0);

@@ -1,5 +1,6 @@
-// Leaks of libraries we do not own, kept out of the sanitizer run of this
-// test program. The leak checker asks for this hook; elsewhere it is unused.
+// Leaks of libraries we do not own, kept out of the sanitizer runs of the
+// test programs that link this object. The leak checker asks for this hook;
+// elsewhere it is unused.
 //
 // fontconfig 2.14 loses a few bytes parsing its configuration, once per
 // process; its frames carry no frame pointers, so only the module names it.
