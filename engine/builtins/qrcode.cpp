@@ -16,8 +16,8 @@ constexpr int kBitsPerByte = 8;
 
 bool HostCanDraw(const HostRecord* host) {
   const HostCallbacks* t = host ? host->Callbacks : nullptr;
-  return t && t->HostCreateImage && t->HostSetImagePalette && t->HostSetImageRow && t->HostDrawImage &&
-         t->HostFreeImage;
+  return t && t->HostCreateImage && t->HostSetImagePalette && t->HostSetImageRow &&
+         t->HostDrawImage && t->HostFreeImage;
 }
 
 // One module row as image pixels, most significant bit first, a set bit for
@@ -54,7 +54,8 @@ bool DrawSymbol(TCB& cb, const TStructure& matrix, int moduleSize, int32_t x, in
   for (size_t r = 0; r < matrix.size(); ++r) {
     PackModuleRow(matrix[r], moduleSize, buffer);
     const int first = static_cast<int>(r) * moduleSize + 1;
-    for (int row = first; row < first + moduleSize; ++row) t.HostSetImageRow(image, row, buffer.data());
+    for (int row = first; row < first + moduleSize; ++row)
+      t.HostSetImageRow(image, row, buffer.data());
   }
   t.HostDrawImage(host, image, x, y, 0, 0, 0, 1);
   t.HostFreeImage(&image);

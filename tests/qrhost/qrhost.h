@@ -50,15 +50,18 @@ inline TRun RunScript(const std::string& source, LumetaHost* host) {
 }
 
 // A document of one white page (and optionally its image) with the fields given.
-inline std::string PageDocument(int width, int height, const std::string& image, const std::string& fields) {
-  std::string page = "{\"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height);
+inline std::string PageDocument(int width, int height, const std::string& image,
+                                const std::string& fields) {
+  std::string page =
+      "{\"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height);
   if (!image.empty()) page += ", \"image\": \"" + image + "\"";
   return "{\"pages\": [" + page + "}], \"fields\": [" + fields + "]}";
 }
 
 inline std::string SymscanField(const std::string& name, int left, int top, int right, int bottom) {
-  return "{\"name\": \"" + name + "\", \"rect\": [" + std::to_string(left) + ", " + std::to_string(top) + ", " +
-         std::to_string(right) + ", " + std::to_string(bottom) + "], \"plugin\": \"symscan.LMP\"}";
+  return "{\"name\": \"" + name + "\", \"rect\": [" + std::to_string(left) + ", " +
+         std::to_string(top) + ", " + std::to_string(right) + ", " + std::to_string(bottom) +
+         "], \"plugin\": \"symscan.LMP\"}";
 }
 
 }  // namespace qrhost

@@ -14,7 +14,8 @@ namespace {
 
 // A qrencode symbol as a page image file: the matrix at `scale` pixels per
 // module with a quiet zone of four modules. The size of the image's side.
-int SymbolPage(const ScratchDir& dir, const std::string& name, const TStructure& modules, double scale) {
+int SymbolPage(const ScratchDir& dir, const std::string& name, const TStructure& modules,
+               double scale) {
   const TStructure grid = qrtest::Render(modules, scale);
   qrtest::Spill(dir.File(name), qrtest::Pbm(grid));
   return static_cast<int>(grid.size());
@@ -26,10 +27,13 @@ struct LumetaOutput {
   std::string log;
 };
 
-LumetaOutput RunLumetaProgram(const ScratchDir& dir, const std::string& doc) {
+LumetaOutput RunLumetaProgram(const ScratchDir& dir, const std::string& doc,
+                              const std::string& options = "") {
   const std::string out = dir.File("values.json"), err = dir.File("log.txt");
   LumetaOutput r;
-  r.code = std::system((std::string(QV3_BIN_DIR) + "/lumeta run " + doc + " >" + out + " 2>" + err).c_str());
+  r.code = std::system(
+      (std::string(QV3_BIN_DIR) + "/lumeta run " + doc + options + " >" + out + " 2>" + err)
+          .c_str());
   r.values = nlohmann::json::parse(ReadWhole(out), nullptr, false);
   r.log = ReadWhole(err);
   return r;
@@ -48,7 +52,10 @@ TEST(SymscanThroughLumeta, ReadsQrencodeSymbolsToTheExactText) {
       {"numeric", "01234567890123456789", "-l M", 4, 21},
       {"alphanumeric", "HELLO WORLD $%*+-./:", "-l Q", 5, 21},
       {"byte", "hello, world!", "-l L", 3, 21},
-      {"utf-8", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC", "-l M", 4.5, 21},
+      {"utf-8",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC",
+       "-l M", 4.5, 21},
       {"two segments", "12345678901234567890123456789012345abcdefgh", "-l L", 4, 21},
       {"version 7, four blocks", std::string(90, 'k') + "!", "-v 7 -l M", 4, 45},
       {"version 10 and up, level Q", std::string(200, 'q') + "0123456789ABCDEF", "-l Q", 3, 57},
@@ -66,19 +73,44 @@ TEST(SymscanThroughLumeta, ReadsQrencodeSymbolsToTheExactText) {
     // Each symbol on a page of its own, the field a little larger than it.
     pages += std::string(i ? ", " : "") + "{\"width\": " + std::to_string(side + 100) +
              ", \"height\": " + std::to_string(side + 100) + ", \"image\": \"" + image + "\"}";
-    fields += std::string(i ? ", " : "") + "{\"name\": \"F" + std::to_string(i) + "\", \"page\": " +
-              std::to_string(i + 1) + ", \"rect\": [0, 0, " + std::to_string(side + 40) + ", " +
-              std::to_string(side + 40) + "], \"plugin\": \"symscan.LMP\"}";
+    fields += std::string(i ? ", " : "") + "{\"name\": \"F" + std::to_string(i) +
+              "\", \"page\": " + std::to_string(i + 1) + ", \"rect\": [0, 0, " +
+              std::to_string(side + 40) + ", " + std::to_string(side + 40) +
+              "], \"plugin\": \"symscan.LMP\"}";
   }
-  const std::string doc = dir.Write("doc.json", "{\"pages\": [" + pages + "], \"fields\": [" + fields + "]}");
+  const std::string doc =
+      dir.Write("doc.json", "{\"pages\": [" + pages + "], \"fields\": [" + fields + "]}");
   const LumetaOutput r = RunLumetaProgram(dir, doc);
   EXPECT_EQ(r.code, 0) << r.log;
   ASSERT_TRUE(r.values.is_object()) << r.log;
   for (size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(r.values.value("F" + std::to_string(i), std::string("(missing)")), cases[i].text) << cases[i].what;
+    EXPECT_EQ(r.values.value("F" + std::to_string(i), std::string("(missing)")), cases[i].text)
+        << cases[i].what;
   // Nothing failed: no field reported anything.
   EXPECT_EQ(r.log.find("QRCode"), std::string::npos) << r.log;
   EXPECT_EQ(r.log.find("lumeta: field"), std::string::npos) << r.log;
+}
+
+// One field's script draws a symbol, the next field reads it back, and the
+// page lumeta writes is read by both judges: all to the script's text.
+TEST(SymscanThroughLumeta, ASymbolDrawnByAFieldIsReadByTheNextAndByTheJudges) {
+  const std::string text = "drawn and read 2026: lumeta";
+  ScratchDir dir;
+  const std::string doc = dir.Write(
+      "doc.json",
+      qrhost::PageDocument(
+          1000, 1000, "",
+          "{\"name\": \"DRAW\", \"rect\": [0, 0, 10, 10], \"plugin\": \"evaluate.LMP\", "
+          "\"config\": \"FLAGS: 8EXPR: QRCODE(200, 200, '" +
+              text + "', 8, 'M')\"}, " + qrhost::SymscanField("READ", 150, 150, 700, 700)));
+  const LumetaOutput r = RunLumetaProgram(dir, doc, " --out " + dir.File("pages"));
+  EXPECT_EQ(r.code, 0) << r.log;
+  ASSERT_TRUE(r.values.is_object()) << r.log;
+  EXPECT_EQ(r.values.value("DRAW", ""), "232");  // version 3: 29 modules of 8 pixels
+  EXPECT_EQ(r.values.value("READ", ""), text);
+  const std::string png = dir.File("pages/page-001.png");
+  EXPECT_EQ(qrtest::Run("zbarimg -q --raw -Sbinary " + png + " 2>/dev/null"), text);
+  EXPECT_EQ(qrtest::Run("ZXingReader -bytes -format QRCode " + png + " 2>/dev/null"), text);
 }
 
 // A symbol with modules of the data region inverted: within the correction
@@ -102,9 +134,10 @@ TEST(SymscanThroughLumeta, DamageBeyondTheLimitFailsWithoutAMisread) {
   const std::string doc = dir.Write(
       "doc.json", "{\"pages\": [{\"width\": " + size + ", \"height\": " + size +
                       ", \"image\": \"light.pbm\"}, {\"width\": " + size + ", \"height\": " + size +
-                      ", \"image\": \"heavy.pbm\"}], \"fields\": [" + qrhost::SymscanField("LIGHT", 0, 0, side, side) +
-                      ", {\"name\": \"HEAVY\", \"page\": 2, \"rect\": [0, 0, " + size + ", " + size +
-                      "], \"plugin\": \"symscan.LMP\"}]}");
+                      ", \"image\": \"heavy.pbm\"}], \"fields\": [" +
+                      qrhost::SymscanField("LIGHT", 0, 0, side, side) +
+                      ", {\"name\": \"HEAVY\", \"page\": 2, \"rect\": [0, 0, " + size + ", " +
+                      size + "], \"plugin\": \"symscan.LMP\"}]}");
   const LumetaOutput r = RunLumetaProgram(dir, doc);
   ASSERT_TRUE(r.values.is_object()) << r.log;
   EXPECT_EQ(r.values.value("LIGHT", ""), text);
@@ -121,7 +154,8 @@ struct ActionRun {
   std::vector<std::string> calls;
 };
 
-ActionRun Act(LumetaHost& host, const std::string& field, bool viewRect = true, int32_t capacity = 255) {
+ActionRun Act(LumetaHost& host, const std::string& field, bool viewRect = true,
+              int32_t capacity = 255) {
   auto symscan = LoadPlugin("symscan.LMP");
   if (!symscan) return {};
   if (!viewRect) host.SetCapabilities(kCapInputFilters, kCapPageImages, 0, 0);
@@ -139,7 +173,8 @@ ActionRun Act(LumetaHost& host, const std::string& field, bool viewRect = true, 
 }
 
 // A page with one symbol at (100, 100), and fields placed around it.
-std::unique_ptr<LumetaHost> SymbolHost(const ScratchDir& dir, const std::string& text, const std::string& fields) {
+std::unique_ptr<LumetaHost> SymbolHost(const ScratchDir& dir, const std::string& text,
+                                       const std::string& fields) {
   const TStructure modules = qrtest::Qrencode(text, "-l M");
   const TStructure grid = qrtest::Render(modules, 4, 0);
   TStructure page(400, TQRRow(400, ' '));
@@ -163,7 +198,8 @@ TEST(SymscanAction, StoresTheTextAndRestoresTheView) {
   EXPECT_EQ(after.left + after.top + after.right + after.bottom, 10);
   // The page was rendered within the field at 600 dpi with the view flags,
   // and given back.
-  EXPECT_NE(std::find(r.calls.begin(), r.calls.end(), "HostRenderPageImage(600, 22528)"), r.calls.end());
+  EXPECT_NE(std::find(r.calls.begin(), r.calls.end(), "HostRenderPageImage(600, 22528)"),
+            r.calls.end());
   EXPECT_EQ(std::count_if(r.calls.begin(), r.calls.end(),
                           [](const std::string& c) { return c.rfind("HostFreeImage(", 0) == 0; }),
             1);
@@ -175,7 +211,8 @@ TEST(SymscanAction, WithoutTheViewRectangleTheWholePageIsRendered) {
   ASSERT_TRUE(host);
   const ActionRun r = Act(*host, "Q", false);
   EXPECT_EQ(r.value, "whole page");
-  EXPECT_NE(std::find(r.calls.begin(), r.calls.end(), "HostRenderPageImage(600, 6144)"), r.calls.end());
+  EXPECT_NE(std::find(r.calls.begin(), r.calls.end(), "HostRenderPageImage(600, 6144)"),
+            r.calls.end());
   for (const std::string& c : r.calls) EXPECT_EQ(c.find("ViewRect"), std::string::npos) << c;
 }
 
@@ -198,18 +235,27 @@ struct FailureCase {
 // to the host's log.
 TEST(SymscanAction, FailuresStoreAQuestionMarkAndSayWhy) {
   const FailureCase cases[] = {
-      {"no symbol in the field", {0, 0, 90, 90}, true, "QRCode READ ERROR - Could not locate symbol"},
+      {"no symbol in the field",
+       {0, 0, 90, 90},
+       true,
+       "QRCode READ ERROR - Could not locate symbol"},
       {"zero width", {150, 60, 150, 300}, true, "QRCode READ ERROR - Could not locate symbol"},
       {"zero height", {60, 150, 300, 150}, false, "QRCode READ ERROR - Could not locate symbol"},
-      {"right of the rendered image", {500, 0, 700, 400}, false, "QRCode READ ERROR - Could not locate symbol"},
-      {"upside-down extreme rectangle", {INT_MAX, INT_MAX, INT_MIN, INT_MIN}, false,
+      {"right of the rendered image",
+       {500, 0, 700, 400},
+       false,
+       "QRCode READ ERROR - Could not locate symbol"},
+      {"upside-down extreme rectangle",
+       {INT_MAX, INT_MAX, INT_MIN, INT_MIN},
+       false,
        "QRCode READ ERROR - Could not locate symbol"},
       // Outside the page the host renders nothing at all.
       {"no page image", {1000, 1000, 1200, 1200}, true, "QRCode READ ERROR - No page image"},
   };
   for (const FailureCase& c : cases) {
     ScratchDir dir;
-    auto host = SymbolHost(dir, "x", "{\"name\": \"F\", \"rect\": [0, 0, 1, 1], \"value\": \"old\"}");
+    auto host =
+        SymbolHost(dir, "x", "{\"name\": \"F\", \"rect\": [0, 0, 1, 1], \"value\": \"old\"}");
     ASSERT_TRUE(host);
     auto symscan = LoadPlugin("symscan.LMP");
     ASSERT_TRUE(symscan);
@@ -243,9 +289,10 @@ TEST(SymscanAction, TheStatusTextIsCutToItsCapacity) {
 TEST(SymscanAction, ExtremeRectanglesAreClampedToThePage) {
   for (bool viewRect : {true, false}) {
     ScratchDir dir;
-    auto host = SymbolHost(dir, "x",
-                           "{\"name\": \"ALL\", \"rect\": [-2147483648, -2147483648, 2147483647, 2147483647],"
-                           " \"plugin\": \"symscan.LMP\"}");
+    auto host = SymbolHost(
+        dir, "x",
+        "{\"name\": \"ALL\", \"rect\": [-2147483648, -2147483648, 2147483647, 2147483647],"
+        " \"plugin\": \"symscan.LMP\"}");
     ASSERT_TRUE(host);
     EXPECT_EQ(Act(*host, "ALL", viewRect).value, "x") << viewRect;
   }

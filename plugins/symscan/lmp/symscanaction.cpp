@@ -36,9 +36,11 @@ class TRenderedPage {
 
 // Renders the page at 600 dpi within the field's rectangle (when the host can
 // narrow its view), leaving the view as it was found.
-HostHandle RenderFieldPage(const PluginInstanceHead& inst, const HostRect& field, int32_t& x, int32_t& y) {
+HostHandle RenderFieldPage(const PluginInstanceHead& inst, const HostRect& field, int32_t& x,
+                           int32_t& y) {
   const HostCallbacks& t = *inst.Callbacks;
-  if (!HostHasViewRect(inst.Host)) return t.HostRenderPageImage(0, kRenderDpi, kRenderFlags, &x, &y);
+  if (!HostHasViewRect(inst.Host))
+    return t.HostRenderPageImage(0, kRenderDpi, kRenderFlags, &x, &y);
   HostRect saved{};
   const int32_t savedValue = t.HostGetViewRect(&saved);
   t.HostSetViewRect(&field, 0);
@@ -47,17 +49,21 @@ HostHandle RenderFieldPage(const PluginInstanceHead& inst, const HostRect& field
   return image;
 }
 
-TStructure FieldGrid(const HostCallbacks& t, HostHandle image, const HostRect& field, int32_t x, int32_t y) {
+TStructure FieldGrid(const HostCallbacks& t, HostHandle image, const HostRect& field, int32_t x,
+                     int32_t y) {
   TPageImage page;
   page.width = t.HostGetImageWidth(image);
   page.height = t.HostGetImageHeight(image);
-  page.row = [&t, image](int64_t row) { return t.HostGetImageRow(image, static_cast<int32_t>(row)); };
+  page.row = [&t, image](int64_t row) {
+    return t.HostGetImageRow(image, static_cast<int32_t>(row));
+  };
   return FieldPixelGrid(page, field.left, field.top, field.right, field.bottom, x, y);
 }
 
 // The reader's outcome: empty `failure` and the decoded text, or the text
 // for the status and the log.
-void ReadGrid(const TStructure& grid, const std::string& fieldName, std::string& failure, std::string& text) {
+void ReadGrid(const TStructure& grid, const std::string& fieldName, std::string& failure,
+              std::string& text) {
   int uncorrectable = 0, corrected = 0, version = 0;
   uint8_t mode = 0, level = 0;
   bool failed = false;
@@ -80,8 +86,8 @@ void StoreValue(const HostCallbacks& t, const ShortString& name, std::string_vie
 }
 
 // The field becomes "?" and the reason goes to the status text and the log.
-void Fail(const PluginInstanceHead& inst, const ShortString& name, std::string_view reason, ShortString* status,
-          int32_t statusCapacity) {
+void Fail(const PluginInstanceHead& inst, const ShortString& name, std::string_view reason,
+          ShortString* status, int32_t statusCapacity) {
   StoreValue(*inst.Callbacks, name, "?");
   ShortString report = MakeShort("");
   if (status) {
