@@ -6,22 +6,12 @@
 
 #include "engine/qv3compile.h"
 #include "standins/lumeta/host.h"
+#include "tests/engine/enginetest.h"
 #include "tests/engine/stringsource.h"
 #include "tests/host/hostfixture.h"
 #include "tests/qr/qr_images.h"
 
 namespace qrhost {
-
-class TCapture : public TScriptOutput {
- public:
-  TCapture() { previous_ = SetScriptOutput(this); }
-  ~TCapture() override { SetScriptOutput(previous_); }
-  void Write(std::string_view bytes) override { text.append(bytes); }
-  std::string text;
-
- private:
-  TScriptOutput* previous_;
-};
 
 struct TRun {
   std::string output;
@@ -38,7 +28,7 @@ inline TRun RunScript(const std::string& source, LumetaHost* host) {
     cb.host = host->Record();
     cb.hostKind = hkPlugin;
   }
-  TCapture out;
+  TCapturedOutput out;
   PProgram program = CompileBlock(cb, "PROGRAM", "");
   if (cb.errorText.empty()) {
     AddParamStr(cb, "x.qv3");
