@@ -8,6 +8,7 @@
 #include <ostream>
 #include <QPainter>
 #include <QPen>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -417,9 +418,18 @@ struct LumetaEntries {
     LumetaHost::Image* img = ImageOf(h, image);
     if (!img || !file) return kNotSaved;
     QImage out = img->image;
-    if (rect && rect->right > rect->left && rect->bottom > rect->top)
-      out = out.copy(QRect(rect->left - img->originX, rect->top - img->originY, rect->right - rect->left,
-                           rect->bottom - rect->top));
+    if (rect && rect->right > rect->left && rect->bottom > rect->top) {
+      // In 64 bits and within the image: the rectangle comes from a script.
+      const auto within = [](int64_t v, int64_t origin, int64_t size) {
+        return std::clamp(v - origin, int64_t{0}, size);
+      };
+      const int64_t w = out.width(), h = out.height();
+      const int64_t l = within(rect->left, img->originX, w), r = within(rect->right, img->originX, w);
+      const int64_t t = within(rect->top, img->originY, h), b = within(rect->bottom, img->originY, h);
+      if (r <= l || b <= t) return kNotSaved;
+      out = out.copy(static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l),
+                     static_cast<int>(b - t));
+    }
     QImageWriter writer(Q(file));
     return writer.write(out) ? 0 : kNotSaved;
   }
@@ -430,7 +440,14 @@ struct LumetaEntries {
     const LumetaPage& page = h->doc_.pages[static_cast<size_t>(h->page_)];
     QRect area(0, 0, page.width, page.height);
     const HostRect& v = h->viewRect_;
-    if (v.right > v.left && v.bottom > v.top) area = area.intersected(ToQRect(v));
+    if (v.right > v.left && v.bottom > v.top) {
+      // In 64 bits: a view from the far ends of the range overflows QRect's own arithmetic.
+      const int64_t l = std::max<int64_t>(v.left, 0), t = std::max<int64_t>(v.top, 0);
+      const int64_t r = std::min<int64_t>(v.right, page.width), b = std::min<int64_t>(v.bottom, page.height);
+      area = r > l && b > t ? QRect(static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l),
+                                    static_cast<int>(b - t))
+                            : QRect();
+    }
     if (area.isEmpty()) return 0;
     LumetaHost::Image img;
     img.image = h->PageMonochrome(area);

@@ -1,0 +1,301 @@
+// symscan.LMP reading symbols from the host's page image: symbols made by
+// qrencode, read through `lumeta run` to the exact text, and every outcome
+// of the action (status text, field value, host log).
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <nlohmann/json.hpp>
+
+#include "plugins/symscan/symgrid.h"
+#include "plugins/symscan/uqrread.h"
+#include "qrhost.h"
+
+namespace {
+
+// A qrencode symbol as a page image file: the matrix at `scale` pixels per
+// module with a quiet zone of four modules. The size of the image's side.
+int SymbolPage(const ScratchDir& dir, const std::string& name, const TStructure& modules,
+               double scale) {
+  const TStructure grid = qrtest::Render(modules, scale);
+  qrtest::Spill(dir.File(name), qrtest::Pbm(grid));
+  return static_cast<int>(grid.size());
+}
+
+struct LumetaOutput {
+  int code = -1;
+  nlohmann::json values;
+  std::string log;
+};
+
+LumetaOutput RunLumetaProgram(const ScratchDir& dir, const std::string& doc,
+                              const std::string& options = "") {
+  const std::string out = dir.File("values.json"), err = dir.File("log.txt");
+  LumetaOutput r;
+  r.code = std::system(
+      (std::string(QV3_BIN_DIR) + "/lumeta run " + doc + options + " >" + out + " 2>" + err)
+          .c_str());
+  r.values = nlohmann::json::parse(ReadWhole(out), nullptr, false);
+  r.log = ReadWhole(err);
+  return r;
+}
+
+struct EncodedCase {
+  const char* what;
+  std::string text;
+  std::string options;  // qrencode's
+  double scale;
+  int minSide;  // modules per side at least (versions 7 and up: 45)
+};
+
+TEST(SymscanThroughLumeta, ReadsQrencodeSymbolsToTheExactText) {
+  const EncodedCase cases[] = {
+      {"numeric", "01234567890123456789", "-l M", 4, 21},
+      {"alphanumeric", "HELLO WORLD $%*+-./:", "-l Q", 5, 21},
+      {"byte", "hello, world!", "-l L", 3, 21},
+      {"utf-8",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC",
+       "-l M", 4.5, 21},
+      {"two segments", "12345678901234567890123456789012345abcdefgh", "-l L", 4, 21},
+      {"version 7, four blocks", std::string(90, 'k') + "!", "-v 7 -l M", 4, 45},
+      {"version 10 and up, level Q", std::string(200, 'q') + "0123456789ABCDEF", "-l Q", 3, 57},
+      {"level H", "LEVEL H 0123456789 symbol", "-l H", 6, 21},
+      {"odd scale", "scaled by 3.7 pixels", "-l M", 3.7, 21},
+  };
+  ScratchDir dir;
+  std::string fields, pages;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const EncodedCase& c = cases[i];
+    const TStructure modules = qrtest::Qrencode(c.text, c.options);
+    ASSERT_GE(static_cast<int>(modules.size()), c.minSide) << c.what;
+    const std::string image = "symbol" + std::to_string(i) + ".pbm";
+    const int side = SymbolPage(dir, image, modules, c.scale);
+    // Each symbol on a page of its own, the field a little larger than it.
+    pages += std::string(i ? ", " : "") + "{\"width\": " + std::to_string(side + 100) +
+             ", \"height\": " + std::to_string(side + 100) + ", \"image\": \"" + image + "\"}";
+    fields += std::string(i ? ", " : "") + "{\"name\": \"F" + std::to_string(i) +
+              "\", \"page\": " + std::to_string(i + 1) + ", \"rect\": [0, 0, " +
+              std::to_string(side + 40) + ", " + std::to_string(side + 40) +
+              "], \"plugin\": \"symscan.LMP\"}";
+  }
+  const std::string doc =
+      dir.Write("doc.json", "{\"pages\": [" + pages + "], \"fields\": [" + fields + "]}");
+  const LumetaOutput r = RunLumetaProgram(dir, doc);
+  EXPECT_EQ(r.code, 0) << r.log;
+  ASSERT_TRUE(r.values.is_object()) << r.log;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(r.values.value("F" + std::to_string(i), std::string("(missing)")), cases[i].text)
+        << cases[i].what;
+  // Nothing failed: no field reported anything.
+  EXPECT_EQ(r.log.find("QRCode"), std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find("lumeta: field"), std::string::npos) << r.log;
+}
+
+// One field's script draws a symbol, the next field reads it back, and the
+// page lumeta writes is read by both judges: all to the script's text.
+TEST(SymscanThroughLumeta, ASymbolDrawnByAFieldIsReadByTheNextAndByTheJudges) {
+  const std::string text = "drawn and read 2026: lumeta";
+  ScratchDir dir;
+  const std::string doc = dir.Write(
+      "doc.json",
+      qrhost::PageDocument(
+          1000, 1000, "",
+          "{\"name\": \"DRAW\", \"rect\": [0, 0, 10, 10], \"plugin\": \"evaluate.LMP\", "
+          "\"config\": \"FLAGS: 8EXPR: QRCODE(200, 200, '" +
+              text + "', 8, 'M')\"}, " + qrhost::SymscanField("READ", 150, 150, 700, 700)));
+  const LumetaOutput r = RunLumetaProgram(dir, doc, " --out " + dir.File("pages"));
+  EXPECT_EQ(r.code, 0) << r.log;
+  ASSERT_TRUE(r.values.is_object()) << r.log;
+  EXPECT_EQ(r.values.value("DRAW", ""), "232");  // version 3: 29 modules of 8 pixels
+  EXPECT_EQ(r.values.value("READ", ""), text);
+  const std::string png = dir.File("pages/page-001.png");
+  EXPECT_EQ(qrtest::Run("zbarimg -q --raw -Sbinary " + png + " 2>/dev/null"), text);
+  EXPECT_EQ(qrtest::Run("ZXingReader -bytes -format QRCode " + png + " 2>/dev/null"), text);
+}
+
+// A symbol with modules of the data region inverted: within the correction
+// limit it reads to the text, beyond it the field becomes "?" and never a
+// wrong text.
+TEST(SymscanThroughLumeta, DamageBeyondTheLimitFailsWithoutAMisread) {
+  const std::string text = "DAMAGE TEST 2026";
+  TStructure modules = qrtest::Qrencode(text, "-v 1 -l L");
+  ASSERT_EQ(modules.size(), 21u);
+  TStructure lightly = modules, heavily = modules;
+  // Bottom-right codeword region: two modules stay correctable, a block of
+  // 6 x 12 modules is far beyond the seven error-correction codewords.
+  for (int c : {19, 20}) lightly[20][c] = lightly[20][c] == '1' ? '0' : '1';
+  for (int r = 9; r < 21; ++r)
+    for (int c = 9; c < 15; ++c) heavily[r][c] = heavily[r][c] == '1' ? '0' : '1';
+
+  ScratchDir dir;
+  const int side = SymbolPage(dir, "light.pbm", lightly, 4);
+  SymbolPage(dir, "heavy.pbm", heavily, 4);
+  const std::string size = std::to_string(side);
+  const std::string doc = dir.Write(
+      "doc.json", "{\"pages\": [{\"width\": " + size + ", \"height\": " + size +
+                      ", \"image\": \"light.pbm\"}, {\"width\": " + size + ", \"height\": " + size +
+                      ", \"image\": \"heavy.pbm\"}], \"fields\": [" +
+                      qrhost::SymscanField("LIGHT", 0, 0, side, side) +
+                      ", {\"name\": \"HEAVY\", \"page\": 2, \"rect\": [0, 0, " + size + ", " +
+                      size + "], \"plugin\": \"symscan.LMP\"}]}");
+  const LumetaOutput r = RunLumetaProgram(dir, doc);
+  ASSERT_TRUE(r.values.is_object()) << r.log;
+  EXPECT_EQ(r.values.value("LIGHT", ""), text);
+  EXPECT_EQ(r.values.value("HEAVY", ""), "?");
+  EXPECT_NE(r.log.find("?QRCODE -HEAVY too many errors"), std::string::npos) << r.log;
+}
+
+// ---- the action's outcomes, with the host in this process -----------------------
+
+struct ActionRun {
+  std::string status;
+  std::string value;
+  std::vector<std::string> messages;
+  std::vector<std::string> calls;
+};
+
+ActionRun Act(LumetaHost& host, const std::string& field, bool viewRect = true,
+              int32_t capacity = 255) {
+  auto symscan = LoadPlugin("symscan.LMP");
+  if (!symscan) return {};
+  if (!viewRect) host.SetCapabilities(kCapInputFilters, kCapPageImages, 0, 0);
+  std::string error;
+  auto f = PluginField::Create(*symscan, host, host.FieldHandle(field), error);
+  EXPECT_TRUE(f) << error;
+  if (!f) return {};
+  host.EnableCallLog(true);
+  ActionRun r;
+  r.status = f->Act(capacity);
+  r.value = host.FieldOf(host.FieldHandle(field))->value;
+  r.messages = host.Messages();
+  r.calls = host.CallLog();
+  return r;
+}
+
+// A page with one symbol at (100, 100), and fields placed around it.
+std::unique_ptr<LumetaHost> SymbolHost(const ScratchDir& dir, const std::string& text,
+                                       const std::string& fields) {
+  const TStructure modules = qrtest::Qrencode(text, "-l M");
+  const TStructure grid = qrtest::Render(modules, 4, 0);
+  TStructure page(400, TQRRow(400, ' '));
+  for (size_t r = 0; r < grid.size(); ++r) page[100 + r].replace(100, grid[r].size(), grid[r]);
+  qrtest::Spill(dir.File("page.pbm"), qrtest::Pbm(page));
+  return HostFor(dir, qrhost::PageDocument(400, 400, "page.pbm", fields));
+}
+
+TEST(SymscanAction, StoresTheTextAndRestoresTheView) {
+  ScratchDir dir;
+  auto host = SymbolHost(dir, "in the field", qrhost::SymscanField("Q", 60, 60, 300, 300));
+  ASSERT_TRUE(host);
+  const HostRect before{1, 2, 3, 4};
+  host->Callbacks()->HostSetViewRect(&before, 7);
+  const ActionRun r = Act(*host, "Q");
+  EXPECT_EQ(r.status, "");
+  EXPECT_EQ(r.value, "in the field");
+  EXPECT_TRUE(r.messages.empty());
+  HostRect after{};
+  EXPECT_EQ(host->Callbacks()->HostGetViewRect(&after), 7);
+  EXPECT_EQ(after.left + after.top + after.right + after.bottom, 10);
+  // The page was rendered within the field at 600 dpi with the view flags,
+  // and given back.
+  EXPECT_NE(std::find(r.calls.begin(), r.calls.end(), "HostRenderPageImage(600, 22528)"),
+            r.calls.end());
+  EXPECT_EQ(std::count_if(r.calls.begin(), r.calls.end(),
+                          [](const std::string& c) { return c.rfind("HostFreeImage(", 0) == 0; }),
+            1);
+}
+
+TEST(SymscanAction, WithoutTheViewRectangleTheWholePageIsRendered) {
+  ScratchDir dir;
+  auto host = SymbolHost(dir, "whole page", qrhost::SymscanField("Q", 60, 60, 300, 300));
+  ASSERT_TRUE(host);
+  const ActionRun r = Act(*host, "Q", false);
+  EXPECT_EQ(r.value, "whole page");
+  EXPECT_NE(std::find(r.calls.begin(), r.calls.end(), "HostRenderPageImage(600, 6144)"),
+            r.calls.end());
+  for (const std::string& c : r.calls) EXPECT_EQ(c.find("ViewRect"), std::string::npos) << c;
+}
+
+TEST(SymscanAction, ALongTextKeepsItsFirst255Bytes) {
+  ScratchDir dir;
+  const std::string text = std::string(200, 'a') + std::string(100, 'b');
+  auto host = SymbolHost(dir, text, qrhost::SymscanField("Q", 0, 0, 400, 400));
+  ASSERT_TRUE(host);
+  EXPECT_EQ(Act(*host, "Q").value, text.substr(0, 255));
+}
+
+struct FailureCase {
+  const char* what;
+  HostRect rect;
+  bool viewRect;
+  const char* status;
+};
+
+// Every failure: the field becomes "?", the reason is the status text and goes
+// to the host's log.
+TEST(SymscanAction, FailuresStoreAQuestionMarkAndSayWhy) {
+  const FailureCase cases[] = {
+      {"no symbol in the field",
+       {0, 0, 90, 90},
+       true,
+       "QRCode READ ERROR - Could not locate symbol"},
+      {"zero width", {150, 60, 150, 300}, true, "QRCode READ ERROR - Could not locate symbol"},
+      {"zero height", {60, 150, 300, 150}, false, "QRCode READ ERROR - Could not locate symbol"},
+      {"right of the rendered image",
+       {500, 0, 700, 400},
+       false,
+       "QRCode READ ERROR - Could not locate symbol"},
+      {"upside-down extreme rectangle",
+       {INT_MAX, INT_MAX, INT_MIN, INT_MIN},
+       false,
+       "QRCode READ ERROR - Could not locate symbol"},
+      // Outside the page the host renders nothing at all.
+      {"no page image", {1000, 1000, 1200, 1200}, true, "QRCode READ ERROR - No page image"},
+  };
+  for (const FailureCase& c : cases) {
+    ScratchDir dir;
+    auto host =
+        SymbolHost(dir, "x", "{\"name\": \"F\", \"rect\": [0, 0, 1, 1], \"value\": \"old\"}");
+    ASSERT_TRUE(host);
+    auto symscan = LoadPlugin("symscan.LMP");
+    ASSERT_TRUE(symscan);
+    if (!c.viewRect) host->SetCapabilities(kCapInputFilters, kCapPageImages, 0, 0);
+    PluginInstanceHead inst{};
+    symscan->DllInterface(&inst, host->Record());
+    inst.ObjectHandle = host->FieldHandle("F");
+    ShortString status = MakeShort("old status");
+    symscan->Action(&status, 255, &inst, 0, 0, 0, 0, 0, 0, 0, c.rect.left, c.rect.top, c.rect.right,
+                    c.rect.bottom, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(ShortText(status), c.status) << c.what;
+    EXPECT_EQ(host->FieldOf(inst.ObjectHandle)->value, "?") << c.what;
+    ASSERT_EQ(host->Messages().size(), 1u) << c.what;
+    EXPECT_EQ(host->Messages()[0], c.status) << c.what;
+  }
+}
+
+TEST(SymscanAction, TheStatusTextIsCutToItsCapacity) {
+  ScratchDir dir;
+  auto host = SymbolHost(dir, "x", qrhost::SymscanField("F", 0, 0, 50, 50));
+  ASSERT_TRUE(host);
+  const ActionRun r = Act(*host, "F", true, 0x100 + 14);  // only the low byte counts
+  EXPECT_EQ(r.status, "QRCode READ ER");
+  EXPECT_EQ(r.value, "?");
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0], "QRCode READ ER");
+}
+
+// Rectangles from the far ends of the 32-bit range are clamped to the page:
+// the whole page is read, or, turned inside out, nothing of it.
+TEST(SymscanAction, ExtremeRectanglesAreClampedToThePage) {
+  for (bool viewRect : {true, false}) {
+    ScratchDir dir;
+    auto host = SymbolHost(
+        dir, "x",
+        "{\"name\": \"ALL\", \"rect\": [-2147483648, -2147483648, 2147483647, 2147483647],"
+        " \"plugin\": \"symscan.LMP\"}");
+    ASSERT_TRUE(host);
+    EXPECT_EQ(Act(*host, "ALL", viewRect).value, "x") << viewRect;
+  }
+}
+
+}  // namespace
