@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <QImage>
+#include <filesystem>
 #include <sstream>
 
 #include "hostfixture.h"
@@ -117,6 +118,22 @@ TEST(LumetaProgram, RunsTheFieldsPluginsAndPrintsTheValues) {
   EXPECT_EQ(RunLumeta({"run", doc}, dir.File("err"), err, &out), 0) << err;
   EXPECT_EQ(out, "{\"SUM\":\"5\",\"SAY\":\"\"}\n");
   EXPECT_EQ(err, "said\n");
+}
+
+// The invoice example computes fields from fields, by expressions and by a
+// control file named relative to where the user runs it (the project root).
+TEST(LumetaProgram, TheInvoiceExampleComputesItsFields) {
+  ScratchDir dir;
+  const std::string before = std::filesystem::current_path();
+  std::filesystem::current_path(QV3_SOURCE_DIR);
+  std::string err, out;
+  const int rc = RunLumeta({"run", "examples/invoice.json"}, dir.File("err"), err, &out);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(rc, 0) << err;
+  EXPECT_EQ(out,
+            "{\"QTY\":\"3\",\"PRICE\":\"19.99\",\"AMOUNT\":\"59.97\",\"VAT\":\"11.994\","
+            "\"TOTAL\":\"71.96\",\"LARGE\":\"T\"}\n");
+  EXPECT_EQ(err, "Total of 3 items: 71.96\n");
 }
 
 TEST(LumetaRun, PrintsEveryFieldValueByNameAndWritesThePages) {
