@@ -58,6 +58,16 @@ TValueArray* ListForWriting(TWorkState& w, int i) {
   return &w.cb.lists[var.listIndex];
 }
 
+bool RequireLoneVariable(TWorkState& w, int i, std::string_view message) {
+  const PProgram args = w.callNode ? w.callNode->child : nullptr;
+  if (args && i >= 1 && static_cast<size_t>(i) <= args->size()) {
+    const PProgram expr = (*args)[i - 1].child;
+    if (expr && expr->size() == 1 && (*expr)[0].opcode == opIdentifier) return true;
+  }
+  RaiseError(w.cb, message);
+  return false;
+}
+
 std::u16string_view TrimControls(std::u16string_view s) {
   size_t a = 0, b = s.size();
   while (a < b && s[a] <= 32) ++a;

@@ -14,20 +14,6 @@ void SetHandleKind(TWorkState& w, TValueKind kind, double number) {
   w.result = v;
 }
 
-// Argument i's expression is one identifier and nothing else.
-bool IsLoneVariable(const TWorkState& w, int i) {
-  const PProgram args = w.callNode ? w.callNode->child : nullptr;
-  if (!args || i < 1 || static_cast<size_t>(i) > args->size()) return false;
-  const PProgram expr = (*args)[i - 1].child;
-  return expr && expr->size() == 1 && (*expr)[0].opcode == opIdentifier;
-}
-
-bool RequireLoneVariable(TWorkState& w, int i, std::string_view message) {
-  if (IsLoneVariable(w, i)) return true;
-  RaiseError(w.cb, message);
-  return false;
-}
-
 // Own argument handling by kind per position: every argument is evaluated
 // once and tested; the message of the last mismatch stands.
 bool CheckKindsByPosition(TWorkState& w, const TValueKind* kinds, const std::string_view* messages) {
@@ -88,73 +74,6 @@ void BuiltinFlash(TWorkState& w) {
 void BuiltinChoose(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetNumber(w, -1);
-}
-
-// ---- drawing ------------------------------------------------------------------------
-
-void BuiltinDrawNone(TWorkState& w) { CheckArguments(w, "~"); }
-
-void BuiltinText(TWorkState& w) {
-  if (CheckArguments(w, "IIS")) return;
-  if (!CheckerFailed(w)) return;
-  ClearError(w);
-  if (!CheckArguments(w, "IIL")) return;
-  RequireLoneVariable(w, 3, "TEXT parameter 3 must be a LIST identifier");
-}
-
-void BuiltinBoxFrame(TWorkState& w) {
-  if (CheckEither(w, "IIII", "T") || !CheckerFailed(w)) return;
-  ClearError(w);
-  RaiseError(w.cb, "FRAME parameters are (x,y,dx,dy:Number) or (th:Thandle)");
-}
-
-void BuiltinButton(TWorkState& w) {
-  if (!CheckEither(w, "IIII", "T")) return;
-  SetKind(w, vkNone);
-}
-
-void BuiltinCircle(TWorkState& w) {
-  const int n = ArgumentCount(w);
-  if (n != 3 && n != 4) {
-    RaiseError(w.cb, std::string(BuiltinName(w)) + " requires between 1 and 6 parameters");
-    return;
-  }
-  for (int i = 1; i <= n; ++i) {
-    const TValue* v = EvaluateArgument(w, i);
-    if (!v) return;
-    if (v->kind != vkNumber) {
-      RaiseError(w.cb, std::string(BuiltinName(w)) + " Parameter error");
-      return;
-    }
-  }
-}
-
-void BuiltinExtent(TWorkState& w) {
-  if (!CheckArguments(w, "~")) return;
-  for (int i = 2; i <= 4; ++i)
-    if (!RequireLoneVariable(w, i, "EXTENT parameter " + std::to_string(i) +
-                                       " must be a NUMBER identifier"))
-      return;
-  SetKind(w, vkNone);
-}
-
-// ---- text columns -------------------------------------------------------------------
-
-void BuiltinColCreate(TWorkState& w) {
-  if (!CheckArguments(w, "~")) return;
-  SetKind(w, vkComposer);
-}
-
-void BuiltinColNone(TWorkState& w) { CheckArguments(w, "~"); }
-
-void BuiltinColMeasure(TWorkState& w) {
-  if (!CheckArguments(w, "~")) return;
-  SetKind(w, vkNumber);
-}
-
-void BuiltinColLeading(TWorkState& w) {
-  if (!CheckArguments(w, "~")) return;
-  SetKind(w, vkNone);
 }
 
 // ---- tables and mark-up ---------------------------------------------------------------
