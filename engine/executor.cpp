@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "engine/builtins.h"
@@ -13,35 +14,77 @@ namespace {
 
 std::atomic<TDebugHook> debugHook{nullptr};
 
+// The working state of one Execute call: its accumulators and statement
+// state. Every call has its own; a nested call never sees its caller's.
+struct TFrame {
+  TFrame(TCB& b, TExecMode m, std::string_view p, TValue& r)
+      : cb(b), mode(m), prefix(p), result(r) {}
+  TCB& cb;
+  const TExecMode mode;
+  const std::string_view prefix;
+  TValue& result;
+  TValue acc[2];
+  int accIndex = 0;
+  char pendingOp = ' ';
+  int relCode = 0;
+  bool condition = false;  // the flag of the last IF (or, outside a run, WHILE) condition
+  std::optional<TValue> selector;  // the last CASE expression; made by the first CASE
+  bool matched = false;
+  bool forFlag = false;
+  int32_t loopVar = 0;
+  int32_t loopBound = 0;
+};
+
 // Where an operand came from decides the text of a string-rule error.
 enum TOperandSource { osIdentifier, osConstant, osCall, osNested };
 
 inline bool Empty(const TValue& v) { return v.kind == vkNone; }
 
-void Run(TWorkState& w, TProgram& program, size_t from);
-void ListNode(TWorkState& w, const TProgramNode& node);
-void ListBlockEnd(const TProgramNode& node, int32_t indent);
+void Run(TFrame& w, TProgram& program, size_t from);
+[[gnu::noinline]] void ListNode(TFrame& w, const TProgramNode& node);
+[[gnu::noinline]] void ListBlockEnd(const TProgramNode& node, int32_t indent);
 
 // Runs a child program with this call's mode and prefix.
-inline void Eval(TWorkState& w, PProgram& child, TValue& into) {
-  Execute(child, w.cb, w.mode, w.prefix, into);
+inline void Eval(TFrame& w, PProgram& child, TValue& into) {
+  ExecuteFrom(child, 0, w.cb, w.mode, w.prefix, into);
+}
+
+// Runs a statement's child whose value nobody uses. Kept out of line so the
+// node loop's own frame stays small: nesting depth is stack depth.
+[[gnu::noinline]] void EvalDiscard(TFrame& w, PProgram& child) {
+  TValue v;
+  Execute(child, w.cb, w.mode, w.prefix, v);
+}
+
+[[gnu::noinline]] void EvalCondition(TFrame& w, PProgram& child) {
+  TValue v;
+  Execute(child, w.cb, w.mode, w.prefix, v);
+  w.condition = v.Bool();
+}
+
+[[gnu::noinline]] void OperatorNotAllowed(TCB& cb, char c) {
+  RaiseError(cb, std::string("Operator \"") + c + "\" not allowed here");
 }
 
 // ---- folding ---------------------------------------------------------------
 
-void NumericRule(TWorkState& w, TValue& acc, double operand, int64_t integer) {
+// `integer` is the operand as a 64-bit integer for AND, OR and MOD: an
+// integer constant's own value, else (nil) the operand rounded.
+void NumericRule(TFrame& w, TValue& acc, double operand, const int64_t* exact) {
   const char op = w.pendingOp;
   if (op == ' ') return;
   double& a = acc.number;
+  const auto integerOperand = [operand, exact] { return exact ? *exact : RoundToInt64(operand); };
   switch (op) {
     case '+': a = a + operand; break;
     case '-': a = a - operand; break;
     case '*': a = a * operand; break;
     case '/': a = operand == 0 ? 0 : a / operand; break;
-    case '&': a = static_cast<double>(RoundToInt64(a) & integer); break;
-    case '!': a = static_cast<double>(RoundToInt64(a) | integer); break;
+    case '&': a = static_cast<double>(RoundToInt64(a) & integerOperand()); break;
+    case '!': a = static_cast<double>(RoundToInt64(a) | integerOperand()); break;
     case '%': {
       // -1 gives 0 as every remainder by it does; computing it could trap.
+      const int64_t integer = integerOperand();
       const int64_t left = RoundToInt64(a);
       a = (integer == 0 || integer == -1) ? 0 : static_cast<double>(left % integer);
       break;
@@ -51,11 +94,11 @@ void NumericRule(TWorkState& w, TValue& acc, double operand, int64_t integer) {
   w.pendingOp = ' ';
 }
 
-inline void NumericRule(TWorkState& w, TValue& acc, double operand) {
-  NumericRule(w, acc, operand, RoundToInt64(operand));
+inline void NumericRule(TFrame& w, TValue& acc, double operand) {
+  NumericRule(w, acc, operand, nullptr);
 }
 
-void StringRule(TWorkState& w, TValue& acc, const TText& operand, TOperandSource source) {
+void StringRule(TFrame& w, TValue& acc, const TText& operand, TOperandSource source) {
   const char op = w.pendingOp;
   if (op == ' ') return;
   if (op == '+') {
@@ -74,7 +117,7 @@ void StringRule(TWorkState& w, TValue& acc, const TText& operand, TOperandSource
   w.pendingOp = ' ';
 }
 
-void BooleanRule(TWorkState& w, TValue& acc, const TValue& operand) {
+void BooleanRule(TFrame& w, TValue& acc, const TValue& operand) {
   const char op = w.pendingOp;
   if (op == ' ') return;
   const bool a = acc.Bool(), b = operand.Bool();
@@ -86,7 +129,7 @@ void BooleanRule(TWorkState& w, TValue& acc, const TValue& operand) {
 
 // Folds a value that is not a constant (a variable, a call's result, a
 // parenthesised expression) into a non-empty accumulator.
-void FoldValue(TWorkState& w, TValue& acc, const TValue& v, TOperandSource source) {
+void FoldValue(TFrame& w, TValue& acc, const TValue& v, TOperandSource source) {
   switch (v.kind) {
     case vkString:
       // A parenthesised string is appended too, like an unparenthesised one.
@@ -101,7 +144,7 @@ void FoldValue(TWorkState& w, TValue& acc, const TValue& v, TOperandSource sourc
   }
 }
 
-void FoldResult(TWorkState& w, const TValue& v, TOperandSource source) {
+void FoldResult(TFrame& w, const TValue& v, TOperandSource source) {
   TValue& acc = w.acc[w.accIndex];
   if (Empty(acc)) acc = v;
   else FoldValue(w, acc, v, source);
@@ -122,7 +165,7 @@ int Compare(const TValue& a, const TValue& b) {
   }
 }
 
-void Relational(TWorkState& w) {
+[[gnu::noinline]] void Relational(TFrame& w) {
   TValue& left = w.acc[0];
   TValue& right = w.acc[1];
   if (w.relCode == 7 && Empty(left)) {
@@ -172,7 +215,7 @@ bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
   return true;
 }
 
-void AssignList(TWorkState& w, TProgramNode& node, TValue& target) {
+[[gnu::noinline]] void AssignList(TFrame& w, TProgramNode& node, TValue& target) {
   if (w.mode != emRun) return;
   TValue v;
   Eval(w, node.child, v);
@@ -193,7 +236,7 @@ void AssignList(TWorkState& w, TProgramNode& node, TValue& target) {
   *own = std::move(copy);
 }
 
-void Assign(TWorkState& w, TProgram& program, size_t i) {
+[[gnu::noinline]] void Assign(TFrame& w, TProgram& program, size_t i) {
   if (i == 0 || program[i - 1].opcode != opIdentifier) return;
   const int64_t symbol = program[i - 1].operand;
   TCB& cb = w.cb;
@@ -208,7 +251,14 @@ void Assign(TWorkState& w, TProgram& program, size_t i) {
                      !node.child->empty() && (*node.child)[0].opcode == opIdentifier &&
                      (*node.child)[0].operand == symbol &&
                      OnlyLeadingUse(*node.child, symbol, true);
-  if (steal) cb.stealSymbol = static_cast<int32_t>(symbol);
+  if (steal) {
+    cb.stealSymbol = static_cast<int32_t>(symbol);
+    // The target's identifier node before this one has put the old value
+    // into this program's accumulator; only its kind is ever looked at, and
+    // holding on to its text would make the append copy it.
+    TValue& acc = w.acc[w.accIndex];
+    if (acc.text.SharesWith(cb.values[symbol].text)) acc.text.clear();
+  }
   Eval(w, node.child, v);
   if (steal) {
     cb.stealSymbol = -1;
@@ -225,7 +275,7 @@ void Assign(TWorkState& w, TProgram& program, size_t i) {
 
 // ---- calls -------------------------------------------------------------------
 
-void CallUserFunction(TWorkState& w, const TProgramNode& node) {
+[[gnu::noinline]] void CallUserFunction(TFrame& w, const TProgramNode& node) {
   TCB& cb = w.cb;
   const int64_t index = node.operand - kFirstUserFunctionId;
   if (index < 0 || index >= static_cast<int64_t>(cb.functions.size())) {
@@ -278,14 +328,13 @@ void CallUserFunction(TWorkState& w, const TProgramNode& node) {
   cb.runState = 0;
 }
 
-void Call(TWorkState& w, const TProgramNode& node) {
+[[gnu::noinline]] void Call(TFrame& w, const TProgramNode& node) {
   const int64_t id = node.operand;
   if (id >= kFirstBuiltinId && id < kFirstUserFunctionId) {
-    w.callNode = &node;
-    w.builtinIndex = static_cast<int32_t>(id - kFirstBuiltinId);
-    w.argsEvaluated = 0;
-    kBuiltinHandlers[w.builtinIndex](w);
-    w.callNode = nullptr;
+    TWorkState call(w.cb, w.mode, w.prefix, w.result);
+    call.callNode = &node;
+    call.builtinIndex = static_cast<int32_t>(id - kFirstBuiltinId);
+    kBuiltinHandlers[call.builtinIndex](call);
   } else {
     CallUserFunction(w, node);
   }
@@ -302,7 +351,7 @@ inline bool LoopEnds(TCB& cb) {
   return true;
 }
 
-void RunDo(TWorkState& w, TProgram& program, size_t i) {
+[[gnu::noinline]] void RunDo(TFrame& w, TProgram& program, size_t i) {
   TCB& cb = w.cb;
   TProgramNode& node = program[i];
   if (w.mode != emRun) {
@@ -315,7 +364,9 @@ void RunDo(TWorkState& w, TProgram& program, size_t i) {
     const int64_t start = RoundToInt32(cb.values[w.loopVar].number);
     const int64_t bound = w.loopBound;
     for (int64_t c = start; c <= bound; ++c) {
-      cb.values[w.loopVar] = TValue::Number(static_cast<double>(c));
+      TValue& var = cb.values[w.loopVar];
+      var.kind = vkNumber;
+      var.number = static_cast<double>(c);
       TValue v;
       Eval(w, node.child, v);
       if (LoopEnds(cb)) break;
@@ -333,7 +384,7 @@ void RunDo(TWorkState& w, TProgram& program, size_t i) {
   }
 }
 
-void RunRepeat(TWorkState& w, TProgram& program, size_t i) {
+[[gnu::noinline]] void RunRepeat(TFrame& w, TProgram& program, size_t i) {
   TCB& cb = w.cb;
   TValue v;
   if (w.mode != emRun) {
@@ -350,7 +401,7 @@ void RunRepeat(TWorkState& w, TProgram& program, size_t i) {
   }
 }
 
-void RunFor(TWorkState& w, TProgramNode& node) {
+[[gnu::noinline]] void RunFor(TFrame& w, TProgramNode& node) {
   TValue v;
   Eval(w, node.child, v);
   w.forFlag = false;
@@ -363,7 +414,7 @@ void RunFor(TWorkState& w, TProgramNode& node) {
   w.forFlag = true;
 }
 
-void RunCaseBranch(TWorkState& w, TProgramNode& node) {
+[[gnu::noinline]] void RunCaseBranch(TFrame& w, TProgramNode& node) {
   TCB& cb = w.cb;
   TValue v;
   if (w.mode != emRun) {
@@ -377,8 +428,9 @@ void RunCaseBranch(TWorkState& w, TProgramNode& node) {
     run = false;
     if (node.operand < static_cast<int64_t>(cb.caseLabels.size())) {
       const TValue& label = cb.caseLabels[node.operand];
-      if (label.kind == vkString) run = label.text == w.selector.text;
-      else if (label.kind == vkNumber) run = label.number == w.selector.number;
+      if (!w.selector) run = false;
+      else if (label.kind == vkString) run = label.text == w.selector->text;
+      else if (label.kind == vkNumber) run = label.number == w.selector->number;
     }
     if (run) w.matched = true;
   }
@@ -387,12 +439,16 @@ void RunCaseBranch(TWorkState& w, TProgramNode& node) {
 
 // ---- operands -------------------------------------------------------------------
 
-void Identifier(TWorkState& w, const TProgramNode& node) {
+[[gnu::noinline]] void Undeclared(TCB& cb, int64_t symbol) {
+  RaiseError(cb, "Reference to undeclared identifier \"" + cb.symbols.Name(symbol) + "\"");
+}
+
+inline void Identifier(TFrame& w, const TProgramNode& node) {
   TCB& cb = w.cb;
-  if (node.operand < 0 || node.operand >= static_cast<int64_t>(cb.values.size())) return;
+  if (static_cast<uint64_t>(node.operand) >= cb.values.size()) return;
   TValue& var = cb.values[node.operand];
   if (Empty(var)) {
-    RaiseError(cb, "Reference to undeclared identifier \"" + cb.symbols.Name(node.operand) + "\"");
+    Undeclared(cb, node.operand);
     return;
   }
   TValue& acc = w.acc[w.accIndex];
@@ -409,7 +465,7 @@ void Identifier(TWorkState& w, const TProgramNode& node) {
   FoldValue(w, acc, var, osIdentifier);
 }
 
-void Constant(TWorkState& w, const TProgramNode& node, double value, const char* conflict) {
+void Constant(TFrame& w, const TProgramNode& node, double value, const char* conflict) {
   TValue& acc = w.acc[w.accIndex];
   if (Empty(acc)) {
     acc = TValue::Number(value);
@@ -419,11 +475,11 @@ void Constant(TWorkState& w, const TProgramNode& node, double value, const char*
     RaiseError(w.cb, conflict);
     return;
   }
-  if (node.opcode == opInteger) NumericRule(w, acc, value, node.operand);
+  if (node.opcode == opInteger) NumericRule(w, acc, value, &node.operand);
   else NumericRule(w, acc, value);
 }
 
-void StringConstant(TWorkState& w, const TProgramNode& node) {
+[[gnu::noinline]] void StringConstant(TFrame& w, const TProgramNode& node) {
   TCB& cb = w.cb;
   if (node.operand < 0 || node.operand >= static_cast<int64_t>(cb.constants.size())) return;
   const TText& text = cb.constants[node.operand];
@@ -446,15 +502,43 @@ double RealOf(int64_t bits) {
 
 // ---- the node loop ---------------------------------------------------------------
 
-void Run(TWorkState& w, TProgram& program, size_t from) {
+inline void Arithmetic(TFrame& w, const TProgramNode& node) {
+  const char c = static_cast<char>(node.operand);
+  w.pendingOp = c;
+  TValue& acc = w.acc[w.accIndex];
+  if (Empty(acc)) {
+    if (c == '+' || c == '-') acc = TValue::Number(0);
+    else OperatorNotAllowed(w.cb, c);
+  }
+}
+
+[[gnu::noinline]] void UnknownOpcode(const TProgramNode& node) {
+  ScriptOutput().Write("INTERNAL DECODE ERROR " + std::to_string(node.opcode) + "\n");
+}
+
+void Run(TFrame& w, TProgram& program, size_t from) {
   TCB& cb = w.cb;
+  const bool debugging = w.mode == emRun && cb.debugOn;
+  const bool listing = w.mode == emListing;
+  const TProgramNode* last = nullptr;
   for (size_t i = from; i < program.size(); ++i) {
     TProgramNode& node = program[i];
-    if (w.mode == emRun && cb.debugOn) {
+    if (debugging) {
       if (TDebugHook hook = debugHook.load(std::memory_order_relaxed)) hook(cb, node);
     }
     if ((cb.runState & rsStop) || !cb.errorText.empty()) break;
-    if (w.mode == emListing) ListNode(w, node);
+    last = &node;
+    if (listing) ListNode(w, node);
+    // The operands of expressions come first: direct tests predict better
+    // than the one indirect jump of the switch in a tight loop.
+    if (node.opcode == opIdentifier) {
+      Identifier(w, node);
+      continue;
+    }
+    if (node.opcode == opArithmetic) {
+      Arithmetic(w, node);
+      continue;
+    }
     switch (node.opcode) {
       case opIdentifier: Identifier(w, node); break;
       case opCall: Call(w, node); break;
@@ -480,16 +564,7 @@ void Run(TWorkState& w, TProgram& program, size_t from) {
         FoldResult(w, w.result, osNested);
         break;
       }
-      case opArithmetic: {
-        const char c = static_cast<char>(node.operand);
-        w.pendingOp = c;
-        TValue& acc = w.acc[w.accIndex];
-        if (Empty(acc)) {
-          if (c == '+' || c == '-') acc = TValue::Number(0);
-          else RaiseError(cb, std::string("Operator \"") + c + "\" not allowed here");
-        }
-        break;
-      }
+      case opArithmetic: Arithmetic(w, node); break;
       case opRelational:
         if (++w.accIndex > 1) {
           w.accIndex = 1;
@@ -499,22 +574,16 @@ void Run(TWorkState& w, TProgram& program, size_t from) {
         w.relCode = static_cast<int>(node.operand);
         break;
       case opAssign: Assign(w, program, i); break;
-      case opIf: Eval(w, node.child, w.condition); break;
+      case opIf: EvalCondition(w, node.child); break;
       case opThen:
-        if (w.mode != emRun || w.condition.Bool()) {
-          TValue v;
-          Eval(w, node.child, v);
-        }
+        if (w.mode != emRun || w.condition) EvalDiscard(w, node.child);
         break;
       case opElse:
-        if (w.mode != emRun || !w.condition.Bool()) {
-          TValue v;
-          Eval(w, node.child, v);
-        }
+        if (w.mode != emRun || !w.condition) EvalDiscard(w, node.child);
         break;
       case opWhile:
         w.forFlag = false;
-        if (w.mode != emRun) Eval(w, node.child, w.condition);
+        if (w.mode != emRun) EvalCondition(w, node.child);
         break;
       case opDo: RunDo(w, program, i); break;
       case opFor: RunFor(w, node); break;
@@ -527,18 +596,17 @@ void Run(TWorkState& w, TProgram& program, size_t from) {
         Eval(w, node.child, w.result);
         w.selector = w.result;
         w.matched = false;
-        if (w.mode == emListing && w.selector.kind != vkString && w.selector.kind != vkNumber)
+        if (w.mode == emListing && w.selector->kind != vkString && w.selector->kind != vkNumber)
           RaiseError(cb, "Boolean CASE selctors are not allowed");
         break;
       case opCaseBranch: RunCaseBranch(w, node); break;
       case opBegin:
       case opFirst: {
         const int32_t indent = cb.listDepth;
-        TValue v;
         if (w.mode != emRun || node.opcode == opBegin) {
-          Eval(w, node.child, v);
+          EvalDiscard(w, node.child);
         } else {
-          if (cb.onceFlag) Eval(w, node.child, v);
+          if (cb.onceFlag) EvalDiscard(w, node.child);
           cb.onceFlag = false;
         }
         if (w.mode == emListing) ListBlockEnd(node, indent);
@@ -553,22 +621,17 @@ void Run(TWorkState& w, TProgram& program, size_t from) {
           i = program.size();
         }
         break;
-      case opParameter: {
-        TValue v;
-        Eval(w, node.child, v);
-        break;
-      }
+      case opParameter: EvalDiscard(w, node.child); break;
       case opUntil:
       case opEnd:
       case opComma:
       case opFunction: break;
-      default:
-        ScriptOutput().Write("INTERNAL DECODE ERROR " + std::to_string(node.opcode) + "\n");
-        break;
+      default: UnknownOpcode(node); break;
     }
-    // The innermost node that failed names the source line of a run-time error.
-    if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = node.srcLine;
   }
+  // The innermost node that failed names the source line of a run-time error:
+  // the last node this loop ran when it ended on an error.
+  if (!cb.errorText.empty() && cb.errorLine == 0 && last != nullptr) cb.errorLine = last->srcLine;
 }
 
 // ---- listing ---------------------------------------------------------------------
@@ -606,7 +669,7 @@ void ListBlockEnd(const TProgramNode& node, int32_t indent) {
   ScriptOutput().Write(ListHead(node.srcLine, indent) + "END");
 }
 
-void ListNode(TWorkState& w, const TProgramNode& node) {
+void ListNode(TFrame& w, const TProgramNode& node) {
   TCB& cb = w.cb;
   std::string out = ListHead(node.srcLine, cb.listDepth);
   auto symbolName = [&cb](int64_t s) {
@@ -705,7 +768,7 @@ void ExecuteFrom(PProgram& program, size_t from, TCB& block, TExecMode mode,
     return;
   }
   ++block.execDepth;
-  TWorkState w(block, mode, prefix, result);
+  TFrame w(block, mode, prefix, result);
   ++block.listDepth;
   if (program) Run(w, *program, from);
   if (w.accIndex == 1 && block.errorText.empty()) {

@@ -19,10 +19,12 @@ enum TExecMode : uint8_t {
 // The longest signature CheckArguments deals with.
 constexpr int kMaxCheckedArguments = 4;
 
-// The working state of one Execute call. Built-in handlers receive the state
-// of the call that runs their call node: the argument values, the call node
-// (its child is the argument list, nil without parentheses), the mode, the
-// control block and the result record.
+// The state a built-in handler receives for its call: the control block, the
+// mode, the prefix, the call's result record (the result of the Execute call
+// that runs the call node), the call node (its child is the argument list,
+// nil without parentheses) and the argument values CheckArguments fills.
+// The accumulators and statement state of the running Execute call are the
+// executor's own and not shown here.
 struct TWorkState {
   TWorkState(TCB& b, TExecMode m, std::string_view p, TValue& r)
       : cb(b), mode(m), prefix(p), result(r) {}
@@ -30,25 +32,10 @@ struct TWorkState {
   TCB& cb;
   const TExecMode mode;
   const std::string_view prefix;
-  TValue& result;  // the call's result record: this Execute call's result
+  TValue& result;  // the call's result record
 
-  // expression folding
-  TValue acc[2];
-  int accIndex = 0;
-  char pendingOp = ' ';
-  int relCode = 0;
-
-  // statements
-  TValue condition;
-  TValue selector;
-  bool matched = false;
-  bool forFlag = false;
-  int32_t loopVar = 0;
-  int32_t loopBound = 0;
-
-  // the call being run
   const TProgramNode* callNode = nullptr;
-  int32_t builtinIndex = -1;  // function id - 10000
+  int32_t builtinIndex = -1;   // function id - 10000
   uint32_t argsEvaluated = 0;  // bit i - 1 set: argument i is in args[] (or extraArg)
   TValue args[kMaxCheckedArguments];
   TValue extraArg;  // an argument beyond the fourth, for own-argument handlers

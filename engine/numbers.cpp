@@ -1,5 +1,6 @@
 #include "engine/numbers.h"
 
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,11 @@ int64_t RoundToInt64(double d) {
   double r = std::nearbyint(d);  // the default rounding mode: half to even
   if (r >= kLimit) return std::numeric_limits<int64_t>::max();
   return static_cast<int64_t>(r);
+}
+
+std::string DecimalSeparator() {
+  const lconv* lc = std::localeconv();
+  return lc && lc->decimal_point && *lc->decimal_point ? lc->decimal_point : ".";
 }
 
 std::string NumberText(double d) {
@@ -36,15 +42,15 @@ std::string NumberText(double d) {
   std::string out = negative ? "-" : "";
   if (exponent >= 15 || exponent < -5) {
     out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
+    if (digits.size() > 1) out += DecimalSeparator() + digits.substr(1);
     out += "E";
     out += std::to_string(exponent);
   } else if (exponent < 0) {
-    out += "0." + std::string(-exponent - 1, '0') + digits;
+    out += "0" + DecimalSeparator() + std::string(-exponent - 1, '0') + digits;
   } else if (static_cast<int>(digits.size()) <= exponent + 1) {
     out += digits + std::string(exponent + 1 - digits.size(), '0');
   } else {
-    out += digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+    out += digits.substr(0, exponent + 1) + DecimalSeparator() + digits.substr(exponent + 1);
   }
   return out;
 }

@@ -14,6 +14,10 @@ int64_t RoundToInt64(double d);
 inline int32_t LowInt32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 inline int32_t RoundToInt32(double d) { return LowInt32(RoundToInt64(d)); }
 
+// The decimal separator of the C library's current locale ("." in the C
+// locale; the console runner takes the user's).
+std::string DecimalSeparator();
+
 // A number as the engine shows it (WRITE, list elements): general format with
 // 15 significant digits, scientific when the exponent is 15 or more or the
 // magnitude below 0.00001; "NAN", "INF", "-INF" for the special values.

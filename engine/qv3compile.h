@@ -4,6 +4,7 @@
 #include "engine/builtins.h"
 #include "engine/compiler.h"
 #include "engine/corebuiltins.h"
+#include "engine/errorecho.h"
 #include "engine/executor.h"
 #include "engine/numbers.h"
 #include "engine/output.h"

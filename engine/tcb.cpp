@@ -65,6 +65,7 @@ void InitControlBlock(TCB& block, TFileSource* reader) {
   block.runState = 0;
   block.ch = ' ';
   block.errorText.clear();
+  block.errorLine = 0;
   block.line = 1;
   block.column = 1;
   block.listDepth = 0;

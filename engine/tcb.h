@@ -214,7 +214,7 @@ using TOcrSetVariable = bool (*)(void* engine, const char* name, const char* val
 // Limits that keep a hostile or runaway script from exhausting the process's
 // stack: block nesting in the compiler, Execute nesting in the executor.
 constexpr int32_t kMaxCompileNesting = 200;
-constexpr int32_t kMaxExecNesting = 2000;
+constexpr int32_t kMaxExecNesting = 1000;
 // The longest text a string operation may build, in UTF-16 units: a script
 // that doubles a string in a loop ends with an error, not an exhausted heap.
 constexpr size_t kMaxTextLength = size_t{64} << 20;

@@ -100,6 +100,9 @@ class TText {
     return rep_->s;
   }
 
+  // Both hold the very same characters (not merely equal ones).
+  bool SharesWith(const TText& o) const { return rep_ != nullptr && rep_ == o.rep_; }
+
   friend bool operator==(const TText& a, const TText& b) {
     return a.rep_ == b.rep_ || a.view() == b.view();
   }
@@ -119,5 +122,6 @@ class TText {
     if (rep_ && --rep_->refs == 0) delete rep_;
     rep_ = nullptr;
   }
+  
   Rep* rep_ = nullptr;
 };

@@ -49,17 +49,30 @@ SysMatch SysFirstMatch(std::string_view pattern) {
   return found ? KindOf(std::string(folder) + first) : SysMatch::kNone;
 }
 
+namespace {
+
+// A folder of this user's that nobody else may change (mode bits `forbidden`
+// clear), made with mode 0700 when missing. lstat: a link planted under the
+// name must not redirect the files.
+bool OwnFolder(const std::string& folder, mode_t forbidden) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+         (st.st_mode & forbidden) == 0;
+}
+
+}  // namespace
+
 std::string SysUserTempFolder() {
   const char* base = std::getenv("TMPDIR");
   std::string folder = base && *base ? base : "/tmp";
   if (folder.back() != '/') folder += '/';
   folder += "corvelin-" + std::to_string(getuid()) + "/";
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  struct stat st {};
-  // lstat: a link planted under our name must not redirect the files
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-      (st.st_mode & 077) != 0)
-    return {};
+  // The user's folder may be shared with the system's other per-user files;
+  // the temporary files get one that only the user can even list.
+  if (!OwnFolder(folder, 022)) return {};
+  folder += "tmp/";
+  if (!OwnFolder(folder, 077)) return {};
   return folder;
 }
 

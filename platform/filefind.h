@@ -16,7 +16,7 @@ enum class SysMatch { kNone, kFile, kFolder };
 SysMatch SysFirstMatch(std::string_view pattern);
 
 // The user's own temporary folder: $TMPDIR (else /tmp) followed by
-// "corvelin-UID/", made with mode 0700 when missing and refused (empty
+// "corvelin-UID/tmp/", made with mode 0700 when missing and refused (empty
 // result) unless it is a real folder of this user that nobody else may
 // enter. Ends with "/".
 std::string SysUserTempFolder();

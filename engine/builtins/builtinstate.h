@@ -3,13 +3,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "engine/builtins/textfile.h"
 #include "engine/tcb.h"
 
 struct TBuiltinState {
   // RANDOM's generator. Each control block starts its own sequence, seeded
   // from the clock when the block first asks for a number.
   uint32_t randomSeed = 0;
+  // READCSV's buffers, kept from one record to the next.
+  TCsvRecord csv;
+  std::u16string wide;
   // Column composers and the host font (engine/builtins/drawing.h).
   std::shared_ptr<struct TDrawingObjects> drawing;
 };

@@ -7,6 +7,9 @@ void SetNumber(TWorkState& w, double value) { w.result = TValue::Number(value); 
 void SetBoolean(TWorkState& w, bool value) { w.result = TValue::Boolean(value); }
 
 bool CheckEither(TWorkState& w, std::string_view first, std::string_view second) {
+  // With another count the first form can only fail on its count, a message
+  // that the second check replaces: go to the second at once.
+  if (ArgumentCount(w) != static_cast<int>(first.size())) return CheckArguments(w, second);
   if (CheckArguments(w, first)) return true;
   // Only the checker's own count and kind messages lead to the second form;
   // an error inside an argument stands (and the argument is not run again).
@@ -43,7 +46,7 @@ TValueArray* ListForWriting(TWorkState& w, int i) {
     // not a variable: the list the argument's value names, when it has one
     const TValue& arg = w.args[i - 1];
     if (i > kMaxCheckedArguments || arg.kind != vkList) return nullptr;
-    return const_cast<TValueArray*>(ListForReading(w.cb, arg));
+    return FindList(w.cb, arg);
   }
   TValue& var = w.cb.values[sym];
   if (var.listIndex < 0 || static_cast<size_t>(var.listIndex) >= w.cb.lists.size()) {

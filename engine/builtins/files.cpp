@@ -1,4 +1,5 @@
 // Text files (OPENFILE ... CLOSEFILE, READCSV) and files by name.
+#include "engine/builtins/builtinstate.h"
 #include "engine/builtins/family.h"
 #include "engine/builtins/fileops.h"
 #include "engine/builtins/textfile.h"
@@ -18,6 +19,18 @@ void SetHandle(TWorkState& w, double handle) {
 void ForgetHandle(TWorkState& w, int i) {
   int32_t sym = ArgumentVariable(w, i);
   if (sym >= 0 && static_cast<size_t>(sym) < w.cb.values.size()) w.cb.values[sym].number = -1;
+}
+
+// 8-bit text to UTF-16 into a buffer that keeps its storage; plain ASCII
+// (most of a CSV file) is widened directly.
+void WidenInto(std::string_view s, std::u16string& out) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = AnsiToWide(s);
+      return;
+    }
+  out.resize(s.size());
+  for (size_t i = 0; i < s.size(); ++i) out[i] = static_cast<unsigned char>(s[i]);
 }
 
 TTextFile* FileArg(TWorkState& w) { return FileOfHandle(w.cb, ArgNumber(w, 1)); }
@@ -112,11 +125,21 @@ void BuiltinReadCsv(TWorkState& w) {
   }
   TValueArray* elements = ListForWriting(w, 2);
   if (!elements) return;
-  std::vector<std::string> fields;
-  if (!ReadCsvRecord(*file, separator, fields)) return ReportFile(w, *file);
-  elements->clear();
-  elements->reserve(fields.size());
-  for (const std::string& f : fields) elements->push_back(TValue::String(TText(AnsiToWide(f))));
+  TCsvRecord& record = BuiltinState(w.cb).csv;
+  if (!ReadCsvRecord(*file, separator, record)) return ReportFile(w, *file);
+  // The list's elements are refilled in place: a text that no other value
+  // shares keeps its storage.
+  elements->resize(record.count);
+  std::u16string& wide = BuiltinState(w.cb).wide;
+  for (size_t i = 0; i < record.count; ++i) {
+    TValue& e = (*elements)[i];
+    e.kind = vkString;
+    e.flag = 0;
+    e.number = 0;
+    e.listIndex = 0;
+    WidenInto(record[i], wide);
+    e.text.Assign(wide);
+  }
 }
 
 void BuiltinFileExists(TWorkState& w) {

@@ -3,9 +3,17 @@
 // are complete, so scripts using them compile (the check runs learn their
 // types) and run in the console runner, where there is no host: here they do
 // no work beyond what a run without a host gives.
+#include "common/qr/uqrgen.h"
 #include "engine/builtins/family.h"
 
 namespace {
+
+// QR symbols: pixels per module by default and at most; modules per side of
+// version v are kQrBaseModules + kQrModulesPerVersion * v.
+constexpr int32_t kQrModuleSize = 12;
+constexpr int32_t kQrMaxModuleSize = 75;
+constexpr int32_t kQrBaseModules = 17;
+constexpr int32_t kQrModulesPerVersion = 4;
 
 void SetHandleKind(TWorkState& w, TValueKind kind, double number) {
   TValue v;
@@ -118,50 +126,6 @@ void BuiltinFormat(TWorkState& w) {
   SetKind(w, vkNumber);
 }
 
-// ---- page set-up and fields -------------------------------------------------------------
-
-void BuiltinPageFlag(TWorkState& w) {
-  if (!CheckArguments(w, "~")) return;
-  SetKind(w, vkBoolean);
-}
-
-void BuiltinPageNoValue(TWorkState& w) {
-  if (!CheckArguments(w, "~")) return;
-  SetKind(w, vkNone);
-}
-
-void BuiltinProperties(TWorkState& w) {
-  if (!CheckArguments(w, "~")) return;
-  SetKind(w, vkNumber);
-}
-
-void BuiltinFieldValue(TWorkState& w) {
-  if (!CheckArguments(w, "~")) return;
-  SetString(w, TText());
-}
-
-void BuiltinFieldBounds(TWorkState& w) {
-  if (!CheckArguments(w, "~")) return;
-  if (!RequireLoneVariable(w, 2, "FieldBounds parameter 2 must be a LIST identifier")) return;
-  SetKind(w, vkBoolean);
-}
-
-void BuiltinFieldSet(TWorkState& w) {
-  if (!CheckEither(w, "SS", "SL")) return;
-  SetKind(w, vkNone);
-}
-
-void BuiltinFieldSide(TWorkState& w) {
-  if (!CheckArguments(w, "~")) return;
-  SetKind(w, vkNumber);
-}
-
-void BuiltinFields(TWorkState& w) {
-  SetNumber(w, 0);
-  if (!CheckArguments(w, "~")) return;
-  RequireLoneVariable(w, 1, "FIELDS parameter 1 must be a LIST identifier");
-}
-
 // ---- overlays and resource pages ---------------------------------------------------------
 
 void BuiltinResource(TWorkState& w) {
@@ -224,6 +188,24 @@ void BuiltinQrCode(TWorkState& w) {
       " Module size parameter error", " QUALITY parameter error"};
   if (!CheckKindsByPosition(w, kKinds, kMessages)) return;
   SetNumber(w, -1);
+  if (!Running(w)) return;
+  // The symbol's size in pixels; drawing it is the host's part.
+  int32_t moduleSize = n >= 4 ? ArgInt(w, 4) : kQrModuleSize;
+  if (moduleSize < 1 || moduleSize > kQrMaxModuleSize) moduleSize = kQrModuleSize;
+  int level = 3;  // H
+  if (n >= 5) {
+    // the fifth argument, evaluated last, is kept beside the first four
+    std::u16string_view q = TrimControls(w.extraArg.text.view());
+    const char16_t c = q.empty() ? u'H' : (q[0] >= u'a' && q[0] <= u'z' ? q[0] - 32 : q[0]);
+    level = c == u'L' ? 0 : c == u'M' ? 1 : c == u'Q' ? 2 : 3;
+  }
+  uint8_t version = 1;
+  TStructure matrix;
+  if (!QrEncode(WideToAnsi(ArgText(w, 3)), level, version, matrix)) {
+    SetNumber(w, 0);
+    return;
+  }
+  SetNumber(w, (kQrBaseModules + kQrModulesPerVersion * version) * moduleSize);
 }
 
 // ---- SQL service and pipes ------------------------------------------------------------------

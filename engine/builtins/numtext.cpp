@@ -237,11 +237,6 @@ std::string FormatSection(const TSection& sec, double value, bool withSign) {
 
 }  // namespace
 
-std::string DecimalSeparator() {
-  const lconv* lc = std::localeconv();
-  return lc && lc->decimal_point && *lc->decimal_point ? lc->decimal_point : ".";
-}
-
 std::string ThousandSeparator() {
   const lconv* lc = std::localeconv();
   return lc && lc->thousands_sep && *lc->thousands_sep ? lc->thousands_sep : ",";
@@ -352,7 +347,7 @@ constexpr std::array<const char*, 12> kMonthNames = {
 constexpr std::array<const char*, 7> kDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                   "Thursday", "Friday", "Saturday"};
 
-// The short and long date and the long time the composite specifiers stand for.
+// The short and long date and the long time the composite pattern letters stand for.
 constexpr std::string_view kShortDate = "yyyy/mm/dd";
 constexpr std::string_view kLongDate = "dddd, mmmm d, yyyy";
 constexpr std::string_view kShortTime = "hh:nn";
@@ -477,7 +472,7 @@ void FormatInto(std::string& out, std::string_view p, const TDateTimeParts& t, i
         n = std::min<size_t>(n, 2);
         break;
       default:
-        // separators between specifiers keep "m" after "h" a minute
+        // separators between pattern letters keep "m" after "h" a minute
         out += p[i];
         i += 1;
         continue;

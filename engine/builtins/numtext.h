@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-// Decimal separator of the C library's current locale ("." in the C locale).
-std::string DecimalSeparator();
 // Thousands separator of the locale, "," where the locale has none.
 std::string ThousandSeparator();
 

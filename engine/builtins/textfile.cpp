@@ -22,52 +22,16 @@ constexpr size_t kCsvTailLook = 255;
 
 }  // namespace
 
-TTextFile::TTextFile(TTextFile&& o) noexcept { *this = std::move(o); }
-
-TTextFile& TTextFile::operator=(TTextFile&& o) noexcept {
-  if (this != &o) {
-    Close();
-    state_ = o.state_;
-    name_ = std::move(o.name_);
-    handle_ = std::exchange(o.handle_, kNoHandle);
-    console_ = std::exchange(o.console_, false);
-    buffer_ = std::move(o.buffer_);
-    pos_ = o.pos_;
-    end_ = o.end_;
-    eofSeen_ = o.eofSeen_;
-    error_ = o.error_;
-    o.state_ = TState::Closed;
-  }
-  return *this;
-}
-
 TTextFile::~TTextFile() { Close(); }
 
-bool TTextFile::OpenRead(const std::string& name) {
+bool TTextFile::Bind(const std::string& name, TState state, SysAccess access, SysCreation creation) {
   Close();
   name_ = name;
   error_ = 0;
-  SysHandle h = SysOpenFile(name, SysAccess::kRead, SysCreation::kOpenExisting);
-  if (h == kNoHandle) {
-    error_ = SysLastError();
-    return false;
-  }
-  handle_ = h;
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
-  pos_ = end_ = 0;
-  eofSeen_ = false;
-  state_ = TState::Reading;
-  return true;
-}
-
-bool TTextFile::Create(const std::string& name) {
-  Close();
-  name_ = name;
-  error_ = 0;
-  if (name.empty()) {
+  if (state == TState::Writing && name.empty()) {
     console_ = true;
   } else {
-    SysHandle h = SysOpenFile(name, SysAccess::kWrite, SysCreation::kCreateAlways);
+    SysHandle h = SysOpenFile(name, access, creation);
     if (h == kNoHandle) {
       error_ = SysLastError();
       return false;
@@ -76,8 +40,17 @@ bool TTextFile::Create(const std::string& name) {
   }
   if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
   pos_ = end_ = 0;
-  state_ = TState::Writing;
+  eofSeen_ = false;
+  state_ = state;
   return true;
+}
+
+bool TTextFile::OpenRead(const std::string& name) {
+  return Bind(name, TState::Reading, SysAccess::kRead, SysCreation::kOpenExisting);
+}
+
+bool TTextFile::Create(const std::string& name) {
+  return Bind(name, TState::Writing, SysAccess::kWrite, SysCreation::kCreateAlways);
 }
 
 bool TTextFile::Fill() {
@@ -209,25 +182,30 @@ namespace {
 
 bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-std::string Trimmed(std::string_view s) {
+std::string_view Trimmed(std::string_view s) {
   size_t a = 0, b = s.size();
   while (a < b && IsTrimmed(s[a])) ++a;
   while (b > a && IsTrimmed(s[b - 1])) --b;
-  return std::string(s.substr(a, b - a));
+  return s.substr(a, b - a);
 }
 
 enum class TCsvState { SkipBlanks, FieldStart, Quoted, Unquoted };
 
 }  // namespace
 
-bool ReadCsvRecord(TTextFile& file, std::string_view separator, std::vector<std::string>& fields) {
+// States SkipBlanks, FieldStart, Quoted and Unquoted over one line at a time;
+// a quoted field may continue on the following lines (joined by LF).
+// Unquoted fields and quoted fields that end the line are trimmed; a quoted
+// field followed by more than blanks keeps its blanks.
+bool ReadCsvRecord(TTextFile& file, std::string_view separator, TCsvRecord& record) {
   if (separator.empty()) separator = ",";
   const char sep0 = separator[0];
   const size_t sepLen = separator.size();
-  fields.clear();
-  std::string line;
+  record.count = 0;
+  std::string& line = record.line;
+  std::string& field = record.field;
   if (!file.ReadLine(line) && file.errorCode() != 0) return false;
-  std::string field;
+  field.clear();
   TCsvState state = TCsvState::SkipBlanks;
   char quote = '\'';
   int lines = 1;
@@ -251,7 +229,7 @@ bool ReadCsvRecord(TTextFile& file, std::string_view separator, std::vector<std:
             ++i;
             state = TCsvState::Quoted;
           } else if (isSep(i)) {
-            fields.push_back(std::move(field));
+            record.Add(field);
             field.clear();
             i += sepLen;
             state = TCsvState::SkipBlanks;
@@ -263,7 +241,7 @@ bool ReadCsvRecord(TTextFile& file, std::string_view separator, std::vector<std:
           break;
         case TCsvState::Unquoted:
           if (isSep(i)) {
-            fields.push_back(Trimmed(field));
+            record.Add(Trimmed(field));
             field.clear();
             i += sepLen;
             state = TCsvState::SkipBlanks;
@@ -283,8 +261,8 @@ bool ReadCsvRecord(TTextFile& file, std::string_view separator, std::vector<std:
           } else if (c == quote) {
             lines = 1;
             state = TCsvState::SkipBlanks;
-            if (Trimmed(std::string_view(line).substr(i, kCsvTailLook)) == std::string(1, quote))
-              fields.push_back(Trimmed(field));
+            if (Trimmed(std::string_view(line).substr(i, kCsvTailLook)) == std::string_view(&quote, 1))
+              record.Add(Trimmed(field));
             ++i;
           } else {
             size_t stop = line.find(quote, i);
@@ -304,7 +282,7 @@ bool ReadCsvRecord(TTextFile& file, std::string_view separator, std::vector<std:
       i = 0;
       continue;
     }
-    if (state == TCsvState::Unquoted) fields.push_back(Trimmed(field));
+    if (state == TCsvState::Unquoted) record.Add(Trimmed(field));
     return true;
   }
 }

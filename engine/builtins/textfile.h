@@ -21,8 +21,6 @@ struct TTextFile {
   TTextFile() = default;
   TTextFile(const TTextFile&) = delete;
   TTextFile& operator=(const TTextFile&) = delete;
-  TTextFile(TTextFile&& other) noexcept;
-  TTextFile& operator=(TTextFile&& other) noexcept;
   ~TTextFile();
 
   // Binds the record to name (8-bit) and opens an existing file for reading.
@@ -51,6 +49,9 @@ struct TTextFile {
   uint32_t errorCode() const { return error_; }
 
  private:
+  // Closes, then opens name in the new state (the empty name for writing is
+  // the console).
+  bool Bind(const std::string& name, TState state, SysAccess access, SysCreation creation);
   bool Fill();
   bool Flush();
 
@@ -78,9 +79,24 @@ TTextFile* FileOfHandle(TCB& block, double handle);
 // disk; false when a write failed. The slots stay.
 bool CloseTextFiles(TCB& block);
 
-// One CSV record from the file into fields (8-bit): see the state machine in
-// the implementation. An empty separator means ",". False on a read error.
-bool ReadCsvRecord(TTextFile& file, std::string_view separator, std::vector<std::string>& fields);
+// The fields of one CSV record (8-bit). The strings past `count` keep their
+// storage for the next record, so that reading a large file record by record
+// does not allocate per field.
+struct TCsvRecord {
+  std::vector<std::string> fields;
+  size_t count = 0;
+  std::string line, field;  // the reader's working buffers
+
+  void Add(std::string_view f) {
+    if (count == fields.size()) fields.emplace_back();
+    fields[count++].assign(f);
+  }
+  std::string_view operator[](size_t i) const { return fields[i]; }
+};
+
+// One CSV record from the file: see the state machine in the implementation.
+// An empty separator means ",". False on a read error.
+bool ReadCsvRecord(TTextFile& file, std::string_view separator, TCsvRecord& record);
 
 // Every line break of the text (CR LF, CR, LF, U+2028) becomes CR LF
 // (style 1, the only one the engine uses).

@@ -5,7 +5,9 @@
 // FILE falls back to the same name with the extension ".qv3". The arguments
 // become ..PARAMSTR 1, 2, ... (..PARAMSTR 0 is the script's full path). The
 // exit code is the script's HALT value; 1 after a compile or run-time error;
-// 2 when the control file is missing.
+// 2 when the control file is missing. A script that names _DEBUG runs under
+// the remote debugger: it is held until a client of the debug server lets it
+// go on, the client may ask for a fresh run, and the exit code is then 0.
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
@@ -14,9 +16,13 @@
 #include <thread>
 
 #include "common/files/filesource.h"
+#include "common/sockets/sockserv.h"
+#include "engine/builtins/numtext.h"
 #include "engine/builtins/textfile.h"
+#include "engine/errorecho.h"
+#include "engine/debugger.h"
 #include "engine/qv3compile.h"
-#include "platform/fileapi.h"
+#include "platform/filefind.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
 
@@ -26,8 +32,6 @@ constexpr int kExitMissingFile = 2;
 constexpr int kExitScriptError = 1;
 // How long a compile error stays readable before a console window closes.
 constexpr auto kCompileErrorPause = std::chrono::seconds(5);
-// Lines echoed before the one where compilation stopped.
-constexpr int32_t kEchoLinesBefore = 2;
 
 void WriteOut(std::string_view s) { ScriptOutput().Write(s); }
 
@@ -41,7 +45,7 @@ void WriteLineOut(std::string_view s) {
 std::string ControlFilePath(const std::string& argument) {
   std::string path = argument;
   if (FolderOf(path).empty()) path = std::filesystem::current_path().string() + "/" + path;
-  if (SysPathExists(path)) return path;
+  if (SysFirstMatch(path) == SysMatch::kFile) return path;
   size_t folderEnd = FolderOf(path).size();
   size_t dot = path.rfind('.');
   if (dot != std::string::npos && dot >= folderEnd) path.erase(dot);
@@ -52,26 +56,7 @@ std::string ControlFilePath(const std::string& argument) {
 // before it, then the error text and the position.
 void ShowCompileError(TCB& block, TFileSource& reader) {
   if (block.errorText.empty()) return;
-  const int32_t errorLine = block.line;
-  const int32_t stop = reader.position;
-  reader.GotoByte(0);
-  block.line = 1;
-  block.column = 1;
-  std::string echo;
-  do {
-    if (reader.Eof()) break;
-    uint8_t b = reader.ReadByte();
-    if (b == '\n') {
-      ++block.line;
-      block.column = 1;
-    } else if (b == '\r') {
-      block.column = 1;
-    } else {
-      ++block.column;
-    }
-    if (block.line >= errorLine - kEchoLinesBefore && block.line <= errorLine)
-      echo += static_cast<char>(b);
-  } while (reader.position < stop - 1);
+  const std::string echo = CompileErrorEcho(block, reader);
   WriteOut(echo);
   WriteLineOut(" <-- ");
   WriteLineOut("*** ? " + block.errorText);
@@ -115,13 +100,25 @@ TRunOutcome RunScript(int argc, char** argv) {
   AddParamStr(block, std::filesystem::absolute(path).lexically_normal().string());
   for (int i = 2; i < argc; ++i) AddParamStr(block, argv[i]);
 
-  // The debug server is not part of this runner: a script that names _DEBUG
-  // runs without it.
-  block.debugOn = false;
+  // A restarted run finds the server of the first one still serving.
+  if (block.debugOn && !ServerRunning) {
+    std::string serverError;
+    if (StartDebugger(serverError)) {
+      WriteOut("STARTING DEBUG SYSTEM");
+    } else {
+      WriteLineOut(serverError);
+      block.debugOn = false;
+    }
+  }
   reader.reset();
 
+  if (ServerRunning) WriteLineOut("EXECUTING");
+  ScriptOutput().Flush();
   TValue result;
   Execute(program, block, emRun, "", result);
+  if (ServerRunning)
+    WriteLineOut("EXIT CODE " + std::to_string(block.exitCode) + " " +
+                 FormatDateTime("hh:nn:ss.zzz", LocalNow()));
   ScriptOutput().Flush();
   // What the script left open reaches the disk, also after HALT.
   const bool filesClosed = CloseTextFiles(block);
@@ -136,6 +133,9 @@ TRunOutcome RunScript(int argc, char** argv) {
     outcome.exitCode = kExitScriptError;
   else
     outcome.exitCode = block.exitCode;
+  // Under the debugger the exit code is only shown, and a restart is asked
+  // for whatever the run left.
+  if (ServerRunning) outcome.exitCode = 0;
   return outcome;
 }
 
@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
   do {
     outcome = RunScript(argc, argv);
   } while ((outcome.runState & rsRestart) != 0 && outcome.exitCode == 0);
+  if (ServerRunning) StopDebugger();
   ScriptOutput().Flush();
   return outcome.exitCode;
 }

@@ -1,12 +1,157 @@
 #include "plugins/evaluate/runfield.h"
 
-#include "common/host/shortstring.h"
+#include <charconv>
+#include <memory>
 
-// The script engine is not linked into the plug-in yet: until it is, a field's
-// action reports that it cannot run and leaves the field value alone.
+#include "common/files/errortext.h"
+#include "common/files/filesource.h"
+#include "common/files/memtextsource.h"
+#include "common/host/textchannel.h"
+#include "engine/builtins/textfile.h"
+#include "engine/errorecho.h"
+#include "engine/qv3compile.h"
+#include "platform/codepage.h"
+#include "platform/dynlib.h"
+
+namespace {
+
+constexpr int kResultDecimals = 4;
+constexpr std::string_view kResultSymbol = "RESULT";
+
+void Report(const PluginInstance& inst, std::string_view text) {
+  const ShortString s = MakeShort(CutShort(text));
+  inst.Callbacks->HostReportMessage(inst.Host, 0, &s);
+}
+
+// A script's WRITE and WRITELN reach the host through the standard output
+// channel it took over.
+class ChannelOutput : public TScriptOutput {
+ public:
+  void Write(std::string_view bytes) override { WriteStandardOutput(bytes); }
+};
+
+// Installs the channel output for one action and puts the previous one back.
+class ScriptOutputScope {
+ public:
+  ScriptOutputScope() : previous_(SetScriptOutput(&output_)) {}
+  ~ScriptOutputScope() { SetScriptOutput(previous_); }
+  ScriptOutputScope(const ScriptOutputScope&) = delete;
+  ScriptOutputScope& operator=(const ScriptOutputScope&) = delete;
+
+ private:
+  ChannelOutput output_;
+  TScriptOutput* previous_;
+};
+
+std::string ResultText(TCB& block) {
+  const int32_t symbol = block.symbols.IndexOf(kResultSymbol);
+  if (symbol < 0 || static_cast<size_t>(symbol) >= block.values.size()) return {};
+  const TValue& v = block.values[static_cast<size_t>(symbol)];
+  switch (v.kind) {
+    case vkBoolean:
+      return v.Bool() ? "T" : "F";
+    case vkString:
+      return CutShort(WideToAnsi(v.text.view()));
+    case vkNumber:
+      return FormatRealResult(v.number);
+    case vkList:
+      return "List";
+    default:
+      return "?";
+  }
+}
+
+// The run's own error, which the field's log would otherwise never show.
+void ReportRunError(const TCB& block, bool fileMode, const PluginInstance& inst) {
+  if (block.errorText.empty()) return;
+  Report(inst, "*** ? " + block.errorText);
+  if (fileMode && block.errorLine > 0) Report(inst, "*** Line: " + std::to_string(block.errorLine));
+}
+
+// What a script leaves behind is freed after every action: its text files
+// are flushed and closed, the OCR library is unloaded; the rest goes with the
+// control block.
+void FreeScriptLeftovers(TCB& block) {
+  CloseTextFiles(block);
+  if (block.ocrLibrary) {
+    FreeModule(block.ocrLibrary);
+    block.ocrLibrary = nullptr;
+  }
+  block.reader = nullptr;
+}
+
+}  // namespace
+
+std::string FormatRealResult(double value) {
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, kResultDecimals);
+  std::string text = r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("?");
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  if (text == "-0") text = "0";
+  return CutShort(text);
+}
+
+void ReportScriptError(TCB& block, TFileSource* reader, const PluginInstance& inst) {
+  if (block.errorText.empty()) return;
+  if (reader) Report(inst, CompileErrorEcho(block, *reader, kMaxShortString) + " <-- ");
+  Report(inst, "*** ? " + block.errorText);
+  if (reader) Report(inst, "*** Line: " + std::to_string(block.line) + " Column: " + std::to_string(block.column));
+}
+
 bool RunFieldScript(PluginInstance& inst) {
-  if (!inst.Callbacks || !inst.Callbacks->HostReportMessage) return false;
-  const ShortString text = MakeShort("?evaluate: script engine not built in");
-  inst.Callbacks->HostReportMessage(inst.Host, 0, &text);
-  return false;
+  if (!inst.Callbacks) return false;
+  const bool fileMode = inst.IsScriptFile != 0;
+  std::string working;  // the expression as compiled; the memory source points into it
+  std::unique_ptr<TFileSource> reader;
+  auto block = std::make_unique<TCB>();
+  if (fileMode) {
+    reader = std::make_unique<TFileSource>();
+    if (!reader->OpenRead("", ShortView(inst.Expression))) {
+      Report(inst, FileErrorText(reader->error, reader->fileName));
+      return false;
+    }
+    InitControlBlock(*block, reader.get());
+    AddParamStr(*block, reader->fileName);
+  } else {
+    // Not cut at 255: the added "RESULT:=" and ";" never eat the expression's end.
+    working = ShortText(inst.Expression);
+    if (working.find(kResultSymbol) == std::string::npos) working.insert(0, "RESULT:=");
+    if (working.back() != ';') working += ';';
+    auto memory = std::make_unique<TMemTextSource>();
+    memory->OpenMemory(reinterpret_cast<const uint8_t*>(working.data()), static_cast<uint16_t>(working.size()));
+    reader = std::move(memory);
+    InitControlBlock(*block, reader.get());
+    AddParamStr(*block, ":");
+  }
+  ShortString fieldName{};
+  inst.Callbacks->HostGetObjectName(inst.ObjectHandle, &fieldName);
+  AddParamStr(*block, ShortView(fieldName));
+
+  ScriptOutputScope output;
+  block->host = inst.Host;
+  PProgram program = CompileBlock(*block, "PROGRAM", "");
+  const bool compiled = block->errorText.empty();
+  std::string result;
+  if (!compiled) {
+    ReportScriptError(*block, fileMode ? reader.get() : nullptr, inst);
+  } else {
+    // The plug-in runs no debug server: a script naming _DEBUG runs without it.
+    block->debugOn = false;
+    block->hostKind = hkPlugin;
+    TValue value;
+    Execute(program, *block, emRun, "", value);
+    ReportRunError(*block, fileMode, inst);
+    result = ResultText(*block);
+  }
+  if (inst.Flags & kFlagReturnsResult) {
+    const ShortString value = MakeShort(result);
+    inst.Callbacks->HostSetFieldValue(0, &fieldName, &value);
+  }
+  FreeProgram(program);
+  FreeScriptLeftovers(*block);
+  ScriptOutput().Flush();
+  return compiled;
 }

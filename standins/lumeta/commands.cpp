@@ -30,6 +30,8 @@ struct PluginSet {
   ~PluginSet() { fields.clear(); }
 };
 
+}  // namespace
+
 bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err) {
   std::error_code ec;
   fs::create_directories(outDir, ec);
@@ -45,6 +47,8 @@ bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err) 
   }
   return ok;
 }
+
+namespace {
 
 void PrintValues(LumetaHost& host, std::ostream& out) {
   nlohmann::ordered_json values = nlohmann::ordered_json::object();
@@ -68,6 +72,7 @@ int RunDocument(const std::string& docPath, const std::string& pluginFolder, con
     return kExitBadInput;
   }
   LumetaHost host(std::move(doc));
+  host.SetEchoStream(&err);
   PluginSet plugins{pluginFolder, {}, {}};
   int code = kExitDone;
   for (HostHandle h : host.FieldsInOrder()) {
@@ -98,6 +103,7 @@ int ConfigureField(const std::string& docPath, const std::string& fieldName, con
     return kExitBadInput;
   }
   LumetaHost host(std::move(doc));
+  host.SetEchoStream(&err);
   const HostHandle h = host.FieldHandle(fieldName);
   if (!h) {
     err << "lumeta: " << docPath << ": no field \"" << fieldName << "\"\n";

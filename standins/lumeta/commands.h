@@ -23,5 +23,10 @@ int RunDocument(const std::string& docPath, const std::string& pluginFolder, con
 int ConfigureField(const std::string& docPath, const std::string& fieldName, const std::string& pluginFolder,
                    std::ostream& out, std::ostream& err);
 
+class LumetaHost;
+// Writes every page of the host as outDir/page-NNN.png (from 001); false
+// when one cannot be written (said on `err`).
+bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err);
+
 // The folder the host loads plug-ins from: "plugins" beside the program.
 std::string DefaultPluginFolder();

@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QImageWriter>
+#include <ostream>
 #include <QPainter>
 #include <QPen>
 #include <cmath>
@@ -424,6 +426,7 @@ struct LumetaEntries {
   static HostHandle RenderPageImage(int32_t, int32_t dpi, int32_t flags, int32_t* x, int32_t* y) {
     LumetaHost* h = LumetaHost::Active();
     h->Log(Call("HostRenderPageImage", A(dpi), A(flags)));
+    if (static_cast<size_t>(h->page_) >= h->doc_.pages.size()) return 0;
     const LumetaPage& page = h->doc_.pages[static_cast<size_t>(h->page_)];
     QRect area(0, 0, page.width, page.height);
     const HostRect& v = h->viewRect_;
@@ -542,10 +545,7 @@ struct LumetaEntries {
   static void ChannelWrite(void* context, const char* text, size_t length) {
     auto* h = static_cast<LumetaHost*>(context);
     h->moduleOutput_.append(text, length);
-    if (h->echo_) {
-      std::fwrite(text, 1, length, stderr);
-      std::fflush(stderr);
-    }
+    h->Echo(text, length);
   }
   static size_t ChannelRead(void*, char*, size_t) { return 0; }
 
@@ -613,10 +613,27 @@ struct LumetaEntries {
   }
 };
 
+namespace {
+
+QtMessageHandler qtDefaultHandler = nullptr;
+
+// Without a session (no XDG_RUNTIME_DIR) Qt warns on every start; the host
+// needs no runtime folder of Qt's, and setting the variable would change it
+// for the programs the plug-ins start.
+void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+  if (qtDefaultHandler) qtDefaultHandler(type, context, message);
+}
+
+}  // namespace
+
 void EnsureGuiApplication() {
+  constexpr int kImageLimitMegabytes = 1024;
+  QImageReader::setAllocationLimit(kImageLimitMegabytes);
   if (QCoreApplication::instance()) return;
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  qtDefaultHandler = qInstallMessageHandler(QuietQtMessages);
   static int argc = 1;
   static char name[] = "lumeta";
   static char* argv[] = {name, nullptr};
@@ -697,6 +714,13 @@ int LumetaHost::AddPage(int width, int height) {
   return page_;
 }
 
+void LumetaHost::RemoveLastPage() {
+  if (doc_.pages.empty()) return;
+  doc_.pages.pop_back();
+  pageOps_.pop_back();
+  if (page_ > 0 && static_cast<size_t>(page_) >= doc_.pages.size()) --page_;
+}
+
 void LumetaHost::SetInput(std::vector<uint8_t> bytes, std::string name) {
   input_ = std::move(bytes);
   inputName_ = std::move(name);
@@ -713,7 +737,19 @@ void LumetaHost::Log(const std::string& call) {
 
 void LumetaHost::Report(const std::string& line) {
   messages_.push_back(line);
-  if (echo_) std::fprintf(stderr, "%s\n", line.c_str());
+  const std::string withEnd = line + "\n";
+  Echo(withEnd.data(), withEnd.size());
+}
+
+void LumetaHost::Echo(const char* text, size_t length) {
+  if (!echo_) return;
+  if (echoStream_) {
+    echoStream_->write(text, static_cast<std::streamsize>(length));
+    echoStream_->flush();
+  } else {
+    std::fwrite(text, 1, length, stderr);
+    std::fflush(stderr);
+  }
 }
 
 void LumetaHost::Draw(DrawOp op) {

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainterPath>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,6 +53,8 @@ class LumetaHost {
   // standard output once the host has taken it over; both also go to
   // standard error as they come when echo is on (the default).
   void SetEcho(bool on) { echo_ = on; }
+  // Where the echo goes: standard error unless set.
+  void SetEchoStream(std::ostream* stream) { echoStream_ = stream; }
   const std::vector<std::string>& Messages() const { return messages_; }
   const std::string& ModuleOutput() const { return moduleOutput_; }
   // Takes over a module's text channels (CORVELIN_LMIN_TEXTFILES).
@@ -66,6 +69,7 @@ class LumetaHost {
   void SetInput(std::vector<uint8_t> bytes, std::string name);
   // Starts a new page of the given size (the input filter's pages).
   int AddPage(int width, int height);
+  void RemoveLastPage();
   int CurrentPage() const { return page_; }
   void SetCurrentPage(int index);
 
@@ -94,6 +98,7 @@ class LumetaHost {
   static LumetaHost* Active();
   void Log(const std::string& call);
   void Report(const std::string& line);
+  void Echo(const char* text, size_t length);
   void Draw(DrawOp op);
   void Outline(const QPainterPath& path);
   HostHandle NewHandle() { return nextHandle_++; }
@@ -105,6 +110,7 @@ class LumetaHost {
   HostCallbacks table_{};
   bool logCalls_ = false;
   bool echo_ = true;
+  std::ostream* echoStream_ = nullptr;
   std::vector<std::string> calls_;
   std::vector<std::string> messages_;
   std::string moduleOutput_;
@@ -144,5 +150,6 @@ class LumetaHost {
 };
 
 // Makes sure a Qt GUI application exists (fonts need one); without a display
-// it runs on the offscreen platform.
+// it runs on the offscreen platform. Images may be as large as a page at 600
+// pixels per inch.
 void EnsureGuiApplication();

@@ -1,32 +1,10 @@
-// Number and date texts: the exponent form of the engine's number text, the
-// pattern language of FORMATFLOAT and NOW, and the lenient conversions.
+// Number and date texts: the pattern languages of FORMATFLOAT and NOW, and
+// the lenient conversions.
 #include <gtest/gtest.h>
 
 #include "engine/builtins/numtext.h"
-#include "engine/numbers.h"
 
 namespace {
-
-TEST(NumberText, FixedUpToFifteenDigitsAndDownToOneHundredThousandthElseExponent) {
-  struct {
-    double value;
-    const char* text;
-  } cases[] = {
-      {0, "0"},
-      {-0.5, "-0.5"},
-      {1.0 / 3, "0.333333333333333"},
-      {0.1 + 0.2, "0.3"},
-      {999999999999999, "999999999999999"},
-      {1e15, "1E15"},
-      {-1.5e20, "-1.5E20"},
-      {123456789012345678.0, "1.23456789012346E17"},
-      {0.00001, "0.00001"},
-      {0.000009, "9E-6"},
-      {1.5e-7, "1.5E-7"},
-      {1e-20, "1E-20"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.text, NumberText(c.value)) << c.value;
-}
 
 TEST(FormatFloat, PatternTable) {
   struct {

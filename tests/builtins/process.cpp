@@ -40,7 +40,8 @@ std::string TScratchFolder::Write(const std::string& name, const std::string& by
 
 std::string TScratchFolder::Read(const std::string& name) const { return ReadFileBytes(path_ + "/" + name); }
 
-TProcessRun RunQv3(const std::vector<std::string>& args, const std::string& folder) {
+TProcessRun RunQv3(const std::vector<std::string>& args, const std::string& folder,
+                   const std::vector<std::string>& extraEnv) {
   TProcessRun run;
   const std::string program = std::string(QV3_BIN_DIR) + "/qv3";
   const std::string outPath = folder + "/.stdout", errPath = folder + "/.stderr";
@@ -56,7 +57,10 @@ TProcessRun RunQv3(const std::vector<std::string>& args, const std::string& fold
     std::string entry = *e;
     if (entry.rfind("LC_", 0) != 0 && entry.rfind("LANG", 0) != 0) envStore.push_back(entry);
   }
-  envStore.push_back("LC_ALL=C");
+  envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
+  bool localeGiven = false;
+  for (const std::string& e : extraEnv) localeGiven = localeGiven || e.rfind("LC_ALL=", 0) == 0;
+  if (!localeGiven) envStore.push_back("LC_ALL=C");
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);

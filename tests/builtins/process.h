@@ -11,8 +11,10 @@ struct TProcessRun {
 };
 
 // Runs QV3_BIN_DIR/qv3 with the arguments in `folder` as its current folder,
-// in the C locale, with standard input empty.
-TProcessRun RunQv3(const std::vector<std::string>& args, const std::string& folder);
+// with standard input empty, in the C locale unless `extraEnv` names another
+// (entries NAME=VALUE).
+TProcessRun RunQv3(const std::vector<std::string>& args, const std::string& folder,
+                   const std::vector<std::string>& extraEnv = {});
 
 // A fresh empty folder, removed with everything in it when the object goes.
 class TScratchFolder {

@@ -10,30 +10,11 @@
 #include <map>
 
 #include "tests/builtins/process.h"
+#include "tests/goldenscripts.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::map<std::string, std::string> ReadExpectations(const fs::path& p) {
-  std::map<std::string, std::string> keys;
-  std::ifstream f(p, std::ios::binary);
-  std::string line;
-  while (std::getline(f, line)) {
-    const size_t colon = line.find(": ");
-    if (colon != std::string::npos) keys[line.substr(0, colon)] = line.substr(colon + 2);
-  }
-  return keys;
-}
-
-std::vector<std::string> GoldenScripts() {
-  std::vector<std::string> names;
-  const fs::path dir = fs::path(QV3_SOURCE_DIR) / "tests" / "scripts";
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.path().extension() == ".qv3") names.push_back(fs::relative(e.path(), dir).string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The console runner's report of a compile error, from the source and the
 // scanner's position when compilation stopped (line, and the column one past
@@ -106,12 +87,10 @@ TEST_P(Qv3Process, PrintsAndEndsAsTheScriptExpects) {
   EXPECT_EQ("", run.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, Qv3Process, testing::ValuesIn(GoldenScripts()),
+INSTANTIATE_TEST_SUITE_P(Scripts, Qv3Process,
+                         testing::ValuesIn(GoldenScripts(fs::path(QV3_SOURCE_DIR) / "tests" / "scripts")),
                          [](const testing::TestParamInfo<std::string>& info) {
-                           std::string n = info.param;
-                           for (char& c : n)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
+                           return GoldenTestName(info.param);
                          });
 
 }  // namespace

@@ -2,6 +2,9 @@
 // script's parameters, the error reports and the exit code.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "tests/builtins/process.h"
 
 namespace {
@@ -14,6 +17,7 @@ const char* kParams =
 TEST(Qv3Runner, FindsTheFileWithTheQv3ExtensionWhenTheNameDoesNotExist) {
   TScratchFolder f;
   f.Write("demo.qv3", "WRITELN('demo');\n");
+  std::filesystem::create_directory(f.path() + "/demo");  // a folder is no control file
   for (const char* name : {"demo", "demo.txt", "demo.qv3"}) {
     TProcessRun r = RunQv3({name}, f.path());
     EXPECT_EQ("demo\n", r.out) << name;
@@ -89,11 +93,14 @@ TEST(Qv3Runner, FilesLeftOpenAreWrittenWhenTheRunEndsAlsoAfterHalt) {
   EXPECT_EQ("also\r\n", f.Read("halted.txt"));
 }
 
-TEST(Qv3Runner, AScriptNamingDebugRunsWithoutTheDebugger) {
+TEST(Qv3Runner, AScriptNamingDebugRunsWithoutTheDebuggerWhenItsServerCannotStart) {
   TScratchFolder f;
   f.Write("d.qv3", "_DEBUG;\nWRITELN('ran');\n");
+  // With its server running, the script would wait for a debugger client.
+  setenv("QV3DEBUGPORT", "none", 1);
   TProcessRun r = RunQv3({"d.qv3"}, f.path());
-  EXPECT_EQ("ran\n", r.out);
+  unsetenv("QV3DEBUGPORT");
+  EXPECT_EQ("Invalid argument\nran\n", r.out);
   EXPECT_EQ(0, r.exitCode);
 }
 
@@ -109,6 +116,23 @@ TEST(Qv3Runner, IoErrorsOfLogAndReadcsvEndTheRunWithAMessage) {
   EXPECT_EQ(1, r.exitCode);
   EXPECT_EQ(0u, r.out.find("*** ? READCSV: ")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("/proc/self/mem")) << r.out;
+}
+
+TEST(Qv3Runner, NumbersShowTheDecimalSeparatorOfTheUsersLocale) {
+  TScratchFolder f;
+  // A locale with a decimal comma, made for this test; without the locale
+  // sources on the machine there is nothing to test.
+  const std::string locales = f.path() + "/locales";
+  const std::string make = "mkdir -p " + locales + " && localedef -i de_DE -f UTF-8 " + locales +
+                           "/de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make de_DE.UTF-8";
+  f.Write("n.qv3",
+          "x := 2.5;\nL := [1.25];\nLIST_ADD(L, 0.5);\n"
+          "WRITELN(x, ' ', 1/3, ' ', L, ' ', JOIN(L, ';'));\n"
+          "WRITELN(STRTOFLOATDEF('1,5', 0) * 2, ' ', STRTOFLOATDEF('1.5', -1), ' ', FORMATFLOAT('#,##0.00', 1234.5));\n");
+  TProcessRun r = RunQv3({"n.qv3"}, f.path(), {"LOCPATH=" + locales, "LC_ALL=de_DE.UTF-8"});
+  EXPECT_EQ("2,5 0,333333333333333 [1,250,5] 1,25;0,5\n3 -1 1.234,50\n", r.out);
+  EXPECT_EQ(0, r.exitCode);
 }
 
 }  // namespace

@@ -69,10 +69,10 @@ TEST(TextFile, ReadErrorIsReportedNotTakenForTheEnd) {
   std::string line;
   EXPECT_FALSE(f.ReadLine(line));
   EXPECT_NE(0u, f.errorCode());
-  std::vector<std::string> fields;
+  TCsvRecord record;
   TTextFile g;
   ASSERT_TRUE(g.OpenRead("/proc/self/mem"));
-  EXPECT_FALSE(ReadCsvRecord(g, ",", fields));
+  EXPECT_FALSE(ReadCsvRecord(g, ",", record));
 }
 
 TEST(TextFile, WriteErrorIsReported) {
@@ -87,9 +87,10 @@ std::vector<std::string> Csv(const std::string& bytes, std::string_view sep = ",
   TScratchFolder dir;
   TTextFile f;
   EXPECT_TRUE(f.OpenRead(dir.Write("c.csv", bytes)));
-  std::vector<std::string> fields;
-  EXPECT_TRUE(ReadCsvRecord(f, sep, fields));
-  return fields;
+  TCsvRecord record;
+  record.Add("left from an earlier record");
+  EXPECT_TRUE(ReadCsvRecord(f, sep, record));
+  return std::vector<std::string>(record.fields.begin(), record.fields.begin() + record.count);
 }
 
 using V = std::vector<std::string>;

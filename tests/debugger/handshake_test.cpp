@@ -10,19 +10,11 @@
 #include <thread>
 
 #include "common/sockets/sockserv.h"
+#include "tests/debugger/loopback.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // Hands out the bytes of a text, then "nothing yet" or "gone".
 class TScriptedClient {

@@ -20,19 +20,11 @@
 
 #include "common/sockets/sockerr.h"
 #include "common/sockets/sockserv.h"
+#include "tests/debugger/loopback.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // A blocking TCP client of the test.
 class TClient {
@@ -284,17 +276,10 @@ TEST_F(DebugServer, StartingTwiceKeepsTheRunningServer) {
 }
 
 TEST_F(DebugServer, APortInUseIsReportedAndNoServerRuns) {
-  const int blocker = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(blocker, 1), 0);
-  socklen_t len = sizeof a;
-  getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len);
-  setenv(kDebugPortSetting, std::to_string(ntohs(a.sin_port)).c_str(), 1);
+  const TLoopbackPort busy(true);
+  ASSERT_NE(busy.Port(), 0);
+  setenv(kDebugPortSetting, std::to_string(busy.Port()).c_str(), 1);
   ExpectRefused("Address already in use");
-  close(blocker);
 }
 
 TEST_F(DebugServer, BadSettingsAreReportedAndNoServerRuns) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/engine/enginetest.h"
+#include "tests/goldenscripts.h"
 
 namespace fs = std::filesystem;
 
@@ -19,26 +20,6 @@ std::string ReadAll(const fs::path& p) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
-}
-
-std::map<std::string, std::string> ReadExpectations(const fs::path& p) {
-  std::map<std::string, std::string> keys;
-  std::ifstream f(p, std::ios::binary);
-  std::string line;
-  while (std::getline(f, line)) {
-    const size_t colon = line.find(": ");
-    if (colon != std::string::npos) keys[line.substr(0, colon)] = line.substr(colon + 2);
-  }
-  return keys;
-}
-
-std::vector<std::string> GoldenScripts() {
-  std::vector<std::string> names;
-  const fs::path dir = fs::path(QV3_TESTS_DIR) / "scripts";
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.path().extension() == ".qv3") names.push_back(fs::relative(e.path(), dir).string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class GoldenScript : public testing::TestWithParam<std::string> {};
@@ -66,12 +47,10 @@ TEST_P(GoldenScript, GivesItsExpectedOutputAndEnd) {
   EXPECT_EQ(fs::exists(out) ? ReadAll(out) : std::string(), r.output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, GoldenScript, testing::ValuesIn(GoldenScripts()),
+INSTANTIATE_TEST_SUITE_P(Scripts, GoldenScript,
+                         testing::ValuesIn(GoldenScripts(fs::path(QV3_TESTS_DIR) / "scripts")),
                          [](const testing::TestParamInfo<std::string>& info) {
-                           std::string n = info.param;
-                           for (char& c : n)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
+                           return GoldenTestName(info.param);
                          });
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "hostfixture.h"
+#include "platform/paths.h"
 #include "standins/lumeta/commands.h"
+#include "standins/lumeta/openfile.h"
 
 namespace {
 
@@ -268,6 +270,44 @@ TEST(LumetaEntries, TextIsMeasuredFromItsBaseline) {
   HostHandle f = font;
   t.HostReleaseFont(rec, &f);
   EXPECT_EQ(f, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kTestFilter = ProgramFolder() + "testfilter.so";
+
+TEST(LumetaOpen, AsksForPagesUntilTheFilterStopsAndWritesThem) {
+  ScratchDir dir;
+  const std::string file = dir.Write("two.qv3", "// CORVELIN QV3 CONTROL\n2\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(OpenFile(file, "a,b", 10, dir.File("out"), kTestFilter, out, err), kExitDone) << err.str();
+  EXPECT_EQ(out.str(), "{\"pages\":2}\n");
+  EXPECT_EQ(err.str(), "file " + file + " param a,b\nclosed\n");
+  const QImage second(QString::fromStdString(dir.File("out/page-002.png")));
+  ASSERT_EQ(second.size(), QSize(kFilterPageWidth, kFilterPageHeight));
+  EXPECT_EQ(second.pixelColor(2000, 200), QColor(Qt::black));
+  EXPECT_EQ(second.pixelColor(2000, 100), QColor(Qt::white)) << "each page is drawn afresh";
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out/page-003.png")));
+}
+
+TEST(LumetaOpen, StopsAtThePageLimitAndReportsARefusedFile) {
+  ScratchDir dir;
+  const std::string many = dir.Write("many.qv3", "// CORVELIN QV3 CONTROL\n50\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(OpenFile(many, "", 3, "", kTestFilter, out, err), kExitDone);
+  EXPECT_EQ(out.str(), "{\"pages\":3}\n");
+
+  const std::string other = dir.Write("other.qv3", "// corvelin qv3 control\n1\n");
+  std::ostringstream out2, err2;
+  EXPECT_EQ(OpenFile(other, "", 3, "", kTestFilter, out2, err2), kExitPartly);
+  EXPECT_NE(err2.str().find(other + ": not a control file"), std::string::npos) << err2.str();
+
+  std::ostringstream out3, err3;
+  EXPECT_EQ(OpenFile(dir.File("none.qv3"), "", 3, "", kTestFilter, out3, err3), kExitBadInput);
+  EXPECT_EQ(OpenFile(many, "", 3, "", dir.File("nofilter.so"), out3, err3), kExitPartly);
+  EXPECT_NE(err3.str().find("nofilter.so: cannot be loaded"), std::string::npos);
 }
 
 }  // namespace

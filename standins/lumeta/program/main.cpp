@@ -1,4 +1,5 @@
 // lumeta: the stand-in host on the command line.
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "standins/lumeta/commands.h"
 #include "standins/lumeta/host.h"
+#include "standins/lumeta/openfile.h"
 
 namespace {
 
@@ -45,6 +47,32 @@ int main(int argc, char** argv) {
     if (args.size() != 3) return Usage("configure needs a document and a field name");
     return ConfigureField(args[1], args[2], DefaultPluginFolder(), std::cout, std::cerr);
   }
-  if (command == "open") return Usage("open needs the input filter, which is not built yet");
+  if (command == "open") {
+    std::string file, param, outDir;
+    int pages = kDefaultPageLimit;
+    for (size_t i = 1; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (a == "--param" || a == "--pages" || a == "--out") {
+        if (i + 1 == args.size()) return Usage(a + " needs a value");
+        const std::string& v = args[++i];
+        if (a == "--param") {
+          param = v;
+        } else if (a == "--out") {
+          outDir = v;
+        } else {
+          char* end = nullptr;
+          const long n = std::strtol(v.c_str(), &end, 10);
+          if (v.empty() || *end != '\0' || n < 0 || n > 100000) return Usage("--pages needs a number of pages");
+          pages = static_cast<int>(n);
+        }
+      } else if (file.empty()) {
+        file = a;
+      } else {
+        return Usage("unexpected argument \"" + a + "\"");
+      }
+    }
+    if (file.empty()) return Usage("open needs a file");
+    return OpenFile(file, param, pages, outDir, DefaultFilterPath(), std::cout, std::cerr);
+  }
   return Usage("unknown command \"" + command + "\"");
 }

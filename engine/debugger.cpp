@@ -1,0 +1,144 @@
+#include "engine/debugger.h"
+
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "common/sockets/sockserv.h"
+#include "engine/executor.h"
+#include "engine/numbers.h"
+#include "engine/quote.h"
+#include "platform/codepage.h"
+
+namespace {
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void Reply(const std::string& text) {
+  // A reply nobody can take is dropped: the script must not wait on a
+  // client that has gone.
+  SendText(text + "\r\n", ClientSocket);
+}
+
+// The stop line of B: a decimal number, 0 when the argument is not one.
+int32_t StopLineOf(std::string_view argument) {
+  while (!argument.empty() && argument.front() == ' ') argument.remove_prefix(1);
+  int32_t line = 0;
+  const auto [end, ec] = std::from_chars(argument.data(), argument.data() + argument.size(), line);
+  if (ec != std::errc() || end != argument.data() + argument.size()) return 0;
+  return line;
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
+
+// The name of a V command without the blanks that may set it off.
+std::string_view Trimmed(std::string_view name) {
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return name;
+}
+
+}  // namespace
+
+std::string DebugValueText(const TCB& block, std::string_view name) {
+  if (name == "..FILENAME") return block.scriptPath;
+  if (name == "..ERROR") return block.errorText;
+  if (name == "..LOCUS") return std::to_string(block.line) + ":" + std::to_string(block.column);
+  const int32_t symbol = block.symbols.IndexOf(name);
+  if (symbol < 0 || static_cast<size_t>(symbol) >= block.values.size()) return "";
+  const TValue& value = block.values[static_cast<size_t>(symbol)];
+  switch (value.kind) {
+    case vkBoolean:
+      return value.Bool() ? "TRUE" : "FALSE";
+    case vkString:
+      return QuoteLiteral(WideToAnsi(value.text.view()));
+    case vkNumber:
+      return NumberText(value.number);
+    default:
+      return "";
+  }
+}
+
+bool DebugCommand(TCB& block, const TProgramNode& node, std::string_view command) {
+  const std::string line = std::to_string(node.srcLine);
+  const std::string_view argument = command.substr(1);
+  switch (command.front()) {
+    case 'S':
+    case 's':
+      Reply("S" + line);
+      return true;
+    case 'L':
+    case 'l':
+      Reply("L" + line);
+      return false;
+    case 'P':
+    case 'p':
+      Reply("P" + line);
+      return false;
+    case 'B':
+    case 'b':
+      StopLine = StopLineOf(argument);
+      Reply("B" + line);
+      return false;
+    case 'V':
+    case 'v': {
+      const std::string name = UpperCase(argument);
+      Reply("V" + name + "=" + DebugValueText(block, Trimmed(name)));
+      return false;
+    }
+    case 'X':
+    case 'x':
+      block.errorText.clear();
+      block.runState = rsStop;
+      return true;
+    case 'R':
+    case 'r':
+      block.runState = rsStop | rsRestart;
+      Reply("R");
+      Pause(kRestartPauseMs);
+      return true;
+    default:
+      Reply("?" + line);
+      return false;
+  }
+}
+
+void DebugHook(TCB& block, const TProgramNode& node) {
+  while (ServerRunning) {
+    bool goOn = false;
+    {
+      std::lock_guard<std::mutex> hold(CommandLock);
+      if (!CommandBuffer.empty()) {
+        std::string command;
+        command.swap(CommandBuffer);
+        goOn = DebugCommand(block, node, command);
+      } else if (StopLine != 0) {
+        if (node.srcLine != StopLine)
+          goOn = true;
+        else
+          StopLine = 0;  // arrived: held here
+      }
+      // After a run-time error only X and R move the script on.
+      if (!block.errorText.empty() && block.runState == 0) goOn = false;
+    }
+    if (goOn) return;
+    Pause(kHeldRoundMs);
+  }
+}
+
+bool StartDebugger(std::string& errorText) {
+  if (!OpenDataServer(errorText)) return false;
+  SetDebugHook(DebugHook);
+  return true;
+}
+
+void StopDebugger() {
+  SetDebugHook(nullptr);
+  StopDataServer();
+}

@@ -1,0 +1,20 @@
+// The source shown with a compile error of a control file: the error's line
+// and the two before it, from the start of the first of them up to (not
+// including) the last byte the compiler read, line breaks as they stand.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "engine/tcb.h"
+
+class TFileSource;
+
+// Lines echoed before the one where compilation stopped.
+constexpr int32_t kEchoLinesBefore = 2;
+
+// Reads the source again from its start up to where compilation stopped and
+// returns the echo, at most maxLength bytes. Leaves the block's line and
+// column at the last byte the compiler read, the position the error report
+// names.
+std::string CompileErrorEcho(TCB& block, TFileSource& reader, size_t maxLength = std::string::npos);

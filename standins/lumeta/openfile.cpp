@@ -1,0 +1,120 @@
+#include "standins/lumeta/openfile.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+
+#include "common/host/inputfilter.h"
+#include "platform/codepage.h"
+#include "platform/paths.h"
+#include "standins/lumeta/commands.h"
+#include "standins/lumeta/host.h"
+
+namespace {
+
+struct Filter {
+  void* handle = nullptr;
+  LminInitFn Init = nullptr;
+  LminOpenFn Open = nullptr;
+  LminCloseFn Close = nullptr;
+  LminNextPageFn NextPage = nullptr;
+  LminTextFilesFn TextFiles = nullptr;
+  LminEndFn End = nullptr;
+  ~Filter() {
+    if (handle) dlclose(handle);
+  }
+};
+
+bool LoadFilter(const std::string& path, Filter& f, std::string& error) {
+  f.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!f.handle) {
+    const char* why = dlerror();
+    error = path + ": cannot be loaded (" + (why ? why : "unknown reason") + ")";
+    return false;
+  }
+  f.Init = reinterpret_cast<LminInitFn>(dlsym(f.handle, "CORVELIN_LMIN_INIT"));
+  f.Open = reinterpret_cast<LminOpenFn>(dlsym(f.handle, "CORVELIN_LMIN_OPEN"));
+  f.Close = reinterpret_cast<LminCloseFn>(dlsym(f.handle, "CORVELIN_LMIN_CLOSE"));
+  f.NextPage = reinterpret_cast<LminNextPageFn>(dlsym(f.handle, "CORVELIN_LMIN_NEXTPAGE"));
+  f.TextFiles = reinterpret_cast<LminTextFilesFn>(dlsym(f.handle, "CORVELIN_LMIN_TEXTFILES"));
+  f.End = reinterpret_cast<LminEndFn>(dlsym(f.handle, "CORVELIN_LMIN_END"));
+  if (!f.Init || !f.Open || !f.Close || !f.NextPage) {
+    error = path + ": not an input filter (an export is missing)";
+    return false;
+  }
+  if (const int32_t id = f.Init(); id != kFilterIdentification) {
+    error = path + ": identification " + std::to_string(id) + ", expected " + std::to_string(kFilterIdentification);
+    return false;
+  }
+  return true;
+}
+
+std::string OpenFailure(int32_t result) {
+  switch (result) {
+    case kFilterNotControlFile:
+      return "not a control file (the first line is not the control header)";
+    case kFilterCompileErrors:
+      return "the control file has errors";
+    case kFilterNoCapability:
+      return "the host lacks the input-filter capability";
+    default:
+      return "the filter refused it (" + std::to_string(result) + ")";
+  }
+}
+
+}  // namespace
+
+std::string DefaultFilterPath() { return ProgramFolder() + "CVQV3in.so"; }
+
+int OpenFile(const std::string& file, const std::string& parameters, int maxPages, const std::string& outDir,
+             const std::string& filterPath, std::ostream& out, std::ostream& err) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    err << "lumeta: " << file << ": cannot be read\n";
+    return kExitBadInput;
+  }
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Filter filter;
+  std::string error;
+  if (!LoadFilter(filterPath, filter, error)) {
+    err << "lumeta: " << error << '\n';
+    return kExitPartly;
+  }
+  std::error_code ec;
+  LumetaDocument doc;
+  doc.path = std::filesystem::absolute(file, ec).string();
+  LumetaHost host(std::move(doc));
+  host.SetEchoStream(&err);
+  host.SetInput(std::move(bytes), host.Document().path);
+  if (filter.TextFiles) {
+    TextChannel* input = nullptr;
+    TextChannel* output = nullptr;
+    filter.TextFiles(&input, &output);
+    host.TakeOverChannels(input, output);
+  }
+  const ShortString param = MakeShort(CutShort(parameters));
+  const int32_t opened = filter.Open(host.Record(), &param);
+  int code = kExitDone;
+  if (opened != kFilterOpened) {
+    err << "lumeta: " << file << ": " << OpenFailure(opened) << '\n';
+    code = kExitPartly;
+  } else {
+    for (int n = 0; n < maxPages; ++n) {
+      host.AddPage(kFilterPageWidth, kFilterPageHeight);
+      if (filter.NextPage(host.Record()) == kFilterStop) {
+        // A run that stops leaves no page.
+        host.RemoveLastPage();
+        break;
+      }
+    }
+  }
+  if (opened != kFilterNoCapability) filter.Close(host.Record());
+  if (filter.End) filter.End(0);
+  const size_t pages = host.Document().pages.size();
+  if (!outDir.empty() && !WritePages(host, outDir, err)) code = kExitPartly;
+  out << "{\"pages\":" << pages << "}\n";
+  return code;
+}

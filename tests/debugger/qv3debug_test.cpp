@@ -1,0 +1,279 @@
+// qv3 under the remote debugger: the program runs a script that names
+// _DEBUG, and a test client drives it over loopback.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/debugger/loopback.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A port nobody listens on right now, for the program's server.
+uint16_t FreePort() { return TLoopbackPort(false).Port(); }
+
+// qv3 on one script, its standard output collected; killed if a test leaves
+// it running.
+class TQv3 {
+ public:
+  TQv3(const fs::path& script, const std::vector<std::string>& settings) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("QV3DEBUG", 0) != 0) env.emplace_back(*e);
+    env.insert(env.end(), settings.begin(), settings.end());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = std::string(QV3_BIN_DIR) + "/qv3";
+    std::string argument = script.string();
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~TQv3() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  // Waits for the program to end; its exit status, -1 when it did not end
+  // by itself within the deadline.
+  int Wait() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      Drain();
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        Drain();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+  const std::string& Output() { return output_; }
+
+ private:
+  void Drain() {
+    char buffer[4096];
+    pollfd p{out_, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      output_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+};
+
+// The debugger's client: one command line out, one reply line back.
+class TDebugClient {
+ public:
+  // Connects as soon as the program's server listens.
+  explicit TDebugClient(uint16_t port) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+      fd_ = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return;
+      close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~TDebugClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Connected() const { return fd_ >= 0; }
+  // Sends a command and returns its reply without the line end ("" when none
+  // comes within the deadline).
+  std::string Ask(const std::string& command, int waitMs = 10000) {
+    Send(command);
+    return ReplyLine(waitMs);
+  }
+  void Send(const std::string& command) {
+    const std::string line = command + "\r\n";
+    send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
+  }
+  std::string ReplyLine(int waitMs = 10000) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char c;
+      if (recv(fd_, &c, 1, 0) != 1) return "";
+      line += c;
+    }
+    return line.substr(0, line.size() - 2);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class Qv3Debugging : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qv3debug-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path Script(const std::string& text) {
+    const fs::path path = dir_ / "debugged.qv3";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  fs::path dir_;
+};
+
+// The lines of the run, the time of day replaced by T.
+std::string Masked(const std::string& output) {
+  return std::regex_replace(output, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d)"), "T");
+}
+
+constexpr const char* kStepped =
+    "// CORVELIN QV3 CONTROL\r\n"  // 1
+    "_DEBUG\r\n"                   // 2
+    "x := 1;\r\n"                  // 3
+    "s := 'it''s';\r\n"            // 4
+    "WRITELN('one');\r\n"          // 5
+    "x := 2.5;\r\n"                // 6
+    "WRITELN('two');\r\n";         // 7
+
+TEST_F(Qv3Debugging, StepsReadsValuesRunsToALineAndRestarts) {
+  const fs::path script = Script(kStepped);
+  const uint16_t port = FreePort();
+  TQv3 qv3(script, {"QV3DEBUGPORT=" + std::to_string(port)});
+  TDebugClient client(port);
+  ASSERT_TRUE(client.Connected());
+
+  // Held at the first node; nothing comes before a command.
+  EXPECT_EQ(client.ReplyLine(200), "");
+  EXPECT_EQ(client.Ask("L"), "L3");
+  EXPECT_EQ(client.Ask("p"), "P3");
+  EXPECT_EQ(client.Ask("V ..FILENAME"), "V ..FILENAME=" + fs::absolute(script).string());
+  EXPECT_EQ(client.Ask("v ..error"), "V ..ERROR=");
+  EXPECT_EQ(client.Ask("V nothing"), "V NOTHING=");
+
+  // Step through line 3 node by node: the assignment is done once the
+  // first node of line 4 is let go.
+  std::string reply;
+  int steps = 0;
+  while ((reply = client.Ask("s")) == "S3") ++steps;
+  EXPECT_GE(steps, 2);  // the variable, the assignment, the constant
+  EXPECT_EQ(reply, "S4");
+  EXPECT_EQ(client.Ask("V x"), "V X=1");
+
+  // Run to line 7: the reply names where B was given. Nothing says when the
+  // script has arrived; the client asks for the position until it has.
+  EXPECT_EQ(client.Ask("b7"), "B4");
+  for (int i = 0; i < 500 && (reply = client.Ask("L")) != "L7"; ++i) EXPECT_EQ(reply.front(), 'L');
+  ASSERT_EQ(reply, "L7");
+  EXPECT_EQ(client.Ask("V x"), "V X=2.5");
+  EXPECT_EQ(client.Ask("V s"), "V S='it''s'");
+  EXPECT_EQ(client.Ask("Q"), "?7");
+  EXPECT_EQ(client.Ask("L"), "L7");
+
+  // Restart: the script starts over, held at its first node again.
+  EXPECT_EQ(client.Ask("R"), "R");
+  EXPECT_EQ(client.Ask("L"), "L3");
+  client.Send("X");
+
+  EXPECT_EQ(qv3.Wait(), 0);
+  EXPECT_EQ(Masked(qv3.Output()),
+            "STARTING DEBUG SYSTEMEXECUTING\n"
+            "one\n"
+            "EXIT CODE 0 T\n"
+            "EXECUTING\n"
+            "EXIT CODE 0 T\n");
+}
+
+TEST_F(Qv3Debugging, ARunTimeErrorHoldsTheScriptUntilStop) {
+  const fs::path script = Script(
+      "_DEBUG\r\n"
+      "WRITELN('before');\r\n"
+      "x := 1; WRITELN(LENGTH(x));\r\n"
+      "WRITELN('after');\r\n");
+  const uint16_t port = FreePort();
+  TQv3 qv3(script, {"QV3DEBUGPORT=" + std::to_string(port)});
+  TDebugClient client(port);
+  ASSERT_TRUE(client.Connected());
+  EXPECT_EQ(client.Ask("B99"), "B2");  // a line never reached: run freely
+  const std::string error = "V ..ERROR=LENGTH parameter must be STRING or LIST type";
+  std::string reply;
+  for (int i = 0; i < 500 && (reply = client.Ask("V ..error")) != error; ++i) {
+  }
+  ASSERT_EQ(reply, error);
+  // Held at the next node the script reaches, the first of line 4.
+  EXPECT_EQ(client.Ask("L"), "L4");
+  EXPECT_EQ(client.Ask("S"), "S4");
+  EXPECT_EQ(client.Ask("L"), "L4");  // stepping does not move past the error
+  EXPECT_EQ(client.Ask("V ..ERROR"), error);
+  client.Send("X");
+  // X clears the error: the run ends as if nothing had gone wrong.
+  EXPECT_EQ(qv3.Wait(), 0);
+  EXPECT_EQ(Masked(qv3.Output()), "STARTING DEBUG SYSTEMEXECUTING\nbefore\nEXIT CODE 0 T\n");
+}
+
+TEST_F(Qv3Debugging, TheHaltValueIsShownAndTheProcessEndsWithZero) {
+  const fs::path script = Script("_DEBUG WRITELN('x'); HALT(3);");
+  const uint16_t port = FreePort();
+  TQv3 qv3(script, {"QV3DEBUGPORT=" + std::to_string(port)});
+  TDebugClient client(port);
+  ASSERT_TRUE(client.Connected());
+  EXPECT_EQ(client.Ask("B99"), "B1");
+  EXPECT_EQ(qv3.Wait(), 0);
+  EXPECT_EQ(Masked(qv3.Output()), "STARTING DEBUG SYSTEMEXECUTING\nx\nEXIT CODE 3 T\n");
+}
+
+TEST_F(Qv3Debugging, AServerThatCannotStartLeavesTheScriptRunningWithoutIt) {
+  const fs::path script = Script(kStepped);
+  const TLoopbackPort busy(true);
+  ASSERT_NE(busy.Port(), 0);
+  TQv3 qv3(script, {"QV3DEBUGPORT=" + std::to_string(busy.Port())});
+  EXPECT_EQ(qv3.Wait(), 0);
+  EXPECT_EQ(qv3.Output(), "Address already in use\none\ntwo\n");
+}
+
+}  // namespace

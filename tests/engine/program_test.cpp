@@ -1,0 +1,235 @@
+// The shape of compiled programs and the executor's behaviour across runs,
+// modes and built-in calls: what golden output cannot show.
+#include <gtest/gtest.h>
+
+#include "tests/engine/enginetest.h"
+#include "tests/engine/stringsource.h"
+
+namespace {
+
+// A compiled script that stays alive for inspection and repeated runs.
+class Compiled {
+ public:
+  explicit Compiled(std::string source) : reader_(std::move(source)) {
+    InitControlBlock(cb, &reader_);
+    program = CompileBlock(cb, "PROGRAM", "");
+  }
+  ~Compiled() { FreeProgram(program); }
+  std::string Run(TExecMode mode = emRun) {
+    TCapturedOutput out;
+    TValue result;
+    Execute(program, cb, mode, "", result);
+    return out.text;
+  }
+  TStringSource reader_;
+  TCB cb;
+  PProgram program = nullptr;
+};
+
+std::vector<int> Opcodes(const TProgram* p) {
+  std::vector<int> ops;
+  for (const TProgramNode& n : *p) ops.push_back(n.opcode);
+  return ops;
+}
+
+TEST(Compiler, ExpressionsAreFlatRunsInSourceOrder) {
+  Compiled c("x := 1 + 2 * 3;");
+  ASSERT_EQ(c.cb.errorText, "");
+  ASSERT_EQ(Opcodes(c.program), (std::vector<int>{opIdentifier, opAssign}));
+  const TProgram& rhs = *(*c.program)[1].child;
+  ASSERT_EQ(Opcodes(&rhs),
+            (std::vector<int>{opInteger, opArithmetic, opInteger, opArithmetic, opInteger}));
+  EXPECT_EQ(rhs[1].operand, '+');
+  EXPECT_EQ(rhs[3].operand, '*');
+  c.Run();
+  EXPECT_EQ(c.cb.values[c.cb.symbols.IndexOf("X")].number, 9);
+}
+
+TEST(Compiler, CaseBranchesCarryTheirLabelIndices) {
+  Compiled c("s := 'a'; CASE s OF 'a': x := 1; 'b': x := 2; ELSE x := 3; END;");
+  ASSERT_EQ(c.cb.errorText, "");
+  std::vector<int64_t> operands;
+  for (const TProgramNode& n : *c.program)
+    if (n.opcode == opCaseBranch) operands.push_back(n.operand);
+  EXPECT_EQ(operands, (std::vector<int64_t>{0, 1, -1}));
+  ASSERT_EQ(c.cb.caseLabels.size(), 2u);
+  EXPECT_EQ(c.cb.caseLabels[1].kind, vkString);
+}
+
+TEST(Compiler, FunctionHeaderDeclaresTypedSymbols) {
+  Compiled c(
+      "FUNCTION F(A: NUMBER; B, C: STRING): BOOLEAN;\nBEGIN RESULT := A > 0; END;\n"
+      "x := F(1, 'a', 'b');");
+  ASSERT_EQ(c.cb.errorText, "");
+  ASSERT_EQ(c.cb.functions.size(), 1u);
+  EXPECT_EQ(c.cb.functions[0].name, "F");
+  const struct {
+    const char* name;
+    TValueKind kind;
+  } symbols[] = {{"F.A", vkNumber}, {"F.B", vkString}, {"F.C", vkString}, {"F.RESULT", vkBoolean}};
+  for (const auto& s : symbols) {
+    const int32_t i = c.cb.symbols.IndexOf(s.name);
+    ASSERT_GE(i, 0) << s.name;
+    EXPECT_EQ(c.cb.values[i].kind, s.kind) << s.name;
+  }
+  const TProgram* fn = c.cb.functions[0].program;
+  ASSERT_EQ(Opcodes(fn), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_NE(fn->back().child, nullptr);
+  EXPECT_EQ(Opcodes(fn->back().child), (std::vector<int>{opBegin}));
+}
+
+TEST(Compiler, ListConstantElements) {
+  Compiled c("a := [1, two, 'x y', %rest, of the line\n];");
+  ASSERT_EQ(c.cb.errorText, "");
+  ASSERT_EQ(c.cb.lists.size(), 1u);
+  const TValueArray& l = c.cb.lists[0];
+  ASSERT_EQ(l.size(), 4u);
+  EXPECT_EQ(l[0].kind, vkNumber);
+  EXPECT_EQ(l[0].text.view(), u"1");
+  EXPECT_EQ(l[1].kind, vkString);
+  EXPECT_EQ(l[1].text.view(), u"two");
+  EXPECT_EQ(l[1].number, -1);
+  EXPECT_EQ(l[2].text.view(), u"x y");
+  EXPECT_EQ(l[3].text.view(), u"rest, of the line");
+  // The variable gets its own list at its first run-time assignment.
+  EXPECT_EQ(c.cb.values[c.cb.symbols.IndexOf("A")].listIndex, NoListYet);
+}
+
+TEST(Compiler, FreeProgramAcceptsNil) { FreeProgram(nullptr); }
+
+TEST(Compiler, DirectRecursionCompilesAndChecksOnce) {
+  Compiled c(
+      "FUNCTION F(N: NUMBER): NUMBER;\nBEGIN IF N > 0 THEN RESULT := F(N - 1) + 1 ELSE RESULT := 0; "
+      "END;\nx := F(3);\nWRITELN(x);");
+  ASSERT_EQ(c.cb.errorText, "");
+  EXPECT_EQ(c.Run(), "3\n");
+}
+
+TEST(Executor, FirstBlockRunsOncePerControlBlock) {
+  Compiled c("FIRST WRITELN('first'); END; WRITELN('page');");
+  ASSERT_EQ(c.cb.errorText, "");
+  EXPECT_EQ(c.Run(), "first\npage\n");
+  EXPECT_EQ(c.Run(), "page\n");
+}
+
+TEST(Executor, AListResultNeverAssignedDoesNotWriteIntoAnotherList) {
+  // Run twice, as the input filter runs a program once per page: the result
+  // list of G must not have taken over the constant that A copies.
+  Compiled c(
+      "A := [1, 2, 3];\nWRITELN(A);\n"
+      "FUNCTION G(N: NUMBER): LIST;\nBEGIN RESULT := [9]; END;\nB := G(1);\nWRITELN(B);");
+  ASSERT_EQ(c.cb.errorText, "");
+  EXPECT_EQ(c.Run(), "[123]\n[9]\n");
+  EXPECT_EQ(c.Run(), "[123]\n[9]\n");
+}
+
+TEST(Executor, ListAssignmentsCopyAndReuseTheTargetsList) {
+  Compiled c("L := [1, 2];\nM := L;\nL := [3];\nL := L;\nWRITELN(L, M);");
+  ASSERT_EQ(c.cb.errorText, "");
+  EXPECT_EQ(c.Run(), "[3][12]\n");
+  const size_t lists = c.cb.lists.size();
+  EXPECT_EQ(c.Run(), "[3][12]\n");
+  EXPECT_EQ(c.cb.lists.size(), lists);  // the second run reuses the variables' lists
+}
+
+TEST(Executor, AppendingToAStringKeepsOtherCopiesIntact) {
+  Compiled c(
+      "s := 'ab';\nt := s;\ns := s + 'c';\nu := s + s;\ns := s + s;\n"
+      "WRITELN(s, ' ', t, ' ', u);");
+  ASSERT_EQ(c.cb.errorText, "");
+  EXPECT_EQ(c.Run(), "abcabc ab abcabc\n");
+}
+
+TEST(Executor, ExitCodeSurvivesOnlyWhileNoFurtherEvaluationStarts) {
+  Compiled last("x := 1;\nHALT(3);");
+  last.Run();
+  EXPECT_EQ(last.cb.exitCode, 3);
+  EXPECT_EQ(last.cb.runState, rsStop);
+  Compiled inFunction(
+      "FUNCTION H(N: NUMBER): NUMBER;\nBEGIN HALT(3); RESULT := 1; END;\nx := H(1);\ny := 2;");
+  inFunction.Run();
+  EXPECT_EQ(inFunction.cb.exitCode, 0);
+  EXPECT_EQ(inFunction.cb.runState, 0);
+}
+
+TEST(Executor, APendingErrorLeavesTheResultAlone) {
+  Compiled c("x := 1;");
+  c.cb.errorText = "earlier";
+  TValue result = TValue::Number(42);
+  Execute(c.program, c.cb, emRun, "", result);
+  EXPECT_EQ(result.number, 42);
+  EXPECT_EQ(c.cb.errorText, "earlier");
+}
+
+TEST(Executor, ListingWritesEveryNode) {
+  Compiled c("x := 1 + 2;\nIF x > 2 THEN WRITELN('a');");
+  ASSERT_EQ(c.cb.errorText, "");
+  const std::string listing = c.Run(emListing);
+  EXPECT_NE(listing.find("X\tIdentifier NUMBER"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("1\tNumber constant"), std::string::npos);
+  EXPECT_NE(listing.find("+\tarithmetic operator"), std::string::npos);
+  EXPECT_NE(listing.find(">\tconditional operator"), std::string::npos);
+  EXPECT_NE(listing.find("WRITELN\tFUNCTION (CALL)"), std::string::npos);
+  EXPECT_EQ(listing.find("\na\n"), std::string::npos);  // nothing is run
+}
+
+// A built-in that tries a second signature evaluates its arguments once.
+TEST(BuiltinCalls, ASecondSignatureDoesNotEvaluateArgumentsAgain) {
+  Compiled c(
+      "count := 0;\nFUNCTION NEXT(N: NUMBER): NUMBER;\nBEGIN INC(count); RESULT := count; END;\n"
+      "x := NEXT(0);");
+  ASSERT_EQ(c.cb.errorText, "");
+  c.Run();
+  const int32_t count = c.cb.symbols.IndexOf("COUNT");
+  const double before = c.cb.values[count].number;
+  // The argument of the assignment's call node: NEXT(0).
+  TProgramNode& assign = c.program->back();
+  TProgram args{TProgramNode{opParameter, 1, assign.child, 1}};
+  TProgramNode call{opCall, kFirstBuiltinId + 23, &args, 1};  // PRED, signature "I"
+  TValue result;
+  TWorkState w(c.cb, emRun, "", result);
+  w.callNode = &call;
+  w.builtinIndex = 23;
+  EXPECT_FALSE(CheckArguments(w, "S"));
+  EXPECT_EQ(c.cb.errorText, "PRED parameter 1 must be a string expression");
+  c.cb.errorText.clear();
+  EXPECT_TRUE(CheckArguments(w, "I"));
+  EXPECT_EQ(c.cb.values[count].number, before + 1);
+  EXPECT_EQ(w.args[0].number, before + 1);
+  args[0].child = nullptr;  // owned by the program
+}
+
+TEST(BuiltinCalls, ArgumentMessagesNameTheBuiltinAndPosition) {
+  struct {
+    const char* source;
+    const char* error;
+  } cases[] = {
+      {"x := TRUE;", ""},
+      {"x := TRUE();", ""},
+      {"x := FALSE(1);", "FALSE function requires 0 parameters"},
+      {"x := PARAMSTR;", "PARAMSTR function requires 1 parameters"},
+      {"x := PARAMSTR(1, 2);", "PARAMSTR function requires 1 parameters"},
+      {"x := PARAMSTR(TRUE);", "PARAMSTR parameter 1 must be a numeric expression"},
+      {"x := COPY(1, 2, 3);", "COPY parameter 1 must be a string expression"},
+      {"x := COPY('a');", "COPY function requires 3 parameters"},
+      {"COL_FREE(1);", "COL_FREE parameter 1 not a COL_CREATE handle type"},
+      {"x := [1];\nFORMAT(x, 1);", "FORMAT parameter 2 must be a type LIST"},
+      {"HALT('x');", "HALT parameter 1 must be a numeric expression"},
+      {"x := 1;\nWRITELN(LENGTH(x));", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompileError(c.source), c.error) << c.source;
+}
+
+TEST(BuiltinCalls, CoreBuiltinsAtRunTime) {
+  const TScriptRun r = RunSource(
+      "WRITELN(PARAMCOUNT, ' ', PARAMSTR(0), ' ', PARAMSTR(2), '|', PARAMSTR(3), '|', "
+      "PARAMSTR(-1), '|');\n"
+      "x := 2.5; INC(x); WRITE(x, ' '); INC(x, -1); WRITE(x, ' '); DEC(x, 10); WRITELN(x);\n"
+      "WRITELN(LENGTH('abc'), LENGTH(''), TRUE, FALSE);\n"
+      "y := TRUE;\nWRITELN(LENGTH(y));",
+      {"/s/x.qv3", "a", "b"});
+  EXPECT_EQ(r.output, "3 /s/x.qv3 b|||\n3 2 -8\n30TRUEFALSE\n");
+  EXPECT_EQ(r.error, "LENGTH parameter must be STRING or LIST type");
+}
+
+}  // namespace
