@@ -2,7 +2,12 @@
 // and must carry ink where the column stands.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <QImage>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -51,6 +56,33 @@ TEST(LetterExample, DrawsTheColumnAndLeavesNothingHeld) {
     released += c.rfind("HostReleaseFont(", 0) == 0;
   }
   EXPECT_EQ(created, released);
+}
+
+// The letter's field script run by the host program, as a user runs it from
+// the source folder, and its page written as a PNG file.
+TEST(LetterExample, HostProgramWritesThePage) {
+  const std::filesystem::path out = std::filesystem::temp_directory_path() / ("qv3-letter-" + std::to_string(getpid()));
+  std::filesystem::remove_all(out);
+  const std::string program = std::string(QV3_BIN_DIR) + "/lumeta";
+  std::vector<std::string> args = {program, "run", "examples/letter.json", "--out", out.string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, QV3_SOURCE_DIR);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  QImage page((out / "page-001.png").string().c_str());
+  std::filesystem::remove_all(out);
+  ASSERT_FALSE(page.isNull());
+  page = page.convertToFormat(QImage::Format_RGB32);
+  EXPECT_GT(Ink(page, QRect(600, 1500, 3900, 800)), 0.03);
 }
 
 }  // namespace
