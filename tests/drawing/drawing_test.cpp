@@ -3,6 +3,8 @@
 // they leave in the host when the script is done.
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,28 @@ TEST(PenStyleOf, DashBeforeDot) {
   EXPECT_EQ(PenStyleOf(u"Dotted"), 2);
   EXPECT_EQ(PenStyleOf(u"solid"), 0);
   EXPECT_EQ(PenStyleOf(u""), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The host measures the three faces scripts name with their metric-compatible
+// stand-ins: Arial as Liberation Sans, Times New Roman as Liberation Serif,
+// Courier New as Liberation Mono.
+TEST(HostFonts, FacesMeasureAsTheirMetricCompatibleStandIns) {
+  const std::pair<const char*, const char*> faces[] = {
+      {"Arial", "Liberation Sans"}, {"Times New Roman", "Liberation Serif"}, {"Courier New", "Liberation Mono"}};
+  for (const auto& [face, standIn] : faces) {
+    TDrawRun run;
+    run.Run(std::string("FONT(12, '") + face + "', ''); A := 0; D := 0; W := 0;"
+            "EXTENT('Quick brown fox jumps', A, D, W); WRITE(W);");
+    QFont font(standIn);
+    font.setPixelSize(100);  // 12 points at 600 dots per inch
+    EXPECT_EQ(QFontInfo(font).family(), standIn);
+    const double width = QFontMetricsF(font).horizontalAdvance("Quick brown fox jumps");
+    EXPECT_NEAR(std::stod(run.output), width, 1) << face;
+  }
 }
 
 }  // namespace

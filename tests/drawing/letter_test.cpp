@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <QImage>
+#include <QImageReader>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -78,6 +79,8 @@ TEST(LetterExample, HostProgramWritesThePage) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // A page at 600 pixels per inch is larger than Qt reads by default.
+  QImageReader::setAllocationLimit(0);
   QImage page((out / "page-001.png").string().c_str());
   std::filesystem::remove_all(out);
   ASSERT_FALSE(page.isNull());
