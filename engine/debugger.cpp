@@ -13,7 +13,9 @@
 
 namespace {
 
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Pause(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 void Reply(const std::string& text) {
   // A reply nobody can take is dropped: the script must not wait on a

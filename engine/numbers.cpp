@@ -40,7 +40,7 @@ std::string NumberText(double d) {
   std::string digits = mantissa.substr(0, 1) + mantissa.substr(2);
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   std::string out = negative ? "-" : "";
-  if (exponent >= 15 || exponent < -5) {
+  if (exponent >= 15 || exponent < -4) {
     out += digits[0];
     if (digits.size() > 1) out += DecimalSeparator() + digits.substr(1);
     out += "E";

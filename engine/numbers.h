@@ -20,5 +20,5 @@ std::string DecimalSeparator();
 
 // A number as the engine shows it (WRITE, list elements): general format with
 // 15 significant digits, scientific when the exponent is 15 or more or the
-// magnitude below 0.00001; "NAN", "INF", "-INF" for the special values.
+// magnitude below 0.0001 (1E-5 but 0.0001); "NAN", "INF", "-INF" for the special values.
 std::string NumberText(double d);

@@ -64,7 +64,9 @@ int WsaErrorOf(int posixError) {
   return posixError;
 }
 
-int WsaGetLastError() { return lastError; }
+int WsaGetLastError() {
+  return lastError;
+}
 
 bool WsMakeAddress(const std::string& text, uint16_t port, TSocketAddress& address) {
   address = {};
@@ -116,7 +118,9 @@ bool WsBind(TSocket s, const TSocketAddress& address) {
   return true;
 }
 
-bool WsListen(TSocket s, int backlog) { return ::listen(s, backlog) == 0 || Failed(false); }
+bool WsListen(TSocket s, int backlog) {
+  return ::listen(s, backlog) == 0 || Failed(false);
+}
 
 bool WsSetNonBlocking(TSocket s) {
   const int flags = ::fcntl(s, F_GETFL);
@@ -149,9 +153,13 @@ void WsClose(TSocket s) {
   if (s != kInvalidSocket) ::close(s);
 }
 
-bool WsWaitReadable(TSocket s, int timeoutMs) { return WaitFor(s, POLLIN, timeoutMs); }
+bool WsWaitReadable(TSocket s, int timeoutMs) {
+  return WaitFor(s, POLLIN, timeoutMs);
+}
 
-bool WsWaitWritable(TSocket s, int timeoutMs) { return WaitFor(s, POLLOUT, timeoutMs); }
+bool WsWaitWritable(TSocket s, int timeoutMs) {
+  return WaitFor(s, POLLOUT, timeoutMs);
+}
 
 uint16_t WsLocalPort(TSocket s) {
   sockaddr_storage a{};

@@ -10,8 +10,8 @@ using TSocket = int;
 inline constexpr TSocket kInvalidSocket = -1;
 
 // The Windows Sockets error numbers the layer hands out by name.
-inline constexpr int kWsaEInvalidArgument = 10022;  // WSAEINVAL
-inline constexpr int kWsaEWouldBlock = 10035;       // WSAEWOULDBLOCK
+inline constexpr int kWsaEInvalidArgument = 10022;      // WSAEINVAL
+inline constexpr int kWsaEWouldBlock = 10035;           // WSAEWOULDBLOCK
 inline constexpr int kWsaEAddressNotAvailable = 10049;  // WSAEADDRNOTAVAIL
 
 // The Windows Sockets number of a POSIX error code; a code without a

@@ -23,7 +23,9 @@ constexpr int kAcceptSliceMs = 50;   // how soon a stop is noticed meanwhile
 
 std::thread serverThread;
 
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Pause(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // A new client (or none) starts with nothing waiting and no stop line.
 void ResetForClient(TSocket client) {

@@ -9,8 +9,9 @@
 
 namespace {
 
-// ORDER: builtin ids of the table in builtins.cpp, less 10000.
-constexpr int32_t kOrient = 55, kPlex = 56, kCopies = 57, kPaper = 58, kCustom = 59, kSetTrays = 60,
+// ORDER: builtin ids of the table in builtins.cpp, less 10000. PLEX (56)
+// shares ORIENT's handler and is told apart as "not ORIENT".
+constexpr int32_t kOrient = 55, kCopies = 57, kPaper = 58, kCustom = 59, kSetTrays = 60,
                   kNewFile = 63;
 constexpr int32_t kFieldLeft = 126, kFieldTop = 127, kFieldWidth = 128;
 

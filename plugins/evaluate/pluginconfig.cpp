@@ -1,5 +1,6 @@
 #include "plugins/evaluate/pluginconfig.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/codepage.h"
@@ -31,9 +32,11 @@ void ParseConfigText(PluginInstance& inst, std::string_view text) {
   if (inst.Debug) text.remove_prefix(kDebugMark.size());
   if (text.starts_with(kFlagsMark)) {
     size_t end = kFlagsMark.size();
-    // A number too long for 32 bits wraps as the 32-bit sum it is built from.
-    uint32_t flags = 0;
-    while (end < text.size() && IsDigit(text[end])) flags = flags * 10 + static_cast<uint32_t>(text[end++] - '0');
+    // A number too large for the flags stops at the largest they hold, so
+    // the text written back reads as the same flags.
+    int64_t flags = 0;
+    while (end < text.size() && IsDigit(text[end]))
+      flags = std::min<int64_t>(flags * 10 + (text[end++] - '0'), INT32_MAX);
     inst.Flags = static_cast<int32_t>(flags);
     if (end < text.size() && text[end] == ' ') ++end;
     text.remove_prefix(end);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -59,8 +60,14 @@ LumetaPage ReadPage(const json& j, const std::string& where, const fs::path& fol
   return page;
 }
 
-LumetaField ReadField(const json& j, const std::string& where, size_t pageCount, std::set<std::string>& names) {
+// Fields nest through "children"; every walk over them (the host's, the
+// plug-ins') recurses, so the depth is bounded here, once.
+constexpr int kMaxFieldDepth = 64;
+
+LumetaField ReadField(const json& j, const std::string& where, size_t pageCount, std::set<std::string>& names,
+                      int depth) {
   CheckObject(j, where);
+  if (depth > kMaxFieldDepth) Fail(where, "fields are nested deeper than " + std::to_string(kMaxFieldDepth) + " levels");
   LumetaField f;
   auto name = j.find("name");
   if (name == j.end()) Fail(where, "\"name\" is missing");
@@ -91,24 +98,38 @@ LumetaField ReadField(const json& j, const std::string& where, size_t pageCount,
   if (auto kids = j.find("children"); kids != j.end() && !kids->is_null()) {
     if (!kids->is_array()) Fail(at, "\"children\" must be a list of fields");
     for (size_t i = 0; i < kids->size(); ++i)
-      f.children.push_back(ReadField((*kids)[i], at + " child " + std::to_string(i + 1), pageCount, names));
+      f.children.push_back(ReadField((*kids)[i], at + " child " + std::to_string(i + 1), pageCount, names, depth + 1));
   }
   return f;
 }
 
-bool ReadJson(const std::string& path, json& j, std::string& error) {
+bool ReadText(const std::string& path, std::string& text, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = path + ": cannot be read";
     return false;
   }
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool ParseJson(const std::string& text, const std::string& path, json& j, std::string& error) {
   try {
-    j = json::parse(in);
+    j = json::parse(text);
   } catch (const json::parse_error& e) {
     error = path + ": not valid JSON (at byte " + std::to_string(e.byte) + ")";
     return false;
+  } catch (const json::exception& e) {
+    // A number beyond what JSON numbers here hold (out of range) and the like.
+    error = path + ": not valid JSON (" + e.what() + ")";
+    return false;
   }
   return true;
+}
+
+bool ReadJson(const std::string& path, json& j, std::string& error) {
+  std::string text;
+  return ReadText(path, text, error) && ParseJson(text, path, j, error);
 }
 
 bool FindField(std::vector<LumetaField>& fields, const std::string& name, LumetaField*& found) {
@@ -134,8 +155,13 @@ json* FindJsonField(json& fields, const std::string& name) {
 }  // namespace
 
 bool LoadDocument(const std::string& path, LumetaDocument& doc, std::string& error) {
+  std::string text;
+  return ReadText(path, text, error) && ParseDocument(text, path, doc, error);
+}
+
+bool ParseDocument(const std::string& text, const std::string& path, LumetaDocument& doc, std::string& error) {
   json j;
-  if (!ReadJson(path, j, error)) return false;
+  if (!ParseJson(text, path, j, error)) return false;
   std::error_code ec;
   const fs::path full = fs::absolute(path, ec);
   doc = LumetaDocument{};
@@ -150,7 +176,7 @@ bool LoadDocument(const std::string& path, LumetaDocument& doc, std::string& err
     if (auto fields = j.find("fields"); fields != j.end() && !fields->is_null()) {
       if (!fields->is_array()) Fail("", "\"fields\" must be a list of fields");
       for (size_t i = 0; i < fields->size(); ++i)
-        doc.fields.push_back(ReadField((*fields)[i], "field " + std::to_string(i + 1), doc.pages.size(), names));
+        doc.fields.push_back(ReadField((*fields)[i], "field " + std::to_string(i + 1), doc.pages.size(), names, 1));
     }
   } catch (const FormatError& e) {
     error = path + ": " + e.what;

@@ -35,6 +35,10 @@ struct LumetaDocument {
 // wrong, and the result is false.
 bool LoadDocument(const std::string& path, LumetaDocument& doc, std::string& error);
 
+// The same over the file's text; `path` names the document in messages and
+// is the folder page images are taken relative to.
+bool ParseDocument(const std::string& text, const std::string& path, LumetaDocument& doc, std::string& error);
+
 // Stores a field's new configuration text in the document file, leaving
 // everything else in the file as it was.
 bool StoreFieldConfig(const std::string& path, const std::string& fieldName, const std::string& config,

@@ -9,7 +9,7 @@ inline constexpr int kFilterPageWidth = 5100;
 inline constexpr int kFilterPageHeight = 6600;
 // Pages asked for when the command line sets no limit: a script that never
 // halts makes pages for as long as the host asks.
-inline constexpr int kDefaultPageLimit = 100;
+inline constexpr int kDefaultPageLimit = 1000;
 
 // Loads the filter at `filterPath`, opens `file` with the parameter text and
 // asks for at most `maxPages` pages; prints {"pages": N} and, with `outDir`,

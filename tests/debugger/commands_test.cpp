@@ -1,10 +1,9 @@
 // The debugger's commands, replies and hook against a control block, with a
 // socket pair standing in for the client's connection.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -135,22 +134,12 @@ TEST_F(Debugger, ValuesByKind) {
   AddParamStr(block_, "/scripts/x.qv3");
   AddParamStr(block_, "a b");
   const std::pair<const char*, const char*> cases[] = {
-      {"FLAG", "TRUE"},
-      {"OFF", "FALSE"},
-      {"TEXT", "'A'#10'it''s'"},
+      {"FLAG", "TRUE"},       {"OFF", "FALSE"},         {"TEXT", "'A'#10'it''s'"},
       {"UMLAUT", "#195#169"},  // the UTF-8 bytes of the code page
-      {"EMPTY", ""},
-      {"HALF", "2.5"},
-      {"THIRD", "0.333333333333333"},
-      {"BIG", "1E20"},
-      {"TINY", "1E-6"},
-      {"L", ""},
-      {"F.X", "-7"},
-      {"DECLARED", ""},
-      {"NOSUCHNAME", ""},
-      {"_PASS", "1"},
-      {"..PARAMSTR1", "'a b'"},
-      {"..FILENAME", "/scripts/x.qv3"},
+      {"EMPTY", ""},          {"HALF", "2.5"},          {"THIRD", "0.333333333333333"},
+      {"BIG", "1E20"},        {"TINY", "1E-6"},         {"L", ""},
+      {"F.X", "-7"},          {"DECLARED", ""},         {"NOSUCHNAME", ""},
+      {"_PASS", "1"},         {"..PARAMSTR1", "'a b'"}, {"..FILENAME", "/scripts/x.qv3"},
   };
   for (const auto& [name, value] : cases) EXPECT_EQ(DebugValueText(block_, name), value) << name;
 }

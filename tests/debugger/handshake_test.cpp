@@ -93,10 +93,10 @@ TEST(CommandBytes, KeepsBlankPointDigitsLettersUnderscore) {
 
 TEST_F(Handshake, LinesArriveFilteredWithTheirCaseKept) {
   const std::string longLine(300, 'a');
-  TScriptedClient client(
-      "s\r\nV my-var\n" + longLine + "\nB\t1\xC3\xA9"
-      "2#\n",
-      TReceive::kNothingYet);
+  TScriptedClient client("s\r\nV my-var\n" + longLine +
+                             "\nB\t1\xC3\xA9"
+                             "2#\n",
+                         TReceive::kNothingYet);
   Serve(client);
   EXPECT_EQ(Take(), "s");
   EXPECT_EQ(Take(), "V myvar");

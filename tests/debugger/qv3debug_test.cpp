@@ -2,6 +2,7 @@
 // _DEBUG, and a test client drives it over loopback.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,12 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -31,7 +31,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // A port nobody listens on right now, for the program's server.
-uint16_t FreePort() { return TLoopbackPort(false).Port(); }
+uint16_t FreePort() {
+  return TLoopbackPort(false).Port();
+}
 
 // qv3 on one script, its standard output collected; killed if a test leaves
 // it running.
@@ -158,13 +160,31 @@ class Qv3Debugging : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    client_.reset();
+    qv3_.reset();
+    fs::remove_all(dir_);
+  }
   fs::path Script(const std::string& text) {
     const fs::path path = dir_ / "debugged.qv3";
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
+  // qv3 on a script of this text, with a client connected to its debug
+  // server on a free port.
+  void Debug(const std::string& text) {
+    script_ = Script(text);
+    const uint16_t port = FreePort();
+    qv3_ = std::make_unique<TQv3>(script_,
+                                  std::vector<std::string>{"QV3DEBUGPORT=" + std::to_string(port)});
+    client_ = std::make_unique<TDebugClient>(port);
+    ASSERT_TRUE(client_->Connected());
+  }
+
   fs::path dir_;
+  fs::path script_;
+  std::unique_ptr<TQv3> qv3_;
+  std::unique_ptr<TDebugClient> client_;
 };
 
 // The lines of the run, the time of day replaced by T.
@@ -182,17 +202,15 @@ constexpr const char* kStepped =
     "WRITELN('two');\r\n";         // 7
 
 TEST_F(Qv3Debugging, StepsReadsValuesRunsToALineAndRestarts) {
-  const fs::path script = Script(kStepped);
-  const uint16_t port = FreePort();
-  TQv3 qv3(script, {"QV3DEBUGPORT=" + std::to_string(port)});
-  TDebugClient client(port);
-  ASSERT_TRUE(client.Connected());
+  ASSERT_NO_FATAL_FAILURE(Debug(kStepped));
+  TQv3& qv3 = *qv3_;
+  TDebugClient& client = *client_;
 
   // Held at the first node; nothing comes before a command.
   EXPECT_EQ(client.ReplyLine(200), "");
   EXPECT_EQ(client.Ask("L"), "L3");
   EXPECT_EQ(client.Ask("p"), "P3");
-  EXPECT_EQ(client.Ask("V ..FILENAME"), "V ..FILENAME=" + fs::absolute(script).string());
+  EXPECT_EQ(client.Ask("V ..FILENAME"), "V ..FILENAME=" + fs::absolute(script_).string());
   EXPECT_EQ(client.Ask("v ..error"), "V ..ERROR=");
   EXPECT_EQ(client.Ask("V nothing"), "V NOTHING=");
 
@@ -230,15 +248,13 @@ TEST_F(Qv3Debugging, StepsReadsValuesRunsToALineAndRestarts) {
 }
 
 TEST_F(Qv3Debugging, ARunTimeErrorHoldsTheScriptUntilStop) {
-  const fs::path script = Script(
-      "_DEBUG\r\n"
-      "WRITELN('before');\r\n"
-      "x := 1; WRITELN(LENGTH(x));\r\n"
-      "WRITELN('after');\r\n");
-  const uint16_t port = FreePort();
-  TQv3 qv3(script, {"QV3DEBUGPORT=" + std::to_string(port)});
-  TDebugClient client(port);
-  ASSERT_TRUE(client.Connected());
+  ASSERT_NO_FATAL_FAILURE(
+      Debug("_DEBUG\r\n"
+            "WRITELN('before');\r\n"
+            "x := 1; WRITELN(LENGTH(x));\r\n"
+            "WRITELN('after');\r\n"));
+  TQv3& qv3 = *qv3_;
+  TDebugClient& client = *client_;
   EXPECT_EQ(client.Ask("B99"), "B2");  // a line never reached: run freely
   const std::string error = "V ..ERROR=LENGTH parameter must be STRING or LIST type";
   std::string reply;
@@ -256,12 +272,31 @@ TEST_F(Qv3Debugging, ARunTimeErrorHoldsTheScriptUntilStop) {
   EXPECT_EQ(Masked(qv3.Output()), "STARTING DEBUG SYSTEMEXECUTING\nbefore\nEXIT CODE 0 T\n");
 }
 
+TEST_F(Qv3Debugging, ACompileErrorIsHeldForTheClientToSee) {
+  ASSERT_NO_FATAL_FAILURE(
+      Debug("_DEBUG\r\n"
+            "WRITELN('a');\r\n"
+            "x := 'a' + 1;\r\n"
+            "WRITELN('b');\r\n"));
+  TQv3& qv3 = *qv3_;
+  TDebugClient& client = *client_;
+  EXPECT_EQ(client.Ask("V ..ERROR"), "V ..ERROR=Type conflict - expecting integer");
+  EXPECT_EQ(client.Ask("V ..LOCUS"), "V ..LOCUS=3:13");  // where compilation stopped
+  EXPECT_EQ(client.Ask("S"), "S2");
+  EXPECT_EQ(client.Ask("L"), "L2");  // the compiled part does not run
+  client.Send("X");
+  EXPECT_EQ(qv3.Wait(), 0);
+  const std::string output = Masked(qv3.Output());
+  EXPECT_NE(output.find("*** ? Type conflict - expecting integer\n*** Line: 3 Column: 13\n"
+                        "STARTING DEBUG SYSTEMEXECUTING\nEXIT CODE 0 T\n"),
+            std::string::npos)
+      << output;
+}
+
 TEST_F(Qv3Debugging, TheHaltValueIsShownAndTheProcessEndsWithZero) {
-  const fs::path script = Script("_DEBUG WRITELN('x'); HALT(3);");
-  const uint16_t port = FreePort();
-  TQv3 qv3(script, {"QV3DEBUGPORT=" + std::to_string(port)});
-  TDebugClient client(port);
-  ASSERT_TRUE(client.Connected());
+  ASSERT_NO_FATAL_FAILURE(Debug("_DEBUG WRITELN('x'); HALT(3);"));
+  TQv3& qv3 = *qv3_;
+  TDebugClient& client = *client_;
   EXPECT_EQ(client.Ask("B99"), "B1");
   EXPECT_EQ(qv3.Wait(), 0);
   EXPECT_EQ(Masked(qv3.Output()), "STARTING DEBUG SYSTEMEXECUTING\nx\nEXIT CODE 3 T\n");

@@ -1,16 +1,17 @@
 // The debug server over real loopback sockets, a test client on the other end.
+#include "common/sockets/sockserv.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,6 @@
 #include <utility>
 
 #include "common/sockets/sockerr.h"
-#include "common/sockets/sockserv.h"
 #include "tests/debugger/loopback.h"
 
 namespace {
@@ -163,6 +163,22 @@ TEST_F(DebugServer, TheAddressSettingMovesTheServer) {
   ASSERT_TRUE(client.Connected());
   client.Send("s\r\n");
   EXPECT_EQ(Take(), "s");
+}
+
+TEST_F(DebugServer, AnIpv6AddressServesToo) {
+  setenv(kDebugAddressSetting, "::1", 1);
+  std::string error;
+  if (!OpenDataServer(error)) GTEST_SKIP() << "no IPv6 loopback here: " << error;
+  EXPECT_EQ(WsLocalAddress(ListenSocket), "::1");
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(WsLocalPort(ListenSocket));
+  inet_pton(AF_INET6, "::1", &a.sin6_addr);
+  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(send(fd, "L\n", 2, MSG_NOSIGNAL), 2);
+  EXPECT_EQ(Take(), "L");
+  close(fd);
 }
 
 TEST_F(DebugServer, CommandsAndRepliesFlow) {
@@ -326,11 +342,11 @@ TEST(SocketErrorText, NumbersAndTheirTexts) {
 }
 
 TEST(SocketErrorText, EverySocketFailureOfThisSystemHasItsText) {
-  const int failures[] = {EINTR,        EBADF,       EACCES,     EINVAL,       EMFILE,
-                          EAGAIN,       EINPROGRESS, EALREADY,   ENOTSOCK,     EMSGSIZE,
-                          EAFNOSUPPORT, EADDRINUSE,  EADDRNOTAVAIL, ENETDOWN, ENETUNREACH,
-                          ECONNABORTED, ECONNRESET,  EPIPE,      ENOBUFS,      EISCONN,
-                          ENOTCONN,     ETIMEDOUT,   ECONNREFUSED, EHOSTUNREACH};
+  const int failures[] = {EINTR,        EBADF,       EACCES,        EINVAL,      EMFILE,
+                          EAGAIN,       EINPROGRESS, EALREADY,      ENOTSOCK,    EMSGSIZE,
+                          EAFNOSUPPORT, EADDRINUSE,  EADDRNOTAVAIL, ENETDOWN,    ENETUNREACH,
+                          ECONNABORTED, ECONNRESET,  EPIPE,         ENOBUFS,     EISCONN,
+                          ENOTCONN,     ETIMEDOUT,   ECONNREFUSED,  EHOSTUNREACH};
   for (int e : failures) {
     const int wsa = WsaErrorOf(e);
     EXPECT_GE(wsa, 10000) << e;

@@ -233,3 +233,28 @@ TEST(BuiltinCalls, CoreBuiltinsAtRunTime) {
 }
 
 }  // namespace
+
+namespace {
+
+int hookCalls = 0;
+void CountingHook(TCB&, const TProgramNode&) { ++hookCalls; }
+
+// The debugger's hook sees every node of a run of a script that names
+// _DEBUG, while the debugger has it installed, and nothing else.
+TEST(DebugHook, RunsBeforeEveryNodeOfADebuggingRunOnly) {
+  SetDebugHook(CountingHook);
+  hookCalls = 0;
+  Compiled plain("x := 1 + 2;");
+  plain.Run();
+  EXPECT_EQ(hookCalls, 0);
+  Compiled debugged("_DEBUG\nx := 1 + 2;");
+  ASSERT_TRUE(debugged.cb.debugOn);
+  EXPECT_EQ(hookCalls, 0);  // the compiler's check runs are not held
+  debugged.Run();
+  EXPECT_EQ(hookCalls, 5);  // x, :=, 1, +, 2
+  SetDebugHook(nullptr);
+  debugged.Run();
+  EXPECT_EQ(hookCalls, 5);
+}
+
+}  // namespace

@@ -23,6 +23,7 @@ TEST(LumetaDocument, BadDocumentsExitWith2AndSayWhatIsWrong) {
   ScratchDir dir;
   const BadDocument cases[] = {
       {R"({"pages": [)", "not valid JSON"},
+      {R"({"pages": [{"width": 8E3858, "height": 1}]})", "not valid JSON"},
       {R"([1, 2])", "the document: must be an object"},
       {R"({"fields": []})", "\"pages\" must be a list of at least one page"},
       {R"({"pages": [{"width": 10}]})", "page 1: \"height\" is missing"},
@@ -53,13 +54,26 @@ TEST(LumetaDocument, BadDocumentsExitWith2AndSayWhatIsWrong) {
     EXPECT_NE(err.str().find(c.complaint), std::string::npos) << err.str();
     EXPECT_EQ(out.str(), "");
   }
+  // Fields nested without end would exhaust the stack of every walk.
+  std::string deep = R"({"pages": [{"width": 10, "height": 5}], "fields": [)";
+  for (int i = 0; i < 100; ++i) deep += R"({"name": "F)" + std::to_string(i) + R"(", "rect": [0, 0, 1, 1], "children": [)";
+  for (int i = 0; i < 100; ++i) deep += "]}";
+  deep += "]}";
+  {
+    const std::string path = dir.Write("deep.json", deep);
+    std::ostringstream out, err;
+    EXPECT_EQ(RunDocument(path, kPluginFolder, "", out, err), kExitBadInput);
+    EXPECT_NE(err.str().find("fields are nested deeper than 64 levels"), std::string::npos) << err.str();
+  }
   std::ostringstream out, err;
   EXPECT_EQ(RunDocument(dir.File("missing.json"), kPluginFolder, "", out, err), kExitBadInput);
   EXPECT_NE(err.str().find("missing.json: cannot be read"), std::string::npos);
 }
 
-// Runs the lumeta program; its exit code, standard error in `err`.
-int RunLumeta(const std::vector<std::string>& args, const std::string& errFile, std::string& err) {
+// Runs the lumeta program; its exit code, standard error in `err`, standard
+// output in `out`.
+int RunLumeta(const std::vector<std::string>& args, const std::string& errFile, std::string& err,
+              std::string* out = nullptr) {
   const std::string program = std::string(QV3_BIN_DIR) + "/lumeta";
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
@@ -69,7 +83,8 @@ int RunLumeta(const std::vector<std::string>& args, const std::string& errFile, 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const std::string outFile = errFile + ".out";
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -77,6 +92,7 @@ int RunLumeta(const std::vector<std::string>& args, const std::string& errFile, 
   int status = 0;
   waitpid(pid, &status, 0);
   err = ReadWhole(errFile);
+  if (out) *out = ReadWhole(outFile);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -89,6 +105,18 @@ TEST(LumetaProgram, ExitsWith2OnABadDocumentOrCommandLine) {
   EXPECT_EQ(RunLumeta({"frobnicate"}, dir.File("err"), err), 2);
   EXPECT_NE(err.find("unknown command"), std::string::npos) << err;
   EXPECT_EQ(RunLumeta({"configure", bad}, dir.File("err"), err), 2);
+}
+
+TEST(LumetaProgram, RunsTheFieldsPluginsAndPrintsTheValues) {
+  ScratchDir dir;
+  const std::string doc = dir.Write("doc.json", R"doc({"pages": [{"width": 600, "height": 600}],
+    "fields": [{"name": "SUM", "rect": [0, 0, 10, 10], "plugin": "evaluate.LMP", "config": "FLAGS: 8EXPR: 2+3"},
+               {"name": "SAY", "rect": [0, 0, 10, 10], "plugin": "evaluate.LMP",
+                "config": "FLAGS: 0EXPR: WRITELN('said'); RESULT := 1"}]})doc");
+  std::string err, out;
+  EXPECT_EQ(RunLumeta({"run", doc}, dir.File("err"), err, &out), 0) << err;
+  EXPECT_EQ(out, "{\"SUM\":\"5\",\"SAY\":\"\"}\n");
+  EXPECT_EQ(err, "said\n");
 }
 
 TEST(LumetaRun, PrintsEveryFieldValueByNameAndWritesThePages) {

@@ -166,8 +166,8 @@ TEST(PluginConfig, SetAndGetConfigurationText) {
       {"blank after the digits", "", "FLAGS: 10 EXPR: a", 10, false, false, "a", "FLAGS: 10EXPR: a"},
       {"expression mark found anywhere", "", "FLAGS: 2 junk EXPR: b", 2, false, false, "b", "FLAGS: 2EXPR: b"},
       {"debug only at the start", "", "FLAGS: 1DEBUG: YEXPR: c", 1, false, false, "c", "FLAGS: 1EXPR: c"},
-      {"flags too long for 32 bits do not throw", "", "FLAGS: 99999999999EXPR: d", int32_t(1215752191), false,
-       false, "d", "FLAGS: 1215752191EXPR: d"},
+      {"flags too large for 32 bits stop at the largest", "", "FLAGS: 99999999999EXPR: d", INT32_MAX, false, false,
+       "d", "FLAGS: 2147483647EXPR: d"},
       {"empty text", "FLAGS: 8EXPR: e", "", 0, false, false, "e", "FLAGS: 0EXPR: e"},
   };
   for (const ConfigCase& c : cases) {

@@ -1,0 +1,28 @@
+// The document cycle of the input filter: open compiles the control file
+// once, every next page runs it once from its start, close frees what the
+// document holds. The document's control block lives in the host record's
+// FilterDocument slot from open to close; its reader holds the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/host/hostrecord.h"
+#include "common/host/inputfilter.h"
+
+inline constexpr char kControlHeader[] = "// CORVELIN QV3 CONTROL";
+
+// CORVELIN_LMIN_CLOSE results: the document was freed, or there was none.
+inline constexpr int32_t kCloseDone = 0;
+inline constexpr int32_t kCloseNoDocument = -1;
+
+// CORVELIN_LMIN_NUMPAGES: the filter never knows the count in advance.
+inline constexpr int32_t kUnknownPageCount = -1;
+
+int32_t FilterOpen(HostRecord* host, std::string_view parameter);
+int32_t FilterNextPage(HostRecord* host);
+int32_t FilterClose(HostRecord* host);
+
+// The texts of CORVELIN_LMIN_DESCRIPTION, by index.
+std::string FilterDescription(int32_t index);

@@ -1,0 +1,67 @@
+// lumeta open in-process: the example document, and the files it refuses.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "filterfixture.h"
+#include "standins/lumeta/commands.h"
+
+namespace {
+
+struct OpenRun {
+  int code;
+  std::string out, err;
+};
+
+OpenRun Open(const std::string& file, const std::string& parameter = "",
+             int maxPages = kDefaultPageLimit) {
+  std::ostringstream out, err;
+  const int code = OpenFile(file, parameter, maxPages, "", kFilterPath, out, err);
+  return {code, out.str(), err.str()};
+}
+
+// A control file in a scratch file of its own, removed with the object.
+class ScratchScript {
+ public:
+  explicit ScratchScript(const std::string& text)
+      : path_((std::filesystem::temp_directory_path() /
+               ("qv3open-" + std::to_string(getpid()) + ".qv3"))
+                  .string()) {
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~ScratchScript() { std::filesystem::remove(path_); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(LumetaOpen, TheExampleMakesThreePages) {
+  const OpenRun run = Open(std::string(QV3_SOURCE_DIR) + "/examples/pages.qv3", "A title");
+  EXPECT_EQ(run.code, kExitDone) << run.err;
+  EXPECT_EQ(run.out, "{\"pages\":3}\n");
+  EXPECT_NE(run.err.find("made page 1\nmade page 2\nmade page 3\n"), std::string::npos) << run.err;
+  EXPECT_EQ(Open(std::string(QV3_SOURCE_DIR) + "/examples/pages.qv3", "", 2).out,
+            "{\"pages\":2}\n");
+}
+
+TEST(LumetaOpen, TheHostKeepsOnlyThePagesMade) {
+  // HALT(1) on page 3: its page is not made.
+  const ScratchScript halts(kHeaderLine + "IF PARAMSTR(1) = '3' THEN HALT(1);");
+  EXPECT_EQ(Open(halts.Path()).out, "{\"pages\":2}\n");
+  const ScratchScript endless(kHeaderLine + "WRITELN('never halts');");
+  EXPECT_EQ(Open(endless.Path(), "", 7).out, "{\"pages\":7}\n");
+}
+
+TEST(LumetaOpen, RefusesWhatIsNoControlFile) {
+  const ScratchScript noHeader("WRITELN('a');\nWRITELN('b');\n");
+  const OpenRun run = Open(noHeader.Path());
+  EXPECT_EQ(run.code, kExitPartly);
+  EXPECT_EQ(run.out, "{\"pages\":0}\n");
+  EXPECT_NE(run.err.find("not a control file"), std::string::npos) << run.err;
+}
+
+}  // namespace
