@@ -59,13 +59,19 @@ TEST(LetterExample, DrawsTheColumnAndLeavesNothingHeld) {
   EXPECT_EQ(created, released);
 }
 
-// The letter's field script run by the host program, as a user runs it from
-// the source folder, and its page written as a PNG file.
-TEST(LetterExample, HostProgramWritesThePage) {
+// The letter run by the host program, as a user runs it from the source
+// folder: as a field's script, and opened as a one-page document; its page
+// is written as a PNG file.
+class LetterThroughHost : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(LetterThroughHost, WritesThePage) {
   const std::filesystem::path out = std::filesystem::temp_directory_path() / ("qv3-letter-" + std::to_string(getpid()));
   std::filesystem::remove_all(out);
   const std::string program = std::string(QV3_BIN_DIR) + "/lumeta";
-  std::vector<std::string> args = {program, "run", "examples/letter.json", "--out", out.string()};
+  std::vector<std::string> args = {program};
+  for (const std::string& a : GetParam()) args.push_back(a);
+  args.push_back("--out");
+  args.push_back(out.string());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -95,5 +101,9 @@ TEST(LetterExample, HostProgramWritesThePage) {
   page = page.convertToFormat(QImage::Format_RGB32);
   EXPECT_GT(Ink(page, QRect(600, 1500, 3900, 800)), 0.03);
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, LetterThroughHost,
+                         testing::Values(std::vector<std::string>{"run", "examples/letter.json"},
+                                         std::vector<std::string>{"open", "examples/letter.qv3"}));
 
 }  // namespace
