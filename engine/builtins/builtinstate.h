@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/builtins/textfile.h"
@@ -14,6 +15,8 @@ struct TBuiltinState {
   // READCSV's buffers, kept from one record to the next.
   TCsvRecord csv;
   std::u16string wide;
+  // Column composers and the host font (engine/builtins/drawing.h).
+  std::shared_ptr<struct TDrawingObjects> drawing;
 };
 
 // The block's state, made on first use.

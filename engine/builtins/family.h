@@ -117,17 +117,36 @@ void BuiltinBrowse(TWorkState& w);
 void BuiltinFlash(TWorkState& w);
 void BuiltinChoose(TWorkState& w);
 
-void BuiltinDrawNone(TWorkState& w);  // FONT, LINE, ROTATE, COLOUR, PEN, BRUSH, CURVE, ...
+// ---- drawing primitives, colours and fonts ----------------------------------------
+void BuiltinFont(TWorkState& w);
 void BuiltinText(TWorkState& w);
-void BuiltinBoxFrame(TWorkState& w);
-void BuiltinButton(TWorkState& w);
+void BuiltinLine(TWorkState& w);
+void BuiltinRotate(TWorkState& w);
+void BuiltinColour(TWorkState& w);  // COLOUR and COLOR
+void BuiltinPen(TWorkState& w);
+void BuiltinBrush(TWorkState& w);
+void BuiltinBoxFrame(TWorkState& w);  // BOX and FRAME
+void BuiltinCurve(TWorkState& w);     // CURVE and POLYLINE
 void BuiltinCircle(TWorkState& w);
 void BuiltinExtent(TWorkState& w);
+void BuiltinButton(TWorkState& w);
+void BuiltinBackground(TWorkState& w);
 
+// ---- text columns -------------------------------------------------------------------
 void BuiltinColCreate(TWorkState& w);
-void BuiltinColNone(TWorkState& w);     // COL_TEXT, COL_FONT, ... : no result
-void BuiltinColMeasure(TWorkState& w);  // COL_HEIGHT and COL_COUNT
+void BuiltinColText(TWorkState& w);
+void BuiltinColFont(TWorkState& w);
+void BuiltinColStyle(TWorkState& w);
+void BuiltinColBreak(TWorkState& w);
+void BuiltinColBlank(TWorkState& w);
+void BuiltinColList(TWorkState& w);
 void BuiltinColLeading(TWorkState& w);
+void BuiltinColCompose(TWorkState& w);
+void BuiltinColMeasure(TWorkState& w);  // COL_HEIGHT and COL_COUNT
+void BuiltinColDisplay(TWorkState& w);
+void BuiltinColFree(TWorkState& w);
+
+// ---- further families that need the host: argument checks and result kinds.
 
 void BuiltinTab(TWorkState& w);
 void BuiltinTabCell(TWorkState& w);

@@ -37,28 +37,28 @@ const TBuiltinHandler kBuiltinHandlers[kBuiltinCount] = {
     BuiltinListNumbers,  // 10029 LIST_NUMBERS
     BuiltinShowMessage,  // 10030 SHOWMESSAGE
     BuiltinFormatFloat,  // 10031 FORMATFLOAT
-    BuiltinDrawNone,  // 10032 FONT
+    BuiltinFont,  // 10032 FONT
     BuiltinText,  // 10033 TEXT
     BuiltinIntToStr,  // 10034 INTTOSTR
     BuiltinHalt,  // 10035 HALT
-    BuiltinDrawNone,  // 10036 LINE
-    BuiltinDrawNone,  // 10037 ROTATE
-    BuiltinDrawNone,  // 10038 COLOUR
-    BuiltinDrawNone,  // 10039 COLOR
-    BuiltinDrawNone,  // 10040 PEN
+    BuiltinLine,  // 10036 LINE
+    BuiltinRotate,  // 10037 ROTATE
+    BuiltinColour,  // 10038 COLOUR
+    BuiltinColour,  // 10039 COLOR
+    BuiltinPen,  // 10040 PEN
     BuiltinBoxFrame,  // 10041 BOX
     BuiltinBoxFrame,  // 10042 FRAME
     BuiltinColCreate,  // 10043 COL_CREATE
-    BuiltinColNone,  // 10044 COL_TEXT
-    BuiltinColNone,  // 10045 COL_FONT
-    BuiltinColNone,  // 10046 COL_BREAK
-    BuiltinColNone,  // 10047 COL_BLANK
-    BuiltinColNone,  // 10048 COL_COMPOSE
+    BuiltinColText,  // 10044 COL_TEXT
+    BuiltinColFont,  // 10045 COL_FONT
+    BuiltinColBreak,  // 10046 COL_BREAK
+    BuiltinColBlank,  // 10047 COL_BLANK
+    BuiltinColCompose,  // 10048 COL_COMPOSE
     BuiltinColMeasure,  // 10049 COL_HEIGHT
     BuiltinColMeasure,  // 10050 COL_COUNT
-    BuiltinColNone,  // 10051 COL_DISPLAY
-    BuiltinColNone,  // 10052 COL_FREE
-    BuiltinColNone,  // 10053 COL_STYLE
+    BuiltinColDisplay,  // 10051 COL_DISPLAY
+    BuiltinColFree,  // 10052 COL_FREE
+    BuiltinColStyle,  // 10053 COL_STYLE
     BuiltinColLeading,  // 10054 COL_LEADING
     BuiltinPageFlag,  // 10055 ORIENT
     BuiltinPageFlag,  // 10056 PLEX
@@ -69,8 +69,8 @@ const TBuiltinHandler kBuiltinHandlers[kBuiltinCount] = {
     BuiltinFieldValue,  // 10061 FIELDVALUE
     BuiltinBrowse,  // 10062 BROWSE
     BuiltinPageNoValue,  // 10063 NEWFILE
-    BuiltinDrawNone,  // 10064 CURVE
-    BuiltinDrawNone,  // 10065 POLYLINE
+    BuiltinCurve,  // 10064 CURVE
+    BuiltinCurve,  // 10065 POLYLINE
     BuiltinEven,  // 10066 EVEN
     BuiltinOdd,  // 10067 ODD
     BuiltinOpenFile,  // 10068 OPENFILE
@@ -90,7 +90,7 @@ const TBuiltinHandler kBuiltinHandlers[kBuiltinCount] = {
     BuiltinSleep,  // 10082 SLEEP
     BuiltinTab,  // 10083 TAB
     BuiltinTabCell,  // 10084 TAB_CELL
-    BuiltinDrawNone,  // 10085 BRUSH
+    BuiltinBrush,  // 10085 BRUSH
     BuiltinButton,  // 10086 BUTTON
     BuiltinTabNoValue,  // 10087 TAB_ALIGN
     BuiltinTabNoValue,  // 10088 TAB_VALIGN
@@ -126,7 +126,7 @@ const TBuiltinHandler kBuiltinHandlers[kBuiltinCount] = {
     BuiltinProperties,  // 10118 PROPERTIES
     BuiltinLog,  // 10119 LOG
     BuiltinChoose,  // 10120 CHOOSE
-    BuiltinColNone,  // 10121 COL_LIST
+    BuiltinColList,  // 10121 COL_LIST
     BuiltinCopyFile,  // 10122 COPYFILE
     BuiltinReplace,  // 10123 REPLACE
     BuiltinQuote,  // 10124 QUOTE
@@ -136,7 +136,7 @@ const TBuiltinHandler kBuiltinHandlers[kBuiltinCount] = {
     BuiltinFieldSide,  // 10128 FIELDWIDTH
     BuiltinFieldSide,  // 10129 FIELDHEIGHT
     BuiltinOcr,  // 10130 OCR
-    BuiltinDrawNone,  // 10131 BACKGROUND
+    BuiltinBackground,  // 10131 BACKGROUND
     BuiltinOverlayCreate,  // 10132 OVERLAY_CREATE
     BuiltinOverlayNotSet,  // 10133 OVERLAY_END
     BuiltinOverlayNotSet,  // 10134 OVERLAY_DRAW

@@ -1,0 +1,216 @@
+// The drawing and column built-ins run against the stand-in host: the host
+// calls they make, recorded by the host and compared line by line, and what
+// they leave in the host when the script is done.
+#include <gtest/gtest.h>
+
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <string>
+#include <vector>
+
+#include "engine/builtins/drawing.h"
+#include "engine/qv3compile.h"
+#include "standins/lumeta/host.h"
+#include "tests/drawing/drawrun.h"
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+TEST(DrawingCalls, RotatedBoxTurnsAboutItsBottomLeftCornerAndRestoresThePenColour) {
+  TDrawRun run;
+  run.Run("COLOUR(0, 255, 0); BRUSH(10, 20, 30); ROTATE(-90); BOX(100, 200, 300, 50);");
+  EXPECT_EQ(run.calls, (Log{
+                           "HostSetColour(0, 255, 0)",
+                           "HostSetRotation(-90)",
+                           "HostSetLineAttributes(4, 4)",
+                           "HostSetColour(10, 20, 30)",
+                           "HostBeginFill()",
+                           // about the bottom-left (100, 250), a quarter turn clockwise
+                           "HostDrawPolyline(150, 250, 4)",
+                           "HostEndFill(1)",
+                           "HostSetColour(0, 255, 0)",
+                       }));
+  EXPECT_EQ(run.points.back(), (std::vector<HostPoint>{{150, 550}, {100, 550}, {100, 250}, {150, 250}}));
+  EXPECT_EQ(run.error, "");
+}
+
+TEST(DrawingCalls, FrameIsAClosedOutlineInTheCurrentColour) {
+  TDrawRun run;
+  run.Run("FRAME(10, 20, 30, 40);");
+  EXPECT_EQ(run.calls, (Log{"HostSetLineAttributes(4, 4)", "HostDrawPolyline(10, 20, 4)"}));
+  EXPECT_EQ(run.points.back(), (std::vector<HostPoint>{{40, 20}, {40, 60}, {10, 60}, {10, 20}}));
+}
+
+TEST(DrawingCalls, CircleIsFourBeziersOneQuarterEach) {
+  TDrawRun run;
+  run.Run("CIRCLE(1000, 1000, 100); CIRCLE(0, 0, 10, 3); CIRCLE(0, 0, 10, 5);");
+  EXPECT_EQ(run.calls, (Log{"HostDrawBezier(1100, 1000, 3)", "HostDrawBezier(1000, 1100, 3)",
+                            "HostDrawBezier(900, 1000, 3)", "HostDrawBezier(1000, 900, 3)",
+                            "HostDrawBezier(-10, 0, 3)"}));
+  ASSERT_EQ(run.points.size(), 5u);
+  EXPECT_EQ(run.points[0], (std::vector<HostPoint>{{1100, 945}, {1055, 900}, {1000, 900}}));
+  EXPECT_EQ(run.points[1], (std::vector<HostPoint>{{1055, 1100}, {1100, 1055}, {1100, 1000}}));
+  EXPECT_EQ(run.points[2], (std::vector<HostPoint>{{900, 1055}, {945, 1100}, {1000, 1100}}));
+  EXPECT_EQ(run.points[3], (std::vector<HostPoint>{{945, 900}, {900, 945}, {900, 1000}}));
+  EXPECT_EQ(run.points[4], (std::vector<HostPoint>{{-10, 6}, {-6, 10}, {0, 10}}));
+}
+
+TEST(DrawingCalls, TextOfAListStepsByTheFontsLinePitch) {
+  TDrawRun run;
+  run.Run("FONT(12, 'Arial', 'Bold Italic'); L := ['one', 'two', 'three']; TEXT(100, 200, L);");
+  ASSERT_EQ(run.calls.size(), 5u);
+  EXPECT_EQ(run.calls[0], "HostCreateFont(\"Arial\", 1200, \"19U\", 3, 1, 0)");
+  ASSERT_EQ(run.calls[1].rfind("HostGetFontMetric(", 0), 0u);
+  // Liberation Sans, the face that stands in for Arial: 1.149 em from
+  // baseline to baseline, 100 page units to the em at 12 points.
+  const std::string font = run.calls[1].substr(18, run.calls[1].find(',') - 18);
+  EXPECT_EQ(run.calls[1], "HostGetFontMetric(" + font + ", 8)");
+  EXPECT_EQ(run.calls[2], "HostDrawText(\"one\", " + font + ", 100, 200, 0)");
+  EXPECT_EQ(run.calls[3], "HostDrawText(\"two\", " + font + ", 100, 315, 0)");
+  EXPECT_EQ(run.calls[4], "HostDrawText(\"three\", " + font + ", 100, 430, 0)");
+}
+
+TEST(DrawingCalls, CurveAndPolylineNeedAnEvenCountOfAtLeastFour) {
+  TDrawRun run;
+  run.Run("CURVE([0, 0, 1]); CURVE([0, 0, 1, 1, 2, 2, 3]); POLYLINE([0, 0, 600, 0]);"
+          "CURVE([0, 0, 10, 0, 20, 10, 30.5, 40]);");
+  EXPECT_EQ(run.calls, (Log{"HostDrawPolyline(0, 0, 1)", "HostDrawBezier(0, 0, 3)"}));
+  EXPECT_EQ(run.points[0], (std::vector<HostPoint>{{600, 0}}));
+  EXPECT_EQ(run.points[1], (std::vector<HostPoint>{{10, 0}, {20, 10}, {30, 40}}));
+}
+
+TEST(DrawingCalls, LinePenRotateAndExtent) {
+  TDrawRun run;
+  run.Run("PEN(2.5); LINE(1, 2.5, 3.5, 4); ROTATE(-400); FONT(10, 'Courier New', '');"
+          "A := 0; D := 0; W := 0; EXTENT('abcd', A, D, W); WRITE(A, ' ', D, ' ', W);");
+  ASSERT_GE(run.calls.size(), 7u);
+  EXPECT_EQ(run.calls[0], "HostSetPenWidth(2)");
+  EXPECT_EQ(run.calls[1], "HostDrawLine(1, 2, 4, 4)");
+  EXPECT_EQ(run.calls[2], "HostSetRotation(-400)");
+  EXPECT_EQ(run.calls[3].rfind("HostCreateFont(\"Courier New\", 1000, \"19U\", 0, 0, 0)", 0), 0u);
+  EXPECT_EQ(run.calls[4], "HostSetRotation(0)");
+  EXPECT_EQ(run.calls[5].rfind("HostMeasureText(\"abcd\", ", 0), 0u);
+  // -400 is one turn short of a whole one: the outlines' angle is -40.
+  EXPECT_EQ(run.calls[6], "HostSetRotation(-40)");
+  // Courier New at 10 points: 0.6 em a character, 83.3 page units to the em
+  // (the host sets whole pixels to the em: 83).
+  EXPECT_NEAR(std::stod(run.output.substr(run.output.rfind(' ') + 1)), 200, 1);
+}
+
+TEST(DrawingCalls, ButtonFillsThenOutlinesTheSameRoundedBar) {
+  TDrawRun run;
+  run.Run("COLOUR(1, 2, 3); BRUSH(200, 200, 200); BUTTON(100, 100, 400, 100);");
+  EXPECT_EQ(run.calls, (Log{"HostSetColour(1, 2, 3)", "HostSetColour(200, 200, 200)", "HostBeginFill()",
+                            "HostDrawBezier(150, 100, 18)", "HostEndFill(1)", "HostSetColour(1, 2, 3)",
+                            "HostDrawBezier(150, 100, 18)"}));
+  ASSERT_EQ(run.points.size(), 2u);
+  EXPECT_EQ(run.points[0], run.points[1]);
+  EXPECT_EQ(run.points[0][2], (HostPoint{100, 150}));   // left end
+  EXPECT_EQ(run.points[0][8], (HostPoint{450, 200}));   // bottom right
+  EXPECT_EQ(run.points[0][11], (HostPoint{500, 150}));  // right end
+  EXPECT_EQ(run.points[0][17], (HostPoint{150, 100}));  // back at the start
+}
+
+TEST(DrawingCalls, BackgroundFreesItsOverlayOncePlaced) {
+  TDrawRun run;
+  run.Run("FONT(10, 'Arial', ''); BACKGROUND(10, 20, 'draft'); BACKGROUND(10, 20, 'draft');");
+  int begun = 0, freed = 0;
+  for (const std::string& c : run.calls) {
+    begun += c == "HostBeginOverlay()";
+    freed += c.rfind("HostFreeOverlay(", 0) == 0;
+  }
+  EXPECT_EQ(begun, 2);
+  EXPECT_EQ(freed, 2);
+}
+
+TEST(DrawingCalls, BackgroundNeedsBothOverlayBits) {
+  TDrawRun run;
+  run.host->SetCapabilities(0, 0, kCapOverlays19, 0);
+  run.Run("BACKGROUND(10, 20, 'draft');");
+  EXPECT_TRUE(run.calls.empty());
+}
+
+TEST(DrawingErrors, MessagesAsTheScriptSeesThem) {
+  struct Case {
+    const char* source;
+    const char* error;
+  } cases[] = {
+      {"BOX('a', 1, 2, 3);", "FRAME parameters are (x,y,dx,dy:Number) or (th:Thandle)"},
+      {"FRAME(1, 2);", "FRAME parameters are (x,y,dx,dy:Number) or (th:Thandle)"},
+      {"CIRCLE(1, 2, 3, 4, 5);", "CIRCLE requires between 1 and 6 parameters"},
+      {"CIRCLE(1, 'x', 3);", "CIRCLE Parameter error"},
+      {"D := 0; W := 0; EXTENT('a', 1, D, W);", "EXTENT parameter 2 must be a NUMBER identifier"},
+      {"A := 0; W := 0; EXTENT('a', A, 2, W);", "EXTENT parameter 3 must be a NUMBER identifier"},
+      {"TEXT(1, 2, ['a']);", "TEXT parameter 3 must be a LIST identifier"},
+  };
+  for (const Case& c : cases) {
+    TDrawRun run;
+    run.Run(c.source);
+    EXPECT_EQ(run.error, c.error) << c.source;
+    EXPECT_TRUE(run.compileError) << c.source;
+  }
+}
+
+TEST(DrawingWithoutHost, EveryBuiltInChecksAndDrawsNothing) {
+  TDrawRun run(false);
+  run.Run("FONT(10, 'Arial', ''); TEXT(1, 2, 'x'); LINE(1, 2, 3, 4); ROTATE(5); COLOUR(1, 2, 3);"
+          "PEN(2); BRUSH(1, 2, 3); BOX(1, 2, 3, 4); FRAME(1, 2, 3, 4); CURVE([0, 0, 1, 1]);"
+          "CIRCLE(1, 2, 3); A := 7; D := 8; W := 9; EXTENT('x', A, D, W); BUTTON(1, 2, 3, 4);"
+          "BACKGROUND(1, 2, 'x'); H := COL_CREATE; COL_TEXT(H, 'x'); COL_COMPOSE(H, 100, 'L');"
+          "COL_DISPLAY(H, 0, 0); N := COL_COUNT(H); COL_FREE(H); WRITE(A, D, W);");
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.output, "789");
+}
+
+// ---- colour texts and dash words ----------------------------------------------------
+
+TEST(ParseColour, DigitsHexAndNames) {
+  struct Case {
+    const char16_t* text;
+    TRGB colour;
+  } cases[] = {
+      {u"255", {255, 0, 0}},          {u"  red  ", {255, 0, 0}},    {u"#0000FF", {255, 0, 0}},
+      {u"#FF", {255, 0, 0}},          {u"300,1,2", {44, 1, 2}},      {u"1,2,3,4", {1, 2, 3}},
+      {u"1,x,3", {1, 0, 3}},          {u"", {255, 255, 255}},       {u"none", {255, 255, 255}},
+      {u"clNavy", {0, 0, 128}},       {u"MONEYGREEN", {192, 220, 192}}, {u"nosuch", {0, 0, 0}},
+      {u"#xyz", {0, 0, 0}},           {u"clBtnFace", {15, 0, 0}},   {u"skyblue", {166, 202, 240}},
+  };
+  for (const Case& c : cases) {
+    const TRGB got = ParseColour(c.text);
+    EXPECT_EQ(got.r, c.colour.r) << WideToAnsi(c.text);
+    EXPECT_EQ(got.g, c.colour.g) << WideToAnsi(c.text);
+    EXPECT_EQ(got.b, c.colour.b) << WideToAnsi(c.text);
+  }
+}
+
+TEST(PenStyleOf, DashBeforeDot) {
+  EXPECT_EQ(PenStyleOf(u"dash-dot"), 3);
+  EXPECT_EQ(PenStyleOf(u"Dotted"), 2);
+  EXPECT_EQ(PenStyleOf(u"solid"), 0);
+  EXPECT_EQ(PenStyleOf(u""), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The host measures the three faces scripts name with their metric-compatible
+// stand-ins: Arial as Liberation Sans, Times New Roman as Liberation Serif,
+// Courier New as Liberation Mono.
+TEST(HostFonts, FacesMeasureAsTheirMetricCompatibleStandIns) {
+  const std::pair<const char*, const char*> faces[] = {
+      {"Arial", "Liberation Sans"}, {"Times New Roman", "Liberation Serif"}, {"Courier New", "Liberation Mono"}};
+  for (const auto& [face, standIn] : faces) {
+    TDrawRun run;
+    run.Run(std::string("FONT(12, '") + face + "', ''); A := 0; D := 0; W := 0;"
+            "EXTENT('Quick brown fox jumps', A, D, W); WRITE(W);");
+    QFont font(standIn);
+    font.setPixelSize(100);  // 12 points at 600 dots per inch
+    EXPECT_EQ(QFontInfo(font).family(), standIn);
+    const double width = QFontMetricsF(font).horizontalAdvance("Quick brown fox jumps");
+    EXPECT_NEAR(std::stod(run.output), width, 1) << face;
+  }
+}
+
+}  // namespace
