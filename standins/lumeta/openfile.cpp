@@ -115,6 +115,6 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
   if (filter.End) filter.End(0);
   const size_t pages = host.Document().pages.size();
   if (!outDir.empty() && !WritePages(host, outDir, err)) code = kExitPartly;
-  out << "{\"pages\":" << pages << "}\n";
+  out << pages << "\n";
   return code;
 }

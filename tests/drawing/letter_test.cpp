@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "tests/drawing/drawrun.h"
 
@@ -82,7 +84,10 @@ TEST_P(LetterThroughHost, WritesThePage) {
   // fontconfig keeps its caches to the process's end, which the leak checker
   // of a sanitizer build reports as the host program's own leak.
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  // The first of two equal names wins, so a caller's ASAN_OPTIONS is replaced.
+  for (char** e = environ; *e; ++e) {
+    if (std::string_view(*e).rfind("ASAN_OPTIONS=", 0) != 0) env.emplace_back(*e);
+  }
   env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());

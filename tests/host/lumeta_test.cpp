@@ -328,7 +328,7 @@ TEST(LumetaOpen, AsksForPagesUntilTheFilterStopsAndWritesThem) {
   const std::string file = dir.Write("two.qv3", "// CORVELIN QV3 CONTROL\n2\n");
   std::ostringstream out, err;
   EXPECT_EQ(OpenFile(file, "a,b", 10, dir.File("out"), kTestFilter, out, err), kExitDone) << err.str();
-  EXPECT_EQ(out.str(), "{\"pages\":2}\n");
+  EXPECT_EQ(out.str(), "2\n");
   EXPECT_EQ(err.str(), "file " + file + " param a,b\nclosed\n");
   const QImage second(QString::fromStdString(dir.File("out/page-002.png")));
   ASSERT_EQ(second.size(), QSize(kFilterPageWidth, kFilterPageHeight));
@@ -342,7 +342,7 @@ TEST(LumetaOpen, StopsAtThePageLimitAndReportsARefusedFile) {
   const std::string many = dir.Write("many.qv3", "// CORVELIN QV3 CONTROL\n50\n");
   std::ostringstream out, err;
   EXPECT_EQ(OpenFile(many, "", 3, "", kTestFilter, out, err), kExitDone);
-  EXPECT_EQ(out.str(), "{\"pages\":3}\n");
+  EXPECT_EQ(out.str(), "3\n");
 
   const std::string other = dir.Write("other.qv3", "// corvelin qv3 control\n1\n");
   std::ostringstream out2, err2;

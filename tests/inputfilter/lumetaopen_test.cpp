@@ -42,25 +42,25 @@ class ScratchScript {
 TEST(LumetaOpen, TheExampleMakesThreePages) {
   const OpenRun run = Open(std::string(QV3_SOURCE_DIR) + "/examples/pages.qv3", "A title");
   EXPECT_EQ(run.code, kExitDone) << run.err;
-  EXPECT_EQ(run.out, "{\"pages\":3}\n");
+  EXPECT_EQ(run.out, "3\n");
   EXPECT_NE(run.err.find("made page 1\nmade page 2\nmade page 3\n"), std::string::npos) << run.err;
   EXPECT_EQ(Open(std::string(QV3_SOURCE_DIR) + "/examples/pages.qv3", "", 2).out,
-            "{\"pages\":2}\n");
+            "2\n");
 }
 
 TEST(LumetaOpen, TheHostKeepsOnlyThePagesMade) {
   // HALT(1) on page 3: its page is not made.
   const ScratchScript halts(kHeaderLine + "IF PARAMSTR(1) = '3' THEN HALT(1);");
-  EXPECT_EQ(Open(halts.Path()).out, "{\"pages\":2}\n");
+  EXPECT_EQ(Open(halts.Path()).out, "2\n");
   const ScratchScript endless(kHeaderLine + "WRITELN('never halts');");
-  EXPECT_EQ(Open(endless.Path(), "", 7).out, "{\"pages\":7}\n");
+  EXPECT_EQ(Open(endless.Path(), "", 7).out, "7\n");
 }
 
 TEST(LumetaOpen, RefusesWhatIsNoControlFile) {
   const ScratchScript noHeader("WRITELN('a');\nWRITELN('b');\n");
   const OpenRun run = Open(noHeader.Path());
   EXPECT_EQ(run.code, kExitPartly);
-  EXPECT_EQ(run.out, "{\"pages\":0}\n");
+  EXPECT_EQ(run.out, "0\n");
   EXPECT_NE(run.err.find("not a control file"), std::string::npos) << run.err;
 }
 
