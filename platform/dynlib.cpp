@@ -4,11 +4,25 @@
 
 #include "platform/paths.h"
 
+namespace {
+thread_local std::string lastLoadError;
+}  // namespace
+
 ModuleHandle LoadModule(std::string_view fullPath) {
   const std::string path = NativePath(fullPath);
-  if (path.empty() || path[0] != '/') return nullptr;
-  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (path.empty() || path[0] != '/') {
+    lastLoadError = "not a full path";
+    return nullptr;
+  }
+  ModuleHandle module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = dlerror();
+    lastLoadError = why != nullptr ? why : "unknown reason";
+  }
+  return module;
 }
+
+std::string ModuleLoadError() { return lastLoadError; }
 
 void* ModuleSymbol(ModuleHandle module, const char* name) {
   return module != nullptr ? dlsym(module, name) : nullptr;

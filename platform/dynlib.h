@@ -2,12 +2,15 @@
 // only ever by a full path, so no library is picked up from a search path.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 using ModuleHandle = void*;  // nullptr = not loaded
 
-// nullptr when the path is not absolute or the library does not load.
+// nullptr when the path is not absolute or the library does not load;
+// ModuleLoadError then says why.
 ModuleHandle LoadModule(std::string_view fullPath);
+std::string ModuleLoadError();
 void* ModuleSymbol(ModuleHandle module, const char* name);
 void FreeModule(ModuleHandle module);
 

@@ -1,7 +1,5 @@
 #include "standins/lumeta/openfile.h"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +7,7 @@
 
 #include "common/host/inputfilter.h"
 #include "platform/codepage.h"
+#include "platform/dynlib.h"
 #include "platform/paths.h"
 #include "standins/lumeta/commands.h"
 #include "standins/lumeta/host.h"
@@ -23,24 +22,21 @@ struct Filter {
   LminNextPageFn NextPage = nullptr;
   LminTextFilesFn TextFiles = nullptr;
   LminEndFn End = nullptr;
-  ~Filter() {
-    if (handle) dlclose(handle);
-  }
+  ~Filter() { FreeModule(handle); }
 };
 
 bool LoadFilter(const std::string& path, Filter& f, std::string& error) {
-  f.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  f.handle = LoadModule(std::filesystem::absolute(path).string());
   if (!f.handle) {
-    const char* why = dlerror();
-    error = path + ": cannot be loaded (" + (why ? why : "unknown reason") + ")";
+    error = path + ": cannot be loaded (" + ModuleLoadError() + ")";
     return false;
   }
-  f.Init = reinterpret_cast<LminInitFn>(dlsym(f.handle, "CORVELIN_LMIN_INIT"));
-  f.Open = reinterpret_cast<LminOpenFn>(dlsym(f.handle, "CORVELIN_LMIN_OPEN"));
-  f.Close = reinterpret_cast<LminCloseFn>(dlsym(f.handle, "CORVELIN_LMIN_CLOSE"));
-  f.NextPage = reinterpret_cast<LminNextPageFn>(dlsym(f.handle, "CORVELIN_LMIN_NEXTPAGE"));
-  f.TextFiles = reinterpret_cast<LminTextFilesFn>(dlsym(f.handle, "CORVELIN_LMIN_TEXTFILES"));
-  f.End = reinterpret_cast<LminEndFn>(dlsym(f.handle, "CORVELIN_LMIN_END"));
+  f.Init = reinterpret_cast<LminInitFn>(ModuleSymbol(f.handle, "CORVELIN_LMIN_INIT"));
+  f.Open = reinterpret_cast<LminOpenFn>(ModuleSymbol(f.handle, "CORVELIN_LMIN_OPEN"));
+  f.Close = reinterpret_cast<LminCloseFn>(ModuleSymbol(f.handle, "CORVELIN_LMIN_CLOSE"));
+  f.NextPage = reinterpret_cast<LminNextPageFn>(ModuleSymbol(f.handle, "CORVELIN_LMIN_NEXTPAGE"));
+  f.TextFiles = reinterpret_cast<LminTextFilesFn>(ModuleSymbol(f.handle, "CORVELIN_LMIN_TEXTFILES"));
+  f.End = reinterpret_cast<LminEndFn>(ModuleSymbol(f.handle, "CORVELIN_LMIN_END"));
   if (!f.Init || !f.Open || !f.Close || !f.NextPage) {
     error = path + ": not an input filter (an export is missing)";
     return false;

@@ -1,24 +1,24 @@
 #include "standins/lumeta/pluginmodule.h"
 
-#include <dlfcn.h>
+#include <filesystem>
 
 #include "platform/codepage.h"
+#include "platform/dynlib.h"
 #include "standins/lumeta/host.h"
 
 namespace {
 
 template <typename Fn>
 Fn Symbol(void* handle, const char* name) {
-  return reinterpret_cast<Fn>(dlsym(handle, name));
+  return reinterpret_cast<Fn>(ModuleSymbol(handle, name));
 }
 
 }  // namespace
 
 std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::string& error) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ModuleHandle handle = LoadModule(std::filesystem::absolute(path).string());
   if (!handle) {
-    const char* why = dlerror();
-    error = path + ": cannot be loaded (" + (why ? why : "unknown reason") + ")";
+    error = path + ": cannot be loaded (" + ModuleLoadError() + ")";
     return nullptr;
   }
   std::unique_ptr<PluginModule> m(new PluginModule);
@@ -39,7 +39,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::s
 }
 
 PluginModule::~PluginModule() {
-  if (handle_) dlclose(handle_);
+  FreeModule(handle_);
 }
 
 std::unique_ptr<PluginField> PluginField::Create(PluginModule& module, LumetaHost& host, HostHandle field,
