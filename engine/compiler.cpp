@@ -610,9 +610,7 @@ void TBlockCompiler::ListConstant() {
       const std::string_view t = Trim(bytes);
       double d;
       if (ReadFloatText(t, d)) {
-        TValue v = TValue::Number(d);
-        v.text = TText(AnsiToWide(NumberText(d)));
-        append(std::move(v));
+        append(TValue::Number(d));
       } else {
         TValue v = TValue::String(TText(IsValidUtf8(t) ? AnsiToWide(t) : std::u16string()));
         v.number = -1;

@@ -41,12 +41,13 @@ enum TValueKind : uint8_t {
 // listIndex of a LIST variable whose list has not been allocated yet.
 constexpr int16_t NoListYet = -1234;
 
+// Laid out widest first: lists hold one per element, so every byte counts.
 struct TValue {
-  TValueKind kind = vkNone;
   TText text;         // a STRING's text
-  uint32_t flag = 0;  // a BOOLEAN's value in the low byte; an overlay's host handle
   double number = 0;  // a NUMBER's value; the handle of composers, files, SQL objects
+  uint32_t flag = 0;  // a BOOLEAN's value in the low byte; an overlay's host handle
   int16_t listIndex = 0;  // a LIST's slot in TCB::lists, or NoListYet
+  TValueKind kind = vkNone;
 
   bool Bool() const { return (flag & 0xff) != 0; }
   static TValue Boolean(bool b) {
@@ -68,6 +69,8 @@ struct TValue {
     return v;
   }
 };
+
+static_assert(sizeof(TValue) <= 24);
 
 using TValueArray = std::vector<TValue>;
 using TlistArray = std::vector<TValueArray>;

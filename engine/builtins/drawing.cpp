@@ -288,8 +288,9 @@ void BuiltinText(TWorkState& w) {
   const TValueArray* list = ListForReading(w.cb, Arg(w, 3));
   if (!list) return;
   const int32_t x = ArgInt(w, 1), y = ArgInt(w, 2);
+  std::u16string scratch;
   for (size_t i = 0; i < list->size(); ++i)
-    DrawTextAt(h, font, (*list)[i].text.view(), x, y + static_cast<int32_t>(i) * step);
+    DrawTextAt(h, font, ElementText((*list)[i], scratch), x, y + static_cast<int32_t>(i) * step);
 }
 
 void BuiltinLine(TWorkState& w) {

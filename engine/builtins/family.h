@@ -49,6 +49,15 @@ const TValueArray* ListForReading(TCB& block, const TValue& list);
 // variable whose list has not been made yet gets one now.
 TValueArray* ListForWriting(TWorkState& w, int i);
 
+// The text of a list element. A NUMBER element's text is its 15-digit number
+// text, made when asked for: keeping it beside every number would cost a heap
+// block per element.
+inline std::u16string_view ElementText(const TValue& e, std::u16string& scratch) {
+  if (e.kind != vkNumber) return e.text.view();
+  scratch = AnsiToWide(NumberText(e.number));
+  return scratch;
+}
+
 // The 8-bit round trip of the string built-ins: characters the code page
 // cannot hold (unpaired surrogates) come back replaced.
 inline std::u16string RoundTrip8(std::u16string_view s) { return AnsiToWide(WideToAnsi(s)); }

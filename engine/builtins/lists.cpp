@@ -85,7 +85,7 @@ void BuiltinListAdd(TWorkState& w) {
     auto n = TextToFloat(WideToAnsi(element.text.view()));
     element.number = n ? *n : -1;
   } else {
-    element.text = TText(AnsiToWide(NumberText(element.number)));
+    element.text.clear();
   }
   elements->push_back(std::move(element));
   SetNumber(w, static_cast<double>(elements->size() - 1));
@@ -130,8 +130,9 @@ void BuiltinListIndexOf(TWorkState& w) {
   bool caseBlind = n < 3 || values[2].Bool();
   int64_t start = n < 4 ? 0 : RoundToInt64(values[3].number);
   if (!elements || start < 0) return;
+  std::u16string scratch;
   for (size_t i = static_cast<size_t>(start); i < elements->size(); ++i) {
-    std::u16string_view text = (*elements)[i].text.view();
+    std::u16string_view text = ElementText((*elements)[i], scratch);
     if (caseBlind ? EqualCaseBlind(text, search) : text == search) {
       SetNumber(w, static_cast<double>(i));
       return;
@@ -166,13 +167,10 @@ void BuiltinJoin(TWorkState& w) {
   const TValueArray* elements = ListForReading(w.cb, Arg(w, 1));
   if (!elements) return;
   std::u16string_view sep = ArgText(w, 2);
-  size_t size = 0;
-  for (const TValue& e : *elements) size += e.text.size() + sep.size();
-  std::u16string out;
-  out.reserve(size);
+  std::u16string out, scratch;
   for (size_t i = 0; i < elements->size(); ++i) {
     if (i > 0) out.append(sep);
-    out.append((*elements)[i].text.view());
+    out.append(ElementText((*elements)[i], scratch));
   }
   SetString(w, TText(std::move(out)));
 }
@@ -208,9 +206,8 @@ void BuiltinAssign(TWorkState& w) {
   if (TooLong(w, p + 1)) return;
   TValueArray* elements = ListForWriting(w, 1);
   if (!elements) return;
-  // A NUMBER keeps its 15-digit text beside it, as LIST_ADD stores it, so
-  // that JOIN and LIST_INDEXOF see the number.
-  if (element.kind == vkNumber) element.text = TText(AnsiToWide(NumberText(element.number)));
+  // JOIN and LIST_INDEXOF see a NUMBER element through its number text.
+  if (element.kind == vkNumber) element.text.clear();
   if (element.kind == vkString) element.number = 0;
   if (static_cast<int64_t>(elements->size()) <= p)
     elements->resize(static_cast<size_t>(p + 1), NewElement());

@@ -85,7 +85,7 @@ TEST(Compiler, ListConstantElements) {
   const TValueArray& l = c.cb.lists[0];
   ASSERT_EQ(l.size(), 4u);
   EXPECT_EQ(l[0].kind, vkNumber);
-  EXPECT_EQ(l[0].text.view(), u"1");
+  EXPECT_EQ(l[0].number, 1);
   EXPECT_EQ(l[1].kind, vkString);
   EXPECT_EQ(l[1].text.view(), u"two");
   EXPECT_EQ(l[1].number, -1);
