@@ -879,6 +879,8 @@ PProgram CompileBlock(TCB& block, std::string_view terminator, std::string_view 
   TBlockCompiler compiler(block, TerminatorOf(terminator), prefix);
   PProgram program = compiler.Run();
   --block.compileDepth;
+  // A finished block never grows again: give back what growing left spare.
+  program->shrink_to_fit();
   return program;
 }
 

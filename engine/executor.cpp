@@ -41,6 +41,7 @@ enum TOperandSource { osIdentifier, osConstant, osCall, osNested };
 inline bool Empty(const TValue& v) { return v.kind == vkNone; }
 
 void Run(TFrame& w, TProgram& program, size_t from);
+bool FastRun(TCB& cb, TProgram& p, std::string_view prefix, TValue& result);
 [[gnu::noinline]] void ListNode(TFrame& w, const TProgramNode& node);
 [[gnu::noinline]] void ListBlockEnd(const TProgramNode& node, int32_t indent);
 
@@ -165,6 +166,19 @@ int Compare(const TValue& a, const TValue& b) {
   }
 }
 
+// Whether relational operator `relCode` holds for a comparison result.
+inline bool Holds(int relCode, int c) {
+  switch (relCode) {
+    case 1: return c > 0;
+    case 2: return c < 0;
+    case 3: return c != 0;
+    case 4: return c >= 0;
+    case 5: return c <= 0;
+    case 6: return c == 0;
+    default: return false;  // NOT after a left operand
+  }
+}
+
 [[gnu::noinline]] void Relational(TFrame& w) {
   TValue& left = w.acc[0];
   TValue& right = w.acc[1];
@@ -186,18 +200,7 @@ int Compare(const TValue& a, const TValue& b) {
     RaiseError(w.cb, "Could not evaluate conditional expression");
     return;
   }
-  const int c = Compare(left, right);
-  bool r = false;
-  switch (w.relCode) {
-    case 1: r = c > 0; break;
-    case 2: r = c < 0; break;
-    case 3: r = c != 0; break;
-    case 4: r = c >= 0; break;
-    case 5: r = c <= 0; break;
-    case 6: r = c == 0; break;
-    default: break;  // NOT after a left operand: false
-  }
-  w.result = TValue::Boolean(r);
+  w.result = TValue::Boolean(Holds(w.relCode, Compare(left, right)));
 }
 
 // ---- assignment --------------------------------------------------------------
@@ -275,8 +278,10 @@ bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
 
 // ---- calls -------------------------------------------------------------------
 
-[[gnu::noinline]] void CallUserFunction(TFrame& w, const TProgramNode& node) {
-  TCB& cb = w.cb;
+// Needs no working state of the Execute it is part of: the fast path calls
+// it without one.
+[[gnu::noinline]] void CallUserFunction(TCB& cb, TExecMode mode, std::string_view prefix,
+                                        const TProgramNode& node, TValue& result) {
   const int64_t index = node.operand - kFirstUserFunctionId;
   if (index < 0 || index >= static_cast<int64_t>(cb.functions.size())) {
     RaiseError(cb, "Internal error decoding operator");
@@ -296,7 +301,7 @@ bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
   }
   for (size_t k = 0; k < argc; ++k) {
     TValue v;
-    Eval(w, (*args)[k].child, v);
+    Execute((*args)[k].child, cb, mode, prefix, v);
     if (!cb.errorText.empty()) return;
     const int64_t param = (*fn().program)[k].operand;
     if (param < 0 || param >= static_cast<int64_t>(cb.values.size())) return;
@@ -309,8 +314,8 @@ bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
   PProgram body = fn().body;
   if (body) {
     TValue ignored;
-    if (w.mode == emRun) {
-      Execute(body, cb, w.mode, w.prefix, ignored);
+    if (mode == emRun) {
+      Execute(body, cb, mode, prefix, ignored);
     } else if (fn().activeChecks == 0 && cb.functionChecks == 0) {
       // A check does not enter a function it is already checking (its
       // recursive calls take the result's declared kind), nor the functions
@@ -318,13 +323,13 @@ bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
       // declared, and checking callees of callees would cost exponential time.
       ++fn().activeChecks;
       ++cb.functionChecks;
-      Execute(body, cb, w.mode, w.prefix, ignored);
+      Execute(body, cb, mode, prefix, ignored);
       --cb.functionChecks;
       --fn().activeChecks;
     }
   }
-  if (fn().resultSymbol >= 0) w.result = cb.values[fn().resultSymbol];
-  else w.result = TValue();
+  if (fn().resultSymbol >= 0) result = cb.values[fn().resultSymbol];
+  else result = TValue();
   cb.runState = 0;
 }
 
@@ -336,7 +341,7 @@ bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
     call.builtinIndex = static_cast<int32_t>(id - kFirstBuiltinId);
     kBuiltinHandlers[call.builtinIndex](call);
   } else {
-    CallUserFunction(w, node);
+    CallUserFunction(w.cb, w.mode, w.prefix, node, w.result);
   }
   if (!w.cb.errorText.empty()) return;
   FoldResult(w, w.result, osCall);
@@ -363,12 +368,17 @@ inline bool LoopEnds(TCB& cb) {
     if (w.loopVar < 0 || w.loopVar >= static_cast<int32_t>(cb.values.size())) return;
     const int64_t start = RoundToInt32(cb.values[w.loopVar].number);
     const int64_t bound = w.loopBound;
+    // The body's pass by the fast path where it can: what Execute would do
+    // first, without its call.
+    const bool fast = !cb.debugOn && node.child && !node.child->empty() &&
+                      cb.execDepth + 2 < kMaxExecNesting;
+    TValue v;
     for (int64_t c = start; c <= bound; ++c) {
       TValue& var = cb.values[w.loopVar];
       var.kind = vkNumber;
       var.number = static_cast<double>(c);
-      TValue v;
-      Eval(w, node.child, v);
+      cb.exitCode = 0;
+      if (!fast || !FastRun(cb, *node.child, w.prefix, v)) Eval(w, node.child, v);
       if (LoopEnds(cb)) break;
     }
     return;
@@ -755,6 +765,273 @@ void ListNode(TFrame& w, const TProgramNode& node) {
   ScriptOutput().Write(out);
 }
 
+// ---- the numeric fast path ---------------------------------------------------------
+
+// Most of a run goes to expressions such as `s + i * 2` or `i < n` and to
+// statements such as `s := s + i` over NUMBER variables. A run without the
+// debugger evaluates these without the working state and node loop of a full
+// Execute, with the same result. Whatever it does not cover (another kind of
+// value, anything that would raise an error) sends the program down the full
+// path from its start; until it has a result it changes nothing, so nothing
+// is done twice.
+enum TShape : uint8_t {
+  shapeUnknown = 0,  // not looked at yet
+  shapeGeneral,
+  shapeNumeric,      // operands and arithmetic operators only
+  shapeBinary,       // the commonest of those: `operand operator operand`
+  shapeCompare,      // the same with one relational operator
+  shapeAssign,       // `NAME := expression`
+  shapeCall,         // one call and nothing else
+  shapeBlock,        // one BEGIN block and nothing else (a function's body)
+};
+
+TShape ShapeOf(const TProgram& p) {
+  if (p.size() == 2 && p[0].opcode == opIdentifier && p[1].opcode == opAssign && p[1].child &&
+      !p[1].child->empty())
+    return shapeAssign;
+  if (p.size() == 1 && p[0].opcode == opCall) return shapeCall;
+  if (p.size() == 1 && p[0].opcode == opBegin) return shapeBlock;
+  int relationals = 0;
+  for (const TProgramNode& n : p) {
+    switch (n.opcode) {
+      case opIdentifier:
+        if (n.child) return shapeGeneral;  // a function's header, never run as an operand
+        break;
+      case opInteger:
+      case opReal:
+      case opArithmetic: break;
+      case opRelational: ++relationals; break;
+      default: return shapeGeneral;
+    }
+  }
+  if (relationals > 1) return shapeGeneral;
+  if (relationals == 1) return shapeCompare;
+  if (p.size() == 3 && p[0].opcode != opArithmetic && p[1].opcode == opArithmetic &&
+      p[2].opcode != opArithmetic)
+    return shapeBinary;
+  return shapeNumeric;
+}
+
+// The shape of a program that is complete: only runs ask, and nothing adds
+// nodes once the compiler has finished.
+inline TShape Shape(TProgram& p) {
+  uint8_t& s = p.front().shape;
+  if (s == shapeUnknown) s = ShapeOf(p);
+  return static_cast<TShape>(s);
+}
+
+// NumericRule over plain numbers; false where the full path would raise an error.
+inline bool FoldNumber(char& op, double& a, double operand, const int64_t* exact) {
+  switch (op) {
+    case ' ': return true;
+    case '+': a = a + operand; break;
+    case '-': a = a - operand; break;
+    case '*': a = a * operand; break;
+    case '/': a = operand == 0 ? 0 : a / operand; break;
+    case '&':
+    case '!':
+    case '%': {
+      const int64_t integer = exact ? *exact : RoundToInt64(operand);
+      const int64_t left = RoundToInt64(a);
+      if (op == '&') a = static_cast<double>(left & integer);
+      else if (op == '!') a = static_cast<double>(left | integer);
+      else a = (integer == 0 || integer == -1) ? 0 : static_cast<double>(left % integer);
+      break;
+    }
+    default: return false;
+  }
+  op = ' ';
+  return true;
+}
+
+// The value of a numeric or compare program: a NUMBER, a BOOLEAN or none.
+struct TFastValue {
+  TValueKind kind;
+  double number;  // a BOOLEAN's flag as 0 or 1
+};
+
+// A numeric or compare program's value; false to take the full path.
+bool FastNumeric(TCB& cb, const TProgram& p, TFastValue& result) {
+  double acc[2] = {0, 0};
+  bool has[2] = {false, false};
+  int side = 0;
+  char op = ' ';
+  int relCode = 0;
+  const size_t symbols = cb.values.size();
+  for (const TProgramNode& n : p) {
+    double value;
+    const int64_t* exact = nullptr;
+    switch (n.opcode) {
+      case opIdentifier: {
+        if (static_cast<uint64_t>(n.operand) >= symbols) continue;  // ignored, as the full path does
+        const TValue& v = cb.values[n.operand];
+        if (v.kind != vkNumber) return false;
+        value = v.number;
+        break;
+      }
+      case opInteger:
+        value = static_cast<double>(n.operand);
+        exact = &n.operand;
+        break;
+      case opReal: value = RealOf(n.operand); break;
+      case opArithmetic:
+        op = static_cast<char>(n.operand);
+        if (!has[side]) {
+          if (op != '+' && op != '-') return false;
+          acc[side] = 0;
+          has[side] = true;
+        }
+        continue;
+      case opRelational:
+        if (++side > 1) return false;
+        relCode = static_cast<int>(n.operand);
+        continue;
+      default: return false;
+    }
+    if (!has[side]) {
+      acc[side] = value;
+      has[side] = true;
+    } else if (!FoldNumber(op, acc[side], value, exact)) {
+      return false;
+    }
+  }
+  if (side == 0) {
+    result = {has[0] ? vkNumber : vkNone, acc[0]};
+    return true;
+  }
+  if (!has[0] || !has[1] || relCode < 1 || relCode > 7) return false;
+  const double a = acc[0], b = acc[1];
+  result = {vkBoolean, Holds(relCode, a < b ? -1 : (a > b ? 1 : 0)) ? 1.0 : 0.0};
+  return true;
+}
+
+// An operand node's NUMBER; false where it is not one.
+inline bool NumberOperand(const TCB& cb, const TProgramNode& n, double& value) {
+  switch (n.opcode) {
+    case opIdentifier:
+      if (static_cast<uint64_t>(n.operand) >= cb.values.size()) return false;
+      if (cb.values[n.operand].kind != vkNumber) return false;
+      value = cb.values[n.operand].number;
+      return true;
+    case opInteger: value = static_cast<double>(n.operand); return true;
+    default: value = RealOf(n.operand); return true;
+  }
+}
+
+// `operand operator operand` without the general loop; false to try that.
+inline bool FastBinary(const TCB& cb, const TProgram& p, TFastValue& result) {
+  double a, b;
+  if (!NumberOperand(cb, p[0], a) || !NumberOperand(cb, p[2], b)) return false;
+  char op = static_cast<char>(p[1].operand);
+  if (!FoldNumber(op, a, b, p[2].opcode == opInteger ? &p[2].operand : nullptr)) return false;
+  result = {vkNumber, a};
+  return true;
+}
+
+inline bool FastExpression(TCB& cb, TProgram& p, TShape shape, TFastValue& result) {
+  if (shape == shapeBinary && FastBinary(cb, p, result)) return true;
+  return FastNumeric(cb, p, result);
+}
+
+inline void Store(TValue& into, const TFastValue& v) {
+  switch (v.kind) {
+    case vkNumber:
+      // A NUMBER's text is never read: a number stays a number in place.
+      if (into.kind != vkNumber) into = TValue::Number(v.number);
+      else into.number = v.number;
+      break;
+    case vkBoolean: into = TValue::Boolean(v.number != 0); break;
+    default: into = TValue(); break;
+  }
+}
+
+// The rest of a run-mode Execute after its one node has run: the node names
+// the line of an error no deeper node has named, and a failed program has
+// no value.
+void EndAfter(TCB& cb, const TProgramNode& node, TValue& result) {
+  if (cb.errorText.empty()) return;
+  if (cb.errorLine == 0) cb.errorLine = node.srcLine;
+  result = TValue();
+}
+
+// `NAME := call` as the full path runs it, without its working state.
+bool AssignCall(TCB& cb, TProgram& p, std::string_view prefix, TValue& result) {
+  const int64_t symbol = p[0].operand;
+  if (static_cast<uint64_t>(symbol) >= cb.values.size()) return false;
+  const TValueKind kind = cb.values[symbol].kind;
+  if (kind != vkNumber && kind != vkString && kind != vkBoolean) return false;
+  // The statement's own value is the target's value before it.
+  TValue before = cb.values[symbol];
+  TValue v;
+  ++cb.execDepth;
+  Execute(p[1].child, cb, emRun, prefix, v);
+  --cb.execDepth;
+  TValue& target = cb.values[symbol];
+  target = std::move(v);
+  if (target.kind == vkNone) RaiseError(cb, cb.symbols.Name(symbol) + " has no assigned value");
+  if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = p[1].srcLine;
+  result = std::move(before);
+  return true;
+}
+
+// A program's value by the fast path; false to take the full path. The
+// caller has made sure the block runs without the debugger and is not stopping,
+// and that two more levels of nesting are allowed.
+bool FastRun(TCB& cb, TProgram& p, std::string_view prefix, TValue& result) {
+  switch (Shape(p)) {
+    case shapeCall: {
+      const TProgramNode& node = p[0];
+      ++cb.execDepth;
+      if (node.operand >= kFirstBuiltinId && node.operand < kFirstUserFunctionId) {
+        TWorkState call(cb, emRun, prefix, result);
+        call.callNode = &node;
+        call.builtinIndex = static_cast<int32_t>(node.operand - kFirstBuiltinId);
+        kBuiltinHandlers[call.builtinIndex](call);
+      } else {
+        CallUserFunction(cb, emRun, prefix, node, result);
+      }
+      --cb.execDepth;
+      EndAfter(cb, node, result);
+      return true;
+    }
+    case shapeBlock: {
+      ++cb.execDepth;
+      TValue ignored;
+      Execute(p[0].child, cb, emRun, prefix, ignored);
+      --cb.execDepth;
+      result = TValue();
+      EndAfter(cb, p[0], result);
+      return true;
+    }
+    case shapeNumeric:
+    case shapeBinary:
+    case shapeCompare: {
+      TFastValue v;
+      if (!FastExpression(cb, p, Shape(p), v)) return false;
+      Store(result, v);
+      return true;
+    }
+    case shapeAssign: {
+      const int64_t symbol = p[0].operand;
+      if (static_cast<uint64_t>(symbol) >= cb.values.size()) return false;
+      TProgram& expression = *p[1].child;
+      const TShape s = Shape(expression);
+      if (s == shapeCall) return AssignCall(cb, p, prefix, result);
+      TValue& target = cb.values[symbol];
+      if (target.kind != vkNumber) return false;
+      if (s != shapeNumeric && s != shapeBinary && s != shapeCompare) return false;
+      TFastValue v;
+      if (!FastExpression(cb, expression, s, v) || v.kind == vkNone) return false;
+      // The statement's own value is the target's value before it.
+      const double before = target.number;
+      Store(target, v);
+      Store(result, {vkNumber, before});
+      return true;
+    }
+    default: return false;
+  }
+}
+
 }  // namespace
 
 // ---- entry -------------------------------------------------------------------------
@@ -767,9 +1044,15 @@ void ExecuteFrom(PProgram& program, size_t from, TCB& block, TExecMode mode,
     RaiseError(block, "Calls or blocks nested too deeply");
     return;
   }
+  // The fast path nests no deeper than the full one would (two levels).
+  if (mode == emRun && from == 0 && program && !program->empty() && !block.debugOn &&
+      !(block.runState & rsStop) && block.execDepth + 2 < kMaxExecNesting &&
+      FastRun(block, *program, prefix, result))
+    return;
   ++block.execDepth;
   TFrame w(block, mode, prefix, result);
-  ++block.listDepth;
+  // Only a listing shows the depth; counting it in a run would overflow.
+  if (mode == emListing) ++block.listDepth;
   if (program) Run(w, *program, from);
   if (w.accIndex == 1 && block.errorText.empty()) {
     Relational(w);

@@ -119,12 +119,21 @@ struct TProgramNode;
 using TProgram = std::vector<TProgramNode>;
 using PProgram = TProgram*;
 
+// Widest first: a long script holds a node per word.
 struct TProgramNode {
-  TNodeOp opcode = opIdentifier;
   int64_t operand = 0;  // symbol, function id, constant, pool index, operator code
   PProgram child = nullptr;
   int32_t srcLine = 0;
+  TNodeOp opcode = opIdentifier;
+  // The executor's note on the program this node begins (its shape, once a
+  // run has looked at it); 0 until then. Nothing else reads or writes it.
+  uint8_t shape = 0;
+
+  TProgramNode() = default;
+  TProgramNode(TNodeOp op, int64_t value, PProgram sub, int32_t line)
+      : operand(value), child(sub), srcLine(line), opcode(op) {}
 };
+static_assert(sizeof(TProgramNode) <= 24);
 
 // ---- string lists ------------------------------------------------------------
 

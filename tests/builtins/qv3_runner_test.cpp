@@ -80,6 +80,20 @@ TEST(Qv3Runner, RunTimeErrorIsReportedWithItsLineAndEndsWithCodeOne) {
   TProcessRun r = RunQv3({"r.qv3"}, f.path());
   EXPECT_EQ("before\n*** ? LENGTH parameter must be STRING or LIST type\n*** Line: 3\n", r.out);
   EXPECT_EQ(1, r.exitCode);
+
+  // The innermost line names the error, also from a loop's body or a
+  // function called by an assignment.
+  const char* const deeper[] = {
+      "y := 0;\nFOR i := 1 TO 3 DO\n  y := LENGTH(i);\nWRITELN('after');\n",
+      "FUNCTION F(A: NUMBER): NUMBER;\nBEGIN\n  RESULT := LENGTH(A);\nEND;\n"
+      "y := 0;\nFOR i := 1 TO 3 DO y := F(i);\nWRITELN('after');\n",
+  };
+  for (const char* src : deeper) {
+    f.Write("d.qv3", src);
+    r = RunQv3({"d.qv3"}, f.path());
+    EXPECT_EQ("*** ? LENGTH parameter must be STRING or LIST type\n*** Line: 3\n", r.out) << src;
+    EXPECT_EQ(1, r.exitCode);
+  }
 }
 
 TEST(Qv3Runner, FilesLeftOpenAreWrittenWhenTheRunEndsAlsoAfterHalt) {
