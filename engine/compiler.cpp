@@ -134,8 +134,16 @@ class TBlockCompiler {
  private:
   bool Failed() const { return !cb_.errorText.empty(); }
   void Error(std::string_view text) { RaiseError(cb_, text); }
-  int32_t Add(TNodeOp op, PProgram child, int64_t operand) {
+  int32_t Add(TNodeOp op, PProgram child, int32_t operand) {
     return AddNode(program_, op, child, operand, cb_.line);
+  }
+  void AddNumber(TNodeOp op, int64_t value) {
+    if (op == opInteger && value >= INT32_MIN && value <= INT32_MAX) {
+      Add(op, nullptr, static_cast<int32_t>(value));
+      return;
+    }
+    cb_.numbers.push_back(value);
+    program_->at(Add(op, nullptr, static_cast<int32_t>(cb_.numbers.size() - 1))).pooled = 1;
   }
   PProgram Sub(TTerminator term) { return CompileBlock(cb_, kTerminatorNames[term], prefix_); }
   TValue Check(PProgram& block, std::string_view prefix) {
@@ -255,7 +263,7 @@ void TBlockCompiler::Step() {
       NextChar(cb_);
       const int32_t to = Add(opTo, Sub(tTo), 0);
       const TValue r = CheckLast(prefix_);
-      (*program_)[to].operand = RoundToInt64(r.number);
+      (*program_)[to].operand = RoundToInt32(r.number);
       if (r.kind == vkNumber) ended_ = true;
       else if (!Failed()) Error("Integer expression expected");
       return;
@@ -519,11 +527,11 @@ void TBlockCompiler::Number() {
   int64_t i;
   double d;
   if (ReadInt64(text, i)) {
-    Add(opInteger, nullptr, i);
+    AddNumber(opInteger, i);
   } else if (ReadReal(text, d)) {
     int64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    Add(opReal, nullptr, bits);
+    AddNumber(opReal, bits);
   } else {
     Error("Bad number format");
   }
@@ -548,7 +556,7 @@ void TBlockCompiler::HexNumber() {
     Error("Bad number format");
     return;
   }
-  Add(opInteger, nullptr, static_cast<int64_t>(v));
+  AddNumber(opInteger, static_cast<int64_t>(v));
 }
 
 void TBlockCompiler::String() {
@@ -622,7 +630,7 @@ void TBlockCompiler::ListConstant() {
   }
   if (Failed()) return;
   NextChar(cb_);
-  Add(opListConst, nullptr, static_cast<int64_t>(index));
+  Add(opListConst, nullptr, static_cast<int32_t>(index));
 }
 
 void TBlockCompiler::Operator() {
@@ -644,7 +652,7 @@ void TBlockCompiler::Relational() {
   static constexpr std::string_view kCodes[] = {">", "<", "<>", ">=", "<=", "=", "\xAC"};
   for (size_t i = 0; i < std::size(kCodes); ++i) {
     if (run == kCodes[i]) {
-      Add(opRelational, nullptr, static_cast<int64_t>(i + 1));
+      Add(opRelational, nullptr, static_cast<int32_t>(i + 1));
       return;
     }
   }
@@ -880,7 +888,9 @@ PProgram CompileBlock(TCB& block, std::string_view terminator, std::string_view 
   PProgram program = compiler.Run();
   --block.compileDepth;
   // A finished block never grows again: give back what growing left spare.
-  program->shrink_to_fit();
+  // Not for a long one: its buffer is mapped on its own, where the spare
+  // pages were never touched and cost nothing, while the copy would.
+  if (program->capacity() * sizeof(TProgramNode) < 64 * 1024) program->shrink_to_fit();
   return program;
 }
 

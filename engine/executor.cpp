@@ -420,7 +420,7 @@ inline bool LoopEnds(TCB& cb) {
   const TProgramNode& last = node.child->back();
   if (first.opcode != opIdentifier || last.opcode != opTo) return;
   w.loopVar = static_cast<int32_t>(first.operand);
-  w.loopBound = LowInt32(last.operand);
+  w.loopBound = last.operand;
   w.forFlag = true;
 }
 
@@ -485,8 +485,12 @@ void Constant(TFrame& w, const TProgramNode& node, double value, const char* con
     RaiseError(w.cb, conflict);
     return;
   }
-  if (node.opcode == opInteger) NumericRule(w, acc, value, &node.operand);
-  else NumericRule(w, acc, value);
+  if (node.opcode == opInteger) {
+    const int64_t exact = NumberBits(w.cb, node);
+    NumericRule(w, acc, value, &exact);
+  } else {
+    NumericRule(w, acc, value);
+  }
 }
 
 [[gnu::noinline]] void StringConstant(TFrame& w, const TProgramNode& node) {
@@ -553,9 +557,11 @@ void Run(TFrame& w, TProgram& program, size_t from) {
       case opIdentifier: Identifier(w, node); break;
       case opCall: Call(w, node); break;
       case opInteger:
-        Constant(w, node, static_cast<double>(node.operand), "Type conflict - expecting integer");
+        Constant(w, node, static_cast<double>(NumberBits(cb, node)), "Type conflict - expecting integer");
         break;
-      case opReal: Constant(w, node, RealOf(node.operand), "Type conflict - expecting number"); break;
+      case opReal:
+        Constant(w, node, RealOf(NumberBits(cb, node)), "Type conflict - expecting number");
+        break;
       case opString: StringConstant(w, node); break;
       case opListConst: {
         TValue& acc = w.acc[w.accIndex];
@@ -599,7 +605,7 @@ void Run(TFrame& w, TProgram& program, size_t from) {
       case opFor: RunFor(w, node); break;
       case opTo:
         Eval(w, node.child, w.result);
-        if (cb.errorText.empty()) node.operand = RoundToInt64(w.result.number);
+        if (cb.errorText.empty()) node.operand = RoundToInt32(w.result.number);
         break;
       case opRepeat: RunRepeat(w, program, i); break;
       case opCase:
@@ -693,8 +699,8 @@ void ListNode(TFrame& w, const TProgramNode& node) {
       out += symbolName(node.operand) + "\tIdentifier " + KindWord(k);
       break;
     }
-    case opInteger: out += std::to_string(node.operand) + "\tNumber constant"; break;
-    case opReal: out += NumberText(RealOf(node.operand)) + "\tReal constant"; break;
+    case opInteger: out += std::to_string(NumberBits(cb, node)) + "\tNumber constant"; break;
+    case opReal: out += NumberText(RealOf(NumberBits(cb, node))) + "\tReal constant"; break;
     case opString:
       out += "'" +
              (node.operand >= 0 && node.operand < static_cast<int64_t>(cb.constants.size())
@@ -784,6 +790,7 @@ enum TShape : uint8_t {
   shapeCall,         // one call and nothing else
   shapeBlock,        // one BEGIN block and nothing else (a function's body)
 };
+static_assert(shapeBlock < 8, "a node keeps the shape in three bits");
 
 TShape ShapeOf(const TProgram& p) {
   if (p.size() == 2 && p[0].opcode == opIdentifier && p[1].opcode == opAssign && p[1].child &&
@@ -815,9 +822,9 @@ TShape ShapeOf(const TProgram& p) {
 // The shape of a program that is complete: only runs ask, and nothing adds
 // nodes once the compiler has finished.
 inline TShape Shape(TProgram& p) {
-  uint8_t& s = p.front().shape;
-  if (s == shapeUnknown) s = ShapeOf(p);
-  return static_cast<TShape>(s);
+  TProgramNode& head = p.front();
+  if (head.shape == shapeUnknown) head.shape = ShapeOf(p) & 7;
+  return static_cast<TShape>(head.shape);
 }
 
 // NumericRule over plain numbers; false where the full path would raise an error.
@@ -861,6 +868,7 @@ bool FastNumeric(TCB& cb, const TProgram& p, TFastValue& result) {
   for (const TProgramNode& n : p) {
     double value;
     const int64_t* exact = nullptr;
+    int64_t integer;
     switch (n.opcode) {
       case opIdentifier: {
         if (static_cast<uint64_t>(n.operand) >= symbols) continue;  // ignored, as the full path does
@@ -870,10 +878,11 @@ bool FastNumeric(TCB& cb, const TProgram& p, TFastValue& result) {
         break;
       }
       case opInteger:
-        value = static_cast<double>(n.operand);
-        exact = &n.operand;
+        integer = NumberBits(cb, n);
+        exact = &integer;
+        value = static_cast<double>(integer);
         break;
-      case opReal: value = RealOf(n.operand); break;
+      case opReal: value = RealOf(NumberBits(cb, n)); break;
       case opArithmetic:
         op = static_cast<char>(n.operand);
         if (!has[side]) {
@@ -913,8 +922,8 @@ inline bool NumberOperand(const TCB& cb, const TProgramNode& n, double& value) {
       if (cb.values[n.operand].kind != vkNumber) return false;
       value = cb.values[n.operand].number;
       return true;
-    case opInteger: value = static_cast<double>(n.operand); return true;
-    default: value = RealOf(n.operand); return true;
+    case opInteger: value = static_cast<double>(NumberBits(cb, n)); return true;
+    default: value = RealOf(NumberBits(cb, n)); return true;
   }
 }
 
@@ -923,7 +932,8 @@ inline bool FastBinary(const TCB& cb, const TProgram& p, TFastValue& result) {
   double a, b;
   if (!NumberOperand(cb, p[0], a) || !NumberOperand(cb, p[2], b)) return false;
   char op = static_cast<char>(p[1].operand);
-  if (!FoldNumber(op, a, b, p[2].opcode == opInteger ? &p[2].operand : nullptr)) return false;
+  const int64_t exact = p[2].opcode == opInteger ? NumberBits(cb, p[2]) : 0;
+  if (!FoldNumber(op, a, b, p[2].opcode == opInteger ? &exact : nullptr)) return false;
   result = {vkNumber, a};
   return true;
 }

@@ -111,7 +111,7 @@ bool ReadStringLiteral(TCB& block, std::u16string& text) {
   }
 }
 
-int32_t AddNode(PProgram& program, TNodeOp opcode, PProgram child, int64_t operand, int32_t line) {
+int32_t AddNode(PProgram& program, TNodeOp opcode, PProgram child, int32_t operand, int32_t line) {
   program->push_back(TProgramNode{opcode, operand, child, line});
   return static_cast<int32_t>(program->size() - 1);
 }

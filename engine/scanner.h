@@ -18,6 +18,6 @@ std::u16string DecodeSourceText(std::string_view bytes);
 // A run of quoted pieces and #codes; false when the literal is bad.
 bool ReadStringLiteral(TCB& block, std::u16string& text);
 // Appends a node; returns its index.
-int32_t AddNode(PProgram& program, TNodeOp opcode, PProgram child, int64_t operand, int32_t line);
+int32_t AddNode(PProgram& program, TNodeOp opcode, PProgram child, int32_t operand, int32_t line);
 // ch is 0 because the source really ended (not a 0 byte inside it).
 inline bool AtSourceEnd(const TCB& block) { return block.ch == 0 && block.sourceEnded; }

@@ -56,6 +56,7 @@ void InitControlBlock(TCB& block, TFileSource* reader) {
   for (const TKeyword& k : kKeywords) block.symbols.Add(k.name, k.code);
   block.values.assign(kKeywordCount, TValue());
   block.constants.clear();
+  block.numbers.clear();
   block.functions.clear();
   block.resources.clear();
   block.pipes.clear();

@@ -80,7 +80,8 @@ using TTextFileArray = std::vector<std::shared_ptr<TTextFile>>;
 // ---- program tree ----------------------------------------------------------
 
 // ORDER: opcodes are the keyword codes of the symbol table too.
-enum TNodeOp : uint8_t {
+// Unfixed underlying type: a node keeps its opcode in a six-bit field.
+enum TNodeOp {
   opIdentifier = 0,
   opMarkerDebug = 1,  // keyword code of _DEBUG; never a node
   opCall = 3,
@@ -119,21 +120,33 @@ struct TProgramNode;
 using TProgram = std::vector<TProgramNode>;
 using PProgram = TProgram*;
 
-// Widest first: a long script holds a node per word.
+// The highest source line a node records; later lines record this one.
+constexpr int32_t kMaxNodeLine = (1 << 22) - 1;
+
+// Sixteen bytes: a long script holds a node per word. An integer constant
+// that fits 32 bits is its operand; other number constants live in
+// TCB::numbers (NumberBits reads either).
 struct TProgramNode {
-  int64_t operand = 0;  // symbol, function id, constant, pool index, operator code
   PProgram child = nullptr;
-  int32_t srcLine = 0;
-  TNodeOp opcode = opIdentifier;
+  // Symbol, function id, operator or relation code, or an index: into
+  // TCB::constants (strings), TCB::numbers (numbers), TCB::lists (list
+  // constants), TCB::caseLabels (CASE branches). A TO node's bound. An
+  // integer constant's value when `pooled` is clear.
+  int32_t operand = 0;
+  uint32_t srcLine : 22 = 0;
+  TNodeOp opcode : 6 = opIdentifier;
   // The executor's note on the program this node begins (its shape, once a
   // run has looked at it); 0 until then. Nothing else reads or writes it.
-  uint8_t shape = 0;
+  uint32_t shape : 3 = 0;
+  uint32_t pooled : 1 = 0;  // a number constant's operand indexes TCB::numbers
 
   TProgramNode() = default;
-  TProgramNode(TNodeOp op, int64_t value, PProgram sub, int32_t line)
-      : operand(value), child(sub), srcLine(line), opcode(op) {}
+  TProgramNode(TNodeOp op, int32_t value, PProgram sub, int32_t line)
+      : child(sub), operand(value),
+        srcLine(static_cast<uint32_t>(line < 0 ? 0 : line > kMaxNodeLine ? kMaxNodeLine : line)),
+        opcode(op) {}
 };
-static_assert(sizeof(TProgramNode) <= 24);
+static_assert(sizeof(TProgramNode) <= 16);
 
 // ---- string lists ------------------------------------------------------------
 
@@ -234,6 +247,7 @@ constexpr size_t kMaxTextLength = size_t{64} << 20;
 struct TCB {
   TSymbolList symbols;
   TConstantPool constants;
+  std::vector<int64_t> numbers;  // number constants: integers, and reals as their bits
   std::vector<TFunctionEntry> functions;
   TValueArray values;      // one per symbol index: the variable store
   TValueArray caseLabels;  // indexed by the operand of CASE-branch nodes
@@ -283,6 +297,11 @@ enum : int32_t {
   symPass,  // _PASS, the NUMBER 1
   kKeywordCount = symPass,
 };
+
+// A number constant node's value: an integer's, or a real's bits.
+inline int64_t NumberBits(const TCB& block, const TProgramNode& node) {
+  return node.pooled ? block.numbers[node.operand] : node.operand;
+}
 
 void InitControlBlock(TCB& block, TFileSource* reader);
 void AddParamStr(TCB& block, std::string_view text);
