@@ -143,7 +143,7 @@ class TBlockCompiler {
       return;
     }
     cb_.numbers.push_back(value);
-    program_->at(Add(op, nullptr, static_cast<int32_t>(cb_.numbers.size() - 1))).pooled = 1;
+    (*program_)[Add(op, nullptr, static_cast<int32_t>(cb_.numbers.size() - 1))].pooled = 1;
   }
   PProgram Sub(TTerminator term) { return CompileBlock(cb_, kTerminatorNames[term], prefix_); }
   TValue Check(PProgram& block, std::string_view prefix) {
@@ -775,6 +775,9 @@ void TBlockCompiler::Function() {
   const auto index = static_cast<int64_t>(cb_.functions.size());
   cb_.functions.push_back(TFunctionEntry{name});
   PProgram program = CompileBlock(cb_, kTerminatorNames[tProgram], name + ".");
+  // The entry named the block while it was compiled; CompileBlock has since
+  // sealed it into a new place.
+  if (cb_.functions[index].program != nullptr) cb_.functions[index].program = program;
   Add(opFunction, program, index);
   StatementDone();
 }
@@ -887,10 +890,14 @@ PProgram CompileBlock(TCB& block, std::string_view terminator, std::string_view 
   TBlockCompiler compiler(block, TerminatorOf(terminator), prefix);
   PProgram program = compiler.Run();
   --block.compileDepth;
-  // A finished block never grows again: give back what growing left spare.
-  // Not for a long one: its buffer is mapped on its own, where the spare
-  // pages were never touched and cost nothing, while the copy would.
-  if (program->capacity() * sizeof(TProgramNode) < 64 * 1024) program->shrink_to_fit();
+  // A finished block never grows again. A long one stays as it is: its
+  // buffer is mapped on its own, where the spare pages were never touched
+  // and cost nothing, while a copy would.
+  if (program->size() * sizeof(TProgramNode) < 64 * 1024) {
+    PProgram sealed = TProgram::Seal(*program);
+    delete program;
+    program = sealed;
+  }
   return program;
 }
 

@@ -1,6 +1,8 @@
 #include "engine/tcb.h"
 
 #include <chrono>
+#include <cstring>
+#include <new>
 
 uint32_t RandSeed = 0;
 
@@ -126,4 +128,30 @@ TValueArray* FindList(TCB& block, const TValue& value) {
       static_cast<size_t>(value.listIndex) >= block.lists.size())
     return nullptr;
   return &block.lists[value.listIndex];
+}
+
+// ---- programs ---------------------------------------------------------------------
+
+void TProgram::push_back(const TProgramNode& node) {
+  if (size_ == capacity_) {
+    if (Sealed() || capacity_ > UINT32_MAX / 2) throw std::bad_alloc();
+    const uint32_t grown = capacity_ == 0 ? 4 : capacity_ * 2;
+    // Nodes are plain data: realloc may move a long program's pages instead
+    // of copying them.
+    void* moved = std::realloc(nodes_, size_t{grown} * sizeof(TProgramNode));
+    if (moved == nullptr) throw std::bad_alloc();
+    nodes_ = static_cast<TProgramNode*>(moved);
+    capacity_ = grown;
+  }
+  nodes_[size_++] = node;
+}
+
+TProgram* TProgram::Seal(const TProgram& program) {
+  void* memory = ::operator new(sizeof(TProgram) + program.size_ * sizeof(TProgramNode));
+  auto* sealed = new (memory) TProgram;
+  sealed->nodes_ = const_cast<TProgramNode*>(sealed->Inline());
+  if (program.size_ > 0)
+    std::memcpy(static_cast<void*>(sealed->nodes_), program.nodes_, program.size_ * sizeof(TProgramNode));
+  sealed->size_ = sealed->capacity_ = program.size_;
+  return sealed;
 }

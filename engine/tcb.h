@@ -10,7 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -116,8 +119,7 @@ enum TNodeOp {
   opNone = 34,  // LastOpcode of an empty program
 };
 
-struct TProgramNode;
-using TProgram = std::vector<TProgramNode>;
+class TProgram;
 using PProgram = TProgram*;
 
 // The highest source line a node records; later lines record this one.
@@ -147,6 +149,56 @@ struct TProgramNode {
         opcode(op) {}
 };
 static_assert(sizeof(TProgramNode) <= 16);
+static_assert(std::is_trivially_copyable_v<TProgramNode>);
+
+// The nodes of one block. The compiler grows a program node by node; once
+// its block is compiled, CompileBlock seals it into one allocation together
+// with its nodes. A long script holds a program for every statement body,
+// argument and parenthesis, and a second allocation with its own header for
+// each would cost a third of the tree.
+class TProgram {
+ public:
+  TProgram() = default;
+  TProgram(std::initializer_list<TProgramNode> nodes) {
+    for (const TProgramNode& n : nodes) push_back(n);
+  }
+  TProgram(const TProgram&) = delete;
+  TProgram& operator=(const TProgram&) = delete;
+  ~TProgram() {
+    if (!Sealed()) std::free(nodes_);
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  TProgramNode& operator[](size_t i) { return nodes_[i]; }
+  const TProgramNode& operator[](size_t i) const { return nodes_[i]; }
+  TProgramNode& front() { return nodes_[0]; }
+  const TProgramNode& front() const { return nodes_[0]; }
+  TProgramNode& back() { return nodes_[size_ - 1]; }
+  const TProgramNode& back() const { return nodes_[size_ - 1]; }
+  TProgramNode* begin() { return nodes_; }
+  TProgramNode* end() { return nodes_ + size_; }
+  const TProgramNode* begin() const { return nodes_; }
+  const TProgramNode* end() const { return nodes_ + size_; }
+
+  void push_back(const TProgramNode& node);
+  // A copy of `program` in one allocation, its nodes right behind it. The
+  // copy is deleted like any program; it never grows.
+  static TProgram* Seal(const TProgram& program);
+  // Every program, sealed or not, comes from the global operator new.
+  static void operator delete(void* p) { ::operator delete(p); }
+
+ private:
+  // A sealed program's nodes follow the object itself, a place no separate
+  // allocation can have.
+  const TProgramNode* Inline() const { return reinterpret_cast<const TProgramNode*>(this + 1); }
+  bool Sealed() const { return nodes_ == Inline(); }
+
+  TProgramNode* nodes_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t capacity_ = 0;
+};
+static_assert(alignof(TProgramNode) <= alignof(TProgram));
 
 // ---- string lists ------------------------------------------------------------
 
