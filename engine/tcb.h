@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
-#include <type_traits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -118,6 +118,9 @@ enum TNodeOp {
   opListConst = 33,
   opNone = 34,  // LastOpcode of an empty program
 };
+
+static_assert(std::is_unsigned_v<std::underlying_type_t<TNodeOp>> && opNone < 64,
+              "opcodes fit the node's unsigned six-bit field");
 
 class TProgram;
 using PProgram = TProgram*;

@@ -73,6 +73,10 @@ TEST(Compiler, FunctionHeaderDeclaresTypedSymbols) {
     EXPECT_EQ(c.cb.values[i].kind, s.kind) << s.name;
   }
   const TProgram* fn = c.cb.functions[0].program;
+  // The entry names the block the FUNCTION node holds, not the one it was
+  // compiled in before the block was sealed.
+  ASSERT_EQ(c.program->front().opcode, opFunction);
+  EXPECT_EQ(fn, c.program->front().child);
   ASSERT_EQ(Opcodes(fn), (std::vector<int>{0, 0, 0, 0}));
   EXPECT_NE(fn->back().child, nullptr);
   EXPECT_EQ(Opcodes(fn->back().child), (std::vector<int>{opBegin}));
