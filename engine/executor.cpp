@@ -41,7 +41,6 @@ enum TOperandSource { osIdentifier, osConstant, osCall, osNested };
 inline bool Empty(const TValue& v) { return v.kind == vkNone; }
 
 void Run(TFrame& w, TProgram& program, size_t from);
-bool FastRun(TCB& cb, TProgram& p, std::string_view prefix, TValue& result);
 [[gnu::noinline]] void ListNode(TFrame& w, const TProgramNode& node);
 [[gnu::noinline]] void ListBlockEnd(const TProgramNode& node, int32_t indent);
 
@@ -69,29 +68,37 @@ inline void Eval(TFrame& w, PProgram& child, TValue& into) {
 
 // ---- folding ---------------------------------------------------------------
 
-// `integer` is the operand as a 64-bit integer for AND, OR and MOD: an
-// integer constant's own value, else (nil) the operand rounded.
-void NumericRule(TFrame& w, TValue& acc, double operand, const int64_t* exact) {
-  const char op = w.pendingOp;
-  if (op == ' ') return;
-  double& a = acc.number;
-  const auto integerOperand = [operand, exact] { return exact ? *exact : RoundToInt64(operand); };
+// Applies the pending operator `op` (' ' none) to `a` and clears it; false,
+// with both left as they were, for an operator that is none of these.
+// `exact` is the operand as a 64-bit integer for AND, OR and MOD: an integer
+// constant's own value, else (nil) the operand rounded.
+inline bool FoldNumber(char& op, double& a, double operand, const int64_t* exact) {
   switch (op) {
+    case ' ': return true;
     case '+': a = a + operand; break;
     case '-': a = a - operand; break;
     case '*': a = a * operand; break;
     case '/': a = operand == 0 ? 0 : a / operand; break;
-    case '&': a = static_cast<double>(RoundToInt64(a) & integerOperand()); break;
-    case '!': a = static_cast<double>(RoundToInt64(a) | integerOperand()); break;
+    case '&':
+    case '!':
     case '%': {
-      // -1 gives 0 as every remainder by it does; computing it could trap.
-      const int64_t integer = integerOperand();
+      const int64_t integer = exact ? *exact : RoundToInt64(operand);
       const int64_t left = RoundToInt64(a);
-      a = (integer == 0 || integer == -1) ? 0 : static_cast<double>(left % integer);
+      if (op == '&') a = static_cast<double>(left & integer);
+      else if (op == '!') a = static_cast<double>(left | integer);
+      // -1 gives 0 as every remainder by it does; computing it could trap.
+      else a = (integer == 0 || integer == -1) ? 0 : static_cast<double>(left % integer);
       break;
     }
-    default: RaiseError(w.cb, "Internal error decoding operator"); break;
+    default: return false;
   }
+  op = ' ';
+  return true;
+}
+
+void NumericRule(TFrame& w, TValue& acc, double operand, const int64_t* exact) {
+  if (FoldNumber(w.pendingOp, acc.number, operand, exact)) return;
+  RaiseError(w.cb, "Internal error decoding operator");
   w.pendingOp = ' ';
 }
 
@@ -368,17 +375,12 @@ inline bool LoopEnds(TCB& cb) {
     if (w.loopVar < 0 || w.loopVar >= static_cast<int32_t>(cb.values.size())) return;
     const int64_t start = RoundToInt32(cb.values[w.loopVar].number);
     const int64_t bound = w.loopBound;
-    // The body's pass by the fast path where it can: what Execute would do
-    // first, without its call.
-    const bool fast = !cb.debugOn && node.child && !node.child->empty() &&
-                      cb.execDepth + 2 < kMaxExecNesting;
     TValue v;
     for (int64_t c = start; c <= bound; ++c) {
       TValue& var = cb.values[w.loopVar];
       var.kind = vkNumber;
       var.number = static_cast<double>(c);
-      cb.exitCode = 0;
-      if (!fast || !FastRun(cb, *node.child, w.prefix, v)) Eval(w, node.child, v);
+      Eval(w, node.child, v);
       if (LoopEnds(cb)) break;
     }
     return;
@@ -823,32 +825,8 @@ TShape ShapeOf(const TProgram& p) {
 // nodes once the compiler has finished.
 inline TShape Shape(TProgram& p) {
   TProgramNode& head = p.front();
-  if (head.shape == shapeUnknown) head.shape = ShapeOf(p) & 7;
+  if (head.shape == shapeUnknown) head.shape = ShapeOf(p);
   return static_cast<TShape>(head.shape);
-}
-
-// NumericRule over plain numbers; false where the full path would raise an error.
-inline bool FoldNumber(char& op, double& a, double operand, const int64_t* exact) {
-  switch (op) {
-    case ' ': return true;
-    case '+': a = a + operand; break;
-    case '-': a = a - operand; break;
-    case '*': a = a * operand; break;
-    case '/': a = operand == 0 ? 0 : a / operand; break;
-    case '&':
-    case '!':
-    case '%': {
-      const int64_t integer = exact ? *exact : RoundToInt64(operand);
-      const int64_t left = RoundToInt64(a);
-      if (op == '&') a = static_cast<double>(left & integer);
-      else if (op == '!') a = static_cast<double>(left | integer);
-      else a = (integer == 0 || integer == -1) ? 0 : static_cast<double>(left % integer);
-      break;
-    }
-    default: return false;
-  }
-  op = ' ';
-  return true;
 }
 
 // The value of a numeric or compare program: a NUMBER, a BOOLEAN or none.
@@ -932,8 +910,9 @@ inline bool FastBinary(const TCB& cb, const TProgram& p, TFastValue& result) {
   double a, b;
   if (!NumberOperand(cb, p[0], a) || !NumberOperand(cb, p[2], b)) return false;
   char op = static_cast<char>(p[1].operand);
-  const int64_t exact = p[2].opcode == opInteger ? NumberBits(cb, p[2]) : 0;
-  if (!FoldNumber(op, a, b, p[2].opcode == opInteger ? &exact : nullptr)) return false;
+  const bool integer = p[2].opcode == opInteger;
+  const int64_t exact = integer ? NumberBits(cb, p[2]) : 0;
+  if (!FoldNumber(op, a, b, integer ? &exact : nullptr)) return false;
   result = {vkNumber, a};
   return true;
 }

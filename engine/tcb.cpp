@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 uint32_t RandSeed = 0;
 
@@ -134,7 +135,8 @@ TValueArray* FindList(TCB& block, const TValue& value) {
 
 void TProgram::push_back(const TProgramNode& node) {
   if (size_ == capacity_) {
-    if (Sealed() || capacity_ > UINT32_MAX / 2) throw std::bad_alloc();
+    if (Sealed()) throw std::logic_error("a sealed program never grows");
+    if (capacity_ > UINT32_MAX / 2) throw std::bad_alloc();
     const uint32_t grown = capacity_ == 0 ? 4 : capacity_ * 2;
     // Nodes are plain data: realloc may move a long program's pages instead
     // of copying them.

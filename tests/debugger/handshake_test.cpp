@@ -63,16 +63,6 @@ class Handshake : public ::testing::Test {
     ServerRunning = false;
     if (thread_.joinable()) thread_.join();
   }
-  // The consumer's side: waits for a command and takes it, freeing the buffer.
-  static std::string Take() {
-    std::string command;
-    WaitUntil([&] {
-      std::lock_guard<std::mutex> hold(CommandLock);
-      command.swap(CommandBuffer);
-      return !command.empty();
-    });
-    return command;
-  }
   static std::string Waiting() {
     std::lock_guard<std::mutex> hold(CommandLock);
     return CommandBuffer;

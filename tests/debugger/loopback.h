@@ -1,5 +1,5 @@
-// What the debugger's tests share: waiting for another thread or process, and
-// loopback ports.
+// What the debugger's tests share: waiting for another thread or process, the
+// server's received commands, and loopback ports.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,7 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
+
+#include "common/sockets/sockserv.h"
 
 // Polls done until it holds; false after five seconds.
 inline bool WaitUntil(const std::function<bool()>& done) {
@@ -21,6 +25,18 @@ inline bool WaitUntil(const std::function<bool()>& done) {
     std::this_thread::sleep_for(2ms);
   }
   return true;
+}
+
+// The consumer's side of the server: waits for a command and takes it,
+// freeing the buffer ("" after five seconds without one).
+inline std::string Take() {
+  std::string command;
+  WaitUntil([&] {
+    std::lock_guard<std::mutex> hold(CommandLock);
+    command.swap(CommandBuffer);
+    return !command.empty();
+  });
+  return command;
 }
 
 // A socket on a free port of 127.0.0.1, listening while it lives when asked

@@ -81,16 +81,6 @@ TSocket Client() {
   return ClientSocket;
 }
 
-std::string Take() {
-  std::string command;
-  WaitUntil([&] {
-    std::lock_guard<std::mutex> hold(CommandLock);
-    command.swap(CommandBuffer);
-    return !command.empty();
-  });
-  return command;
-}
-
 class DebugServer : public ::testing::Test {
  protected:
   void SetUp() override {
