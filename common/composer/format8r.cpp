@@ -112,9 +112,9 @@ void Tformat8r::SetFontName(std::string name) {
   current.style1 = 0;
 }
 
-void Tformat8r::SetStyle(std::u16string_view words) {
+void Tformat8r::SetStyle(std::u16string_view styleWords) {
   std::string text = ";";
-  for (char16_t c : words) {
+  for (char16_t c : styleWords) {
     if (c == kBlank)
       text += ';';
     else if (c >= u'a' && c <= u'z')

@@ -117,7 +117,7 @@ class Tformat8r {
   // Each setter changes only the text appended afterwards.
   void SetFontName(std::string name);
   void SetSize(float points) { current.size = points; }
-  void SetStyle(std::u16string_view words);
+  void SetStyle(std::u16string_view styleWords);
   void SetColour(uint8_t red, uint8_t green, uint8_t blue) { current.colour = {red, green, blue}; }
   void SetLeading(double extra) { leading = extra; }
   void SetAngle(int32_t degrees) { angle = degrees; }

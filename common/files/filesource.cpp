@@ -32,7 +32,11 @@ std::string ReplaceExtension(std::string_view path, std::string_view ext) {
 // The backup name: the extension becomes "~" and the first two characters of
 // the old one, upper-cased (memo.txt keeps its old contents as memo.~TX).
 std::string BackupName(std::string_view path) {
-  return ReplaceExtension(path, "~" + FileExtension(path).substr(0, 2));
+  // Appended, not "~" + ...: GCC 12 at -O3 reports a false overlap (-Wrestrict)
+  // in the inlined operator+ of a literal and a temporary.
+  std::string ext(1, '~');
+  ext.append(FileExtension(path), 0, 2);
+  return ReplaceExtension(path, ext);
 }
 
 }  // namespace

@@ -423,9 +423,9 @@ struct LumetaEntries {
       const auto within = [](int64_t v, int64_t origin, int64_t size) {
         return std::clamp(v - origin, int64_t{0}, size);
       };
-      const int64_t w = out.width(), h = out.height();
-      const int64_t l = within(rect->left, img->originX, w), r = within(rect->right, img->originX, w);
-      const int64_t t = within(rect->top, img->originY, h), b = within(rect->bottom, img->originY, h);
+      const int64_t width = out.width(), height = out.height();
+      const int64_t l = within(rect->left, img->originX, width), r = within(rect->right, img->originX, width);
+      const int64_t t = within(rect->top, img->originY, height), b = within(rect->bottom, img->originY, height);
       if (r <= l || b <= t) return kNotSaved;
       out = out.copy(static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l),
                      static_cast<int>(b - t));

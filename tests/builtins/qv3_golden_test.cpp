@@ -89,8 +89,8 @@ TEST_P(Qv3Process, PrintsAndEndsAsTheScriptExpects) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Qv3Process,
                          testing::ValuesIn(GoldenScripts(fs::path(QV3_SOURCE_DIR) / "tests" / "scripts")),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           return GoldenTestName(info.param);
+                         [](const testing::TestParamInfo<std::string>& script) {
+                           return GoldenTestName(script.param);
                          });
 
 }  // namespace

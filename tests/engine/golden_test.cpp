@@ -49,8 +49,8 @@ TEST_P(GoldenScript, GivesItsExpectedOutputAndEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, GoldenScript,
                          testing::ValuesIn(GoldenScripts(fs::path(QV3_TESTS_DIR) / "scripts")),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           return GoldenTestName(info.param);
+                         [](const testing::TestParamInfo<std::string>& script) {
+                           return GoldenTestName(script.param);
                          });
 
 }  // namespace
