@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "plugins/symscan/symgrid.h"
@@ -169,9 +168,9 @@ TEST(SymscanThroughLumeta, ByteDataThatIsNotUtf8IsReadAsWindows1252) {
     const Case& c = cases[i];
     EXPECT_EQ(r.values.value("F" + std::to_string(i), std::string("(missing)")), c.expected)
         << c.what;
-    char page[32];
-    std::snprintf(page, sizeof page, "pages/page-%03zu.png", i + 1);
     if (c.judged) {
+      const std::string number = std::to_string(i + 1);
+      const std::string page = "pages/page-" + std::string(3 - number.size(), '0') + number + ".png";
       EXPECT_EQ(ZxingText(dir.File(page)), c.expected) << c.what;
     }
   }
