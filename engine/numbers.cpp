@@ -28,7 +28,8 @@ std::string NumberText(double d) {
   if (std::isinf(d)) return d > 0 ? "INF" : "-INF";
   if (d == 0) return "0";
   // Round to 15 significant digits first; the exponent of the rounded value
-  // decides between fixed and scientific notation.
+  // decides between fixed and scientific notation, so a value just below
+  // 0.00001 that rounds up to it shows as 0.00001.
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.14e", d);
   char* e = std::strchr(buf, 'e');
@@ -40,7 +41,7 @@ std::string NumberText(double d) {
   std::string digits = mantissa.substr(0, 1) + mantissa.substr(2);
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   std::string out = negative ? "-" : "";
-  if (exponent >= 15 || exponent < -4) {
+  if (exponent >= 15 || exponent < -5) {
     out += digits[0];
     if (digits.size() > 1) out += DecimalSeparator() + digits.substr(1);
     out += "E";

@@ -18,7 +18,9 @@ inline int32_t RoundToInt32(double d) { return LowInt32(RoundToInt64(d)); }
 // locale; the console runner takes the user's).
 std::string DecimalSeparator();
 
-// A number as the engine shows it (WRITE, list elements): general format with
-// 15 significant digits, scientific when the exponent is 15 or more or the
-// magnitude below 0.0001 (1E-5 but 0.0001); "NAN", "INF", "-INF" for the special values.
+// A number as the engine shows it (WRITE, list elements, debugger values,
+// FORMATFLOAT without a pattern): general format with 15 significant digits,
+// scientific when the exponent is 15 or more or the rounded magnitude is below
+// 0.00001 (0.00001 but 9.9E-6); "NAN", "INF", "-INF" for the special values.
+// Every number a script sees as text comes from here.
 std::string NumberText(double d);

@@ -128,6 +128,7 @@ TEST_F(Debugger, ValuesByKind) {
   SetVariable(block_, "third", TValue::Number(1.0 / 3));
   SetVariable(block_, "big", TValue::Number(1e20));
   SetVariable(block_, "tiny", TValue::Number(0.000001));
+  SetVariable(block_, "small", TValue::Number(0.00005));
   SetVariable(block_, "l", list);
   SetVariable(block_, "F.X", TValue::Number(-7));
   SetVariable(block_, "declared", TValue());
@@ -137,7 +138,7 @@ TEST_F(Debugger, ValuesByKind) {
       {"FLAG", "TRUE"},       {"OFF", "FALSE"},         {"TEXT", "'A'#10'it''s'"},
       {"UMLAUT", "#195#169"},  // the UTF-8 bytes of the code page
       {"EMPTY", ""},          {"HALF", "2.5"},          {"THIRD", "0.333333333333333"},
-      {"BIG", "1E20"},        {"TINY", "1E-6"},         {"L", ""},
+      {"BIG", "1E20"},        {"TINY", "1E-6"},         {"SMALL", "0.00005"},       {"L", ""},
       {"F.X", "-7"},          {"DECLARED", ""},         {"NOSUCHNAME", ""},
       {"_PASS", "1"},         {"..PARAMSTR1", "'a b'"}, {"..FILENAME", "/scripts/x.qv3"},
   };

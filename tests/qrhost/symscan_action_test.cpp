@@ -113,6 +113,69 @@ TEST(SymscanThroughLumeta, ASymbolDrawnByAFieldIsReadByTheNextAndByTheJudges) {
   EXPECT_EQ(qrtest::Run("ZXingReader -bytes -format QRCode " + png + " 2>/dev/null"), text);
 }
 
+// The text ZXingReader finds in an image, as UTF-8 (its "Text:" line), or
+// empty when it finds none.
+std::string ZxingText(const std::string& image) {
+  const std::string out = qrtest::Run("ZXingReader -format QRCode " + image + " 2>/dev/null");
+  const size_t line = out.find("Text:");
+  if (line == std::string::npos) return "";
+  const size_t open = out.find('"', line), end = out.find('\n', line);
+  const size_t close = out.rfind('"', end);
+  if (open == std::string::npos || close == std::string::npos || close <= open) return "";
+  return out.substr(open + 1, close - open - 1);
+}
+
+// Byte data that is not UTF-8 (Latin-1 from older encoders, Windows-1252) is
+// read as Windows-1252 as a whole text; the field value is UTF-8 either way.
+TEST(SymscanThroughLumeta, ByteDataThatIsNotUtf8IsReadAsWindows1252) {
+  struct Case {
+    const char* what;
+    std::string bytes;     // what qrencode -8 puts in the symbol
+    std::string expected;  // the field value, UTF-8
+    bool judged;           // ZXingReader reads it to the same text
+  };
+  std::string twoByteCut;
+  for (int i = 0; i < 127; ++i) twoByteCut += "\xC3\xBC";
+  const Case cases[] = {
+      {"Latin-1", "Gr\xFC\xDF" "e aus K\xF6ln", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", true},
+      {"Windows-1252 beyond Latin-1", "5 \x80, \x84gut\x93",
+       "5 \xE2\x82\xAC, \xE2\x80\x9Egut\xE2\x80\x9C", false},
+      // One byte that breaks UTF-8 makes the whole text Windows-1252.
+      {"UTF-8 and a stray byte", "\xC3\xBC \xFC", "\xC3\x83\xC2\xBC \xC3\xBC", false},
+      {"UTF-8 stays", "\xC3\xBC \xE2\x82\xAC", "\xC3\xBC \xE2\x82\xAC", true},
+      // 200 characters of two bytes each: the value keeps 127 whole ones.
+      {"cut after the conversion", std::string(200, '\xFC'), twoByteCut, false},
+  };
+  ScratchDir dir;
+  std::string fields, pages;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TStructure modules = qrtest::Qrencode(cases[i].bytes, "-8 -l L");
+    ASSERT_GE(modules.size(), 21u) << cases[i].what;
+    const std::string image = "symbol" + std::to_string(i) + ".pbm";
+    const int side = SymbolPage(dir, image, modules, 4);
+    pages += std::string(i ? ", " : "") + "{\"width\": " + std::to_string(side) +
+             ", \"height\": " + std::to_string(side) + ", \"image\": \"" + image + "\"}";
+    fields += std::string(i ? ", " : "") + "{\"name\": \"F" + std::to_string(i) +
+              "\", \"page\": " + std::to_string(i + 1) + ", \"rect\": [0, 0, " +
+              std::to_string(side) + ", " + std::to_string(side) + "], \"plugin\": \"symscan.LMP\"}";
+  }
+  const std::string doc =
+      dir.Write("doc.json", "{\"pages\": [" + pages + "], \"fields\": [" + fields + "]}");
+  const LumetaOutput r = RunLumetaProgram(dir, doc, " --out " + dir.File("pages"));
+  EXPECT_EQ(r.code, 0) << r.log;
+  ASSERT_TRUE(r.values.is_object()) << r.log;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(r.values.value("F" + std::to_string(i), std::string("(missing)")), c.expected)
+        << c.what;
+    if (c.judged) {
+      const std::string number = std::to_string(i + 1);
+      const std::string page = "pages/page-" + std::string(3 - number.size(), '0') + number + ".png";
+      EXPECT_EQ(ZxingText(dir.File(page)), c.expected) << c.what;
+    }
+  }
+}
+
 // A symbol with modules of the data region inverted: within the correction
 // limit it reads to the text, beyond it the field becomes "?" and never a
 // wrong text.

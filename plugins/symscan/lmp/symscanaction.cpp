@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/codepage.h"
 #include "plugins/symscan/symgrid.h"
 #include "plugins/symscan/uqrread.h"
 
@@ -124,5 +125,8 @@ void ReadFieldSymbol(const PluginInstanceHead& inst, const HostRect& field, Shor
     Fail(inst, name, failure, status, statusCapacity);
     return;
   }
-  StoreValue(t, name, text);
+  // Byte data is 8-bit text of whoever made the symbol: UTF-8 stays, anything
+  // else (Latin-1 or Windows-1252 from older encoders) is read as Windows-1252,
+  // so the field value is always UTF-8.
+  StoreValue(t, name, WideToAnsi(AnsiToWide(text)));
 }
