@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/files/filesource.h"
-#include "engine/builtins.h"
+#include "engine/builtintable.h"
 #include "engine/executor.h"
-#include "engine/numbers.h"
+#include "engine/generalformat.h"
 #include "engine/scanner.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/tcb.h"
+#include "engine/controlblock.h"
 
 // The whole script: CompileBlock(block, "PROGRAM", ""). Returns the program
 // (partial after an error; the caller frees it either way with FreeProgram),

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "engine/builtins.h"
-#include "engine/numbers.h"
+#include "engine/builtintable.h"
+#include "engine/generalformat.h"
 #include "engine/output.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <thread>
 
-#include "common/sockets/sockserv.h"
+#include "common/sockets/debugserver.h"
 #include "engine/executor.h"
-#include "engine/numbers.h"
-#include "engine/quote.h"
+#include "engine/generalformat.h"
+#include "engine/quoteliteral.h"
 #include "platform/codepage.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/tcb.h"
+#include "engine/controlblock.h"
 
 inline constexpr int kHeldRoundMs = 10;       // one held round of the hook
 inline constexpr int kRestartPauseMs = 2000;  // after the reply to R

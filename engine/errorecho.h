@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/tcb.h"
+#include "engine/controlblock.h"
 
 class TFileSource;
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "engine/builtins.h"
-#include "engine/numbers.h"
+#include "engine/builtintable.h"
+#include "engine/generalformat.h"
 #include "engine/output.h"
-#include "engine/quote.h"
+#include "engine/quoteliteral.h"
 
 namespace {
 

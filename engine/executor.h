@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/tcb.h"
+#include "engine/controlblock.h"
 
 enum TExecMode : uint8_t {
   emListing = 0,  // writes the program as text; no creator asks for it

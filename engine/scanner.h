@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/tcb.h"
+#include "engine/controlblock.h"
 
 void NextChar(TCB& block);
 void SkipBlanks(TCB& block);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/qv3compile.h"
+#include "engine/engine.h"
 #include "tests/engine/stringsource.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/qr/qr.h"
-#include "plugins/symscan/uqrread.h"
+#include "plugins/symscan/qrreader.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include "common/composer/hostcomposer.h"
 
-#include "common/composer/format8r.h"
+#include "common/composer/textcolumn.h"
 #include "common/host/hostcallbacks.h"
 #include "common/host/shortstring.h"
 #include "platform/codepage.h"

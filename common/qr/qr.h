@@ -2,8 +2,8 @@
 // reader shares with it.
 #pragma once
 
-#include "common/qr/QRStructure.h"
-#include "common/qr/totem.h"
-#include "common/qr/uRS.h"
-#include "common/qr/uqrgen.h"
-#include "common/qr/utopo.h"
+#include "common/qr/qrmatrix.h"
+#include "common/qr/qrtables.h"
+#include "common/qr/reedsolomon.h"
+#include "common/qr/qrencoder.h"
+#include "common/qr/qrblocks.h"

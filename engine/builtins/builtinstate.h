@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/builtins/textfile.h"
-#include "engine/tcb.h"
+#include "engine/controlblock.h"
 
 struct TBuiltinState {
   // RANDOM's generator. Each control block starts its own sequence, seeded

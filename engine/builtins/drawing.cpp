@@ -9,11 +9,11 @@
 #include <cctype>
 #include <string>
 
-#include "common/composer/format8r.h"
-#include "common/fonts/fontlib.h"
+#include "common/composer/textcolumn.h"
+#include "common/fonts/fontnameclass.h"
 #include "common/host/hostcallbacks.h"
 #include "engine/builtins/builtinstate.h"
-#include "engine/builtins/family.h"
+#include "engine/builtins/support.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include "common/composer/format8r.h"
-#include "engine/tcb.h"
+#include "common/composer/textcolumn.h"
+#include "engine/controlblock.h"
 
 // A colour text: "r,g,b" digits, "#" and a hexadecimal BGR value, or a colour
 // name ("Red", "clRed"); empty is "none" (white), an unknown name black.

@@ -1,6 +1,6 @@
-// The handler of every built-in, in the order of kBuiltins (engine/builtins.h).
-#include "engine/builtins.h"
-#include "engine/builtins/family.h"
+// The handler of every built-in, in the order of kBuiltins (engine/builtintable.h).
+#include "engine/builtintable.h"
+#include "engine/builtins/support.h"
 #include "engine/corebuiltins.h"
 
 // ORDER: kBuiltins.

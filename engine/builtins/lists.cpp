@@ -1,7 +1,7 @@
 // The list built-ins: reading elements, adding, searching, splitting and
 // joining, and growing lists and strings.
-#include "engine/builtins/family.h"
-#include "engine/builtins/numtext.h"
+#include "engine/builtins/support.h"
+#include "engine/builtins/numbertext.h"
 
 namespace {
 

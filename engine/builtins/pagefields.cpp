@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "common/host/hostcallbacks.h"
-#include "engine/builtins/family.h"
+#include "engine/builtins/support.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "engine/builtins/builtinstate.h"
-#include "engine/builtins/family.h"
-#include "engine/builtins/numtext.h"
+#include "engine/builtins/support.h"
+#include "engine/builtins/numbertext.h"
 #include "platform/fileapi.h"
 #include "platform/syserror.h"
 

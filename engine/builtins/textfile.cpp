@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/numbers.h"
+#include "engine/generalformat.h"
 #include "engine/output.h"
 #include "platform/syserror.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/tcb.h"
+#include "engine/controlblock.h"
 #include "platform/fileapi.h"
 
 // A struct, as the control block declares it; a record of the file table.

@@ -16,12 +16,12 @@
 #include <thread>
 
 #include "common/files/filesource.h"
-#include "common/sockets/sockserv.h"
-#include "engine/builtins/numtext.h"
+#include "common/sockets/debugserver.h"
+#include "engine/builtins/numbertext.h"
 #include "engine/builtins/textfile.h"
 #include "engine/errorecho.h"
 #include "engine/debugger.h"
-#include "engine/qv3compile.h"
+#include "engine/engine.h"
 #include "platform/filefind.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"

@@ -6,7 +6,7 @@
 #include "plugins/evaluate/pluginconfig.h"
 #include "plugins/evaluate/runfield.h"
 #include "plugins/evaluate/userdialogue.h"
-#include "plugins/lmPlugIn.h"
+#include "common/host/plugininterface.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugins/lmPlugIn.h"
+#include "common/host/plugininterface.h"
 
 // The text for the instance, at most 255 bytes.
 std::string BuildConfigText(const PluginInstance& inst);

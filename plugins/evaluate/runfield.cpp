@@ -9,7 +9,7 @@
 #include "common/host/textchannel.h"
 #include "engine/builtins/textfile.h"
 #include "engine/errorecho.h"
-#include "engine/qv3compile.h"
+#include "engine/engine.h"
 #include "platform/codepage.h"
 #include "platform/dynlib.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "plugins/lmPlugIn.h"
+#include "common/host/plugininterface.h"
 
 class TFileSource;
 struct TCB;

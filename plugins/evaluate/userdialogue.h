@@ -3,7 +3,7 @@
 // code 77) brings the new expression and flags back into the instance.
 #pragma once
 
-#include "plugins/lmPlugIn.h"
+#include "common/host/plugininterface.h"
 
 // The editor's exit code that reports a saved configuration.
 inline constexpr int kEditorSaved = 77;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/lmPlugIn.h"
+#include "common/host/plugininterface.h"
 
 class LumetaHost;
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <map>
 
-#include "tests/builtins/process.h"
+#include "tests/builtins/qv3process.h"
 #include "tests/goldenscripts.h"
 
 namespace fs = std::filesystem;

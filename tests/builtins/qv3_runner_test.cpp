@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tests/builtins/process.h"
+#include "tests/builtins/qv3process.h"
 
 namespace {
 

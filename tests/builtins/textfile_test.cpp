@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "engine/builtins/fileops.h"
+#include "engine/builtins/filesupport.h"
 #include "engine/builtins/textfile.h"
 #include "platform/filefind.h"
-#include "tests/builtins/process.h"
+#include "tests/builtins/qv3process.h"
 
 namespace fs = std::filesystem;
 

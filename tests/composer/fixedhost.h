@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/composer/composerhost.h"
-#include "common/fonts/uvspace.h"
+#include "common/fonts/linepitch.h"
 
 struct TCreatedFont {
   std::string face;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/composer/format8r.h"
+#include "common/composer/textcolumn.h"
 #include "common/host/hostcallbacks.h"
 #include "tests/composer/fixedhost.h"
 

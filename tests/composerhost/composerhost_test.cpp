@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <string>
 
-#include "common/composer/format8r.h"
+#include "common/composer/textcolumn.h"
 #include "standins/lumeta/host.h"
 
 namespace {

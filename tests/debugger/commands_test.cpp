@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "common/sockets/sockserv.h"
+#include "common/sockets/debugserver.h"
 #include "engine/debugger.h"
-#include "engine/qv3compile.h"
+#include "engine/engine.h"
 #include "tests/debugger/loopback.h"
 
 namespace {

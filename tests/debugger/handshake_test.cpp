@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "common/sockets/sockserv.h"
+#include "common/sockets/debugserver.h"
 #include "tests/debugger/loopback.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "common/sockets/sockserv.h"
+#include "common/sockets/debugserver.h"
 
 // Polls done until it holds; false after five seconds.
 inline bool WaitUntil(const std::function<bool()>& done) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/builtins/drawing.h"
-#include "engine/qv3compile.h"
+#include "engine/engine.h"
 #include "standins/lumeta/host.h"
 #include "tests/drawing/drawrun.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/host/hostcallbacks.h"
-#include "engine/qv3compile.h"
+#include "engine/engine.h"
 #include "standins/lumeta/host.h"
 #include "tests/engine/stringsource.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/qv3compile.h"
+#include "engine/engine.h"
 
 // Captures what scripts write while it lives.
 class TCapturedOutput : public TScriptOutput {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "hostfixture.h"
-#include "plugins/lmPlugIn.h"
+#include "common/host/plugininterface.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // symscan.LMP reading a QR code from a field's region of a page image.
 #include <sstream>
 
-#include "common/qr/uqrgen.h"
+#include "common/qr/qrencoder.h"
 #include "hostfixture.h"
 #include "standins/lumeta/commands.h"
 

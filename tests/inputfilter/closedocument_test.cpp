@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tcb.h"
-#include "inputfilter/filterdoc.h"
+#include "engine/controlblock.h"
+#include "inputfilter/documentcycle.h"
 #include "standins/lumeta/host.h"
 
 namespace {

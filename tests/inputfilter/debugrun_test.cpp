@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../debugger/loopback.h"
-#include "common/sockets/sockserv.h"
-#include "inputfilter/filterdoc.h"
+#include "common/sockets/debugserver.h"
+#include "inputfilter/documentcycle.h"
 #include "standins/lumeta/host.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/host/inputfilter.h"
-#include "inputfilter/filterdoc.h"
+#include "inputfilter/documentcycle.h"
 #include "platform/dynlib.h"
 #include "standins/lumeta/host.h"
 #include "standins/lumeta/openfile.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/qr/qr.h"
-#include "plugins/symscan/uRSDecode.h"
-#include "plugins/symscan/uqrread.h"
+#include "plugins/symscan/rsdecoder.h"
+#include "plugins/symscan/qrreader.h"
 #include "qr_images.h"
 
 namespace {
@@ -422,7 +422,7 @@ TEST(QrReader, DataThatFillsTheSymbolNeedsNoTerminator) {
 
 }  // namespace
 
-#include "plugins/symscan/symgrid.h"
+#include "plugins/symscan/fieldpixelgrid.h"
 
 namespace {
 

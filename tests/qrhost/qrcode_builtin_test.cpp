@@ -4,9 +4,9 @@
 
 #include <QImage>
 
-#include "engine/builtins/qrcode.h"
-#include "plugins/symscan/symgrid.h"
-#include "plugins/symscan/uqrread.h"
+#include "engine/builtins/qrcodedrawing.h"
+#include "plugins/symscan/fieldpixelgrid.h"
+#include "plugins/symscan/qrreader.h"
 #include "qrhost.h"
 
 namespace {

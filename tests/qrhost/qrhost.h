@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/qv3compile.h"
+#include "engine/engine.h"
 #include "standins/lumeta/host.h"
 #include "tests/engine/enginetest.h"
 #include "tests/engine/stringsource.h"

@@ -6,8 +6,8 @@
 #include <climits>
 #include <nlohmann/json.hpp>
 
-#include "plugins/symscan/symgrid.h"
-#include "plugins/symscan/uqrread.h"
+#include "plugins/symscan/fieldpixelgrid.h"
+#include "plugins/symscan/qrreader.h"
 #include "qrhost.h"
 
 namespace {

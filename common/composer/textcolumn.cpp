@@ -1,0 +1,462 @@
+#include "common/composer/textcolumn.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "common/numeric/rounding.h"
+
+namespace {
+
+constexpr char16_t kBlank = u' ';
+constexpr char16_t kNoBreakSpace = u'\u00A0';
+constexpr int32_t kMaxAdvance = std::numeric_limits<int16_t>::max();
+constexpr int32_t kMinAdvance = std::numeric_limits<int16_t>::min();
+
+// Sizes go to the host in 1/100 point.
+constexpr double kCentiPointsPerPoint = 100.0;
+
+struct TAlignmentLetter {
+  char16_t letter;
+  uint8_t code;
+};
+// Both cases of each letter; anything not listed is left alignment.
+constexpr std::array<TAlignmentLetter, 8> kAlignmentLetters = {{
+    {u'C', kAlignCentre},
+    {u'c', kAlignCentre},
+    {u'F', kAlignJustify},
+    {u'f', kAlignJustify},
+    {u'L', kAlignLeft},
+    {u'l', kAlignLeft},
+    {u'R', kAlignRight},
+    {u'r', kAlignRight},
+}};
+
+struct TStyleWord {
+  std::string_view word;  // between ";" as SetStyle delimits words
+  int32_t weight;
+};
+// In order of precedence: the first weight word found wins.
+constexpr std::array<TStyleWord, 5> kWeightWords = {{
+    {";REGULAR;", kWeightRegular},
+    {";NORMAL;", kWeightRegular},
+    {";MEDIUM;", kWeightMedium},
+    {";BOLD;", kWeightBold},
+    {";LIGHT;", kWeightLight},
+}};
+constexpr std::string_view kItalicWord = ";ITALIC;";
+constexpr std::string_view kUnderlineWord = ";UNDERLINE;";
+
+bool SameFont(const TFontDetails& a, const TFontDetails& b) {
+  return a.name == b.name && a.size == b.size && a.weight == b.weight && a.italic == b.italic &&
+         a.underline == b.underline && a.style1 == b.style1 && a.colour == b.colour &&
+         a.style2 == b.style2;
+}
+
+int16_t AdvanceOf(int32_t width) {
+  return static_cast<int16_t>(std::clamp(width, kMinAdvance, kMaxAdvance));
+}
+
+}  // namespace
+
+uint8_t AlignmentCode(std::u16string_view text) {
+  const char16_t first = text.empty() ? kBlank : text.front();
+  for (const auto& a : kAlignmentLetters)
+    if (a.letter == first) return a.code;
+  return kAlignLeft;
+}
+
+TPoint RotatePoint(TPoint point, TPoint centre, int32_t angle) {
+  if (angle == 0) return point;
+  int32_t a = angle % 360;
+  if (a < 0) a += 360;
+  // Single precision as the page's drawing has always turned, so that
+  // outlines and text turned by the same angle stay together.
+  const float t = static_cast<float>(-a * std::numbers::pi / 180.0);
+  const float c = static_cast<float>(std::cos(static_cast<double>(t)));
+  const float s = static_cast<float>(std::sin(static_cast<double>(t)));
+  const double dx = static_cast<double>(point.x) - centre.x;
+  const double dy = static_cast<double>(point.y) - centre.y;
+  return {ClampInt32(int64_t{centre.x} + RoundEven(dx * c - dy * s)),
+          ClampInt32(int64_t{centre.y} + RoundEven(dx * s + dy * c))};
+}
+
+void RotatePoints(std::span<TPoint> points, TPoint centre, int32_t angle) {
+  for (TPoint& p : points) p = RotatePoint(p, centre, angle);
+}
+
+int32_t HostWeightClass(int32_t weight) {
+  if (weight >= 100 && weight <= 300) return -3;
+  if (weight >= 501 && weight <= 700) return 3;
+  if (weight > 700) return 7;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Appending text
+
+Tformat8r::Tformat8r(TComposerHost* host_, std::unique_ptr<TLinePitchSource> pitchSource)
+    : metrics(std::move(pitchSource)), host(host_) {}
+
+Tformat8r::Tformat8r(std::unique_ptr<TComposerHost> host_,
+                     std::unique_ptr<TLinePitchSource> pitchSource)
+    : metrics(std::move(pitchSource)), ownedHost(std::move(host_)), host(ownedHost.get()) {}
+
+void Tformat8r::SetFontName(std::string name) {
+  current.name = std::move(name);
+  current.weight = 0;
+  current.italic = 0;
+  current.underline = 0;
+  current.style1 = 0;
+}
+
+void Tformat8r::SetStyle(std::u16string_view styleWords) {
+  std::string text = ";";
+  for (char16_t c : styleWords) {
+    if (c == kBlank)
+      text += ';';
+    else if (c >= u'a' && c <= u'z')
+      text += static_cast<char>(c - u'a' + 'A');
+    else if (c < 0x80)
+      text += static_cast<char>(c);
+    else
+      text += '?';  // no style word has such a letter
+  }
+  text += ';';
+  current.weight = 0;
+  current.italic = 0;
+  current.underline = 0;
+  current.style1 = 0;
+  for (const auto& w : kWeightWords) {
+    if (text.find(w.word) != std::string::npos) {
+      current.weight = w.weight;
+      break;
+    }
+  }
+  if (text.find(kItalicWord) != std::string::npos) current.italic = 1;
+  if (text.find(kUnderlineWord) != std::string::npos) current.underline = 1;
+}
+
+void Tformat8r::SetHostRotation(int32_t degrees) {
+  if (host) host->SetRotation(static_cast<float>(degrees));
+}
+
+void Tformat8r::Decompose() {
+  columnWidth = 0;
+  advances.clear();
+  codes.clear();
+  words.clear();
+  lines.clear();
+}
+
+int32_t Tformat8r::FindOrAddFont() {
+  for (size_t i = 0; i < fonts.size(); ++i) {
+    if (SameFont(fonts[i], current)) {
+      SelectFont(static_cast<int32_t>(i));
+      return static_cast<int32_t>(i);
+    }
+  }
+  TFontDetails entry = current;
+  entry.ascent = entry.descent = entry.pitch = 0;
+  fonts.push_back(std::move(entry));
+  const auto index = static_cast<int32_t>(fonts.size() - 1);
+  LoadFontMetrics(index);
+  return index;
+}
+
+bool Tformat8r::EndsInBlank() const {
+  return !chars.empty() && chars.back().code == kBlank;
+}
+
+void Tformat8r::AppendChar(char16_t code, uint8_t hardBreak) {
+  const auto [width, height] = MeasureChar(code);
+  chars.push_back({width, height, currentIndex, code, hardBreak});
+}
+
+void Tformat8r::AddText(std::u16string_view text) {
+  SetHostRotation(0);  // measure unrotated
+  Decompose();
+  currentIndex = FindOrAddFont();
+  for (char16_t c : text) {
+    if (c == u'\t' || c == u'\n' || c == u'\r') c = kBlank;
+    if (c == kBlank && EndsInBlank()) continue;
+    AppendChar(c, 0);
+  }
+  SetHostRotation(angle);
+}
+
+void Tformat8r::LineBreak() {
+  if (chars.empty()) return;  // a break at the start of a column is lost
+  SetHostRotation(0);
+  Decompose();
+  currentIndex = FindOrAddFont();
+  if (EndsInBlank())
+    chars.back().hardBreak = 1;
+  else
+    AppendChar(kBlank, 1);
+  SetHostRotation(angle);
+}
+
+void Tformat8r::Blank() {
+  LineBreak();
+  // The no-break space is not a blank, so the line keeps a character and
+  // its height.
+  AddText(std::u16string{kNoBreakSpace, kBlank});
+  LineBreak();
+}
+
+// ---------------------------------------------------------------------------
+// Composing
+
+void Tformat8r::BuildWords() {
+  const auto n = static_cast<int32_t>(chars.size());
+  TComposedWord word;
+  int64_t width = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const TComposedChar& c = chars[i];
+    ++word.count;
+    width += c.width;
+    const bool blank = c.code == kBlank;
+    const bool forced = !blank && width >= columnWidth;
+    if (!blank && !forced) continue;
+    word.width = ClampInt32(width);
+    word.trailing = c.width;
+    word.hardBreak = c.hardBreak;
+    if (forced) ++word.count;  // lastChar takes the trailing character back
+    words.push_back(word);
+    word = TComposedWord{};
+    word.first = i + 1;
+    width = 0;
+  }
+  // The open word at the end of the list (after a forced break on the
+  // last-but-one character, the last character alone); an empty list has
+  // one empty word.
+  if (word.count > 0 || words.empty()) {
+    word.width = ClampInt32(width);
+    words.push_back(word);
+  }
+}
+
+void Tformat8r::BuildLines() {
+  TComposedLine line;
+  line.wordCount = 1;
+  int64_t width = words[0].width;
+  line.hardBreak = words[0].hardBreak;
+  for (size_t w = 1; w < words.size(); ++w) {
+    const TComposedWord& word = words[w];
+    if (width + word.width - word.trailing > columnWidth || line.hardBreak) {
+      line.width = ClampInt32(width);
+      lines.push_back(line);
+      line = TComposedLine{};
+      line.firstWord = static_cast<int32_t>(w);
+      line.wordCount = 1;
+      width = word.width;
+    } else {
+      ++line.wordCount;
+      width += word.width;
+    }
+    line.hardBreak = word.hardBreak;
+  }
+  line.width = ClampInt32(width);
+  lines.push_back(line);
+}
+
+void Tformat8r::PlaceLine(TComposedLine& line, uint8_t alignment, bool lastLine) {
+  const TComposedWord& last = words[line.firstWord + line.wordCount - 1];
+  line.firstChar = words[line.firstWord].first;
+  line.lastChar = last.first + last.count - 1 - (last.trailing != 0 ? 1 : 0);
+  line.lastChar = std::min(line.lastChar, static_cast<int32_t>(chars.size()) - 1);
+  const int64_t used = int64_t{line.width} - last.trailing;
+  const int64_t room = int64_t{columnWidth} - used;
+  switch (alignment) {
+    case kAlignLeft:
+      line.offset = 0;
+      break;
+    case kAlignCentre:
+      line.offset = ClampInt32(room / 2);
+      break;
+    default:
+      line.offset = ClampInt32(room);
+      break;
+  }
+  if (alignment != kAlignJustify) return;
+  if (lastLine || line.hardBreak)
+    line.offset = 0;
+  else if (line.wordCount > 1)
+    Justify(line);
+}
+
+// Hands the line's offset out to the blanks between its words, one unit at a
+// time in word order, round after round; the same result is reached a round
+// at a time, so a wide column costs no more than a narrow one. A blank whose
+// advance has reached the 16-bit limit takes no more; what no blank can take
+// stays as the offset, setting the line as far right as a single word.
+void Tformat8r::Justify(TComposedLine& line) {
+  std::vector<int32_t> blanks;
+  for (int32_t w = line.firstWord; w < line.firstWord + line.wordCount - 1; ++w) {
+    const int32_t at = words[w].first + words[w].count - 1;
+    if (at >= 0 && at < static_cast<int32_t>(advances.size())) blanks.push_back(at);
+  }
+  int64_t left = line.offset;
+  while (left > 0) {
+    int64_t open = 0;
+    for (int32_t at : blanks) open += advances[at] < kMaxAdvance ? 1 : 0;
+    if (open == 0) break;
+    const int64_t share = left / open;
+    for (int32_t at : blanks) {
+      if (left == 0) break;
+      const int64_t give = std::min<int64_t>(share == 0 ? 1 : share, kMaxAdvance - advances[at]);
+      if (give <= 0) continue;
+      advances[at] = static_cast<int16_t>(advances[at] + give);
+      left -= give;
+    }
+  }
+  line.offset = ClampInt32(left);
+}
+
+void Tformat8r::MeasureHeights() {
+  int32_t baseline = 0;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    TComposedLine& line = lines[k];
+    int32_t height = 0;
+    for (int32_t i = line.firstChar; i <= line.lastChar; ++i)
+      height = std::max(height, fonts[chars[i].font].pitch);
+    line.height = height;
+    if (k > 0) baseline = ClampInt32(int64_t{baseline} + height);
+    line.baseline = baseline;
+  }
+
+  firstAscent = 0;
+  if (!chars.empty()) {
+    const TComposedLine& first = lines.front();
+    int32_t best = 0;
+    int32_t bestChar = first.firstChar;
+    for (int32_t i = first.firstChar; i <= first.lastChar; ++i) {
+      if (fonts[chars[i].font].ascent > best) {
+        best = fonts[chars[i].font].ascent;
+        bestChar = i;
+      }
+    }
+    // The font's own gap above its ascent puts the first baseline where the
+    // second line's pitch would.
+    const TFontDetails& f = fonts[chars[bestChar].font];
+    firstAscent = ClampInt32(int64_t{best} + f.pitch - f.ascent - f.descent);
+  }
+
+  const TComposedLine& last = lines.back();
+  int32_t descent = 0;
+  for (int32_t i = last.firstChar; i <= last.lastChar; ++i)
+    descent = std::max(descent, fonts[chars[i].font].descent);
+  totalHeight = ClampInt32(int64_t{descent} + last.baseline + firstAscent);
+}
+
+void Tformat8r::composeColumn(int32_t width, uint8_t alignment) {
+  Decompose();
+  // A column of no width (or less) is not composed: the forced breaks that
+  // keep every word inside the column need a width to reach.
+  if (width <= 0) return;
+  columnWidth = width;
+  codes.reserve(chars.size());
+  advances.reserve(chars.size());
+  for (const TComposedChar& c : chars) {
+    codes.push_back(c.code);
+    advances.push_back(AdvanceOf(c.width));
+  }
+  BuildWords();
+  BuildLines();
+  for (size_t k = 0; k < lines.size(); ++k) PlaceLine(lines[k], alignment, k + 1 == lines.size());
+  MeasureHeights();
+}
+
+int32_t Tformat8r::LineCount() const {
+  return Composed() ? static_cast<int32_t>(lines.size()) : 0;
+}
+
+int32_t Tformat8r::ColumnHeight() const {
+  if (!Composed()) return 0;
+  return ClampInt32(int64_t{RoundEven((LineCount() - 1) * leading)} + totalHeight);
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+void Tformat8r::displayColumn(int32_t x, int32_t y) {
+  SetHostRotation(angle);
+  originX = x;
+  originY = y;
+  ReleaseFont();  // the first run selects its font afresh
+  selected = -1;
+  if (!Composed()) return;
+  for (size_t k = 0; k < lines.size(); ++k) DrawLine(static_cast<int32_t>(k));
+}
+
+// Cuts the line into runs of one font and draws each at its composed place.
+void Tformat8r::DrawLine(int32_t k) {
+  const TComposedLine& line = lines[k];
+  const int64_t left = int64_t{originX} + line.offset;
+  const int32_t baseline =
+      ClampInt32(int64_t{originY} + firstAscent + line.baseline + RoundEven(k * leading));
+  int64_t before = 0;  // advances of the line's characters before the run
+  for (int32_t i = line.firstChar; i <= line.lastChar;) {
+    int32_t end = i + 1;
+    while (end <= line.lastChar && chars[end].font == chars[i].font) ++end;
+    const TPoint at = RotatePoint({ClampInt32(left + before), baseline}, {originX, originY}, angle);
+    DrawRun(chars[i].font, at.x, at.y, codes.data() + i, end - i, advances.data() + i);
+    for (int32_t j = i; j < end; ++j) before += advances[j];
+    i = end;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TLMCompositor
+
+TLMCompositor::~TLMCompositor() {
+  ReleaseFont();
+}
+
+void TLMCompositor::ReleaseFont() {
+  if (selected != -1 && host) host->ReleaseFont(hostFont);
+  hostFont = 0;
+  selected = -1;
+}
+
+void TLMCompositor::SelectFont(int32_t index) {
+  if (index == selected) return;
+  if (selected != -1) ReleaseFont();
+  const TFontDetails& f = fonts[index];
+  // Underline and the two style integers are the composer's own; the host
+  // font knows only weight and slant.
+  if (host) {
+    host->SetColour(f.colour.red, f.colour.green, f.colour.blue);
+    hostFont = host->CreateFont(f.name, RoundEven(f.size * kCentiPointsPerPoint),
+                                HostWeightClass(f.weight), f.italic == 1 ? 1 : 0);
+  }
+  selected = index;
+}
+
+void TLMCompositor::LoadFontMetrics(int32_t index) {
+  SelectFont(index);
+  TFontDetails& f = fonts[index];
+  f.ascent = host ? host->GetFontMetric(hostFont, TFontMetric::Ascent) : 0;
+  f.descent = host ? host->GetFontMetric(hostFont, TFontMetric::Descent) : 0;
+  metrics.SetFontName(f.name);
+  metrics.SetSize(f.size);
+  metrics.SetStyle(0);
+  f.pitch = metrics.MeasureLinePitch();
+  if (f.pitch == 0) f.pitch = ClampInt32(int64_t{f.ascent} + f.descent);
+}
+
+void TLMCompositor::DrawRun(int32_t index, int32_t x, int32_t y, const char16_t* runCodes,
+                            int32_t count, const int16_t* runAdvances) {
+  SelectFont(index);
+  if (ColumnHeight() < 1 || !host) return;
+  host->DrawText(runCodes, count, hostFont, x, y, runAdvances);
+}
+
+std::pair<int32_t, int32_t> TLMCompositor::MeasureChar(char16_t code) {
+  if (!host) return {0, 0};
+  const TComposerBox box = host->MeasureText(&code, 1, hostFont);
+  return {box.right, ClampInt32(int64_t{box.bottom} - box.top)};
+}

@@ -1,0 +1,83 @@
+#include "engine/builtins/support.h"
+
+#include "common/files/errortext.h"
+
+void SetString(TWorkState& w, TText text) { w.result = TValue::String(std::move(text)); }
+void SetNumber(TWorkState& w, double value) { w.result = TValue::Number(value); }
+void SetBoolean(TWorkState& w, bool value) { w.result = TValue::Boolean(value); }
+
+bool CheckEither(TWorkState& w, std::string_view first, std::string_view second) {
+  // With another count the first form can only fail on its count, a message
+  // that the second check replaces: go to the second at once.
+  if (ArgumentCount(w) != static_cast<int>(first.size())) return CheckArguments(w, second);
+  if (CheckArguments(w, first)) return true;
+  // Only the checker's own count and kind messages lead to the second form;
+  // an error inside an argument stands (and the argument is not run again).
+  if (!CheckerFailed(w)) return false;
+  ClearError(w);
+  return CheckArguments(w, second);
+}
+
+bool CheckerFailed(const TWorkState& w) {
+  const std::string name(BuiltinName(w));
+  const std::string& error = w.cb.errorText;
+  return error.rfind(name + " parameter ", 0) == 0 || error.rfind(name + " function requires ", 0) == 0;
+}
+
+void ClearError(TWorkState& w) {
+  w.cb.errorText.clear();
+  w.cb.errorLine = 0;
+}
+
+bool RequireVariable(TWorkState& w, int i, std::string_view message) {
+  if (ArgumentVariable(w, i) >= 0) return true;
+  RaiseError(w.cb, message);
+  return false;
+}
+
+const TValueArray* ListForReading(TCB& block, const TValue& list) {
+  return FindList(block, list);
+}
+
+TValueArray* ListForWriting(TWorkState& w, int i) {
+  int32_t sym = ArgumentVariable(w, i);
+  if (sym < 0 || static_cast<size_t>(sym) >= w.cb.values.size() ||
+      w.cb.values[sym].kind != vkList) {
+    // not a variable: the list the argument's value names, when it has one
+    const TValue& arg = w.args[i - 1];
+    if (i > kMaxCheckedArguments || arg.kind != vkList) return nullptr;
+    return FindList(w.cb, arg);
+  }
+  TValue& var = w.cb.values[sym];
+  if (var.listIndex < 0 || static_cast<size_t>(var.listIndex) >= w.cb.lists.size()) {
+    // Slots are 16-bit; a script that needs more lists than that gets none.
+    if (w.cb.lists.size() >= static_cast<size_t>(INT16_MAX)) {
+      RaiseError(w.cb, "Too many lists");
+      return nullptr;
+    }
+    var.listIndex = static_cast<int16_t>(w.cb.lists.size());
+    w.cb.lists.emplace_back();
+  }
+  return &w.cb.lists[var.listIndex];
+}
+
+bool RequireLoneVariable(TWorkState& w, int i, std::string_view message) {
+  const PProgram args = w.callNode ? w.callNode->child : nullptr;
+  if (args && i >= 1 && static_cast<size_t>(i) <= args->size()) {
+    const PProgram expr = (*args)[i - 1].child;
+    if (expr && expr->size() == 1 && (*expr)[0].opcode == opIdentifier) return true;
+  }
+  RaiseError(w.cb, message);
+  return false;
+}
+
+std::u16string_view TrimControls(std::u16string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && s[a] <= 32) ++a;
+  while (b > a && s[b - 1] <= 32) --b;
+  return s.substr(a, b - a);
+}
+
+std::string FileFailure(std::string_view builtin, uint32_t error, std::string_view fileName) {
+  return std::string(builtin) + ": " + FileErrorText(static_cast<int32_t>(error), fileName);
+}

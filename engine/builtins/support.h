@@ -1,0 +1,193 @@
+// What the built-in families share: the handlers that handlers.cpp lists, and
+// small helpers over a handler's working state (arguments, result, lists).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/builtintable.h"
+#include "engine/generalformat.h"
+#include "platform/codepage.h"
+
+// ---- helpers ------------------------------------------------------------------
+
+// The entry name of the built-in being called, for messages.
+inline std::string_view BuiltinName(const TWorkState& w) { return kBuiltins[w.builtinIndex].name; }
+inline bool Running(const TWorkState& w) { return w.mode == emRun; }
+
+// Argument i (from 1) as checked by CheckArguments.
+inline const TValue& Arg(const TWorkState& w, int i) { return w.args[i - 1]; }
+inline std::u16string_view ArgText(const TWorkState& w, int i) { return w.args[i - 1].text.view(); }
+inline std::string ArgAnsi(const TWorkState& w, int i) { return WideToAnsi(ArgText(w, i)); }
+inline double ArgNumber(const TWorkState& w, int i) { return w.args[i - 1].number; }
+inline int32_t ArgInt(const TWorkState& w, int i) { return RoundToInt32(w.args[i - 1].number); }
+
+// Results; each sets the whole result record.
+void SetString(TWorkState& w, TText text);
+void SetNumber(TWorkState& w, double value);
+void SetBoolean(TWorkState& w, bool value);
+// The result kind alone (handles, no value): the rest stays as it was.
+inline void SetKind(TWorkState& w, TValueKind kind) { w.result.kind = kind; }
+
+// Checks against `first`, and when that fails, with the error cleared,
+// against `second` (whose message then stands).
+bool CheckEither(TWorkState& w, std::string_view first, std::string_view second);
+// The error text is a count or kind message of the argument checker for this
+// built-in (not an error raised inside an argument).
+bool CheckerFailed(const TWorkState& w);
+void ClearError(TWorkState& w);
+// Argument i's expression is one identifier and nothing else; otherwise
+// `message` is raised.
+bool RequireLoneVariable(TWorkState& w, int i, std::string_view message);
+// Argument i must begin with a variable name; otherwise `message` is raised.
+bool RequireVariable(TWorkState& w, int i, std::string_view message);
+
+// The elements of a LIST value for reading; nil (read as empty) when the
+// value's list has not been made yet.
+const TValueArray* ListForReading(TCB& block, const TValue& list);
+// The list of the LIST variable that argument i begins with, for changing; a
+// variable whose list has not been made yet gets one now.
+TValueArray* ListForWriting(TWorkState& w, int i);
+
+// The text of a list element. A NUMBER element's text is its 15-digit number
+// text, made when asked for: keeping it beside every number would cost a heap
+// block per element.
+inline std::u16string_view ElementText(const TValue& e, std::u16string& scratch) {
+  if (e.kind != vkNumber) return e.text.view();
+  scratch = AnsiToWide(NumberText(e.number));
+  return scratch;
+}
+
+// The 8-bit round trip of the string built-ins: characters the code page
+// cannot hold (unpaired surrogates) come back replaced.
+inline std::u16string RoundTrip8(std::u16string_view s) { return AnsiToWide(WideToAnsi(s)); }
+// Characters of code 32 or less removed at both ends.
+std::u16string_view TrimControls(std::u16string_view s);
+
+// The error text of a failed file operation of a built-in: the built-in's
+// name, the system's text for the Windows error number, and the file name.
+std::string FileFailure(std::string_view builtin, uint32_t error, std::string_view fileName);
+
+// ---- strings, numbers and conversions -----------------------------------------
+void BuiltinCopy(TWorkState& w);
+void BuiltinPos(TWorkState& w);
+void BuiltinDelete(TWorkState& w);
+void BuiltinTrim(TWorkState& w);
+void BuiltinOrd(TWorkState& w);
+void BuiltinChar(TWorkState& w);
+void BuiltinCase(TWorkState& w);  // LOWERCASE and UPPERCASE
+void BuiltinReplace(TWorkState& w);
+void BuiltinQuote(TWorkState& w);
+void BuiltinStrToIntDef(TWorkState& w);
+void BuiltinStrToFloatDef(TWorkState& w);
+void BuiltinIntToStr(TWorkState& w);
+void BuiltinFormatFloat(TWorkState& w);
+void BuiltinRound(TWorkState& w);
+void BuiltinTrunc(TWorkState& w);
+void BuiltinPredSucc(TWorkState& w);
+void BuiltinEven(TWorkState& w);
+void BuiltinOdd(TWorkState& w);
+void BuiltinMinMax(TWorkState& w);
+void BuiltinRandom(TWorkState& w);
+void BuiltinNow(TWorkState& w);
+void BuiltinSleep(TWorkState& w);
+void BuiltinLog(TWorkState& w);
+
+// ---- lists ----------------------------------------------------------------------
+void BuiltinListStrings(TWorkState& w);
+void BuiltinListNumbers(TWorkState& w);
+void BuiltinListAdd(TWorkState& w);
+void BuiltinListClear(TWorkState& w);
+void BuiltinListIndexOf(TWorkState& w);
+void BuiltinSplit(TWorkState& w);
+void BuiltinJoin(TWorkState& w);
+void BuiltinAssign(TWorkState& w);
+void BuiltinSetLength(TWorkState& w);
+
+// ---- text files and file operations ---------------------------------------------
+void BuiltinOpenFile(TWorkState& w);
+void BuiltinCreateFile(TWorkState& w);
+void BuiltinReadLine(TWorkState& w);
+void BuiltinEof(TWorkState& w);
+void BuiltinWriteLine(TWorkState& w);
+void BuiltinCloseFile(TWorkState& w);
+void BuiltinReadCsv(TWorkState& w);
+void BuiltinFileExists(TWorkState& w);
+void BuiltinDeleteFile(TWorkState& w);
+void BuiltinRenameFile(TWorkState& w);
+void BuiltinCopyFile(TWorkState& w);
+
+// ---- families that need the host, dialogs or services: argument checks and
+// result kinds, so that scripts using them compile and run in the console.
+void BuiltinInputBox(TWorkState& w);
+void BuiltinShowMessage(TWorkState& w);
+void BuiltinQuery(TWorkState& w);
+void BuiltinBrowse(TWorkState& w);
+void BuiltinFlash(TWorkState& w);
+void BuiltinChoose(TWorkState& w);
+
+// ---- drawing primitives, colours and fonts ----------------------------------------
+void BuiltinFont(TWorkState& w);
+void BuiltinText(TWorkState& w);
+void BuiltinLine(TWorkState& w);
+void BuiltinRotate(TWorkState& w);
+void BuiltinColour(TWorkState& w);  // COLOUR and COLOR
+void BuiltinPen(TWorkState& w);
+void BuiltinBrush(TWorkState& w);
+void BuiltinBoxFrame(TWorkState& w);  // BOX and FRAME
+void BuiltinCurve(TWorkState& w);     // CURVE and POLYLINE
+void BuiltinCircle(TWorkState& w);
+void BuiltinExtent(TWorkState& w);
+void BuiltinButton(TWorkState& w);
+void BuiltinBackground(TWorkState& w);
+
+// ---- text columns -------------------------------------------------------------------
+void BuiltinColCreate(TWorkState& w);
+void BuiltinColText(TWorkState& w);
+void BuiltinColFont(TWorkState& w);
+void BuiltinColStyle(TWorkState& w);
+void BuiltinColBreak(TWorkState& w);
+void BuiltinColBlank(TWorkState& w);
+void BuiltinColList(TWorkState& w);
+void BuiltinColLeading(TWorkState& w);
+void BuiltinColCompose(TWorkState& w);
+void BuiltinColMeasure(TWorkState& w);  // COL_HEIGHT and COL_COUNT
+void BuiltinColDisplay(TWorkState& w);
+void BuiltinColFree(TWorkState& w);
+
+// ---- further families that need the host: argument checks and result kinds.
+
+void BuiltinTab(TWorkState& w);
+void BuiltinTabCell(TWorkState& w);
+void BuiltinTabNoValue(TWorkState& w);  // TAB_ALIGN, TAB_VALIGN, TAB_PAD, TAB_BORDER
+void BuiltinTabNextRow(TWorkState& w);
+void BuiltinTabHome(TWorkState& w);
+void BuiltinFormat(TWorkState& w);  // FORMAT and TAB_FORMAT
+
+void BuiltinPageFlag(TWorkState& w);     // ORIENT and PLEX
+void BuiltinPageNoValue(TWorkState& w);  // COPIES, PAPER, CUSTOM, SETTRAYS, NEWFILE
+void BuiltinProperties(TWorkState& w);
+void BuiltinFieldValue(TWorkState& w);
+void BuiltinFieldBounds(TWorkState& w);
+void BuiltinFieldSet(TWorkState& w);
+void BuiltinFieldSide(TWorkState& w);  // FIELDLEFT, FIELDTOP, FIELDWIDTH, FIELDHEIGHT
+void BuiltinFields(TWorkState& w);
+
+void BuiltinResource(TWorkState& w);  // RESOURCE and RESOURCEPDF
+void BuiltinOverlayCreate(TWorkState& w);
+void BuiltinOverlayNotSet(TWorkState& w);  // OVERLAY_END and OVERLAY_DRAW
+void BuiltinOverlayFree(TWorkState& w);
+
+void BuiltinWriteTiff(TWorkState& w);
+void BuiltinOcr(TWorkState& w);
+void BuiltinDotMatrix(TWorkState& w);
+void BuiltinQrCode(TWorkState& w);
+
+void BuiltinPipe(TWorkState& w);
+void BuiltinSql(TWorkState& w);
+void BuiltinSqlTable(TWorkState& w);
+void BuiltinSqlNext(TWorkState& w);
+void BuiltinSqlFlag(TWorkState& w);  // SQL_EXEC, SQL_TABLEEXISTS, SQL_BLOB
+void BuiltinSqlNames(TWorkState& w);  // SQL_NAMES and SQL_TYPES
+void BuiltinSqlCount(TWorkState& w);  // SQL_COUNT and SQL_FREE
+void BuiltinSqlPath(TWorkState& w);
