@@ -84,7 +84,7 @@ void InitControlBlock(TCB& block, TFileSource* reader) {
   ResetDrawState(block.drawState);
 }
 
-void AddParamStr(TCB& block, std::string_view text) {
+void AddParamStr(TCB& block, std::string_view text, TParamOrigin origin) {
   int n = 0;
   std::string name;
   for (;; ++n) {
@@ -93,7 +93,8 @@ void AddParamStr(TCB& block, std::string_view text) {
   }
   block.symbols.Add(std::move(name), 0);
   block.values.resize(block.symbols.Count());
-  block.values.back() = TValue::String(TText(AnsiToWide(text)));
+  const bool fromSystem = n == 0 || origin == TParamOrigin::kSystem;
+  block.values.back() = TValue::String(TText(fromSystem ? OsToWide(text) : AnsiToWide(text)));
   if (n == 0) block.scriptPath = std::string(text);
 }
 

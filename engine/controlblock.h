@@ -359,7 +359,13 @@ inline int64_t NumberBits(const TCB& block, const TProgramNode& node) {
 }
 
 void InitControlBlock(TCB& block, TFileSource* reader);
-void AddParamStr(TCB& block, std::string_view text);
+// Where a parameter's 8-bit text comes from, which decides how it widens:
+// text of the operating system (command-line arguments) keeps every byte
+// that is not UTF-8 as an escape, so that it names the same file when it goes
+// back; other text (the host's) takes the code page's reading. The first
+// parameter, the script's path, is always a file name of the system.
+enum class TParamOrigin { kText, kSystem };
+void AddParamStr(TCB& block, std::string_view text, TParamOrigin origin = TParamOrigin::kText);
 int32_t SetVariable(TCB& block, std::string_view name, const TValue& value);
 void ResetDrawState(t_state& state);
 

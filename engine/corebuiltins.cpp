@@ -10,17 +10,19 @@ namespace {
 
 void NoValue(TWorkState& w) { w.result = TValue(); }
 
+// Strings leave as the bytes they stand for: a name or argument that came
+// from the operating system is echoed exactly as it came.
 void AppendValueText(TCB& cb, const TValue& v, std::string& out) {
   switch (v.kind) {
     case vkBoolean: out += v.Bool() ? "TRUE" : "FALSE"; break;
-    case vkString: out += WideToAnsi(v.text.view()); break;
+    case vkString: out += WideToOs(v.text.view()); break;
     case vkList: {
       out += '[';
       if (const TValueArray* list = FindList(cb, v)) {
         for (const TValue& e : *list) {
           switch (e.kind) {
             case vkBoolean: out += e.Bool() ? "TRUE" : "FALSE"; break;
-            case vkString: out += "\n%  " + WideToAnsi(e.text.view()); break;
+            case vkString: out += "\n%  " + WideToOs(e.text.view()); break;
             case vkNumber: out += NumberText(e.number); break;
             default: out += '?'; break;
           }
@@ -133,7 +135,7 @@ void BuiltinParamStr(TWorkState& w) {
   const double arg = w.args[0].number;
   TValue r = TValue::String(TText());
   if (arg == 0) {
-    r.text = TText(AnsiToWide(w.cb.scriptPath));
+    r.text = TText(OsToWide(w.cb.scriptPath));
   } else {
     const int32_t symbol = w.cb.symbols.IndexOf(ParamName(RoundToInt64(arg)));
     if (symbol >= 0 && w.cb.values[symbol].kind == vkString) r.text = w.cb.values[symbol].text;

@@ -136,22 +136,34 @@ bool IsLowSurrogate(char32_t u) {
   return u >= 0xDC00 && u <= 0xDFFF;
 }
 
-// The scalar value at s[i] (U+FFFD for an unpaired surrogate); i moves past it.
-char32_t NextScalar(std::u16string_view s, size_t& i) {
+// The lone low surrogates that stand for the bytes 0x80..0xFF of text from
+// the operating system (ASCII bytes are always valid UTF-8 and never escaped).
+constexpr char32_t kEscapeFirst = 0xDC80;
+constexpr char32_t kEscapeLast = 0xDCFF;
+constexpr char32_t kEscapeBase = 0xDC00;
+
+bool IsEscape(char32_t u) {
+  return u >= kEscapeFirst && u <= kEscapeLast;
+}
+
+// The scalar value at s[i] (U+FFFD for an unpaired surrogate, but an escape
+// stays itself when escapes are kept); i moves past it.
+char32_t NextScalar(std::u16string_view s, size_t& i, bool keepEscapes) {
   char32_t cp = s[i++];
   if (IsHighSurrogate(cp) && i < s.size() && IsLowSurrogate(s[i]))
     return 0x10000 + ((cp - 0xD800) << 10) + (s[i++] - 0xDC00);
+  if (keepEscapes && IsEscape(cp)) return cp;
   if (cp >= 0xD800 && cp <= 0xDFFF) return kReplacement;
   return cp;
 }
 
+// Bytes written for a value NextScalar gave: an escape is its one byte.
 size_t Utf8Length(char32_t cp) {
+  if (IsEscape(cp)) return 1;
   return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
 }
 
-}  // namespace
-
-std::string WideToAnsi(std::u16string_view s) {
+std::string Encode(std::u16string_view s, bool keepEscapes) {
   const size_t n = s.size();
   // Exact size first, so the text is written in one allocation.
   size_t bytes = 0;
@@ -160,7 +172,7 @@ std::string WideToAnsi(std::u16string_view s) {
       ++bytes, ++i;
       continue;
     }
-    bytes += Utf8Length(NextScalar(s, i));
+    bytes += Utf8Length(NextScalar(s, i, keepEscapes));
   }
   std::string out(bytes, '\0');
   char* o = out.data();
@@ -169,7 +181,11 @@ std::string WideToAnsi(std::u16string_view s) {
       *o++ = static_cast<char>(s[i++]);
       continue;
     }
-    const char32_t cp = NextScalar(s, i);
+    const char32_t cp = NextScalar(s, i, keepEscapes);
+    if (IsEscape(cp)) {
+      *o++ = static_cast<char>(cp - kEscapeBase);
+      continue;
+    }
     switch (Utf8Length(cp)) {
       case 2:
         *o++ = static_cast<char>(0xC0 | (cp >> 6));
@@ -186,6 +202,47 @@ std::string WideToAnsi(std::u16string_view s) {
     }
     *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return out;
+}
+
+}  // namespace
+
+std::string WideToAnsi(std::u16string_view s) {
+  return Encode(s, false);
+}
+
+std::string WideToOs(std::u16string_view s) {
+  return Encode(s, true);
+}
+
+std::u16string OsToWide(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  // Every byte gives at most one unit, a four-byte sequence two.
+  std::u16string out(n, u'\0');
+  char16_t* o = out.data();
+  size_t i = 0, w = 0;
+  while (i < n) {
+    const size_t ascii = AsciiPrefix(p + i, n - i);
+    for (size_t k = 0; k < ascii; ++k) o[w + k] = p[i + k];
+    i += ascii, w += ascii;
+    if (i == n) break;
+    char32_t cp;
+    const size_t len = DecodeSequence(p, i, n, cp);
+    if (len == 0) {
+      // Only this byte: what follows may still start a valid sequence.
+      o[w++] = static_cast<char16_t>(kEscapeBase + p[i++]);
+    } else if (cp < 0x10000) {
+      o[w++] = static_cast<char16_t>(cp);
+      i += len;
+    } else {
+      cp -= 0x10000;
+      o[w++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+      o[w++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      i += len;
+    }
+  }
+  out.resize(w);
   return out;
 }
 

@@ -24,6 +24,20 @@ std::u16string AnsiToWide(std::string_view s);
 // UTF-16 to UTF-8. An unpaired surrogate becomes U+FFFD.
 std::string WideToAnsi(std::u16string_view s);
 
+// Text from the operating system (arguments, file names, environment values)
+// to UTF-16. A name is whatever bytes it is, so nothing may be lost or
+// guessed here: valid UTF-8 sequences are decoded, and every other byte b
+// (0x80..0xFF: a lone continuation byte, a lead byte without its sequence, an
+// overlong form, an encoded surrogate, a value above U+10FFFF) becomes the
+// lone low surrogate U+DC00 + b, a code point no decoded text can hold.
+std::u16string OsToWide(std::string_view s);
+
+// UTF-16 to bytes for the operating system: OsToWide's inverse, so that a
+// name that came from the system reaches the same file. UTF-8, except that a
+// lone U+DC80..U+DCFF becomes the byte it stands for; any other unpaired
+// surrogate becomes U+FFFD.
+std::string WideToOs(std::u16string_view s);
+
 // s cut to at most max bytes. A UTF-8 sequence that the cut would split is
 // dropped whole, so the result never ends in a broken character. Bytes that
 // do not form a UTF-8 sequence (Windows-1252 text) are cut at max exactly.

@@ -9,7 +9,11 @@ thread_local std::string lastLoadError;
 }  // namespace
 
 ModuleHandle LoadModule(std::string_view fullPath) {
-  const std::string path = NativePath(fullPath);
+  std::string path;
+  if (!ToNativePath(fullPath, path)) {
+    lastLoadError = "no such file";
+    return nullptr;
+  }
   if (path.empty() || path[0] != '/') {
     lastLoadError = "not a full path";
     return nullptr;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "platform/paths.h"
@@ -49,6 +50,13 @@ bool FailFromErrno(int err, const std::string& path) {
   return FailWith(WindowsErrorFromErrno(err));
 }
 
+// The path as the OS takes it; a path that names no file (it holds a NUL)
+// fails here as a missing file would, before anything is touched.
+bool OsPath(std::string_view path, std::string& native) {
+  if (ToNativePath(path, native)) return true;
+  return FailWith(kErrorFileNotFound);
+}
+
 }  // namespace
 
 uint32_t SysLastError() {
@@ -56,7 +64,8 @@ uint32_t SysLastError() {
 }
 
 SysHandle SysOpenFile(std::string_view path, SysAccess access, SysCreation creation) {
-  const std::string native = NativePath(path);
+  std::string native;
+  if (!OsPath(path, native)) return kNoHandle;
   int flags = O_CLOEXEC;
   switch (access) {
     case SysAccess::kRead:
@@ -155,7 +164,8 @@ bool SysSeekFile(SysHandle h, int64_t position, bool fromEnd) {
 }
 
 bool SysDeleteFile(std::string_view path) {
-  const std::string native = NativePath(path);
+  std::string native;
+  if (!OsPath(path, native)) return false;
   if (unlink(native.c_str()) != 0) return FailFromErrno(errno, native);
   return Succeed();
 }
@@ -188,8 +198,8 @@ bool FinishMove(int err) {
 }  // namespace
 
 bool SysMoveFile(std::string_view oldPath, std::string_view newPath) {
-  const std::string from = NativePath(oldPath);
-  const std::string to = NativePath(newPath);
+  std::string from, to;
+  if (!OsPath(oldPath, from) || !OsPath(newPath, to)) return false;
   struct stat st {};
   if (lstat(from.c_str(), &st) != 0) return FailFromErrno(errno, from);
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
@@ -201,15 +211,86 @@ bool SysMoveFile(std::string_view oldPath, std::string_view newPath) {
 }
 
 bool SysMoveFileByLink(std::string_view oldPath, std::string_view newPath) {
-  const std::string from = NativePath(oldPath);
-  const std::string to = NativePath(newPath);
+  std::string from, to;
+  if (!OsPath(oldPath, from) || !OsPath(newPath, to)) return false;
   struct stat st {};
   if (lstat(from.c_str(), &st) != 0) return FailFromErrno(errno, from);
   return FinishMove(MoveByLink(from, to, S_ISDIR(st.st_mode)));
 }
 
+namespace {
+
+// What a copy keeps of the source's mode: the read, write and execute bits;
+// a copy must not become a set-user or set-group program of its new owner.
+constexpr mode_t kCopiedModeBits = 0777;
+constexpr size_t kCopyChunk = 1 << 16;
+
+// Closes a descriptor when it leaves scope.
+struct TDescriptor {
+  int fd;
+  ~TDescriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Copies everything from `in` to `out`; the Windows error number, 0 when all went.
+uint32_t CopyData(int in, int out) {
+  auto buffer = std::make_unique<char[]>(kCopyChunk);
+  for (;;) {
+    const ssize_t got = read(in, buffer.get(), kCopyChunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return WindowsErrorFromErrno(errno);
+    if (got == 0) return kErrorSuccess;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t n = write(out, buffer.get() + put, static_cast<size_t>(got - put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? WindowsErrorFromErrno(errno) : kErrorDiskFull;
+      put += n;
+    }
+  }
+}
+
+}  // namespace
+
+bool SysCopyFile(std::string_view source, std::string_view target) {
+  std::string from, to;
+  if (!OsPath(source, from) || !OsPath(target, to)) return false;
+  TDescriptor in{OpenRetrying(from, O_RDONLY)};
+  if (in.fd < 0) return FailFromErrno(errno, from);
+  struct stat st {};
+  if (fstat(in.fd, &st) != 0) return FailWith(WindowsErrorFromErrno(errno));
+  if (S_ISDIR(st.st_mode)) return FailWith(kErrorAccessDenied);
+  const mode_t mode = st.st_mode & kCopiedModeBits;
+  // Made with the source's mode at once (the umask can only narrow it), so
+  // the copy is never open to more users than the source, not even while
+  // it is being written.
+  TDescriptor out{OpenRetrying(to, O_WRONLY | O_CREAT | O_EXCL, mode)};
+  if (out.fd < 0) return FailFromErrno(errno, to);
+  uint32_t error = CopyData(in.fd, out.fd);
+  // The bits the umask took are given back. A file system without modes
+  // may refuse; the copy then stays narrower than its source, never wider.
+  if (error == kErrorSuccess) fchmod(out.fd, mode);
+  const int closed = close(out.fd);
+  out.fd = -1;
+  if (error == kErrorSuccess && closed != 0 && errno != EINTR) error = WindowsErrorFromErrno(errno);
+  if (error != kErrorSuccess) {
+    unlink(to.c_str());  // ours alone: it did not exist before
+    return FailWith(error);
+  }
+  return Succeed();
+}
+
 bool SysPathExists(std::string_view path) {
-  const std::string native = NativePath(path);
+  std::string native;
+  if (!OsPath(path, native)) return false;
   struct stat st {};
   if (stat(native.c_str(), &st) != 0) return FailFromErrno(errno, native);
   return Succeed();

@@ -1,8 +1,10 @@
 // The Windows file calls the system makes (CreateFile, ReadFile, WriteFile,
-// SetFilePointer, GetFileSize, DeleteFile, MoveFile, FindFirstFile), over
+// SetFilePointer, GetFileSize, DeleteFile, MoveFile, CopyFile, FindFirstFile), over
 // POSIX. Like their Windows models they answer success as a boolean and leave
 // the reason of a failure as a Windows error number in SysLastError().
 // Paths may use "\" or "/"; "\" becomes "/" before the path reaches the OS.
+// A path that holds a NUL character names no file: every call fails on it as
+// on a missing file (2) and touches nothing.
 #pragma once
 
 #include <cstdint>
@@ -37,5 +39,11 @@ bool SysDeleteFile(std::string_view path);
 bool SysMoveFile(std::string_view oldPath, std::string_view newPath);
 // SysMoveFile's way on file systems that do not know RENAME_NOREPLACE.
 bool SysMoveFileByLink(std::string_view oldPath, std::string_view newPath);
+// CopyFile that never replaces: the target is made exclusively (an existing
+// one, or a link of that name, fails with 80) and gets the source's
+// permission bits, without set-user, set-group or sticky bits, whatever the
+// umask says: a copy of a private file stays private. A target this call made
+// is removed again when the copy fails. A folder is not copied (5).
+bool SysCopyFile(std::string_view source, std::string_view target);
 // True when a file or folder of that name exists (the error 2 or 3 otherwise).
 bool SysPathExists(std::string_view path);

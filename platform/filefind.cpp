@@ -28,7 +28,8 @@ SysMatch KindOf(const std::string& path) {
 }  // namespace
 
 SysMatch SysFirstMatch(std::string_view pattern) {
-  const std::string native = NativePath(pattern);
+  std::string native;
+  if (!ToNativePath(pattern, native)) return SysMatch::kNone;  // names no file
   const std::string_view folder = FolderOf(native);
   const std::string name(std::string_view(native).substr(folder.size()));
   if (name.empty()) return SysMatch::kNone;

@@ -15,6 +15,12 @@ std::string NativePath(std::string_view path) {
   return out;
 }
 
+bool ToNativePath(std::string_view path, std::string& native) {
+  if (path.find('\0') != std::string_view::npos) return false;
+  native = NativePath(path);
+  return true;
+}
+
 char SeparatorFor(std::string_view folder) {
   for (size_t i = folder.size(); i > 0; --i)
     if (IsPathSeparator(folder[i - 1])) return folder[i - 1];

@@ -18,6 +18,12 @@ char SeparatorFor(std::string_view folder);
 // The path as the OS takes it: every "\" becomes "/".
 std::string NativePath(std::string_view path);
 
+// NativePath for a path that is about to reach the OS; false for a path that
+// holds a NUL character. The OS would read such a path only up to the NUL
+// and so reach another file ("c.txt", NUL, ".bak" would be c.txt): it names
+// no file at all.
+bool ToNativePath(std::string_view path, std::string& native);
+
 // The folder part of a path, up to and including its last separator; empty
 // when it has none.
 std::string_view FolderOf(std::string_view path);

@@ -47,7 +47,7 @@ void BuiltinOpenFile(TWorkState& w) {
   if (!Running(w)) return;
   int32_t slot = TakeFileSlot(w.cb);
   if (TrimControls(ArgText(w, 1)).empty()) return;
-  if (w.cb.files[slot]->OpenRead(ArgAnsi(w, 1))) SetHandle(w, slot);
+  if (w.cb.files[slot]->OpenRead(ArgOs(w, 1))) SetHandle(w, slot);
 }
 
 void BuiltinCreateFile(TWorkState& w) {
@@ -55,7 +55,7 @@ void BuiltinCreateFile(TWorkState& w) {
   SetHandle(w, -1);
   if (!Running(w)) return;
   int32_t slot = TakeFileSlot(w.cb);
-  if (w.cb.files[slot]->Create(ArgAnsi(w, 1))) SetHandle(w, slot);
+  if (w.cb.files[slot]->Create(ArgOs(w, 1))) SetHandle(w, slot);
 }
 
 void BuiltinReadLine(TWorkState& w) {
@@ -94,7 +94,7 @@ void BuiltinWriteLine(TWorkState& w) {
   if (!Running(w)) return;
   TTextFile* file = FileArg(w);
   if (!file || file->state() != TTextFile::TState::Writing) return;
-  if (!file->WriteLine(ArgAnsi(w, 2))) ReportFile(w, *file);
+  if (!file->WriteLine(ArgOs(w, 2))) ReportFile(w, *file);
 }
 
 void BuiltinCloseFile(TWorkState& w) {
@@ -145,20 +145,20 @@ void BuiltinReadCsv(TWorkState& w) {
 void BuiltinFileExists(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetBoolean(w, false);
-  if (Running(w)) SetBoolean(w, SysFirstMatch(ArgAnsi(w, 1)) == SysMatch::kFile);
+  if (Running(w)) SetBoolean(w, SysFirstMatch(ArgOs(w, 1)) == SysMatch::kFile);
 }
 
 void BuiltinDeleteFile(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetBoolean(w, false);
   if (!Running(w)) return;
-  SetBoolean(w, SysDeleteFile(ArgAnsi(w, 1)));
+  SetBoolean(w, SysDeleteFile(ArgOs(w, 1)));
 }
 
 void BuiltinRenameFile(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetBoolean(w, false);
-  if (Running(w)) SetBoolean(w, MoveFileNoReplace(ArgAnsi(w, 1), ArgAnsi(w, 2)));
+  if (Running(w)) SetBoolean(w, MoveFileNoReplace(ArgOs(w, 1), ArgOs(w, 2)));
 }
 
 void BuiltinCopyFile(TWorkState& w) {
@@ -166,5 +166,5 @@ void BuiltinCopyFile(TWorkState& w) {
   SetBoolean(w, false);
   if (!Running(w)) return;
   uint32_t error = 0;
-  SetBoolean(w, CopyFileNoReplace(ArgAnsi(w, 1), ArgAnsi(w, 2), error));
+  SetBoolean(w, CopyFileNoReplace(ArgOs(w, 1), ArgOs(w, 2), error));
 }

@@ -6,13 +6,14 @@
 #include <string_view>
 #include <vector>
 
-// Copies source to target; fails when the target exists (it is never
-// replaced) and removes a partial target it made. The Windows error number of
-// a failure in `error`.
+// Copies source to target (SysCopyFile): fails when the target exists (it is
+// never replaced), gives the copy the source's permission bits and removes a
+// partial target it made. The Windows error number of a failure in `error`.
 bool CopyFileNoReplace(std::string_view source, std::string_view target, uint32_t& error);
 
 // Moves oldName to newName, never replacing an existing file; a file moves
-// to another file system by copy and delete, as MoveFile does.
+// to another file system by copy (keeping its permission bits) and delete,
+// as MoveFile does.
 bool MoveFileNoReplace(std::string_view oldName, std::string_view newName);
 
 // A new, empty, uniquely named file "TMP...<extension>" (the extension with

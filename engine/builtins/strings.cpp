@@ -242,8 +242,8 @@ void BuiltinLog(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetKind(w, vkNone);
   if (!Running(w)) return;
-  std::string name = ArgAnsi(w, 1);
-  std::string line = ArgAnsi(w, 2) + "\r\n";
+  std::string name = ArgOs(w, 1);
+  std::string line = ArgOs(w, 2) + "\r\n";
   SysHandle h = SysOpenFile(name, SysAccess::kWrite, SysCreation::kOpenAlways);
   bool ok = h != kNoHandle && SysSeekFile(h, 0, true);
   uint32_t put = 0;

@@ -19,6 +19,10 @@ inline bool Running(const TWorkState& w) { return w.mode == emRun; }
 inline const TValue& Arg(const TWorkState& w, int i) { return w.args[i - 1]; }
 inline std::u16string_view ArgText(const TWorkState& w, int i) { return w.args[i - 1].text.view(); }
 inline std::string ArgAnsi(const TWorkState& w, int i) { return WideToAnsi(ArgText(w, i)); }
+// Argument i as the bytes it stands for outside the process: a file or folder
+// name, or text written to a file or the console. Text that came from the
+// operating system (arguments, names) goes back as the bytes it came as.
+inline std::string ArgOs(const TWorkState& w, int i) { return WideToOs(ArgText(w, i)); }
 inline double ArgNumber(const TWorkState& w, int i) { return w.args[i - 1].number; }
 inline int32_t ArgInt(const TWorkState& w, int i) { return RoundToInt32(w.args[i - 1].number); }
 
@@ -59,8 +63,9 @@ inline std::u16string_view ElementText(const TValue& e, std::u16string& scratch)
 }
 
 // The 8-bit round trip of the string built-ins: characters the code page
-// cannot hold (unpaired surrogates) come back replaced.
-inline std::u16string RoundTrip8(std::u16string_view s) { return AnsiToWide(WideToAnsi(s)); }
+// cannot hold (unpaired surrogates) come back replaced; a byte of a name from
+// the operating system is a byte of the 8-bit text and stays.
+inline std::u16string RoundTrip8(std::u16string_view s) { return OsToWide(WideToOs(s)); }
 // Characters of code 32 or less removed at both ends.
 std::u16string_view TrimControls(std::u16string_view s);
 

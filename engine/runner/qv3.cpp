@@ -98,7 +98,7 @@ TRunOutcome RunScript(int argc, char** argv) {
   }
 
   AddParamStr(block, std::filesystem::absolute(path).lexically_normal().string());
-  for (int i = 2; i < argc; ++i) AddParamStr(block, argv[i]);
+  for (int i = 2; i < argc; ++i) AddParamStr(block, argv[i], TParamOrigin::kSystem);
 
   // A restarted run finds the server of the first one still serving.
   if (block.debugOn && !ServerRunning) {

@@ -2,6 +2,8 @@
 // script's parameters, the error reports and the exit code.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -147,6 +149,94 @@ TEST(Qv3Runner, NumbersShowTheDecimalSeparatorOfTheUsersLocale) {
   TProcessRun r = RunQv3({"n.qv3"}, f.path(), {"LOCPATH=" + locales, "LC_ALL=de_DE.UTF-8"});
   EXPECT_EQ("2,5 0,333333333333333 [1,250,5] 1,25;0,5\n3 -1 1.234,50\n", r.out);
   EXPECT_EQ(0, r.exitCode);
+}
+
+// Names and arguments that are not UTF-8 reach the same files when a script
+// hands them back, and print as the bytes they came as.
+TEST(Qv3Runner, ArgumentsThatAreNotUtf8NameTheSameFiles) {
+  TScratchFolder f;
+  f.Write("s.qv3",
+          "N := PARAMSTR(1);\n"
+          "WRITELN(N, ' ', FILEEXISTS(N), ' ', LENGTH(N));\n"
+          "H := OPENFILE(N);\nWRITELN(READLINE(H));\nCLOSEFILE(H);\n"
+          "WRITELN(COPYFILE(N, N + '.copy'), RENAMEFILE(N + '.copy', N + '.moved'), DELETEFILE(N));\n"
+          "H := CREATEFILE(N + '.new');\nWRITELINE(H, N);\nCLOSEFILE(H);\n"
+          "LOG(UPPERCASE(N) + '.log', N);\n");
+  struct NameCase {
+    std::string name, upper;
+    size_t length;  // in UTF-16 units: one per byte that is not UTF-8
+  };
+  const NameCase cases[] = {
+      {"caf\xE9.txt", "CAF\xE9.TXT", 8},
+      {"\xFF\xFE", "\xFF\xFE", 2},
+      {"a\xC3", "A\xC3", 2},               // truncated sequence
+      {"\xED\xA0\x80", "\xED\xA0\x80", 3},  // an encoded surrogate
+      {"\xC0\xAFx", "\xC0\xAFX", 3},        // overlong
+      {"\xC3\xA9\xE9", "\xC3\xA9\xE9", 2},  // UTF-8 beside a byte that is not
+      {"caf\xC3\xA9", "CAF\xC3\xA9", 4},    // UTF-8 as before
+  };
+  for (const NameCase& c : cases) {
+    f.Write(c.name, "content");
+    TProcessRun r = RunQv3({"s.qv3", c.name}, f.path());
+    EXPECT_EQ(c.name + " TRUE " + std::to_string(c.length) + "\ncontent\nTRUETRUETRUE\n", r.out);
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_FALSE(std::filesystem::exists(f.path() + "/" + c.name));
+    EXPECT_EQ("content", f.Read(c.name + ".moved"));
+    EXPECT_EQ(c.name + "\r\n", f.Read(c.name + ".new"));
+    EXPECT_EQ(c.name + "\r\n", f.Read(c.upper + ".log"));
+  }
+}
+
+TEST(Qv3Runner, AScriptPathThatIsNotUtf8IsParameterZeroByteForByte) {
+  TScratchFolder f;
+  std::filesystem::create_directory(f.path() + "/d\xE9");
+  f.Write("d\xE9/z\xFF.qv3", "WRITELN(PARAMSTR(0), ' ', FILEEXISTS(PARAMSTR(0)));\n");
+  TProcessRun r = RunQv3({"d\xE9/z\xFF"}, f.path());
+  EXPECT_EQ(f.path() + "/d\xE9/z\xFF.qv3 TRUE\n", r.out);
+  EXPECT_EQ(0, r.exitCode);
+}
+
+TEST(Qv3Runner, LogFailsOnANameWithANulAsOnAMissingFile) {
+  TScratchFolder f;
+  f.Write("c.txt", "kept\r\n");
+  f.Write("log.qv3", "LOG('c.txt' + CHAR(0) + '.bak', 'x');\nWRITELN('not reached');\n");
+  TProcessRun r = RunQv3({"log.qv3"}, f.path());
+  EXPECT_EQ(1, r.exitCode);
+  EXPECT_EQ(0u, r.out.find("*** ? LOG: ")) << r.out;
+  EXPECT_EQ("kept\r\n", f.Read("c.txt"));
+  EXPECT_FALSE(std::filesystem::exists(f.path() + "/c.txt.bak"));
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A private file stays private when it is copied, and when it is moved to
+// another file system (which copies it).
+TEST(Qv3Runner, CopiesKeepThePermissionBitsOfTheirSource) {
+  TScratchFolder f;
+  for (const char* name : {"private.txt", "moved.txt"}) {
+    f.Write(name, "secret");
+    ASSERT_EQ(0, chmod((f.path() + "/" + name).c_str(), 0600));
+  }
+  f.Write("copy.qv3", "WRITELN(COPYFILE('private.txt', 'copy.txt'));\n");
+  f.Write("move.qv3", "WRITELN(RENAMEFILE('moved.txt', PARAMSTR(1)));\n");
+  TProcessRun r = RunQv3({"copy.qv3"}, f.path());
+  EXPECT_EQ("TRUE\n", r.out);
+  EXPECT_EQ(0600u, ModeOf(f.path() + "/copy.txt"));
+  EXPECT_EQ("secret", f.Read("copy.txt"));
+
+  struct stat here {}, shm {};
+  if (stat("/dev/shm", &shm) != 0 || stat(f.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "/dev/shm is not another file system here";
+  const std::string target = "/dev/shm/qv3-moved-" + std::to_string(getpid());
+  r = RunQv3({"move.qv3", target}, f.path());
+  EXPECT_EQ("TRUE\n", r.out);
+  EXPECT_FALSE(std::filesystem::exists(f.path() + "/moved.txt"));
+  EXPECT_EQ(0600u, ModeOf(target));
+  EXPECT_EQ("secret", ReadFileBytes(target));
+  std::filesystem::remove(target);
 }
 
 }  // namespace

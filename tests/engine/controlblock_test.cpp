@@ -48,6 +48,24 @@ TEST(ControlBlock, ParametersAreNumberedFromZeroAndTheFirstIsTheScriptPath) {
   EXPECT_TRUE(cb.values[20].text.empty());
 }
 
+// Parameters from the system keep bytes that are not UTF-8 as escapes, so
+// that they name the same files again; the host's text takes the code page's
+// Windows-1252 reading. The script path is always a name of the system.
+TEST(ControlBlock, ParametersFromTheSystemKeepTheirBytes) {
+  TCB cb;
+  InitControlBlock(cb, nullptr);
+  AddParamStr(cb, "/d\xE9/x.qv3", TParamOrigin::kText);
+  AddParamStr(cb, "caf\xE9", TParamOrigin::kSystem);
+  AddParamStr(cb, "caf\xE9", TParamOrigin::kText);
+  AddParamStr(cb, "caf\xC3\xA9", TParamOrigin::kSystem);
+  const int32_t first = cb.symbols.IndexOf("..PARAMSTR0");
+  EXPECT_EQ(cb.values[first].text.view(), u"/d\xDCE9/x.qv3");
+  EXPECT_EQ(cb.scriptPath, "/d\xE9/x.qv3");
+  EXPECT_EQ(cb.values[first + 1].text.view(), u"caf\xDCE9");
+  EXPECT_EQ(cb.values[first + 2].text.view(), u"caf\u00E9");
+  EXPECT_EQ(cb.values[first + 3].text.view(), u"caf\u00E9");
+}
+
 TEST(ControlBlock, SetVariableIgnoresCaseAndKeepsTheIndex) {
   TCB cb;
   InitControlBlock(cb, nullptr);

@@ -103,4 +103,74 @@ TEST(CodePage, CutShortNeverSplitsACharacter) {
   }
 }
 
+// ---- text from the operating system ----
+
+constexpr char16_t Esc(unsigned char b) { return static_cast<char16_t>(0xDC00 + b); }
+
+TEST(OsText, EveryHighByteAloneIsItsOwnEscapeAndComesBack) {
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    const std::string bytes = "a" + std::string(1, static_cast<char>(b)) + "z";
+    const std::u16string wide = OsToWide(bytes);
+    EXPECT_EQ(wide, (std::u16string{u'a', Esc(static_cast<unsigned char>(b)), u'z'})) << b;
+    EXPECT_EQ(WideToOs(wide), bytes) << b;
+  }
+}
+
+// Bytes that are not part of valid UTF-8 are escaped one by one; whatever
+// valid UTF-8 stands beside them is decoded as usual.
+const CodecCase kOsCases[] = {
+    {"valid utf8 as AnsiToWide", "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80", u"caf\u00E9 \u20AC\U0001F600"},
+    {"1252 byte beside utf8", "\xC3\xA9\xE9", u"\u00E9\xDCE9"},
+    {"lone continuation bytes", "\x80x\xBF\xBF", u"\xDC80x\xDCBF\xDCBF"},
+    {"overlong two-byte", "\xC0\xAF\xC1\xBF", u"\xDCC0\xDCAF\xDCC1\xDCBF"},
+    {"overlong three-byte", "\xE0\x80\xAF", u"\xDCE0\xDC80\xDCAF"},
+    {"overlong four-byte", "\xF0\x80\x80\xAF", u"\xDCF0\xDC80\xDC80\xDCAF"},
+    {"truncated at the end", "ab\xE2\x82", u"ab\xDCE2\xDC82"},
+    {"truncated before ascii", "\xF0\x9F\x98!", u"\xDCF0\xDC9F\xDC98!"},
+    {"truncated before a valid sequence", "\xE2\xC3\xA9", u"\xDCE2\u00E9"},
+    {"encoded high surrogate", "\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},
+    {"encoded low surrogate", "\xED\xBF\xBF", u"\xDCED\xDCBF\xDCBF"},
+    {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},
+    {"bytes no UTF-8 uses", "\xF5\xFE\xFF", u"\xDCF5\xDCFE\xDCFF"},
+};
+
+TEST(OsText, InvalidSequencesDecodeByteForByteAndRoundTrip) {
+  for (const auto& c : kOsCases) {
+    EXPECT_EQ(OsToWide(c.ansi), c.wide) << c.name;
+    EXPECT_EQ(WideToOs(c.wide), c.ansi) << c.name;
+  }
+}
+
+TEST(OsText, EveryTwoByteTextAndManyLongerOnesRoundTrip) {
+  std::string bytes(2, '\0');
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) {
+      bytes[0] = static_cast<char>(a), bytes[1] = static_cast<char>(b);
+      ASSERT_EQ(WideToOs(OsToWide(bytes)), bytes) << a << " " << b;
+    }
+  // Longer texts drawn mostly from the bytes that make and break sequences.
+  const unsigned char kParts[] = {'a', 0x80, 0x9F, 0xA0, 0xBF, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  uint32_t seed = 12345;
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    for (int k = 0; k < 8; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      text += static_cast<char>(kParts[(seed >> 16) % sizeof kParts]);
+    }
+    ASSERT_EQ(WideToOs(OsToWide(text)), text);
+  }
+}
+
+TEST(OsText, OnlyEscapesBecomeBytesAndOnlyOnTheWayToTheSystem) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  // Other unpaired surrogates, and a pair, go out as the code page does.
+  EXPECT_EQ(WideToOs(std::u16string{char16_t(0xDC7F), char16_t(0xD800), u'x'}), fffd + fffd + "x");
+  EXPECT_EQ(WideToOs(u"\U0001F600"), "\xF0\x9F\x98\x80");
+  // The code page's own conversion keeps leaving valid UTF-8.
+  EXPECT_EQ(WideToAnsi(std::u16string{Esc(0xE9)}), fffd);
+  // AnsiToWide keeps its Windows-1252 reading of the same bytes.
+  EXPECT_EQ(AnsiToWide("caf\xE9"), u"caf\u00E9");
+  EXPECT_EQ(OsToWide("caf\xE9"), (std::u16string{u'c', u'a', u'f', Esc(0xE9)}));
+}
+
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/filefind.h"
 #include "platform/syserror.h"
 
 namespace {
@@ -108,6 +110,90 @@ TEST_F(FileApi, NegativeSeekIsRefused) {
   SysCloseFile(h);
   EXPECT_FALSE(SysCloseFile(kNoHandle));
   EXPECT_EQ(SysLastError(), kErrorInvalidHandle);
+}
+
+// A name that holds a NUL names no file: every call fails as for a missing
+// file and leaves the file the OS would reach through the name's head alone.
+TEST_F(FileApi, ANameWithANulInItNamesNoFile) {
+  Write(Path("c.txt"), "keep");
+  const std::string cut = Path("c.txt") + std::string(1, '\0') + ".bak";
+  const std::string other = Path("d.txt");
+  struct Call {
+    const char* name;
+    bool (*run)(const std::string& cut, const std::string& other);
+  };
+  const Call calls[] = {
+      {"open to read", [](const std::string& c, const std::string&) {
+         return SysOpenFile(c, SysAccess::kRead, SysCreation::kOpenExisting) != kNoHandle; }},
+      {"create", [](const std::string& c, const std::string&) {
+         return SysOpenFile(c, SysAccess::kWrite, SysCreation::kCreateAlways) != kNoHandle; }},
+      {"append", [](const std::string& c, const std::string&) {
+         return SysOpenFile(c, SysAccess::kReadWrite, SysCreation::kOpenAlways) != kNoHandle; }},
+      {"delete", [](const std::string& c, const std::string&) { return SysDeleteFile(c); }},
+      {"exists", [](const std::string& c, const std::string&) { return SysPathExists(c); }},
+      {"move from", [](const std::string& c, const std::string& o) { return SysMoveFile(c, o); }},
+      {"move to", [](const std::string& c, const std::string& o) { return SysMoveFile(o, c); }},
+      {"move by link from", [](const std::string& c, const std::string& o) { return SysMoveFileByLink(c, o); }},
+      {"move by link to", [](const std::string& c, const std::string& o) { return SysMoveFileByLink(o, c); }},
+      {"copy from", [](const std::string& c, const std::string& o) { return SysCopyFile(c, o); }},
+      {"copy to", [](const std::string& c, const std::string& o) { return SysCopyFile(o, c); }},
+  };
+  for (const Call& call : calls) {
+    Write(other, "other");
+    EXPECT_FALSE(call.run(cut, other)) << call.name;
+    EXPECT_EQ(SysLastError(), kErrorFileNotFound) << call.name;
+    EXPECT_EQ(Read(Path("c.txt")), "keep") << call.name;
+    EXPECT_EQ(Read(other), "other") << call.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2) << call.name;
+  }
+  EXPECT_EQ(SysFirstMatch(cut), SysMatch::kNone);
+  EXPECT_EQ(SysFirstMatch(Path("c.t?t") + std::string(1, '\0')), SysMatch::kNone);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The copy keeps the source's read, write and execute bits whatever the
+// umask, and never its set-user, set-group or sticky bits.
+TEST_F(FileApi, ACopyKeepsTheSourcesPermissionBits) {
+  struct ModeCase {
+    mode_t source, umask, copy;
+  };
+  const ModeCase cases[] = {
+      {0600, 022, 0600}, {0640, 022, 0640}, {0400, 022, 0400},  {0755, 022, 0755},
+      {0644, 077, 0644}, {0666, 022, 0666}, {04755, 022, 0755}, {02750, 022, 0750},
+      {01777, 0, 0777},
+  };
+  int n = 0;
+  for (const ModeCase& c : cases) {
+    const std::string from = Path("src" + std::to_string(n)), to = Path("copy" + std::to_string(n++));
+    Write(from, "data");
+    ASSERT_EQ(chmod(from.c_str(), c.source), 0);
+    const mode_t saved = umask(c.umask);
+    const bool copied = SysCopyFile(from, to);
+    umask(saved);
+    ASSERT_TRUE(copied) << std::oct << c.source;
+    EXPECT_EQ(ModeOf(to), c.copy) << std::oct << c.source << " umask " << c.umask;
+    EXPECT_EQ(Read(to), "data");
+  }
+}
+
+TEST_F(FileApi, ACopyNeverReplacesNorCopiesAFolder) {
+  Write(Path("a"), "alpha");
+  Write(Path("b"), "beta");
+  ASSERT_EQ(symlink(Path("c").c_str(), Path("link").c_str()), 0);  // dangling
+  EXPECT_FALSE(SysCopyFile(Path("a"), Path("b")));
+  EXPECT_EQ(SysLastError(), kErrorFileExists);
+  EXPECT_FALSE(SysCopyFile(Path("a"), Path("link")));
+  EXPECT_FALSE(fs::exists(Path("c")));
+  EXPECT_EQ(Read(Path("b")), "beta");
+  EXPECT_FALSE(SysCopyFile(dir_, Path("d")));
+  EXPECT_EQ(SysLastError(), kErrorAccessDenied);
+  EXPECT_FALSE(SysCopyFile(Path("none"), Path("d")));
+  EXPECT_EQ(SysLastError(), kErrorFileNotFound);
+  EXPECT_FALSE(fs::exists(Path("d")));
 }
 
 }  // namespace
