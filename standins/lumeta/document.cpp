@@ -1,9 +1,14 @@
 #include "standins/lumeta/document.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -103,16 +108,6 @@ LumetaField ReadField(const json& j, const std::string& where, size_t pageCount,
   return f;
 }
 
-bool ReadText(const std::string& path, std::string& text, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot be read";
-    return false;
-  }
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
 bool ParseJson(const std::string& text, const std::string& path, json& j, std::string& error) {
   try {
     j = json::parse(text);
@@ -129,7 +124,7 @@ bool ParseJson(const std::string& text, const std::string& path, json& j, std::s
 
 bool ReadJson(const std::string& path, json& j, std::string& error) {
   std::string text;
-  return ReadText(path, text, error) && ParseJson(text, path, j, error);
+  return ReadFileText(path, text, error) && ParseJson(text, path, j, error);
 }
 
 bool FindField(std::vector<LumetaField>& fields, const std::string& name, LumetaField*& found) {
@@ -154,9 +149,41 @@ json* FindJsonField(json& fields, const std::string& name) {
 
 }  // namespace
 
+bool ReadFileText(const std::string& path, std::string& text, std::string& error) {
+  // Read by the system calls, not a stream: a stream opens a folder and then
+  // throws at the first read, and hides why a read failed.
+  const auto fail = [&](const std::string& why) {
+    error = path + ": " + why;
+    return false;
+  };
+  const auto reason = [](int code) { return "cannot be read (" + std::string(std::strerror(code)) + ")"; };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno == EISDIR ? "is a folder" : reason(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail("is a folder");
+  }
+  text.clear();
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return fail(code == EISDIR ? "is a folder" : reason(code));
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
 bool LoadDocument(const std::string& path, LumetaDocument& doc, std::string& error) {
   std::string text;
-  return ReadText(path, text, error) && ParseDocument(text, path, doc, error);
+  return ReadFileText(path, text, error) && ParseDocument(text, path, doc, error);
 }
 
 bool ParseDocument(const std::string& text, const std::string& path, LumetaDocument& doc, std::string& error) {

@@ -1,8 +1,6 @@
 #include "standins/lumeta/openfile.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 
 #include "common/host/inputfilter.h"
@@ -67,14 +65,13 @@ std::string DefaultFilterPath() { return ProgramFolder() + "CVQV3in.so"; }
 
 int OpenFile(const std::string& file, const std::string& parameters, int maxPages, const std::string& outDir,
              const std::string& filterPath, std::ostream& out, std::ostream& err) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    err << "lumeta: " << file << ": cannot be read\n";
+  std::string text, error;
+  if (!ReadFileText(file, text, error)) {
+    err << "lumeta: " << error << '\n';
     return kExitBadInput;
   }
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<uint8_t> bytes(text.begin(), text.end());
   Filter filter;
-  std::string error;
   if (!LoadFilter(filterPath, filter, error)) {
     err << "lumeta: " << error << '\n';
     return kExitPartly;

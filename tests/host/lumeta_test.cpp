@@ -108,6 +108,27 @@ TEST(LumetaProgram, ExitsWith2OnABadDocumentOrCommandLine) {
   EXPECT_EQ(RunLumeta({"configure", bad}, dir.File("err"), err), 2);
 }
 
+// Every command that reads a file names a folder, or a file it cannot read,
+// and stops as on a bad document.
+TEST(LumetaProgram, AFolderOrAnUnreadableFileIsNamedAndExitsWith2) {
+  ScratchDir dir;
+  const std::string folder = dir.Path();
+  const std::string underFile = dir.Write("doc.json", "{}") + "/inner.json";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"run", folder}, folder + ": is a folder"},
+      {{"configure", folder, "F"}, folder + ": is a folder"},
+      {{"open", folder}, folder + ": is a folder"},
+      {{"run", underFile}, underFile + ": cannot be read (Not a directory)"},
+      {{"configure", underFile, "F"}, underFile + ": cannot be read (Not a directory)"},
+      {{"open", underFile}, underFile + ": cannot be read (Not a directory)"},
+  };
+  for (const auto& [args, complaint] : cases) {
+    std::string err;
+    EXPECT_EQ(RunLumeta(args, dir.File("err"), err), 2) << args[0] << " " << args[1] << "\n" << err;
+    EXPECT_NE(err.find("lumeta: " + complaint + "\n"), std::string::npos) << err;
+  }
+}
+
 TEST(LumetaProgram, RunsTheFieldsPluginsAndPrintsTheValues) {
   ScratchDir dir;
   const std::string doc = dir.Write("doc.json", R"doc({"pages": [{"width": 600, "height": 600}],
