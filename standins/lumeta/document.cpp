@@ -4,13 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <string_view>
+#include <utility>
+
+#include "standins/lumeta/host.h"
 
 namespace {
 
@@ -49,6 +58,70 @@ void CheckObject(const json& j, const std::string& where) {
   if (!j.is_object()) Fail(where, "must be an object");
 }
 
+// The width and height a PNG or netpbm header gives, read here because Qt
+// gives no size for a netpbm header it refuses (a side over 32767 pixels).
+std::optional<std::pair<int64_t, int64_t>> HeaderSize(std::string_view head) {
+  if (head.size() >= 24 && head.substr(0, 8) == "\x89PNG\r\n\x1a\n" && head.substr(12, 4) == "IHDR") {
+    const auto be32 = [&](size_t at) {
+      int64_t v = 0;
+      for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(head[at + i]);
+      return v;
+    };
+    return std::pair{be32(16), be32(20)};
+  }
+  if (head.size() < 2 || head[0] != 'P' || head[1] < '1' || head[1] > '6') return std::nullopt;
+  size_t at = 2;
+  const auto number = [&]() -> std::optional<int64_t> {
+    for (;;) {
+      while (at < head.size() && std::isspace(static_cast<unsigned char>(head[at]))) ++at;
+      if (at >= head.size() || head[at] != '#') break;
+      while (at < head.size() && head[at] != '\n' && head[at] != '\r') ++at;
+    }
+    int64_t v = 0;
+    const size_t start = at;
+    while (at < head.size() && std::isdigit(static_cast<unsigned char>(head[at])) && v < (int64_t{1} << 40))
+      v = v * 10 + (head[at++] - '0');
+    if (at == start) return std::nullopt;
+    return v;
+  };
+  const auto width = number();
+  const auto height = width ? number() : std::nullopt;
+  if (!height) return std::nullopt;
+  return std::pair{*width, *height};
+}
+
+// Why a page image cannot be drawn, or empty when it can: decoded once at
+// load, so that a broken image is a bad document rather than a blank page.
+std::string ImageFault(const std::string& path) {
+  std::string head(64, '\0');
+  {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot be read (" + std::string(std::strerror(errno)) + ")";
+    const ssize_t n = ::read(fd, head.data(), head.size());
+    const int code = errno;
+    ::close(fd);
+    if (n < 0) return "cannot be read (" + std::string(std::strerror(code)) + ")";
+    head.resize(static_cast<size_t>(n));
+  }
+  EnsureGuiApplication();  // sets the allocation limit that the host draws under
+  // Qt's netpbm reader refuses a side over 32767 pixels, so every page image
+  // keeps to it; and the host draws one in 32 bits a pixel, whatever its own
+  // depth, within the allocation limit.
+  constexpr int64_t kMaxSide = 32767;
+  const int64_t limit = int64_t{QImageReader::allocationLimit()} << 20;
+  if (const auto size = HeaderSize(head)) {
+    const auto [w, h] = *size;
+    if (w > kMaxSide || h > kMaxSide || (limit > 0 && w * h * 4 > limit))
+      return "is too large (" + std::to_string(w) + " x " + std::to_string(h) + " pixels)";
+  }
+  // libpng says on standard error what it found wrong ("IDAT: CRC error");
+  // Qt itself only that it failed.
+  QImageReader reader(QString::fromStdString(path));
+  if (!reader.read().isNull()) return {};
+  if (reader.error() == QImageReader::UnsupportedFormatError) return "is not a PNG or PBM image";
+  return "is damaged or cut short";
+}
+
 LumetaPage ReadPage(const json& j, const std::string& where, const fs::path& folder) {
   CheckObject(j, where);
   LumetaPage page;
@@ -60,6 +133,8 @@ LumetaPage ReadPage(const json& j, const std::string& where, const fs::path& fol
     const fs::path p = folder / image;
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) Fail(where, "image \"" + image + "\" not found");
+    if (const std::string fault = ImageFault(p.string()); !fault.empty())
+      Fail(where, "image \"" + image + "\" " + fault);
     page.image = p.string();
   }
   return page;

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QBuffer>
 #include <QImage>
 #include <filesystem>
 #include <sstream>
@@ -69,6 +70,65 @@ TEST(LumetaDocument, BadDocumentsExitWith2AndSayWhatIsWrong) {
   std::ostringstream out, err;
   EXPECT_EQ(RunDocument(dir.File("missing.json"), kPluginFolder, "", out, err), kExitBadInput);
   EXPECT_NE(err.str().find("missing.json: cannot be read"), std::string::npos);
+}
+
+// The PNG checksum, to make a well-formed header that claims a huge image.
+uint32_t Crc32(std::string_view bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (const unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+void PutBigEndian(std::string& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+TEST(LumetaDocument, APageImageThatCannotBeDecodedIsABadDocument) {
+  ScratchDir dir;
+  QImage noise(200, 100, QImage::Format_Mono);
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, (x * 7 + y * 13) % 5 == 0);
+  QByteArray encoded;
+  QBuffer buffer(&encoded);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(noise.save(&buffer, "PNG"));
+  const std::string png = encoded.toStdString();
+  const size_t idat = png.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  const size_t idatLength = static_cast<unsigned char>(png[idat - 2]) * 256u + static_cast<unsigned char>(png[idat - 1]);
+  std::string badCrc = png;
+  badCrc[idat + 4 + idatLength] ^= 0x5A;
+  // The header (at 12: "IHDR", width, height, ...) claims 100000 x 100000.
+  std::string huge = png;
+  PutBigEndian(huge, 16, 100000);
+  PutBigEndian(huge, 20, 100000);
+  PutBigEndian(huge, 29, Crc32(std::string_view(huge).substr(12, 17)));
+
+  struct BadImage {
+    const char* name;
+    std::string bytes;
+    const char* complaint;
+  };
+  const BadImage cases[] = {
+      {"words.png", "not an image at all\n", "is not a PNG or PBM image"},
+      {"cut.png", png.substr(0, idat + 4 + idatLength / 2), "is damaged or cut short"},
+      {"crc.png", badCrc, "is damaged or cut short"},
+      {"short.pbm", std::string("P4\n16 16\n\0\0\0", 12), "is damaged or cut short"},
+      {"huge.png", huge, "is too large (100000 x 100000 pixels)"},
+      {"wide.pbm", "P4\n# wide\n40000 2\n", "is too large (40000 x 2 pixels)"},
+  };
+  for (const BadImage& c : cases) {
+    dir.Write(c.name, c.bytes);
+    const std::string doc = dir.Write("doc.json", std::string(R"({"pages": [{"width": 600, "height": 600, "image": ")") +
+                                                      c.name + "\"}]}");
+    std::ostringstream out, err;
+    EXPECT_EQ(RunDocument(doc, kPluginFolder, "", out, err), kExitBadInput) << c.name;
+    EXPECT_EQ(err.str(), "lumeta: " + doc + ": page 1: image \"" + c.name + "\" " + c.complaint + "\n");
+    EXPECT_EQ(out.str(), "");
+  }
 }
 
 // Runs the lumeta program; its exit code, standard error in `err`, standard
