@@ -85,8 +85,12 @@ int RunDocument(const std::string& docPath, const std::string& pluginFolder, con
       code = kExitPartly;
       continue;
     }
+    // A plug-in tells of a failed action (a compile or run-time error, a
+    // control file not found) by a message to the host's log or a status text.
+    const size_t reportedBefore = host.Messages().size();
     const std::string status = field->Act();
     if (!status.empty()) err << "lumeta: field \"" << f->name << "\": " << status << '\n';
+    if (!status.empty() || host.Messages().size() != reportedBefore) code = kExitPartly;
     plugins.fields.push_back(std::move(field));
   }
   if (!outDir.empty() && !WritePages(host, outDir, err)) code = kExitPartly;

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "hostfixture.h"
@@ -241,6 +242,27 @@ TEST(LumetaRun, AMissingPluginIsReportedAndTheRunGoesOn) {
   EXPECT_NE(err.str().find("field \"A\": " + kPluginFolder + "nothere.LMP: cannot be loaded"), std::string::npos)
       << err.str();
   EXPECT_EQ(out.str(), "{\"A\":\"v\"}\n");
+}
+
+// A field whose action reports an error fails the run; the fields after it
+// still run.
+TEST(LumetaRun, AFieldWhoseActionReportsAnErrorMakesTheRunExit1) {
+  ScratchDir dir;
+  const std::string runaway = dir.Write("runaway.qv3",
+                                        "FUNCTION F(N: NUMBER): NUMBER;\nBEGIN\n  RESULT := F(N + 1);\nEND;\n"
+                                        "X := F(1);\n");
+  const std::string configs[] = {"FLAGS: 8EXPR: STRTOINT('x')", "FLAGS: 8EXPR: ^" + dir.File("none.qv3"),
+                                 "FLAGS: 8EXPR: ^" + runaway};
+  for (const std::string& config : configs) {
+    nlohmann::json doc = nlohmann::json::parse(R"({"pages": [{"width": 60, "height": 30}], "fields": [
+      {"name": "BAD", "rect": [0, 0, 1, 1], "plugin": "evaluate.LMP"},
+      {"name": "AFTER", "rect": [0, 0, 1, 1], "plugin": "evaluate.LMP", "config": "FLAGS: 8EXPR: 2+3"}]})");
+    doc["fields"][0]["config"] = config;
+    std::ostringstream out, err;
+    EXPECT_EQ(RunDocument(dir.Write("doc.json", doc.dump()), kPluginFolder, "", out, err), kExitPartly)
+        << config << "\n" << err.str();
+    EXPECT_NE(out.str().find("\"AFTER\":\"5\""), std::string::npos) << out.str();
+  }
 }
 
 TEST(LumetaConfigure, StoresTheNewConfigurationInTheDocument) {
