@@ -203,13 +203,13 @@ TEST(LumetaProgram, RunsTheFieldsPluginsAndPrintsTheValues) {
 }
 
 // The invoice example computes fields from fields, by expressions and by a
-// control file named relative to where the user runs it (the project root).
+// control file named relative to the document, wherever the user runs it.
 TEST(LumetaProgram, TheInvoiceExampleComputesItsFields) {
   ScratchDir dir;
   const std::string before = std::filesystem::current_path();
-  std::filesystem::current_path(QV3_SOURCE_DIR);
+  std::filesystem::current_path(dir.Path());
   std::string err, out;
-  const int rc = RunLumeta({"run", "examples/invoice.json"}, dir.File("err"), err, &out);
+  const int rc = RunLumeta({"run", std::string(QV3_SOURCE_DIR) + "/examples/invoice.json"}, dir.File("err"), err, &out);
   std::filesystem::current_path(before);
   EXPECT_EQ(rc, 0) << err;
   EXPECT_EQ(out,
@@ -231,6 +231,33 @@ TEST(LumetaRun, PrintsEveryFieldValueByNameAndWritesThePages) {
   QImage second(QString::fromStdString(dir.File("out/page-002.png")));
   EXPECT_EQ(first.size(), QSize(600, 300));
   EXPECT_EQ(second.size(), QSize(100, 50));
+}
+
+// As in a viewer, a field's relative control file and a page's relative
+// image are the document's; the folder the pages go to is the caller's, and
+// the caller's folder is the current one again afterwards.
+TEST(LumetaRun, RelativePathsInTheDocumentAreTakenFromItsFolder) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.File("doc"));
+  std::filesystem::create_directories(dir.File("caller"));
+  dir.Write("doc/page.pbm", "P1\n4 2\n1 1 0 0\n0 0 0 0\n");
+  dir.Write("doc/draw.qv3", "COLOUR(0, 0, 0);\nPEN(2);\nLINE(10, 10, 50, 10);\nRESULT := 'drawn';\n");
+  dir.Write("doc/doc.json", R"({"pages": [{"width": 60, "height": 20, "image": "page.pbm"}],
+    "fields": [{"name": "F", "rect": [0, 0, 60, 20], "plugin": "evaluate.LMP", "config": "FLAGS: 8EXPR: ^draw.qv3"}]})");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.File("caller"));
+  std::ostringstream out, err;
+  const int code = RunDocument("../doc/doc.json", kPluginFolder, "pages", out, err);
+  const std::filesystem::path after = std::filesystem::current_path();
+  std::filesystem::current_path(before);
+  EXPECT_EQ(code, kExitDone) << err.str();
+  EXPECT_TRUE(std::filesystem::equivalent(after, dir.File("caller")));
+  EXPECT_EQ(out.str(), "{\"F\":\"drawn\"}\n");
+  const QImage page(QString::fromStdString(dir.File("caller/pages/page-001.png")));
+  ASSERT_EQ(page.size(), QSize(60, 20));
+  EXPECT_EQ(page.pixelColor(0, 0), QColor(Qt::black)) << "the page image";
+  EXPECT_EQ(page.pixelColor(30, 10), QColor(Qt::black)) << "the field's drawing";
+  EXPECT_EQ(page.pixelColor(30, 15), QColor(Qt::white));
 }
 
 TEST(LumetaRun, AMissingPluginIsReportedAndTheRunGoesOn) {
@@ -288,6 +315,23 @@ TEST(LumetaConfigure, StoresTheNewConfigurationInTheDocument) {
   EXPECT_NE(err2.str().find("no field \"NOPE\""), std::string::npos);
   EXPECT_EQ(ConfigureField(doc, "PART", kPluginFolder, out2, err2), kExitBadInput);
   EXPECT_NE(err2.str().find("has no plug-in"), std::string::npos);
+}
+
+// The configuration editor, like the field's script, works in the
+// document's folder: that is where a relative control file of the field is.
+TEST(LumetaConfigure, TheEditorWorksInTheDocumentsFolder) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.File("doc"));
+  const std::string doc = dir.Write("doc/doc.json", kThreeFields);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  setenv("FAKE_SCRIPTDESK_SEEN", "seen.txt", 1);
+  std::ostringstream out, err;
+  const int code = ConfigureField("doc/doc.json", "TOTAL", kPluginFolder, out, err);
+  unsetenv("FAKE_SCRIPTDESK_SEEN");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(code, kExitDone) << err.str();
+  EXPECT_NE(ReadWhole(dir.File("doc/seen.txt")).find("arg1=" + doc), std::string::npos);
 }
 
 TEST(LumetaEntries, FieldsWalkNameAndValue) {
