@@ -106,6 +106,15 @@ void PrintValues(LumetaHost& host, std::ostream& out) {
 
 }  // namespace
 
+bool ResultsWritten(std::ostream& out, std::ostream& err) {
+  if (out.flush()) return true;
+  const int code = errno;  // the write's reason, when the stream is the system's
+  err << "lumeta: standard output: cannot be written";
+  if (code != 0) err << " (" << std::strerror(code) << ")";
+  err << '\n';
+  return false;
+}
+
 std::string DefaultPluginFolder() { return ProgramFolder() + "plugins/"; }
 
 int RunDocument(const std::string& docPath, const std::string& pluginFolder, const std::string& outDir,
@@ -145,8 +154,9 @@ int RunDocument(const std::string& docPath, const std::string& pluginFolder, con
     plugins.fields.push_back(std::move(field));
   }
   if (!pagesFolder.empty() && !WritePages(host, pagesFolder, err)) code = kExitPartly;
+  errno = 0;
   PrintValues(host, out);
-  return code;
+  return ResultsWritten(out, err) ? code : kExitOutputLost;
 }
 
 int ConfigureField(const std::string& docPath, const std::string& fieldName, const std::string& pluginFolder,
@@ -193,6 +203,7 @@ int ConfigureField(const std::string& docPath, const std::string& fieldName, con
     err << "lumeta: " << error << '\n';
     return kExitPartly;
   }
+  errno = 0;
   out << config << '\n';
-  return kExitDone;
+  return ResultsWritten(out, err) ? kExitDone : kExitOutputLost;
 }

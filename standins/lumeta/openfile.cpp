@@ -1,5 +1,6 @@
 #include "standins/lumeta/openfile.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <ostream>
 
@@ -108,6 +109,7 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
   if (filter.End) filter.End(0);
   const size_t pages = host.Document().pages.size();
   if (!outDir.empty() && !WritePages(host, outDir, err)) code = kExitPartly;
+  errno = 0;
   out << pages << "\n";
-  return code;
+  return ResultsWritten(out, err) ? code : kExitOutputLost;
 }

@@ -133,9 +133,9 @@ TEST(LumetaDocument, APageImageThatCannotBeDecodedIsABadDocument) {
 }
 
 // Runs the lumeta program; its exit code, standard error in `err`, standard
-// output in `out`.
+// output in `out` (or into `stdoutFile` when given).
 int RunLumeta(const std::vector<std::string>& args, const std::string& errFile, std::string& err,
-              std::string* out = nullptr) {
+              std::string* out = nullptr, const std::string& stdoutFile = "") {
   const std::string program = std::string(QV3_BIN_DIR) + "/lumeta";
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
@@ -145,7 +145,7 @@ int RunLumeta(const std::vector<std::string>& args, const std::string& errFile, 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string outFile = errFile + ".out";
+  const std::string outFile = stdoutFile.empty() ? errFile + ".out" : stdoutFile;
   posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -216,6 +216,58 @@ TEST(LumetaProgram, TheInvoiceExampleComputesItsFields) {
             "{\"QTY\":\"3\",\"PRICE\":\"19.99\",\"AMOUNT\":\"59.97\",\"VAT\":\"11.994\","
             "\"TOTAL\":\"71.96\",\"LARGE\":\"T\"}\n");
   EXPECT_EQ(err, "Total of 3 items: 71.96\n");
+}
+
+// Results that cannot be written to standard output are not lost silently.
+TEST(LumetaProgram, AFailedWriteOnStandardOutputIsReportedAndExits3) {
+  ScratchDir dir;
+  std::string err;
+  EXPECT_EQ(RunLumeta({"run", std::string(QV3_SOURCE_DIR) + "/examples/invoice.json"}, dir.File("err"), err,
+                      nullptr, "/dev/full"),
+            kExitOutputLost);
+  EXPECT_NE(err.find("lumeta: standard output: cannot be written (No space left on device)\n"), std::string::npos)
+      << err;
+}
+
+// An output on which every write fails, as standard output on a full disk.
+class FailingOutput : public std::ostream {
+ public:
+  FailingOutput() : std::ostream(&buffer_) {}
+
+ private:
+  struct : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+  } buffer_;
+};
+
+TEST(LumetaRun, EveryCommandFailsWhenItsResultsCannotBeWritten) {
+  ScratchDir dir;
+  const std::string doc = dir.Write("doc.json", R"({"pages": [{"width": 60, "height": 30}],
+    "fields": [{"name": "TOTAL", "rect": [0, 0, 1, 1], "plugin": "evaluate.LMP", "config": "FLAGS: 8EXPR: 2+3"}]})");
+  {
+    FailingOutput out;
+    std::ostringstream err;
+    EXPECT_EQ(RunDocument(doc, kPluginFolder, "", out, err), kExitOutputLost);
+    EXPECT_NE(err.str().find("lumeta: standard output: cannot be written"), std::string::npos) << err.str();
+  }
+  {
+    setenv("FAKE_SCRIPTDESK_LINES", "2*3|8", 1);
+    setenv("FAKE_SCRIPTDESK_EXIT", "77", 1);
+    FailingOutput out;
+    std::ostringstream err;
+    const int code = ConfigureField(doc, "TOTAL", kPluginFolder, out, err);
+    unsetenv("FAKE_SCRIPTDESK_LINES");
+    unsetenv("FAKE_SCRIPTDESK_EXIT");
+    EXPECT_EQ(code, kExitOutputLost);
+    EXPECT_NE(err.str().find("lumeta: standard output: cannot be written"), std::string::npos) << err.str();
+  }
+  {
+    const std::string file = dir.Write("two.qv3", "// CORVELIN QV3 CONTROL\n2\n");
+    FailingOutput out;
+    std::ostringstream err;
+    EXPECT_EQ(OpenFile(file, "", 10, "", ProgramFolder() + "testfilter.so", out, err), kExitOutputLost);
+    EXPECT_NE(err.str().find("lumeta: standard output: cannot be written"), std::string::npos) << err.str();
+  }
 }
 
 TEST(LumetaRun, PrintsEveryFieldValueByNameAndWritesThePages) {
