@@ -2,12 +2,14 @@
 // entries plug-ins and scripts call.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "hostfixture.h"
@@ -367,6 +369,101 @@ TEST(LumetaConfigure, StoresTheNewConfigurationInTheDocument) {
   EXPECT_NE(err2.str().find("no field \"NOPE\""), std::string::npos);
   EXPECT_EQ(ConfigureField(doc, "PART", kPluginFolder, out2, err2), kExitBadInput);
   EXPECT_NE(err2.str().find("has no plug-in"), std::string::npos);
+}
+
+// Configuring a field changes its "config" in the document file and nothing
+// else: a link to the document stays a link to the updated file, the file
+// keeps its mode, its key order and its layout, and no other file is touched
+// (one named like a temporary file included).
+TEST(LumetaConfigure, StoringChangesOnlyTheFieldsConfigurationInTheFile) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.File("real"));
+  const std::string original = R"({ "fields": [
+    {"rect": [1, 2, 3, 4],   "name": "NET SUM", "plugin": "evaluate.LMP",
+     "config": "FLAGS: 8EXPR: 1", "value": "1.50"},
+    {"name": "PLAIN", "rect": [0, 0, 1, 1], "plugin": "evaluate.LMP",
+     "children": [{"name": "K\u00c4SE", "rect": [0, 0, 1, 1], "plugin": "evaluate.LMP"}]}
+  ],
+  "pages": [{"height": 6600, "width": 5100}] }
+)";
+  const std::string real = dir.Write("real/doc.json", original);
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  const std::string link = dir.File("doc.json");
+  std::filesystem::create_symlink("real/doc.json", link);
+  dir.Write("doc.json.new", "beside the link");
+  dir.Write("real/doc.json.new", "beside the document");
+  const auto configure = [&](const std::string& field) {
+    setenv("FAKE_SCRIPTDESK_LINES", "^total.qv3|9", 1);
+    setenv("FAKE_SCRIPTDESK_EXIT", "77", 1);
+    std::ostringstream out, err;
+    const int code = ConfigureField(link, field, kPluginFolder, out, err);
+    unsetenv("FAKE_SCRIPTDESK_LINES");
+    unsetenv("FAKE_SCRIPTDESK_EXIT");
+    EXPECT_EQ(code, kExitDone) << err.str();
+  };
+  const auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const std::string stored = R"("config": "FLAGS: 9EXPR: ^total.qv3")";
+  configure("NET SUM");
+  std::string expected = replace(original, R"("config": "FLAGS: 8EXPR: 1")", stored);
+  EXPECT_EQ(ReadWhole(real), expected);
+  // A field without a configuration gets one after its last member.
+  configure("KÄSE");
+  expected = replace(expected, R"("plugin": "evaluate.LMP"}])", R"("plugin": "evaluate.LMP", )" + stored + "}]");
+  EXPECT_EQ(ReadWhole(real), expected);
+
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  struct stat st {};
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadWhole(dir.File("doc.json.new")), "beside the link");
+  EXPECT_EQ(ReadWhole(dir.File("real/doc.json.new")), "beside the document");
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("real"))) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"doc.json", "doc.json.new"}));
+}
+
+// The text around the stored value is left byte for byte, whatever the
+// strings before it hold; the member read is the one the loader reads.
+TEST(LumetaDocument, StoringAConfigurationEditsOnlyItsValue) {
+  ScratchDir dir;
+  const std::string pages = R"("pages": [{"width": 10, "height": 5}])";
+  struct Case {
+    std::string before, field, after;
+  };
+  const Case cases[] = {
+      {"{" + pages + R"(, "fields": [{"name": "A\"}{[", "rect": [0, 0, 1, 1], "value": "]}\\"},
+                       {"name": "B", "rect": [0, 0, 1, 1],"children":[]}]})",
+       "B",
+       "{" + pages + R"(, "fields": [{"name": "A\"}{[", "rect": [0, 0, 1, 1], "value": "]}\\"},
+                       {"name": "B", "rect": [0, 0, 1, 1],"children":[], "config": "new"}]})"},
+      {"\xEF\xBB\xBF{" + pages + R"(, "fields": [{"name": "A", "config": "1", "rect": [0, 0, 1, 1], "config": null}]})",
+       "A",
+       "\xEF\xBB\xBF{" + pages + R"(, "fields": [{"name": "A", "config": "1", "rect": [0, 0, 1, 1], "config": "new"}]})"},
+      {"{" + pages + R"(, "fields": [{"name": "X", "rect": [0, 0, 1, 1], "children": [{"name": "Y", "rect": [0, 0, 1, 1]}]},
+                       {"name": "Y2", "rect": [0, 0, 1, 1]}], "fields": [{"name": "A", "rect": [0, 0, 1, 1]}]})",
+       "A",
+       "{" + pages + R"(, "fields": [{"name": "X", "rect": [0, 0, 1, 1], "children": [{"name": "Y", "rect": [0, 0, 1, 1]}]},
+                       {"name": "Y2", "rect": [0, 0, 1, 1]}], "fields": [{"name": "A", "rect": [0, 0, 1, 1], "config": "new"}]})"},
+  };
+  for (const Case& c : cases) {
+    const std::string doc = dir.Write("doc.json", c.before);
+    std::string error;
+    EXPECT_TRUE(StoreFieldConfig(doc, c.field, "new", error)) << error;
+    EXPECT_EQ(ReadWhole(doc), c.after);
+    LumetaDocument reread;
+    ASSERT_TRUE(LoadDocument(doc, reread, error)) << error;
+    EXPECT_EQ(FindDocumentField(reread, c.field)->config.value_or(""), "new");
+  }
+  // Only the last "fields" is the document's: "Y" of the first one is no field.
+  const std::string doc = dir.Write("doc.json", cases[2].before);
+  std::string error;
+  EXPECT_FALSE(StoreFieldConfig(doc, "Y", "new", error));
+  EXPECT_EQ(error, doc + ": no field \"Y\"");
+  EXPECT_EQ(ReadWhole(doc), cases[2].before);
 }
 
 // The configuration editor, like the field's script, works in the
