@@ -90,7 +90,7 @@ std::optional<std::pair<int64_t, int64_t>> HeaderSize(std::string_view head) {
   return std::pair{*width, *height};
 }
 
-// Why a page image cannot be drawn, or empty when it can: decoded once at
+// Why a page image cannot be drawn, or empty when it can: it is decoded at
 // load, so that a broken image is a bad document rather than a blank page.
 std::string ImageFault(const std::string& path) {
   std::string head(64, '\0');
