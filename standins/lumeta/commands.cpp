@@ -1,6 +1,12 @@
 #include "standins/lumeta/commands.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QImage>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -29,6 +35,45 @@ struct PluginSet {
   }
   ~PluginSet() { fields.clear(); }
 };
+
+// While the plug-ins work, the current folder is the document's, as in a
+// viewer: the relative names in a field's configuration (its control file,
+// the files its script opens, the editor's) are the document's. The
+// caller's folder is the current one again afterwards.
+class DocumentFolderScope {
+ public:
+  explicit DocumentFolderScope(const std::string& documentPath) {
+    const std::string folder = fs::path(documentPath).parent_path().string();
+    caller_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (caller_ < 0) {
+      error_ = "the current folder cannot be kept (" + std::string(std::strerror(errno)) + ")";
+    } else if (::chdir(folder.c_str()) != 0) {
+      error_ = folder + ": cannot be entered (" + std::string(std::strerror(errno)) + ")";
+    }
+  }
+  ~DocumentFolderScope() {
+    if (caller_ < 0) return;
+    if (error_.empty() && ::fchdir(caller_) != 0) std::perror("lumeta: the caller's folder");
+    ::close(caller_);
+  }
+  DocumentFolderScope(const DocumentFolderScope&) = delete;
+  DocumentFolderScope& operator=(const DocumentFolderScope&) = delete;
+  // Empty when the document's folder is the current one.
+  const std::string& Error() const { return error_; }
+
+ private:
+  int caller_ = -1;
+  std::string error_;
+};
+
+// Names from the command line stay the caller's once the current folder is
+// the document's.
+std::string FromCaller(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  const fs::path full = fs::absolute(path, ec);
+  return ec ? path : full.string();
+}
 
 }  // namespace
 
@@ -61,6 +106,15 @@ void PrintValues(LumetaHost& host, std::ostream& out) {
 
 }  // namespace
 
+bool ResultsWritten(std::ostream& out, std::ostream& err) {
+  if (out.flush()) return true;
+  const int code = errno;  // the write's reason, when the stream is the system's
+  err << "lumeta: standard output: cannot be written";
+  if (code != 0) err << " (" << std::strerror(code) << ")";
+  err << '\n';
+  return false;
+}
+
 std::string DefaultPluginFolder() { return ProgramFolder() + "plugins/"; }
 
 int RunDocument(const std::string& docPath, const std::string& pluginFolder, const std::string& outDir,
@@ -71,9 +125,15 @@ int RunDocument(const std::string& docPath, const std::string& pluginFolder, con
     err << "lumeta: " << error << '\n';
     return kExitBadInput;
   }
+  const std::string pagesFolder = FromCaller(outDir);
   LumetaHost host(std::move(doc));
   host.SetEchoStream(&err);
-  PluginSet plugins{pluginFolder, {}, {}};
+  const DocumentFolderScope inDocumentFolder(host.Document().path);
+  if (!inDocumentFolder.Error().empty()) {
+    err << "lumeta: " << inDocumentFolder.Error() << '\n';
+    return kExitBadInput;
+  }
+  PluginSet plugins{FromCaller(pluginFolder), {}, {}};
   int code = kExitDone;
   for (HostHandle h : host.FieldsInOrder()) {
     const LumetaField* f = host.FieldOf(h);
@@ -85,13 +145,18 @@ int RunDocument(const std::string& docPath, const std::string& pluginFolder, con
       code = kExitPartly;
       continue;
     }
+    // A plug-in tells of a failed action (a compile or run-time error, a
+    // control file not found) by a message to the host's log or a status text.
+    const size_t reportedBefore = host.Messages().size();
     const std::string status = field->Act();
     if (!status.empty()) err << "lumeta: field \"" << f->name << "\": " << status << '\n';
+    if (!status.empty() || host.Messages().size() != reportedBefore) code = kExitPartly;
     plugins.fields.push_back(std::move(field));
   }
-  if (!outDir.empty() && !WritePages(host, outDir, err)) code = kExitPartly;
+  if (!pagesFolder.empty() && !WritePages(host, pagesFolder, err)) code = kExitPartly;
+  errno = 0;
   PrintValues(host, out);
-  return code;
+  return ResultsWritten(out, err) ? code : kExitOutputLost;
 }
 
 int ConfigureField(const std::string& docPath, const std::string& fieldName, const std::string& pluginFolder,
@@ -113,22 +178,32 @@ int ConfigureField(const std::string& docPath, const std::string& fieldName, con
     err << "lumeta: " << docPath << ": field \"" << fieldName << "\" has no plug-in\n";
     return kExitBadInput;
   }
-  PluginSet plugins{pluginFolder, {}, {}};
-  PluginModule* module = plugins.Module(host.FieldOf(h)->plugin, error);
-  std::unique_ptr<PluginField> field = module ? PluginField::Create(*module, host, h, error) : nullptr;
-  if (!field) {
-    err << "lumeta: field \"" << fieldName << "\": " << error << '\n';
-    return kExitPartly;
+  const std::string documentPath = host.Document().path;  // absolute
+  std::string config;
+  {
+    const DocumentFolderScope inDocumentFolder(documentPath);
+    if (!inDocumentFolder.Error().empty()) {
+      err << "lumeta: " << inDocumentFolder.Error() << '\n';
+      return kExitBadInput;
+    }
+    PluginSet plugins{FromCaller(pluginFolder), {}, {}};
+    PluginModule* module = plugins.Module(host.FieldOf(h)->plugin, error);
+    std::unique_ptr<PluginField> field = module ? PluginField::Create(*module, host, h, error) : nullptr;
+    if (!field) {
+      err << "lumeta: field \"" << fieldName << "\": " << error << '\n';
+      return kExitPartly;
+    }
+    if (!field->Dialogue()) {
+      err << "lumeta: field \"" << fieldName << "\": configuration unchanged\n";
+      return kExitDone;
+    }
+    config = field->Config();
   }
-  if (!field->Dialogue()) {
-    err << "lumeta: field \"" << fieldName << "\": configuration unchanged\n";
-    return kExitDone;
-  }
-  const std::string config = field->Config();
-  if (!StoreFieldConfig(docPath, fieldName, config, error)) {
+  if (!StoreFieldConfig(documentPath, fieldName, config, error)) {
     err << "lumeta: " << error << '\n';
     return kExitPartly;
   }
+  errno = 0;
   out << config << '\n';
-  return kExitDone;
+  return ResultsWritten(out, err) ? kExitDone : kExitOutputLost;
 }

@@ -1,8 +1,9 @@
 // The lumeta commands, callable in-process (the program only parses its
 // command line). Each writes results to `out` and everything else (its own
 // messages, what plug-ins write and report) to `err`, and returns the exit
-// code: 0 done, 1 a plug-in or page could not be worked, 2 bad command line
-// or bad document.
+// code: 0 done; 1 a plug-in could not be loaded, a field's action reported an
+// error or a page could not be written; 2 bad command line, bad document or a
+// file that cannot be read; 3 the results could not be written to `out`.
 #pragma once
 
 #include <iosfwd>
@@ -11,6 +12,7 @@
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitPartly = 1;
 inline constexpr int kExitBadInput = 2;
+inline constexpr int kExitOutputLost = 3;
 
 // Runs the plug-in of each configured field in document order and prints
 // all field values as one JSON object by name; with `outDir` also writes
@@ -22,6 +24,10 @@ int RunDocument(const std::string& docPath, const std::string& pluginFolder, con
 // stores its new configuration text in the document file and prints it.
 int ConfigureField(const std::string& docPath, const std::string& fieldName, const std::string& pluginFolder,
                    std::ostream& out, std::ostream& err);
+
+// Flushes the results written to `out`; false, said on `err`, when they
+// could not be written: the command then exits with kExitOutputLost.
+bool ResultsWritten(std::ostream& out, std::ostream& err);
 
 class LumetaHost;
 // Writes every page of the host as outDir/page-NNN.png (from 001); false

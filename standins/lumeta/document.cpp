@@ -1,11 +1,25 @@
 #include "standins/lumeta/document.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <string_view>
+#include <utility>
+
+#include "standins/lumeta/host.h"
 
 namespace {
 
@@ -44,6 +58,70 @@ void CheckObject(const json& j, const std::string& where) {
   if (!j.is_object()) Fail(where, "must be an object");
 }
 
+// The width and height a PNG or netpbm header gives, read here because Qt
+// gives no size for a netpbm header it refuses (a side over 32767 pixels).
+std::optional<std::pair<int64_t, int64_t>> HeaderSize(std::string_view head) {
+  if (head.size() >= 24 && head.substr(0, 8) == "\x89PNG\r\n\x1a\n" && head.substr(12, 4) == "IHDR") {
+    const auto be32 = [&](size_t at) {
+      int64_t v = 0;
+      for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(head[at + i]);
+      return v;
+    };
+    return std::pair{be32(16), be32(20)};
+  }
+  if (head.size() < 2 || head[0] != 'P' || head[1] < '1' || head[1] > '6') return std::nullopt;
+  size_t at = 2;
+  const auto number = [&]() -> std::optional<int64_t> {
+    for (;;) {
+      while (at < head.size() && std::isspace(static_cast<unsigned char>(head[at]))) ++at;
+      if (at >= head.size() || head[at] != '#') break;
+      while (at < head.size() && head[at] != '\n' && head[at] != '\r') ++at;
+    }
+    int64_t v = 0;
+    const size_t start = at;
+    while (at < head.size() && std::isdigit(static_cast<unsigned char>(head[at])) && v < (int64_t{1} << 40))
+      v = v * 10 + (head[at++] - '0');
+    if (at == start) return std::nullopt;
+    return v;
+  };
+  const auto width = number();
+  const auto height = width ? number() : std::nullopt;
+  if (!height) return std::nullopt;
+  return std::pair{*width, *height};
+}
+
+// Why a page image cannot be drawn, or empty when it can: it is decoded at
+// load, so that a broken image is a bad document rather than a blank page.
+std::string ImageFault(const std::string& path) {
+  std::string head(64, '\0');
+  {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot be read (" + std::string(std::strerror(errno)) + ")";
+    const ssize_t n = ::read(fd, head.data(), head.size());
+    const int code = errno;
+    ::close(fd);
+    if (n < 0) return "cannot be read (" + std::string(std::strerror(code)) + ")";
+    head.resize(static_cast<size_t>(n));
+  }
+  EnsureGuiApplication();  // sets the allocation limit that the host draws under
+  // Qt's netpbm reader refuses a side over 32767 pixels, so every page image
+  // keeps to it; and the host draws one in 32 bits a pixel, whatever its own
+  // depth, within the allocation limit.
+  constexpr int64_t kMaxSide = 32767;
+  const int64_t limit = int64_t{QImageReader::allocationLimit()} << 20;
+  if (const auto size = HeaderSize(head)) {
+    const auto [w, h] = *size;
+    if (w > kMaxSide || h > kMaxSide || (limit > 0 && w * h * 4 > limit))
+      return "is too large (" + std::to_string(w) + " x " + std::to_string(h) + " pixels)";
+  }
+  // libpng says on standard error what it found wrong ("IDAT: CRC error");
+  // Qt itself only that it failed.
+  QImageReader reader(QString::fromStdString(path));
+  if (!reader.read().isNull()) return {};
+  if (reader.error() == QImageReader::UnsupportedFormatError) return "is not a PNG or PBM image";
+  return "is damaged or cut short";
+}
+
 LumetaPage ReadPage(const json& j, const std::string& where, const fs::path& folder) {
   CheckObject(j, where);
   LumetaPage page;
@@ -55,6 +133,8 @@ LumetaPage ReadPage(const json& j, const std::string& where, const fs::path& fol
     const fs::path p = folder / image;
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) Fail(where, "image \"" + image + "\" not found");
+    if (const std::string fault = ImageFault(p.string()); !fault.empty())
+      Fail(where, "image \"" + image + "\" " + fault);
     page.image = p.string();
   }
   return page;
@@ -103,16 +183,6 @@ LumetaField ReadField(const json& j, const std::string& where, size_t pageCount,
   return f;
 }
 
-bool ReadText(const std::string& path, std::string& text, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot be read";
-    return false;
-  }
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
 bool ParseJson(const std::string& text, const std::string& path, json& j, std::string& error) {
   try {
     j = json::parse(text);
@@ -127,11 +197,6 @@ bool ParseJson(const std::string& text, const std::string& path, json& j, std::s
   return true;
 }
 
-bool ReadJson(const std::string& path, json& j, std::string& error) {
-  std::string text;
-  return ReadText(path, text, error) && ParseJson(text, path, j, error);
-}
-
 bool FindField(std::vector<LumetaField>& fields, const std::string& name, LumetaField*& found) {
   for (LumetaField& f : fields) {
     if (f.name == name) found = &f;
@@ -140,23 +205,196 @@ bool FindField(std::vector<LumetaField>& fields, const std::string& name, Lumeta
   return false;
 }
 
-// The JSON object of the field of that name, or null.
-json* FindJsonField(json& fields, const std::string& name) {
-  if (!fields.is_array()) return nullptr;
-  for (json& f : fields) {
-    if (!f.is_object()) continue;
-    if (f.value("name", json()).is_string() && f["name"].get<std::string>() == name) return &f;
-    if (auto kids = f.find("children"); kids != f.end())
-      if (json* hit = FindJsonField(*kids, name)) return hit;
+// A JSON text that json::parse accepted, read just far enough to find where
+// one member's value lies: a change there leaves every other byte of the file
+// (its layout, key order and number spellings) as it was.
+class JsonText {
+ public:
+  explicit JsonText(std::string_view text) : t_(text) {}
+
+  struct Member {
+    std::string key;
+    size_t valueBegin = 0, valueEnd = 0;
+  };
+
+  char At(size_t at) const { return at < t_.size() ? t_[at] : '\0'; }
+  // The top value, past a byte-order mark (which the parser skips) and blanks.
+  size_t Top() const { return Blanks(t_.starts_with("\xEF\xBB\xBF") ? 3 : 0); }
+
+  // One past the end of the value that begins at `at`.
+  size_t ValueEnd(size_t at) const {
+    const char c = At(at);
+    if (c == '"') return StringEnd(at);
+    if (c == '{' || c == '[') {
+      int depth = 0;
+      while (at < t_.size()) {
+        const char d = t_[at];
+        if (d == '"') {
+          at = StringEnd(at);
+          continue;
+        }
+        ++at;
+        if (d == '{' || d == '[') {
+          ++depth;
+        } else if ((d == '}' || d == ']') && --depth == 0) {
+          break;
+        }
+      }
+      return at;
+    }
+    while (at < t_.size() && !IsBlank(t_[at]) && t_[at] != ',' && t_[at] != ']' && t_[at] != '}') ++at;
+    return at;
   }
+
+  // The members of the object that begins at `at`, in the file's order.
+  std::vector<Member> Members(size_t at) const {
+    std::vector<Member> members;
+    for (at = Blanks(at + 1); At(at) == '"';) {
+      const size_t keyEnd = StringEnd(at);
+      Member m{Text(at, keyEnd)};
+      m.valueBegin = Blanks(Blanks(keyEnd) + 1);  // past the colon
+      m.valueEnd = ValueEnd(m.valueBegin);
+      at = Blanks(m.valueEnd);
+      members.push_back(std::move(m));
+      if (At(at) == ',') at = Blanks(at + 1);
+    }
+    return members;
+  }
+
+  // Where each element of the array that begins at `at` begins.
+  std::vector<size_t> Elements(size_t at) const {
+    std::vector<size_t> elements;
+    for (at = Blanks(at + 1); at < t_.size() && t_[at] != ']';) {
+      elements.push_back(at);
+      at = Blanks(ValueEnd(at));
+      if (At(at) == ',') at = Blanks(at + 1);
+    }
+    return elements;
+  }
+
+  // The text of the string from `begin` to `end`, its escapes undone.
+  std::string Text(size_t begin, size_t end) const {
+    return json::parse(t_.substr(begin, end - begin)).get<std::string>();
+  }
+
+ private:
+  static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  size_t Blanks(size_t at) const {
+    while (at < t_.size() && IsBlank(t_[at])) ++at;
+    return at;
+  }
+  size_t StringEnd(size_t at) const {
+    for (++at; at < t_.size(); ++at) {
+      if (t_[at] == '\\') {
+        ++at;
+      } else if (t_[at] == '"') {
+        return at + 1;
+      }
+    }
+    return t_.size();
+  }
+
+  std::string_view t_;
+};
+
+// The parser keeps the last of two members of one name; so does every look-up here.
+const JsonText::Member* LastMember(const std::vector<JsonText::Member>& members, std::string_view key) {
+  for (auto m = members.rbegin(); m != members.rend(); ++m)
+    if (m->key == key) return &*m;
   return nullptr;
+}
+
+// Where the object of the field of that name begins, found in the order the
+// loader reads fields (a field, its children, then its next sibling); npos
+// when there is none.
+size_t FindFieldObject(const JsonText& doc, size_t fields, const std::string& name, int depth) {
+  if (doc.At(fields) != '[' || depth > kMaxFieldDepth) return std::string::npos;
+  for (const size_t field : doc.Elements(fields)) {
+    if (doc.At(field) != '{') continue;
+    const std::vector<JsonText::Member> members = doc.Members(field);
+    const JsonText::Member* n = LastMember(members, "name");
+    if (n && doc.At(n->valueBegin) == '"' && doc.Text(n->valueBegin, n->valueEnd) == name) return field;
+    if (const JsonText::Member* kids = LastMember(members, "children")) {
+      const size_t hit = FindFieldObject(doc, kids->valueBegin, name, depth + 1);
+      if (hit != std::string::npos) return hit;
+    }
+  }
+  return std::string::npos;
+}
+
+// Replaces the file at `path` by `text`; through a link, the file the link
+// leads to. The text goes to a fresh file in that file's folder, which gets
+// the old file's mode and is then renamed over it: a failed write never
+// leaves half a document, and no other file is touched.
+bool ReplaceFileText(const std::string& path, const std::string& text, std::string& error) {
+  const auto fail = [&](const std::string& name, const std::string& what, int code) {
+    error = name + ": " + what + " (" + std::strerror(code) + ")";
+    return false;
+  };
+  std::error_code ec;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) return fail(path, "cannot be replaced", ec.value());
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return fail(target.string(), "cannot be replaced", errno);
+  std::string temp = (target.parent_path() / ".lumeta-XXXXXX").string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return fail(target.parent_path().string(), "no file can be written there", errno);
+  int code = ::fchmod(fd, st.st_mode & 07777) == 0 ? 0 : errno;
+  for (size_t done = 0; code == 0 && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      code = errno;
+    }
+  }
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;
+  if (code != 0) {
+    ::unlink(temp.c_str());
+    return fail(target.string(), "cannot be written", code);
+  }
+  return true;
 }
 
 }  // namespace
 
+bool ReadFileText(const std::string& path, std::string& text, std::string& error) {
+  // Read by the system calls, not a stream: a stream opens a folder and then
+  // throws at the first read, and hides why a read failed.
+  const auto fail = [&](const std::string& why) {
+    error = path + ": " + why;
+    return false;
+  };
+  const auto reason = [](int code) { return "cannot be read (" + std::string(std::strerror(code)) + ")"; };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno == EISDIR ? "is a folder" : reason(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail("is a folder");
+  }
+  text.clear();
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return fail(code == EISDIR ? "is a folder" : reason(code));
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
 bool LoadDocument(const std::string& path, LumetaDocument& doc, std::string& error) {
   std::string text;
-  return ReadText(path, text, error) && ParseDocument(text, path, doc, error);
+  return ReadFileText(path, text, error) && ParseDocument(text, path, doc, error);
 }
 
 bool ParseDocument(const std::string& text, const std::string& path, LumetaDocument& doc, std::string& error) {
@@ -190,39 +428,33 @@ bool ParseDocument(const std::string& text, const std::string& path, LumetaDocum
 
 bool StoreFieldConfig(const std::string& path, const std::string& fieldName, const std::string& config,
                       std::string& error) {
-  json j;
-  if (!ReadJson(path, j, error)) return false;
-  json* field = j.is_object() && j.contains("fields") ? FindJsonField(j["fields"], fieldName) : nullptr;
-  if (!field) {
-    error = path + ": no field \"" + fieldName + "\"";
-    return false;
-  }
-  (*field)["config"] = config;
   std::string text;
+  json j;
+  if (!ReadFileText(path, text, error) || !ParseJson(text, path, j, error)) return false;
   try {
-    text = j.dump(2, ' ', false, json::error_handler_t::replace);
+    const JsonText doc(text);
+    const size_t top = doc.Top();
+    size_t field = std::string::npos;
+    if (doc.At(top) == '{') {
+      if (const auto fields = doc.Members(top); const JsonText::Member* list = LastMember(fields, "fields"))
+        field = FindFieldObject(doc, list->valueBegin, fieldName, 1);
+    }
+    if (field == std::string::npos) {
+      error = path + ": no field \"" + fieldName + "\"";
+      return false;
+    }
+    const std::string value = json(config).dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::vector<JsonText::Member> members = doc.Members(field);  // "name" at least
+    if (const JsonText::Member* old = LastMember(members, "config")) {
+      text.replace(old->valueBegin, old->valueEnd - old->valueBegin, value);
+    } else {
+      text.insert(members.back().valueEnd, ", \"config\": " + value);
+    }
   } catch (const json::exception& e) {
     error = path + ": " + e.what();
     return false;
   }
-  // Written beside the document and renamed over it, so a failed write never
-  // leaves half a document.
-  const std::string temp = path + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text << '\n';
-    if (!out.flush()) {
-      error = temp + ": cannot be written";
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
-    error = path + ": cannot be replaced (" + ec.message() + ")";
-    return false;
-  }
-  return true;
+  return ReplaceFileText(path, text, error);
 }
 
 LumetaField* FindDocumentField(LumetaDocument& doc, const std::string& name) {

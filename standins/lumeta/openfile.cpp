@@ -1,8 +1,7 @@
 #include "standins/lumeta/openfile.h"
 
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 
 #include "common/host/inputfilter.h"
@@ -67,14 +66,13 @@ std::string DefaultFilterPath() { return ProgramFolder() + "CVQV3in.so"; }
 
 int OpenFile(const std::string& file, const std::string& parameters, int maxPages, const std::string& outDir,
              const std::string& filterPath, std::ostream& out, std::ostream& err) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    err << "lumeta: " << file << ": cannot be read\n";
+  std::string text, error;
+  if (!ReadFileText(file, text, error)) {
+    err << "lumeta: " << error << '\n';
     return kExitBadInput;
   }
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<uint8_t> bytes(text.begin(), text.end());
   Filter filter;
-  std::string error;
   if (!LoadFilter(filterPath, filter, error)) {
     err << "lumeta: " << error << '\n';
     return kExitPartly;
@@ -111,6 +109,7 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
   if (filter.End) filter.End(0);
   const size_t pages = host.Document().pages.size();
   if (!outDir.empty() && !WritePages(host, outDir, err)) code = kExitPartly;
+  errno = 0;
   out << pages << "\n";
-  return code;
+  return ResultsWritten(out, err) ? code : kExitOutputLost;
 }

@@ -2,10 +2,14 @@
 // entries plug-ins and scripts call.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <QBuffer>
 #include <QImage>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "hostfixture.h"
@@ -71,10 +75,69 @@ TEST(LumetaDocument, BadDocumentsExitWith2AndSayWhatIsWrong) {
   EXPECT_NE(err.str().find("missing.json: cannot be read"), std::string::npos);
 }
 
+// The PNG checksum, to make a well-formed header that claims a huge image.
+uint32_t Crc32(std::string_view bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (const unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+void PutBigEndian(std::string& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+TEST(LumetaDocument, APageImageThatCannotBeDecodedIsABadDocument) {
+  ScratchDir dir;
+  QImage noise(200, 100, QImage::Format_Mono);
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, (x * 7 + y * 13) % 5 == 0);
+  QByteArray encoded;
+  QBuffer buffer(&encoded);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(noise.save(&buffer, "PNG"));
+  const std::string png = encoded.toStdString();
+  const size_t idat = png.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  const size_t idatLength = static_cast<unsigned char>(png[idat - 2]) * 256u + static_cast<unsigned char>(png[idat - 1]);
+  std::string badCrc = png;
+  badCrc[idat + 4 + idatLength] ^= 0x5A;
+  // The header (at 12: "IHDR", width, height, ...) claims 100000 x 100000.
+  std::string huge = png;
+  PutBigEndian(huge, 16, 100000);
+  PutBigEndian(huge, 20, 100000);
+  PutBigEndian(huge, 29, Crc32(std::string_view(huge).substr(12, 17)));
+
+  struct BadImage {
+    const char* name;
+    std::string bytes;
+    const char* complaint;
+  };
+  const BadImage cases[] = {
+      {"words.png", "not an image at all\n", "is not a PNG or PBM image"},
+      {"cut.png", png.substr(0, idat + 4 + idatLength / 2), "is damaged or cut short"},
+      {"crc.png", badCrc, "is damaged or cut short"},
+      {"short.pbm", std::string("P4\n16 16\n\0\0\0", 12), "is damaged or cut short"},
+      {"huge.png", huge, "is too large (100000 x 100000 pixels)"},
+      {"wide.pbm", "P4\n# wide\n40000 2\n", "is too large (40000 x 2 pixels)"},
+  };
+  for (const BadImage& c : cases) {
+    dir.Write(c.name, c.bytes);
+    const std::string doc = dir.Write("doc.json", std::string(R"({"pages": [{"width": 600, "height": 600, "image": ")") +
+                                                      c.name + "\"}]}");
+    std::ostringstream out, err;
+    EXPECT_EQ(RunDocument(doc, kPluginFolder, "", out, err), kExitBadInput) << c.name;
+    EXPECT_EQ(err.str(), "lumeta: " + doc + ": page 1: image \"" + c.name + "\" " + c.complaint + "\n");
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
 // Runs the lumeta program; its exit code, standard error in `err`, standard
-// output in `out`.
+// output in `out` (or into `stdoutFile` when given).
 int RunLumeta(const std::vector<std::string>& args, const std::string& errFile, std::string& err,
-              std::string* out = nullptr) {
+              std::string* out = nullptr, const std::string& stdoutFile = "") {
   const std::string program = std::string(QV3_BIN_DIR) + "/lumeta";
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
@@ -84,7 +147,7 @@ int RunLumeta(const std::vector<std::string>& args, const std::string& errFile, 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string outFile = errFile + ".out";
+  const std::string outFile = stdoutFile.empty() ? errFile + ".out" : stdoutFile;
   posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -108,6 +171,27 @@ TEST(LumetaProgram, ExitsWith2OnABadDocumentOrCommandLine) {
   EXPECT_EQ(RunLumeta({"configure", bad}, dir.File("err"), err), 2);
 }
 
+// Every command that reads a file names a folder, or a file it cannot read,
+// and stops as on a bad document.
+TEST(LumetaProgram, AFolderOrAnUnreadableFileIsNamedAndExitsWith2) {
+  ScratchDir dir;
+  const std::string folder = dir.Path();
+  const std::string underFile = dir.Write("doc.json", "{}") + "/inner.json";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"run", folder}, folder + ": is a folder"},
+      {{"configure", folder, "F"}, folder + ": is a folder"},
+      {{"open", folder}, folder + ": is a folder"},
+      {{"run", underFile}, underFile + ": cannot be read (Not a directory)"},
+      {{"configure", underFile, "F"}, underFile + ": cannot be read (Not a directory)"},
+      {{"open", underFile}, underFile + ": cannot be read (Not a directory)"},
+  };
+  for (const auto& [args, complaint] : cases) {
+    std::string err;
+    EXPECT_EQ(RunLumeta(args, dir.File("err"), err), 2) << args[0] << " " << args[1] << "\n" << err;
+    EXPECT_NE(err.find("lumeta: " + complaint + "\n"), std::string::npos) << err;
+  }
+}
+
 TEST(LumetaProgram, RunsTheFieldsPluginsAndPrintsTheValues) {
   ScratchDir dir;
   const std::string doc = dir.Write("doc.json", R"doc({"pages": [{"width": 600, "height": 600}],
@@ -121,19 +205,71 @@ TEST(LumetaProgram, RunsTheFieldsPluginsAndPrintsTheValues) {
 }
 
 // The invoice example computes fields from fields, by expressions and by a
-// control file named relative to where the user runs it (the project root).
+// control file named relative to the document, wherever the user runs it.
 TEST(LumetaProgram, TheInvoiceExampleComputesItsFields) {
   ScratchDir dir;
   const std::string before = std::filesystem::current_path();
-  std::filesystem::current_path(QV3_SOURCE_DIR);
+  std::filesystem::current_path(dir.Path());
   std::string err, out;
-  const int rc = RunLumeta({"run", "examples/invoice.json"}, dir.File("err"), err, &out);
+  const int rc = RunLumeta({"run", std::string(QV3_SOURCE_DIR) + "/examples/invoice.json"}, dir.File("err"), err, &out);
   std::filesystem::current_path(before);
   EXPECT_EQ(rc, 0) << err;
   EXPECT_EQ(out,
             "{\"QTY\":\"3\",\"PRICE\":\"19.99\",\"AMOUNT\":\"59.97\",\"VAT\":\"11.994\","
             "\"TOTAL\":\"71.96\",\"LARGE\":\"T\"}\n");
   EXPECT_EQ(err, "Total of 3 items: 71.96\n");
+}
+
+// Results that cannot be written to standard output are not lost silently.
+TEST(LumetaProgram, AFailedWriteOnStandardOutputIsReportedAndExits3) {
+  ScratchDir dir;
+  std::string err;
+  EXPECT_EQ(RunLumeta({"run", std::string(QV3_SOURCE_DIR) + "/examples/invoice.json"}, dir.File("err"), err,
+                      nullptr, "/dev/full"),
+            kExitOutputLost);
+  EXPECT_NE(err.find("lumeta: standard output: cannot be written (No space left on device)\n"), std::string::npos)
+      << err;
+}
+
+// An output on which every write fails, as standard output on a full disk.
+class FailingOutput : public std::ostream {
+ public:
+  FailingOutput() : std::ostream(&buffer_) {}
+
+ private:
+  struct : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+  } buffer_;
+};
+
+TEST(LumetaRun, EveryCommandFailsWhenItsResultsCannotBeWritten) {
+  ScratchDir dir;
+  const std::string doc = dir.Write("doc.json", R"({"pages": [{"width": 60, "height": 30}],
+    "fields": [{"name": "TOTAL", "rect": [0, 0, 1, 1], "plugin": "evaluate.LMP", "config": "FLAGS: 8EXPR: 2+3"}]})");
+  {
+    FailingOutput out;
+    std::ostringstream err;
+    EXPECT_EQ(RunDocument(doc, kPluginFolder, "", out, err), kExitOutputLost);
+    EXPECT_NE(err.str().find("lumeta: standard output: cannot be written"), std::string::npos) << err.str();
+  }
+  {
+    setenv("FAKE_SCRIPTDESK_LINES", "2*3|8", 1);
+    setenv("FAKE_SCRIPTDESK_EXIT", "77", 1);
+    FailingOutput out;
+    std::ostringstream err;
+    const int code = ConfigureField(doc, "TOTAL", kPluginFolder, out, err);
+    unsetenv("FAKE_SCRIPTDESK_LINES");
+    unsetenv("FAKE_SCRIPTDESK_EXIT");
+    EXPECT_EQ(code, kExitOutputLost);
+    EXPECT_NE(err.str().find("lumeta: standard output: cannot be written"), std::string::npos) << err.str();
+  }
+  {
+    const std::string file = dir.Write("two.qv3", "// CORVELIN QV3 CONTROL\n2\n");
+    FailingOutput out;
+    std::ostringstream err;
+    EXPECT_EQ(OpenFile(file, "", 10, "", ProgramFolder() + "testfilter.so", out, err), kExitOutputLost);
+    EXPECT_NE(err.str().find("lumeta: standard output: cannot be written"), std::string::npos) << err.str();
+  }
 }
 
 TEST(LumetaRun, PrintsEveryFieldValueByNameAndWritesThePages) {
@@ -151,6 +287,33 @@ TEST(LumetaRun, PrintsEveryFieldValueByNameAndWritesThePages) {
   EXPECT_EQ(second.size(), QSize(100, 50));
 }
 
+// As in a viewer, a field's relative control file and a page's relative
+// image are the document's; the folder the pages go to is the caller's, and
+// the caller's folder is the current one again afterwards.
+TEST(LumetaRun, RelativePathsInTheDocumentAreTakenFromItsFolder) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.File("doc"));
+  std::filesystem::create_directories(dir.File("caller"));
+  dir.Write("doc/page.pbm", "P1\n4 2\n1 1 0 0\n0 0 0 0\n");
+  dir.Write("doc/draw.qv3", "COLOUR(0, 0, 0);\nPEN(2);\nLINE(10, 10, 50, 10);\nRESULT := 'drawn';\n");
+  dir.Write("doc/doc.json", R"({"pages": [{"width": 60, "height": 20, "image": "page.pbm"}],
+    "fields": [{"name": "F", "rect": [0, 0, 60, 20], "plugin": "evaluate.LMP", "config": "FLAGS: 8EXPR: ^draw.qv3"}]})");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.File("caller"));
+  std::ostringstream out, err;
+  const int code = RunDocument("../doc/doc.json", kPluginFolder, "pages", out, err);
+  const std::filesystem::path after = std::filesystem::current_path();
+  std::filesystem::current_path(before);
+  EXPECT_EQ(code, kExitDone) << err.str();
+  EXPECT_TRUE(std::filesystem::equivalent(after, dir.File("caller")));
+  EXPECT_EQ(out.str(), "{\"F\":\"drawn\"}\n");
+  const QImage page(QString::fromStdString(dir.File("caller/pages/page-001.png")));
+  ASSERT_EQ(page.size(), QSize(60, 20));
+  EXPECT_EQ(page.pixelColor(0, 0), QColor(Qt::black)) << "the page image";
+  EXPECT_EQ(page.pixelColor(30, 10), QColor(Qt::black)) << "the field's drawing";
+  EXPECT_EQ(page.pixelColor(30, 15), QColor(Qt::white));
+}
+
 TEST(LumetaRun, AMissingPluginIsReportedAndTheRunGoesOn) {
   ScratchDir dir;
   const std::string doc = dir.Write("doc.json", R"({"pages": [{"width": 60, "height": 30}],
@@ -160,6 +323,27 @@ TEST(LumetaRun, AMissingPluginIsReportedAndTheRunGoesOn) {
   EXPECT_NE(err.str().find("field \"A\": " + kPluginFolder + "nothere.LMP: cannot be loaded"), std::string::npos)
       << err.str();
   EXPECT_EQ(out.str(), "{\"A\":\"v\"}\n");
+}
+
+// A field whose action reports an error fails the run; the fields after it
+// still run.
+TEST(LumetaRun, AFieldWhoseActionReportsAnErrorMakesTheRunExit1) {
+  ScratchDir dir;
+  const std::string runaway = dir.Write("runaway.qv3",
+                                        "FUNCTION F(N: NUMBER): NUMBER;\nBEGIN\n  RESULT := F(N + 1);\nEND;\n"
+                                        "X := F(1);\n");
+  const std::string configs[] = {"FLAGS: 8EXPR: STRTOINT('x')", "FLAGS: 8EXPR: ^" + dir.File("none.qv3"),
+                                 "FLAGS: 8EXPR: ^" + runaway};
+  for (const std::string& config : configs) {
+    nlohmann::json doc = nlohmann::json::parse(R"({"pages": [{"width": 60, "height": 30}], "fields": [
+      {"name": "BAD", "rect": [0, 0, 1, 1], "plugin": "evaluate.LMP"},
+      {"name": "AFTER", "rect": [0, 0, 1, 1], "plugin": "evaluate.LMP", "config": "FLAGS: 8EXPR: 2+3"}]})");
+    doc["fields"][0]["config"] = config;
+    std::ostringstream out, err;
+    EXPECT_EQ(RunDocument(dir.Write("doc.json", doc.dump()), kPluginFolder, "", out, err), kExitPartly)
+        << config << "\n" << err.str();
+    EXPECT_NE(out.str().find("\"AFTER\":\"5\""), std::string::npos) << out.str();
+  }
 }
 
 TEST(LumetaConfigure, StoresTheNewConfigurationInTheDocument) {
@@ -185,6 +369,118 @@ TEST(LumetaConfigure, StoresTheNewConfigurationInTheDocument) {
   EXPECT_NE(err2.str().find("no field \"NOPE\""), std::string::npos);
   EXPECT_EQ(ConfigureField(doc, "PART", kPluginFolder, out2, err2), kExitBadInput);
   EXPECT_NE(err2.str().find("has no plug-in"), std::string::npos);
+}
+
+// Configuring a field changes its "config" in the document file and nothing
+// else: a link to the document stays a link to the updated file, the file
+// keeps its mode, its key order and its layout, and no other file is touched
+// (one named like a temporary file included).
+TEST(LumetaConfigure, StoringChangesOnlyTheFieldsConfigurationInTheFile) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.File("real"));
+  const std::string original = R"({ "fields": [
+    {"rect": [1, 2, 3, 4],   "name": "NET SUM", "plugin": "evaluate.LMP",
+     "config": "FLAGS: 8EXPR: 1", "value": "1.50"},
+    {"name": "PLAIN", "rect": [0, 0, 1, 1], "plugin": "evaluate.LMP",
+     "children": [{"name": "K\u00c4SE", "rect": [0, 0, 1, 1], "plugin": "evaluate.LMP"}]}
+  ],
+  "pages": [{"height": 6600, "width": 5100}] }
+)";
+  const std::string real = dir.Write("real/doc.json", original);
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  const std::string link = dir.File("doc.json");
+  std::filesystem::create_symlink("real/doc.json", link);
+  dir.Write("doc.json.new", "beside the link");
+  dir.Write("real/doc.json.new", "beside the document");
+  const auto configure = [&](const std::string& field) {
+    setenv("FAKE_SCRIPTDESK_LINES", "^total.qv3|9", 1);
+    setenv("FAKE_SCRIPTDESK_EXIT", "77", 1);
+    std::ostringstream out, err;
+    const int code = ConfigureField(link, field, kPluginFolder, out, err);
+    unsetenv("FAKE_SCRIPTDESK_LINES");
+    unsetenv("FAKE_SCRIPTDESK_EXIT");
+    EXPECT_EQ(code, kExitDone) << err.str();
+  };
+  const auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const std::string stored = R"("config": "FLAGS: 9EXPR: ^total.qv3")";
+  configure("NET SUM");
+  std::string expected = replace(original, R"("config": "FLAGS: 8EXPR: 1")", stored);
+  EXPECT_EQ(ReadWhole(real), expected);
+  // A field without a configuration gets one after its last member.
+  configure("KÄSE");
+  expected = replace(expected, R"("plugin": "evaluate.LMP"}])", R"("plugin": "evaluate.LMP", )" + stored + "}]");
+  EXPECT_EQ(ReadWhole(real), expected);
+
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  struct stat st {};
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadWhole(dir.File("doc.json.new")), "beside the link");
+  EXPECT_EQ(ReadWhole(dir.File("real/doc.json.new")), "beside the document");
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("real"))) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"doc.json", "doc.json.new"}));
+}
+
+// The text around the stored value is left byte for byte, whatever the
+// strings before it hold; the member read is the one the loader reads.
+TEST(LumetaDocument, StoringAConfigurationEditsOnlyItsValue) {
+  ScratchDir dir;
+  const std::string pages = R"("pages": [{"width": 10, "height": 5}])";
+  struct Case {
+    std::string before, field, after;
+  };
+  const Case cases[] = {
+      {"{" + pages + R"(, "fields": [{"name": "A\"}{[", "rect": [0, 0, 1, 1], "value": "]}\\"},
+                       {"name": "B", "rect": [0, 0, 1, 1],"children":[]}]})",
+       "B",
+       "{" + pages + R"(, "fields": [{"name": "A\"}{[", "rect": [0, 0, 1, 1], "value": "]}\\"},
+                       {"name": "B", "rect": [0, 0, 1, 1],"children":[], "config": "new"}]})"},
+      {"\xEF\xBB\xBF{" + pages + R"(, "fields": [{"name": "A", "config": "1", "rect": [0, 0, 1, 1], "config": null}]})",
+       "A",
+       "\xEF\xBB\xBF{" + pages + R"(, "fields": [{"name": "A", "config": "1", "rect": [0, 0, 1, 1], "config": "new"}]})"},
+      {"{" + pages + R"(, "fields": [{"name": "X", "rect": [0, 0, 1, 1], "children": [{"name": "Y", "rect": [0, 0, 1, 1]}]},
+                       {"name": "Y2", "rect": [0, 0, 1, 1]}], "fields": [{"name": "A", "rect": [0, 0, 1, 1]}]})",
+       "A",
+       "{" + pages + R"(, "fields": [{"name": "X", "rect": [0, 0, 1, 1], "children": [{"name": "Y", "rect": [0, 0, 1, 1]}]},
+                       {"name": "Y2", "rect": [0, 0, 1, 1]}], "fields": [{"name": "A", "rect": [0, 0, 1, 1], "config": "new"}]})"},
+  };
+  for (const Case& c : cases) {
+    const std::string doc = dir.Write("doc.json", c.before);
+    std::string error;
+    EXPECT_TRUE(StoreFieldConfig(doc, c.field, "new", error)) << error;
+    EXPECT_EQ(ReadWhole(doc), c.after);
+    LumetaDocument reread;
+    ASSERT_TRUE(LoadDocument(doc, reread, error)) << error;
+    EXPECT_EQ(FindDocumentField(reread, c.field)->config.value_or(""), "new");
+  }
+  // Only the last "fields" is the document's: "Y" of the first one is no field.
+  const std::string doc = dir.Write("doc.json", cases[2].before);
+  std::string error;
+  EXPECT_FALSE(StoreFieldConfig(doc, "Y", "new", error));
+  EXPECT_EQ(error, doc + ": no field \"Y\"");
+  EXPECT_EQ(ReadWhole(doc), cases[2].before);
+}
+
+// The configuration editor, like the field's script, works in the
+// document's folder: that is where a relative control file of the field is.
+TEST(LumetaConfigure, TheEditorWorksInTheDocumentsFolder) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.File("doc"));
+  const std::string doc = dir.Write("doc/doc.json", kThreeFields);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  setenv("FAKE_SCRIPTDESK_SEEN", "seen.txt", 1);
+  std::ostringstream out, err;
+  const int code = ConfigureField("doc/doc.json", "TOTAL", kPluginFolder, out, err);
+  unsetenv("FAKE_SCRIPTDESK_SEEN");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(code, kExitDone) << err.str();
+  EXPECT_NE(ReadWhole(dir.File("doc/seen.txt")).find("arg1=" + doc), std::string::npos);
 }
 
 TEST(LumetaEntries, FieldsWalkNameAndValue) {

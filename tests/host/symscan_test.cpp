@@ -39,7 +39,8 @@ TEST(Symscan, ReadsTheSymbolUnderTheFieldAndReportsAFieldWithout) {
                {"name": "EMPTY", "rect": [500, 500, 590, 590], "plugin": "symscan.LMP", "value": "x"},
                {"name": "FLAT", "rect": [80, 80, 460, 80], "plugin": "symscan.LMP"}]})");
   std::ostringstream out, err;
-  EXPECT_EQ(RunDocument(doc, kPluginFolder, "", out, err), kExitDone) << err.str();
+  // The fields without a symbol report it, which fails the run.
+  EXPECT_EQ(RunDocument(doc, kPluginFolder, "", out, err), kExitPartly) << err.str();
   EXPECT_EQ(out.str(), "{\"CODE\":\"Hello from the page\",\"EMPTY\":\"?\",\"FLAT\":\"?\"}\n");
   EXPECT_NE(err.str().find("lumeta: field \"EMPTY\": QRCode READ ERROR - Could not locate symbol"), std::string::npos)
       << err.str();
