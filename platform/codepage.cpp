@@ -31,6 +31,17 @@ size_t AsciiPrefix(const unsigned char* p, size_t n) {
   return i;
 }
 
+// One code point as one UTF-16 unit or a surrogate pair at o[w].
+inline void PutUtf16(char16_t* o, size_t& w, char32_t cp) {
+  if (cp < 0x10000) {
+    o[w++] = static_cast<char16_t>(cp);
+    return;
+  }
+  cp -= 0x10000;
+  o[w++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+  o[w++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+}
+
 // Decodes one non-ASCII UTF-8 sequence at p[i]; returns its length, or 0 when
 // it is not a valid, shortest-form sequence of a scalar value.
 size_t DecodeSequence(const unsigned char* p, size_t i, size_t n, char32_t& cp) {
@@ -114,13 +125,7 @@ std::u16string AnsiToWide(std::string_view s) {
     char32_t cp;
     const size_t len = DecodeSequence(p, i, n, cp);
     if (len == 0) return FromCp1252(p, n);
-    if (cp < 0x10000) {
-      o[w++] = static_cast<char16_t>(cp);
-    } else {
-      cp -= 0x10000;
-      o[w++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-      o[w++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    }
+    PutUtf16(o, w, cp);
     i += len;
   }
   out.resize(w);
@@ -232,13 +237,8 @@ std::u16string OsToWide(std::string_view s) {
     if (len == 0) {
       // Only this byte: what follows may still start a valid sequence.
       o[w++] = static_cast<char16_t>(kEscapeBase + p[i++]);
-    } else if (cp < 0x10000) {
-      o[w++] = static_cast<char16_t>(cp);
-      i += len;
     } else {
-      cp -= 0x10000;
-      o[w++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-      o[w++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      PutUtf16(o, w, cp);
       i += len;
     }
   }
