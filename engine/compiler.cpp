@@ -152,7 +152,10 @@ class TBlockCompiler {
     return r;
   }
   TValue CheckLast(std::string_view prefix) { return Check(program_->back().child, prefix); }
-  void StatementDone() { statementStart_ = program_->size(); }
+  void StatementDone() {
+    statementStart_ = program_->size();
+    statementCheck_.Restart(statementStart_);
+  }
 
   void Step();
   void Word();
@@ -179,6 +182,7 @@ class TBlockCompiler {
   PProgram program_;
   bool ended_ = false;
   size_t statementStart_ = 0;  // where the statement being compiled began
+  TStatementCheck statementCheck_;  // the check of that statement at its calls so far
 };
 
 PProgram TBlockCompiler::Run() {
@@ -494,9 +498,10 @@ void TBlockCompiler::Call(int32_t id) {
   if (Failed()) return;
   // The call's arguments are checked by running the statement it stands in
   // (running the whole block again at every call would make compiling a long
-  // script quadratic).
+  // script quadratic). What the statement's earlier calls checked is not run
+  // again, or a long chain of calls (A AND B AND ...) would be quadratic too.
   TValue ignored;
-  ExecuteFrom(program_, statementStart_, cb_, emCheck, prefix_, ignored);
+  statementCheck_.Continue(program_, cb_, prefix_, ignored);
 }
 
 void TBlockCompiler::Arguments() {

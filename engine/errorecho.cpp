@@ -5,7 +5,9 @@
 std::string CompileErrorEcho(TCB& block, TFileSource& reader, size_t maxLength) {
   const int32_t errorLine = block.line;
   const int32_t stop = reader.position;
-  reader.GotoByte(0);
+  // A source that cannot go back keeps the place the compiler left, which
+  // names the right line at least, and shows no source.
+  if (!reader.GotoByte(0)) return {};
   block.line = 1;
   block.column = 1;
   std::string echo;

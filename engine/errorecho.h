@@ -16,5 +16,6 @@ constexpr int32_t kEchoLinesBefore = 2;
 // Reads the source again from its start up to where compilation stopped and
 // returns the echo, at most maxLength bytes. Leaves the block's line and
 // column at the last byte the compiler read, the position the error report
-// names.
+// names. A reader that cannot go back to its start gives no echo and leaves
+// them as they were.
 std::string CompileErrorEcho(TCB& block, TFileSource& reader, size_t maxLength = std::string::npos);

@@ -1059,4 +1059,47 @@ void Execute(PProgram& program, TCB& block, TExecMode mode, std::string_view pre
   ExecuteFrom(program, 0, block, mode, prefix, result);
 }
 
+// ---- the compiler's statement check ------------------------------------------------
+
+struct TStatementCheck::TState {
+  TState(TCB& block, PProgram p, std::string_view pre, size_t from)
+      : program(p), prefix(pre), frame(block, emCheck, prefix, callResult), next(from) {}
+  const PProgram program;
+  const std::string prefix;
+  TValue callResult;  // the result record the statement's calls fill, as Execute's own
+  TFrame frame;
+  size_t next;  // the first node not run yet
+};
+
+TStatementCheck::TStatementCheck() = default;
+TStatementCheck::~TStatementCheck() = default;
+
+void TStatementCheck::Restart(size_t from) {
+  state_.reset();
+  from_ = from;
+}
+
+void TStatementCheck::Continue(PProgram& program, TCB& block, std::string_view prefix,
+                               TValue& result) {
+  block.exitCode = 0;
+  if (!block.errorText.empty()) return;
+  if (block.execDepth >= kMaxExecNesting) {
+    RaiseError(block, "Calls or blocks nested too deeply");
+    return;
+  }
+  if (!state_ || state_->program != program || &state_->frame.cb != &block ||
+      state_->prefix != prefix || state_->next > (program ? program->size() : 0))
+    state_ = std::make_unique<TState>(block, program, prefix, from_);
+  TFrame& w = state_->frame;
+  ++block.execDepth;
+  if (program) {
+    Run(w, *program, state_->next);
+    state_->next = program->size();
+  }
+  // The end of Execute, leaving the working state as it is for the next part.
+  if (w.accIndex == 1 && block.errorText.empty()) Relational(w);
+  result = w.accIndex == 1 ? w.result : w.acc[0];
+  --block.execDepth;
+}
+
 void SetDebugHook(TDebugHook hook) { debugHook.store(hook, std::memory_order_relaxed); }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "engine/controlblock.h"
@@ -50,6 +51,29 @@ void Execute(PProgram& program, TCB& block, TExecMode mode, std::string_view pre
 // a call runs the current statement only, not the whole block compiled so far.
 void ExecuteFrom(PProgram& program, size_t from, TCB& block, TExecMode mode,
                  std::string_view prefix, TValue& result);
+
+// A check run kept open over the statement the compiler is compiling. The
+// compiler checks a statement at every call in it; each Continue runs only
+// the nodes added since the one before, on the same working state, and ends
+// as Execute ends. What it gives is what ExecuteFrom(program, from, block,
+// emCheck, prefix, result) would give, but a statement of n calls costs its
+// length once, not n times over.
+class TStatementCheck {
+ public:
+  TStatementCheck();
+  ~TStatementCheck();
+  TStatementCheck(const TStatementCheck&) = delete;
+  TStatementCheck& operator=(const TStatementCheck&) = delete;
+
+  // A new statement begins at node `from`; nothing of it has run.
+  void Restart(size_t from);
+  void Continue(PProgram& program, TCB& block, std::string_view prefix, TValue& result);
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> state_;
+  size_t from_ = 0;
+};
 
 // The debug server's hook: while one is installed, Execute calls it before
 // every node of a run-mode evaluation of a block whose debugOn is set. The

@@ -13,6 +13,10 @@ class TScriptOutput {
 };
 
 TScriptOutput& ScriptOutput();
+// 0 while every write and flush of the process's standard output through
+// the default output has worked; else the errno of the first that failed
+// (its bytes are lost, and the program must say so).
+int StandardOutputError();
 // Installs an output for the whole process (nullptr: standard output again)
 // and returns the one it replaces.
 TScriptOutput* SetScriptOutput(TScriptOutput* output);

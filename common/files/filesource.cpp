@@ -387,3 +387,57 @@ void TFileSource::ReportError() {
 void TFileSource::ShowError(const std::string& text) {
   if (FileSourceErrorSink != nullptr) FileSourceErrorSink(text);
 }
+
+// ---- TRereadSource ----
+
+bool TRereadSource::Open(std::string_view folder, std::string_view name, uint8_t openMode) {
+  keeping_ = false;
+  kept_.clear();
+  next_ = 0;
+  const bool ok = TFileSource::Open(folder, name, openMode);
+  if (ok && openMode == kModeRead) {
+    // A fresh handle stands at 0: positioning it there only asks whether it
+    // can be positioned at all. The answer is no error of the open.
+    const int32_t code = FileErrorCode;
+    keeping_ = !SeekHandle(handle, 0);
+    FileErrorCode = code;
+  }
+  return ok;
+}
+
+bool TRereadSource::ReadBuf(uint8_t* data, uint16_t count, uint16_t& got) {
+  if (!keeping_ || inner != nullptr) return TFileSource::ReadBuf(data, count, got);
+  if (next_ < kept_.size()) {
+    valid = 0;  // as the base does first; got may be valid itself
+    const auto n = static_cast<uint16_t>(std::min<size_t>(count, kept_.size() - next_));
+    std::memcpy(data, kept_.data() + next_, n);
+    next_ += n;
+    got = n;
+    error = 0;
+    return true;
+  }
+  const bool ok = TFileSource::ReadBuf(data, count, got);
+  if (ok) kept_.append(reinterpret_cast<const char*>(data), got);
+  next_ = kept_.size();
+  return ok;
+}
+
+bool TRereadSource::GotoByte(int32_t target) {
+  if (!keeping_ || inner != nullptr || mode != kModeRead || target < 0 ||
+      static_cast<size_t>(target) > kept_.size())
+    return TFileSource::GotoByte(target);
+  const int64_t index = static_cast<int64_t>(readIndex) + target - position;
+  if (readIndex != kReadFailed && index >= 1 && index <= valid) {
+    readIndex = static_cast<int32_t>(index);
+    position = target;
+    return true;
+  }
+  // Everything before the handle's own position is in kept_; from its end
+  // on the handle delivers again.
+  next_ = static_cast<size_t>(target);
+  position = target;
+  valid = 0;
+  readIndex = 1;
+  FillBuffer();
+  return true;
+}

@@ -84,6 +84,24 @@ class TFileSource {
   bool nameCut_ = false;  // the joined path was longer than fileName can hold
 };
 
+// A TFileSource that can go back to any byte it has read, also where its
+// handle cannot be positioned (a pipe, a FIFO, a terminal): from such a
+// handle it keeps every byte it reads and serves them again after GotoByte
+// back. A control file read from a pipe is then echoed with a compile error
+// like one read from a disk. Over a handle that can be positioned it is the
+// base object and keeps nothing.
+class TRereadSource : public TFileSource {
+ public:
+  bool Open(std::string_view folder, std::string_view name, uint8_t openMode) override;
+  bool ReadBuf(uint8_t* data, uint16_t count, uint16_t& got) override;
+  bool GotoByte(int32_t target) override;
+
+ private:
+  bool keeping_ = false;  // the handle cannot be positioned: kept_ serves going back
+  std::string kept_;      // every byte read from the handle since Open
+  size_t next_ = 0;       // the offset in kept_ of the next byte ReadBuf delivers
+};
+
 // Where the base ShowError puts its text. The default writes
 // "Corvelin: TEXT" to standard error (no dialogs here); a program with
 // message boxes points it at one.

@@ -4,10 +4,12 @@
 //
 // FILE falls back to the same name with the extension ".qv3". The arguments
 // become ..PARAMSTR 1, 2, ... (..PARAMSTR 0 is the script's full path). The
-// exit code is the script's HALT value; 1 after a compile or run-time error;
-// 2 when the control file is missing. A script that names _DEBUG runs under
-// the remote debugger: it is held until a client of the debug server lets it
-// go on, the client may ask for a fresh run, and the exit code is then 0.
+// exit code is the script's HALT value (its low 8 bits, 255 when those are 0
+// but the value is not); 1 after a compile or run-time error; 2 when the
+// control file is missing; not 0 when standard output could not be written.
+// A script that names _DEBUG runs under the remote debugger: it is held until
+// a client of the debug server lets it go on, the client may ask for a fresh
+// run, and the exit code is then 0.
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
@@ -15,15 +17,22 @@
 #include <string>
 #include <thread>
 
+#include "common/files/errortext.h"
 #include "common/files/filesource.h"
 #include "common/sockets/debugserver.h"
 #include "engine/builtins/numbertext.h"
 #include "engine/builtins/textfile.h"
 #include "engine/errorecho.h"
 #include "engine/debugger.h"
+<<<<<<< HEAD
 #include "engine/engine.h"
+=======
+#include "engine/output.h"
+#include "engine/engine.h"
+>>>>>>> engine-exit
 #include "platform/filefind.h"
 #include "platform/paths.h"
+#include "platform/syserror.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -32,6 +41,14 @@ constexpr int kExitMissingFile = 2;
 constexpr int kExitScriptError = 1;
 // How long a compile error stays readable before a console window closes.
 constexpr auto kCompileErrorPause = std::chrono::seconds(5);
+
+// The process keeps 8 bits of its exit code: a HALT value whose low 8 bits
+// are 0 (256, -2147483648) would read as success, so it exits 255 instead.
+int ProcessExitCode(int32_t code) {
+  if (code == 0) return 0;
+  const int low = static_cast<int>(static_cast<uint32_t>(code) & 0xFF);
+  return low != 0 ? low : 255;
+}
 
 void WriteOut(std::string_view s) { ScriptOutput().Write(s); }
 
@@ -81,7 +98,9 @@ TRunOutcome RunScript(int argc, char** argv) {
   const std::string argument = argc > 1 ? argv[1] : "";
   const std::string path = ControlFilePath(argument);
 
-  auto reader = std::make_unique<TFileSource>();
+  // A control file from a pipe cannot be positioned; the error echo reads
+  // the source again from its start.
+  auto reader = std::make_unique<TRereadSource>();
   if (!reader->OpenRead("", path)) {
     std::fprintf(stderr, "?File \"%s\" not found\n", argument.c_str());
     outcome.exitCode = kExitMissingFile;
@@ -150,5 +169,11 @@ int main(int argc, char** argv) {
   } while ((outcome.runState & rsRestart) != 0 && outcome.exitCode == 0);
   if (ServerRunning) StopDebugger();
   ScriptOutput().Flush();
-  return outcome.exitCode;
+  // What the run wrote is lost: that is no success, whatever the script says.
+  if (const int failed = StandardOutputError()) {
+    const std::string reason = FileErrorText(static_cast<int32_t>(WindowsErrorFromErrno(failed)), "");
+    std::fprintf(stderr, "?Standard output could not be written: %s\n", reason.c_str());
+    if (outcome.exitCode == 0) outcome.exitCode = kExitScriptError;
+  }
+  return ProcessExitCode(outcome.exitCode);
 }

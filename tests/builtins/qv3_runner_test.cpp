@@ -2,10 +2,13 @@
 // script's parameters, the error reports and the exit code.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "tests/builtins/qv3process.h"
 
@@ -54,6 +57,107 @@ TEST(Qv3Runner, HaltValueIsTheExitCode) {
   TProcessRun r = RunQv3({"h.qv3"}, f.path());
   EXPECT_EQ("x\n", r.out);
   EXPECT_EQ(7, r.exitCode);
+}
+
+TEST(Qv3Runner, ExitCodeIsTheHaltValuesLowEightBitsAnd255WhenOnlyThoseAreZero) {
+  TScratchFolder f;
+  const struct {
+    const char* value;
+    int exitCode;
+  } cases[] = {
+      {"0", 0},     {"1", 1},     {"255", 255}, {"256", 255},          {"512", 255},
+      {"257", 1},   {"-1", 255},  {"-255", 1},  {"-256", 255},         {"-2147483648", 255},
+      {"2147483647", 255}, {"65793", 1},
+  };
+  for (const auto& c : cases) {
+    f.Write("h.qv3", std::string("HALT(") + c.value + ");\n");
+    TProcessRun r = RunQv3({"h.qv3"}, f.path());
+    EXPECT_EQ(c.exitCode, r.exitCode) << "HALT(" << c.value << ")";
+    EXPECT_EQ("", r.out + r.err) << "HALT(" << c.value << ")";
+  }
+}
+
+TEST(Qv3Runner, AFailedWriteOnStandardOutputIsReportedAndIsNoSuccess) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  TScratchFolder f;
+  TQv3Streams full;
+  full.outputPath = "/dev/full";
+  const char* const kFull = "?Standard output could not be written: There is not enough space on the disk.\n";
+  const struct {
+    const char* source;
+    int exitCode;
+    const char* err;
+  } cases[] = {
+      {"WRITELN('lost');\n", 1, kFull},
+      {"WRITE('lost');\n", 1, kFull},
+      // The script's own failure code stays.
+      {"WRITELN('lost');\nHALT(7);\n", 7, kFull},
+      // The text file with the empty name is the standard output.
+      {"H := CREATEFILE('');\nWRITELINE(H, 'lost');\nCLOSEFILE(H);\n", 1, kFull},
+      {"x := 1;\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    f.Write("w.qv3", c.source);
+    TProcessRun r = RunQv3({"w.qv3"}, f.path(), full);
+    EXPECT_EQ(c.exitCode, r.exitCode) << c.source;
+    EXPECT_EQ(c.err, r.err) << c.source;
+  }
+}
+
+// A control file of more than one buffer whose error lies beyond the first,
+// and one that ends inside a statement: neither is still in the reader's
+// buffer when the echo reads the source again from its start.
+struct TEchoCase {
+  std::string source, out;
+};
+std::vector<TEchoCase> EchoCases() {
+  const std::string comment = "{" + std::string(3000, 'c') + "}\n";
+  return {
+      {comment + "a := 1;\nb := 2;\nx := 1;\ny := COPY(1, 2, 3);\nWRITELN('never');\n",
+       "\nb := 2;\nx := 1;\ny := COPY(1, 2, 3) <-- \n"
+       "*** ? COPY parameter 1 must be a string expression\n*** Line: 5 Column: 19\n"},
+      {"WRITELN(1);\nx := 2;\nIF x = 2 THEN\n",
+       "\nx := 2;\nIF x = 2 THEN <-- \n"
+       "*** ? Unexpected end of file processing \"THEN\"\n*** Line: 3 Column: 14\n"},
+  };
+}
+
+TEST(Qv3Runner, AControlFileFromAPipeIsEchoedWithItsRealLineAndColumn) {
+  TScratchFolder f;
+  for (const TEchoCase& c : EchoCases()) {
+    f.Write("e.qv3", c.source);
+    EXPECT_EQ(c.out, RunQv3({"e.qv3"}, f.path()).out);
+    TQv3Streams piped;
+    piped.inputFromPipe = true;
+    piped.input = c.source;
+    TProcessRun r = RunQv3({"/dev/stdin"}, f.path(), piped);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(1, r.exitCode);
+  }
+}
+
+TEST(Qv3Runner, AControlFileFromAFifoIsEchoedWithItsRealLineAndColumn) {
+  TScratchFolder f;
+  const std::string fifo = f.path() + "/script.fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  for (const TEchoCase& c : EchoCases()) {
+    const std::string& source = c.source;
+    std::thread writer([&fifo, &source] {
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      EXPECT_EQ(static_cast<ssize_t>(source.size()), write(fd, source.data(), source.size()));
+      close(fd);
+    });
+    TProcessRun r = RunQv3({fifo}, f.path());
+    // Should qv3 not have opened the FIFO, the writer would wait for ever.
+    const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (release >= 0) close(release);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(1, r.exitCode);
+  }
 }
 
 TEST(Qv3Runner, CompileErrorEchoesTheLastThreeLinesUpToTheStopAndEndsWithCodeOne) {

@@ -1,6 +1,8 @@
 #include "tests/builtins/qv3process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -40,8 +43,26 @@ std::string TScratchFolder::Write(const std::string& name, const std::string& by
 
 std::string TScratchFolder::Read(const std::string& name) const { return ReadFileBytes(path_ + "/" + name); }
 
-TProcessRun RunQv3(const std::vector<std::string>& args, const std::string& folder,
-                   const std::vector<std::string>& extraEnv) {
+namespace {
+
+// Writes all of `bytes` to fd and closes it; a reader that is gone ends it
+// early (EPIPE, not the signal).
+void FeedAndClose(int fd, std::string bytes) {
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+TProcessRun Spawn(const std::vector<std::string>& args, const std::string& folder,
+                  const std::vector<std::string>& extraEnv, const TQv3Streams& streams) {
   TProcessRun run;
   const std::string program = std::string(QV3_BIN_DIR) + "/qv3";
   const std::string outPath = folder + "/.stdout", errPath = folder + "/.stderr";
@@ -67,20 +88,46 @@ TProcessRun RunQv3(const std::vector<std::string>& args, const std::string& fold
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int inputPipe[2] = {-1, -1};
+  if (streams.inputFromPipe) {
+    if (pipe2(inputPipe, O_CLOEXEC) != 0) return run;
+    posix_spawn_file_actions_adddup2(&actions, inputPipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  const std::string& outTarget = streams.outputPath.empty() ? outPath : streams.outputPath;
+  posix_spawn_file_actions_addopen(&actions, 1, outTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = 0;
   int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  std::thread feeder;
+  if (streams.inputFromPipe) {
+    close(inputPipe[0]);
+    if (rc == 0) feeder = std::thread(FeedAndClose, inputPipe[1], streams.input);
+    else close(inputPipe[1]);
+  }
   if (rc != 0) return run;
   int status = 0;
   waitpid(pid, &status, 0);
+  if (feeder.joinable()) feeder.join();
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = ReadFileBytes(outPath);
+  if (streams.outputPath.empty()) run.out = ReadFileBytes(outPath);
   run.err = ReadFileBytes(errPath);
   unlink(outPath.c_str());
   unlink(errPath.c_str());
   return run;
+}
+
+}  // namespace
+
+TProcessRun RunQv3(const std::vector<std::string>& args, const std::string& folder,
+                   const std::vector<std::string>& extraEnv) {
+  return Spawn(args, folder, extraEnv, {});
+}
+
+TProcessRun RunQv3(const std::vector<std::string>& args, const std::string& folder,
+                   const TQv3Streams& streams) {
+  return Spawn(args, folder, {}, streams);
 }

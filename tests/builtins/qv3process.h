@@ -16,6 +16,17 @@ struct TProcessRun {
 TProcessRun RunQv3(const std::vector<std::string>& args, const std::string& folder,
                    const std::vector<std::string>& extraEnv = {});
 
+// Standard streams other than the default ones.
+struct TQv3Streams {
+  // Standard input is a pipe that delivers these bytes and then ends.
+  bool inputFromPipe = false;
+  std::string input;
+  // Standard output goes to this file (out stays empty).
+  std::string outputPath;
+};
+TProcessRun RunQv3(const std::vector<std::string>& args, const std::string& folder,
+                   const TQv3Streams& streams);
+
 // A fresh empty folder, removed with everything in it when the object goes.
 class TScratchFolder {
  public:

@@ -284,6 +284,59 @@ TEST(FileSourceDescendant, ServesItsOwnMemory) {
   EXPECT_EQ(t.ReadByte(), 0);
 }
 
+// ---- going back over a handle that cannot be positioned ----
+
+class QuietReread : public TRereadSource {
+ public:
+  void ShowError(const std::string& text) override { shown.push_back(text); }
+  std::vector<std::string> shown;
+};
+
+// A pipe holding `data` and then its end, opened by name as a control file
+// given as /dev/stdin is.
+template <class Source>
+bool OpenPipe(Source& f, const std::string& data) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const bool written = write(fds[1], data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  close(fds[1]);
+  const bool opened = written && f.OpenRead("", "/proc/self/fd/" + std::to_string(fds[0]));
+  close(fds[0]);
+  return opened;
+}
+
+std::string ReadToEnd(TFileSource& f) {
+  std::string got;
+  while (!f.Eof()) got += static_cast<char>(f.ReadByte());
+  return got;
+}
+
+TEST(RereadSource, GoesBackOverAPipeToAnyByteItRead) {
+  const std::string data = Pattern(5000);
+  QuietReread f;
+  ASSERT_TRUE(OpenPipe(f, data));
+  EXPECT_EQ(f.error, 0);
+  EXPECT_EQ(ReadToEnd(f), data);
+  for (int32_t target : {0, 2047, 2048, 4999, 5000}) {
+    ASSERT_TRUE(f.GotoByte(target)) << target;
+    EXPECT_EQ(f.position, target);
+    EXPECT_EQ(ReadToEnd(f), data.substr(target)) << target;
+  }
+  // Back within the buffer, and from a part read again further back.
+  ASSERT_TRUE(f.GotoByte(100));
+  EXPECT_EQ(f.ReadByte(), static_cast<uint8_t>(data[100]));
+  ASSERT_TRUE(f.GotoByte(10));
+  EXPECT_EQ(f.ReadByte(), static_cast<uint8_t>(data[10]));
+  EXPECT_TRUE(f.shown.empty());
+
+  // The base object cannot: its handle cannot be positioned.
+  RecordingSource base;
+  ASSERT_TRUE(OpenPipe(base, data));
+  EXPECT_EQ(ReadToEnd(base), data);
+  EXPECT_FALSE(base.GotoByte(0));
+  EXPECT_EQ(base.shown.size(), 1u);
+}
+
 // ---- the safe save on Close ----
 
 class SafeSave : public TempFolder {

@@ -109,6 +109,62 @@ TEST(Compiler, DirectRecursionCompilesAndChecksOnce) {
   EXPECT_EQ(c.Run(), "3\n");
 }
 
+// `first`, `count - 1` lines of `next`, then `last`: one term of a chain a line.
+std::string Chain(const std::string& first, const std::string& next, int count, const std::string& last) {
+  std::string s = first + "\n";
+  for (int i = 1; i < count; ++i) s += next + "\n";
+  return s + last;
+}
+
+// A statement is checked at each of its calls; a long chain of calls still
+// gives the results and the errors, at their places, that a short one does.
+TEST(Compiler, LongChainsOfCallsGiveTheirResultsAndErrorsAsShortOnesDo) {
+  constexpr int n = 20000;
+  const struct {
+    std::string source, output;
+  } results[] = {
+      {Chain("c := TRUE", "AND TRUE", n, ";\nWRITELN(c);"), "TRUE\n"},
+      {Chain("c := TRUE", "AND TRUE", n, "AND FALSE;\nWRITELN(c);"), "FALSE\n"},
+      {Chain("IF FALSE", "OR FALSE", n, "OR TRUE THEN WRITELN('yes');"), "yes\n"},
+      {Chain("x := SUCC(0)", "+ SUCC(0)", n, ";\nWRITELN(x);"), "20000\n"},
+      {Chain("b := SUCC(0)", "+ SUCC(0)", n, "= SUCC(19999);\nWRITELN(b);"), "TRUE\n"},
+      {Chain("s := INTTOSTR(1)", "+ INTTOSTR(1)", n, ";\nWRITELN(LENGTH(s));"), "20000\n"},
+      {Chain("x := 0;\nINC(x)", "INC(x)", n, "\nWRITELN(x);"), "20000\n"},
+  };
+  for (const auto& c : results) {
+    const TScriptRun r = RunSource(c.source);
+    EXPECT_EQ(r.error, "") << c.source.substr(0, 40);
+    EXPECT_EQ(r.output, c.output) << c.source.substr(0, 40);
+  }
+
+  const std::string function = "FUNCTION F(A: NUMBER): NUMBER;\nBEGIN\n  RESULT := A;\nEND;\n";
+  for (int terms : {3, n}) {
+    const int k = terms / 2;
+    const struct {
+      std::string source, error;
+      int32_t line, column;
+    } errors[] = {
+        // The string constant is checked with the first call after it.
+        {Chain("c := TRUE", "AND TRUE", k, "AND 'x'\n" + Chain("AND TRUE", "AND TRUE", terms - k, ";")),
+         "Type conflict - expecting string", k + 3, 2},
+        // A comparison of a NUMBER with a STRING fails at the next call.
+        {Chain("b := SUCC(0)", "+ SUCC(0)", terms, "= 'x'\nAND TRUE\nAND TRUE;"),
+         "Type mismatch in conditional expression", terms + 3, 2},
+        {Chain("c := TRUE", "AND TRUE", terms, "AND COPY(1, 2, 3);"),
+         "COPY parameter 1 must be a string expression", terms + 1, 19},
+        {function + Chain("x := F(1)", "+ F(1)", terms, "+ F('a');"),
+         "Function F.A parameter type mismatch", terms + 5, 10},
+    };
+    for (const auto& c : errors) {
+      const TScriptRun r = RunSource(c.source);
+      EXPECT_TRUE(r.compileError) << c.source.substr(0, 40);
+      EXPECT_EQ(r.error, c.error) << terms;
+      EXPECT_EQ(r.line, c.line) << c.error << " " << terms;
+      EXPECT_EQ(r.column, c.column) << c.error << " " << terms;
+    }
+  }
+}
+
 TEST(Executor, FirstBlockRunsOncePerControlBlock) {
   Compiled c("FIRST WRITELN('first'); END; WRITELN('page');");
   ASSERT_EQ(c.cb.errorText, "");
