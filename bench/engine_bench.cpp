@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "tests/engine/enginetest.h"
-#include "tests/engine/stringsource.h"
+#include "tests/support/enginetest.h"
+#include "tests/support/stringsource.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "tests/engine/stringsource.h"
+#include "tests/support/stringsource.h"
 
 namespace {
 

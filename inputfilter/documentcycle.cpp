@@ -7,12 +7,7 @@
 #include "common/host/shortstring.h"
 #include "common/host/textchannel.h"
 #include "common/sockets/debugserver.h"
-#include "engine/builtins/numbertext.h"
-#include "engine/builtins/textfile.h"
-#include "engine/compiler.h"
-#include "engine/debugger.h"
-#include "engine/executor.h"
-#include "engine/output.h"
+#include "engine/engine.h"
 #include "inputfilter/hostinputsource.h"
 #include "platform/codepage.h"
 

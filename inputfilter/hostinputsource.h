@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/files/filesource.h"
-#include "engine/controlblock.h"
+#include "engine/engine.h"
 
 struct HostRecord;
 

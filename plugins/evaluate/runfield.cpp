@@ -7,8 +7,6 @@
 #include "common/files/filesource.h"
 #include "common/files/memtextsource.h"
 #include "common/host/textchannel.h"
-#include "engine/builtins/textfile.h"
-#include "engine/errorecho.h"
 #include "engine/engine.h"
 #include "platform/codepage.h"
 #include "platform/dynlib.h"

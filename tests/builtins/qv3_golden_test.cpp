@@ -10,7 +10,7 @@
 #include <map>
 
 #include "tests/builtins/qv3process.h"
-#include "tests/goldenscripts.h"
+#include "tests/support/goldenscripts.h"
 
 namespace fs = std::filesystem;
 

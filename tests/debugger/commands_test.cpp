@@ -14,7 +14,7 @@
 #include "common/sockets/debugserver.h"
 #include "engine/debugger.h"
 #include "engine/engine.h"
-#include "tests/debugger/loopback.h"
+#include "tests/support/loopback.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "common/sockets/socketerrors.h"
-#include "tests/debugger/loopback.h"
+#include "tests/support/loopback.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "common/sockets/debugserver.h"
-#include "tests/debugger/loopback.h"
+#include "tests/support/loopback.h"
 
 namespace {
 

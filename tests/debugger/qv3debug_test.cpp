@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/debugger/loopback.h"
+#include "tests/support/loopback.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include "common/host/hostcallbacks.h"
 #include "engine/engine.h"
 #include "standins/lumeta/host.h"
-#include "tests/engine/stringsource.h"
+#include "tests/support/stringsource.h"
 
 inline bool operator==(const HostPoint& a, const HostPoint& b) { return a.x == b.x && a.y == b.y; }
 

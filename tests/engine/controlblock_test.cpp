@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/engine/enginetest.h"
-#include "tests/engine/stringsource.h"
+#include "tests/support/enginetest.h"
+#include "tests/support/stringsource.h"
 
 namespace {
 

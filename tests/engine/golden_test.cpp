@@ -8,8 +8,8 @@
 #include <map>
 #include <sstream>
 
-#include "tests/engine/enginetest.h"
-#include "tests/goldenscripts.h"
+#include "tests/support/enginetest.h"
+#include "tests/support/goldenscripts.h"
 
 namespace fs = std::filesystem;
 

@@ -2,8 +2,8 @@
 // modes and built-in calls: what golden output cannot show.
 #include <gtest/gtest.h>
 
-#include "tests/engine/enginetest.h"
-#include "tests/engine/stringsource.h"
+#include "tests/support/enginetest.h"
+#include "tests/support/stringsource.h"
 
 namespace {
 

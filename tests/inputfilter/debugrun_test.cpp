@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../debugger/loopback.h"
+#include "tests/support/loopback.h"
 #include "common/sockets/debugserver.h"
 #include "inputfilter/documentcycle.h"
 #include "standins/lumeta/host.h"

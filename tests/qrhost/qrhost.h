@@ -6,8 +6,8 @@
 
 #include "engine/engine.h"
 #include "standins/lumeta/host.h"
-#include "tests/engine/enginetest.h"
-#include "tests/engine/stringsource.h"
+#include "tests/support/enginetest.h"
+#include "tests/support/stringsource.h"
 #include "tests/host/hostfixture.h"
 #include "tests/qr/qr_images.h"
 

@@ -1,6 +1,6 @@
-#include "tests/engine/enginetest.h"
+#include "tests/support/enginetest.h"
 
-#include "tests/engine/stringsource.h"
+#include "tests/support/stringsource.h"
 
 TScriptRun RunSource(const std::string& source, const std::vector<std::string>& params) {
   TStringSource reader(source);
