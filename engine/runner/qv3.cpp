@@ -24,12 +24,8 @@
 #include "engine/builtins/textfile.h"
 #include "engine/errorecho.h"
 #include "engine/debugger.h"
-<<<<<<< HEAD
 #include "engine/engine.h"
-=======
 #include "engine/output.h"
-#include "engine/engine.h"
->>>>>>> engine-exit
 #include "platform/filefind.h"
 #include "platform/paths.h"
 #include "platform/syserror.h"
