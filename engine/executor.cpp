@@ -313,13 +313,14 @@ bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
   for (size_t k = 0; k < argc; ++k) {
     TValue v;
     Execute((*args)[k].child, cb, mode, prefix, v);
-    // An argument cut short by a stop has no value to check: the call ends
-    // with the run.
-    if (!cb.errorText.empty() || (cb.runState & rsStop)) return;
+    if (!cb.errorText.empty()) return;
     const int64_t param = (*fn().program)[k].operand;
     if (param < 0 || param >= static_cast<int64_t>(cb.values.size())) return;
     if (cb.values[param].kind != v.kind) {
-      RaiseError(cb, "Function " + cb.symbols.Name(param) + " parameter type mismatch");
+      // An argument cut short by a stop may have no value at all; the body
+      // then runs no node and the call ends with the run.
+      if (!(cb.runState & rsStop))
+        RaiseError(cb, "Function " + cb.symbols.Name(param) + " parameter type mismatch");
       return;
     }
     cb.values[param] = std::move(v);
