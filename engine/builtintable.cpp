@@ -53,7 +53,9 @@ const TValue* EvaluateArgument(TWorkState& w, int i) {
   if (!w.cb.errorText.empty()) return nullptr;
   slot = TValue();
   Execute((*w.callNode->child)[i - 1].child, w.cb, w.mode, w.prefix, slot);
-  if (!w.cb.errorText.empty()) return nullptr;
+  // After a stop inside it the argument holds whatever its evaluation got
+  // to: the built-in does no work on it and reports nothing.
+  if (!w.cb.errorText.empty() || (w.cb.runState & rsStop)) return nullptr;
   w.argsEvaluated |= bit;
   return &slot;
 }

@@ -196,7 +196,8 @@ bool CheckArguments(TWorkState& w, std::string_view signature);
 // The number of arguments (0 without parentheses).
 int ArgumentCount(const TWorkState& w);
 // Evaluates argument i (from 1) in the caller's mode, once per call: the
-// value stays in w.args[i - 1] (i <= 4) or w.extraArg. Nil when an error is set.
+// value stays in w.args[i - 1] (i <= 4) or w.extraArg. Nil when an error is set
+// or a stop cut the argument short.
 const TValue* EvaluateArgument(TWorkState& w, int i);
 // The symbol index of the variable that argument i's expression begins with, or -1.
 int32_t ArgumentVariable(const TWorkState& w, int i);

@@ -67,6 +67,7 @@ void InitControlBlock(TCB& block, TFileSource* reader) {
   block.ocrLibrary = nullptr;
   block.reader = reader;
   block.runState = 0;
+  block.debugRunState = 0;
   block.ch = ' ';
   block.errorText.clear();
   block.errorLine = 0;

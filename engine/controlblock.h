@@ -317,6 +317,10 @@ struct TCB {
   TFileSource* reader = nullptr;  // not owned
   uint8_t runState = 0;
   bool debugOn = false;
+  // The run state the debugger's X or R stored, 0 before either. A user
+  // function's call leaves it behind in place of 0: EXIT and HALT inside a
+  // function end only the function, the client's stop or restart ends the run.
+  uint8_t debugRunState = 0;
   std::string scriptPath;
   int32_t exitCode = 0;
   t_state drawState;

@@ -45,7 +45,8 @@ void BuiltinWrite(TWorkState& w) {
   for (int i = 1; i <= n; ++i) {
     TValue v;
     Execute((*w.callNode->child)[i - 1].child, w.cb, w.mode, w.prefix, v);
-    if (!w.cb.errorText.empty()) return;
+    // A stop inside the argument cuts it short: nothing more is written.
+    if (!w.cb.errorText.empty() || (w.cb.runState & rsStop)) return;
     if (v.kind == vkNone || v.kind == vkOverlay) {
       RaiseError(w.cb, "Could not evaluate WRITE parameter");
       return;
@@ -66,7 +67,8 @@ void BuiltinWrite(TWorkState& w) {
 void BuiltinIncDec(TWorkState& w) {
   const int n = ArgumentCount(w);
   const TValue* v = n >= 1 ? EvaluateArgument(w, 1) : nullptr;
-  if (!w.cb.errorText.empty()) return;
+  // An error inside the argument stands; a stop inside it ends the call.
+  if (n >= 1 && v == nullptr) return;
   const int32_t symbol = ArgumentVariable(w, 1);
   if (v == nullptr || v->kind != vkNumber || symbol < 0) {
     RaiseError(w.cb, "Parameter 1 must be an integer variable");

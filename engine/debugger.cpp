@@ -97,11 +97,11 @@ bool DebugCommand(TCB& block, const TProgramNode& node, std::string_view command
     case 'X':
     case 'x':
       block.errorText.clear();
-      block.runState = rsStop;
+      block.runState = block.debugRunState = rsStop;
       return true;
     case 'R':
     case 'r':
-      block.runState = rsStop | rsRestart;
+      block.runState = block.debugRunState = rsStop | rsRestart;
       Reply("R");
       Pause(kRestartPauseMs);
       return true;
@@ -112,7 +112,9 @@ bool DebugCommand(TCB& block, const TProgramNode& node, std::string_view command
 }
 
 void DebugHook(TCB& block, const TProgramNode& node) {
-  while (ServerRunning) {
+  // A stopping run runs no further node: holding it would only keep it from
+  // ending, and nobody may be left to let it go.
+  while (ServerRunning && !(block.runState & rsStop)) {
     bool goOn = false;
     {
       std::lock_guard<std::mutex> hold(CommandLock);

@@ -270,14 +270,18 @@ bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
     if (acc.text.SharesWith(cb.values[symbol].text)) acc.text.clear();
   }
   Eval(w, node.child, v);
+  // A stop inside the right-hand side leaves the statement undone: the value
+  // is whatever the expression got to, maybe none.
+  const bool cutShort = !cb.errorText.empty() || (cb.runState & rsStop);
   if (steal) {
     cb.stealSymbol = -1;
-    if (!cb.errorText.empty()) {
+    if (cutShort) {
       // The expression took the text; give back what it got to.
       if (v.kind == vkString && cb.values[symbol].text.empty()) cb.values[symbol].text = v.text;
       return;
     }
   }
+  if (cutShort) return;
   TValue& target = cb.values[symbol];
   target = std::move(v);
   if (target.kind == vkNone) RaiseError(cb, cb.symbols.Name(symbol) + " has no assigned value");
@@ -313,7 +317,10 @@ bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
     const int64_t param = (*fn().program)[k].operand;
     if (param < 0 || param >= static_cast<int64_t>(cb.values.size())) return;
     if (cb.values[param].kind != v.kind) {
-      RaiseError(cb, "Function " + cb.symbols.Name(param) + " parameter type mismatch");
+      // An argument cut short by a stop may have no value at all; the body
+      // then runs no node and the call ends with the run.
+      if (!(cb.runState & rsStop))
+        RaiseError(cb, "Function " + cb.symbols.Name(param) + " parameter type mismatch");
       return;
     }
     cb.values[param] = std::move(v);
@@ -337,7 +344,7 @@ bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
   }
   if (fn().resultSymbol >= 0) result = cb.values[fn().resultSymbol];
   else result = TValue();
-  cb.runState = 0;
+  cb.runState = cb.debugRunState;
 }
 
 [[gnu::noinline]] void Call(TFrame& w, const TProgramNode& node) {
@@ -350,7 +357,8 @@ bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
   } else {
     CallUserFunction(w.cb, w.mode, w.prefix, node, w.result);
   }
-  if (!w.cb.errorText.empty()) return;
+  // A call cut short by a stop has no result to fold.
+  if (!w.cb.errorText.empty() || (w.cb.runState & rsStop)) return;
   FoldResult(w, w.result, osCall);
 }
 
@@ -574,7 +582,7 @@ void Run(TFrame& w, TProgram& program, size_t from) {
       }
       case opNested: {
         Eval(w, node.child, w.result);
-        if (!cb.errorText.empty()) break;
+        if (!cb.errorText.empty() || (cb.runState & rsStop)) break;
         if (Empty(w.result)) {
           RaiseError(cb, "Could not evaluate nested expression");
           break;
@@ -1043,7 +1051,8 @@ void ExecuteFrom(PProgram& program, size_t from, TCB& block, TExecMode mode,
   // Only a listing shows the depth; counting it in a run would overflow.
   if (mode == emListing) ++block.listDepth;
   if (program) Run(w, *program, from);
-  if (w.accIndex == 1 && block.errorText.empty()) {
+  // A comparison cut short by a stop has no right side to compare.
+  if (w.accIndex == 1 && block.errorText.empty() && !(block.runState & rsStop)) {
     Relational(w);
     if (mode == emListing && block.errorText.empty()) {
       ScriptOutput().Write(w.result.kind == vkNumber ? "\tResult Integer \n" : "\tResult Boolean \n");

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -113,6 +114,26 @@ TEST_F(Debugger, StopClearsTheErrorWithoutReply) {
   EXPECT_TRUE(Command("x"));
   EXPECT_EQ(block_.errorText, "");
   EXPECT_EQ(block_.runState, rsStop);
+  EXPECT_EQ(block_.debugRunState, rsStop);  // outlasts the user function it was given in
+  EXPECT_EQ(Sent(), "");
+}
+
+TEST_F(Debugger, AStoppingRunIsNotHeld) {
+  ServerRunning = true;
+  TProgramNode node;
+  for (const uint8_t state : {uint8_t{rsStop}, uint8_t{rsStop | rsRestart}}) {
+    block_.runState = state;
+    std::atomic<bool> returned{false};
+    std::thread script([&] {
+      DebugHook(block_, node);
+      returned = true;
+    });
+    const bool atOnce = WaitUntil([&] { return returned.load(); });
+    if (!atOnce) Post("S");  // let it go, so that the test ends
+    script.join();
+    EXPECT_TRUE(atOnce) << int{state};
+  }
+  EXPECT_TRUE(Taken());
   EXPECT_EQ(Sent(), "");
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -301,6 +302,172 @@ TEST_F(Qv3Debugging, TheHaltValueIsShownAndTheProcessEndsWithZero) {
   EXPECT_EQ(qv3.Wait(), 0);
   EXPECT_EQ(Masked(qv3.Output()), "STARTING DEBUG SYSTEMEXECUTING\nx\nEXIT CODE 3 T\n");
 }
+
+// A place where the script can be held: a script whose first statement
+// writes "first" and whose line `held` starts with a node of that place, and
+// what a whole run writes. A node records the line of the token after it, so
+// the closing tokens of the enclosing constructs stand on later lines.
+struct THeldPlace {
+  const char* name;
+  const char* script;
+  int held;
+  const char* wholeRun;
+};
+
+const THeldPlace kHeldPlaces[] = {
+    {"Statement",
+     "_DEBUG\r\n"
+     "WRITELN('first');\r\n"
+     "x := 1;\r\n"  // 3
+     "WRITELN('last');\r\n",
+     3, "first\nlast\n"},
+    {"CallArgument",
+     "_DEBUG\r\n"
+     "WRITELN('first');\r\n"
+     "WRITELN('a', LENGTH(\r\n"
+     "  'xyz'\r\n"
+     "  ), 'b'\r\n"  // 5: LENGTH inside the argument
+     "  );\r\n"
+     "WRITELN('last');\r\n",
+     5, "first\na3b\nlast\n"},
+    {"Parentheses",
+     "_DEBUG\r\n"
+     "WRITELN('first');\r\n"
+     "x := 2 * (\r\n"
+     "  3 + 4\r\n"  // 4
+     "  ) + 1\r\n"
+     "  ;\r\n"
+     "WRITELN(x);\r\n"
+     "WRITELN('last');\r\n",
+     4, "first\n15\nlast\n"},
+    {"CallAfterParentheses",  // the call's result record holds ('y') until it returns
+     "_DEBUG\r\n"
+     "WRITELN('first');\r\n"
+     "s := 'x' + ('y') - LENGTH(\r\n"
+     "  'abc' + 'd'\r\n"  // 4
+     "  )\r\n"
+     "  ;\r\n"
+     "WRITELN(s);\r\n"
+     "WRITELN('last');\r\n",
+     4, "first\nxy\nlast\n"},
+    {"ComparedParentheses",
+     "_DEBUG\r\n"
+     "WRITELN('first');\r\n"
+     "IF 3 > (\r\n"
+     "  1 + 1\r\n"  // 4
+     "  ) THEN WRITELN('more');\r\n"
+     "WRITELN('last');\r\n",
+     4, "first\nmore\nlast\n"},
+    {"IfBody",
+     "_DEBUG\r\n"
+     "WRITELN('first');\r\n"
+     "IF 1 = 1 THEN\r\n"
+     "  WRITELN('then')\r\n"  // 4
+     "  ;\r\n"
+     "WRITELN('last');\r\n",
+     4, "first\nthen\nlast\n"},
+    {"WhileBody",
+     "_DEBUG\r\n"
+     "WRITELN('first');\r\n"
+     "i := 0;\r\n"
+     "WHILE i < 2 DO BEGIN\r\n"
+     "  i := i + 1;\r\n"  // 5
+     "  WRITELN(i) END;\r\n"
+     "WRITELN('last');\r\n",
+     5, "first\n1\n2\nlast\n"},
+    {"ForBody",
+     "_DEBUG\r\n"
+     "WRITELN('first');\r\n"
+     "FOR i := 1 TO 2 DO\r\n"
+     "  WRITELN(i)\r\n"  // 4
+     "  ;\r\n"
+     "WRITELN('last');\r\n",
+     4, "first\n1\n2\nlast\n"},
+    {"FunctionBody",
+     "_DEBUG\r\n"
+     "WRITELN('first');\r\n"
+     "FUNCTION F(N: NUMBER): NUMBER;\r\n"
+     "BEGIN\r\n"
+     "  RESULT := N * 2;\r\n"  // 5
+     "END;\r\n"
+     "WRITELN(F(4));\r\n"
+     "WRITELN('last');\r\n",
+     5, "first\n8\nlast\n"},
+    {"FunctionArgument",
+     "_DEBUG\r\n"
+     "WRITELN('first');\r\n"
+     "FUNCTION F(N: NUMBER): NUMBER;\r\n"
+     "BEGIN\r\n"
+     "  RESULT := N * 2;\r\n"
+     "END;\r\n"
+     "WRITELN(F(\r\n"
+     "  2 + 1\r\n"  // 8
+     "  ));\r\n"
+     "WRITELN('last');\r\n",
+     8, "first\n6\nlast\n"},
+    {"CallInsideAFunction",
+     "_DEBUG\r\n"
+     "WRITELN('first');\r\n"
+     "FUNCTION F(S: STRING): NUMBER;\r\n"
+     "BEGIN\r\n"
+     "  RESULT := LENGTH(\r\n"
+     "    S + 'x'\r\n"  // 6: inside LENGTH's argument
+     "    );\r\n"
+     "END;\r\n"
+     "WRITELN(F('abcd'));\r\n"
+     "WRITELN('last');\r\n",
+     6, "first\n5\nlast\n"},
+};
+
+void PrintTo(const THeldPlace& place, std::ostream* os) { *os << place.name; }
+
+class Qv3HeldPlace : public Qv3Debugging, public ::testing::WithParamInterface<THeldPlace> {
+ protected:
+  // Runs the script to its held line and waits until it is held there.
+  void RunToHeldLine() {
+    TDebugClient& client = *client_;
+    const std::string line = std::to_string(GetParam().held);
+    EXPECT_EQ(client.Ask("B" + line), "B2");
+    std::string reply;
+    for (int i = 0; i < 500 && (reply = client.Ask("L")) != "L" + line; ++i) {
+    }
+    ASSERT_EQ(reply, "L" + line);
+  }
+};
+
+TEST_P(Qv3HeldPlace, StopEndsTheRunWithoutAnError) {
+  ASSERT_NO_FATAL_FAILURE(Debug(GetParam().script));
+  ASSERT_NO_FATAL_FAILURE(RunToHeldLine());
+  client_->Send("X");
+  // Nothing is held after the stop: the run ends also once the client is gone.
+  std::this_thread::sleep_for(50ms);
+  client_.reset();
+  EXPECT_EQ(qv3_->Wait(), 0);
+  const std::string output = Masked(qv3_->Output());
+  EXPECT_EQ(output.rfind("STARTING DEBUG SYSTEMEXECUTING\nfirst\n", 0), 0u) << output;
+  EXPECT_EQ(output.find("last"), std::string::npos) << output;
+  EXPECT_EQ(output.find("***"), std::string::npos) << output;
+  EXPECT_TRUE(output.ends_with("EXIT CODE 0 T\n")) << output;
+}
+
+TEST_P(Qv3HeldPlace, RestartRunsTheScriptFromItsFirstStatement) {
+  ASSERT_NO_FATAL_FAILURE(Debug(GetParam().script));
+  ASSERT_NO_FATAL_FAILURE(RunToHeldLine());
+  TDebugClient& client = *client_;
+  EXPECT_EQ(client.Ask("R"), "R");
+  EXPECT_EQ(client.Ask("L"), "L2");  // held at the first statement again
+  EXPECT_EQ(client.Ask("B99"), "B2");
+  EXPECT_EQ(qv3_->Wait(), 0);
+  const std::string output = Masked(qv3_->Output());
+  EXPECT_EQ(output.find("***"), std::string::npos) << output;
+  const std::string secondRun =
+      "EXIT CODE 0 T\nEXECUTING\n" + std::string(GetParam().wholeRun) + "EXIT CODE 0 T\n";
+  ASSERT_GE(output.size(), secondRun.size()) << output;
+  EXPECT_EQ(output.substr(output.size() - secondRun.size()), secondRun) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, Qv3HeldPlace, ::testing::ValuesIn(kHeldPlaces),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Qv3Debugging, AServerThatCannotStartLeavesTheScriptRunningWithoutIt) {
   const fs::path script = Script(kStepped);
