@@ -150,11 +150,11 @@ constexpr std::array<TBuiltinEntry, kBuiltinCount> kBuiltins = {{
 
 namespace {
 
-// A row left out, moved, or paired with another index fails the build here.
+// A row moved, or paired with another index, fails the build here (a row
+// left out already does: the entries have no default).
 constexpr bool EveryEntryInPlace() {
   for (int i = 0; i < kBuiltinCount; ++i)
-    if (kBuiltins[i].index != i || kBuiltins[i].name.empty() || kBuiltins[i].handler == nullptr)
-      return false;
+    if (kBuiltins[i].index != i || kBuiltins[i].name.empty()) return false;
   return true;
 }
 static_assert(EveryEntryInPlace(), "kBuiltins and TBuiltinIndex are out of step");

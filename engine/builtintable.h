@@ -56,6 +56,12 @@ static_assert(biDotMatrix + 1 == kBuiltinCount, "one index per built-in");
 using TBuiltinHandler = void (*)(TWorkState& w);
 
 struct TBuiltinEntry {
+  // Every entry names all four; the handler is taken by reference, so a
+  // missing one does not build.
+  constexpr TBuiltinEntry(TBuiltinIndex i, std::string_view n, std::string_view s,
+                          void (&h)(TWorkState& w))
+      : index(i), name(n), signature(s), handler(&h) {}
+
   TBuiltinIndex index;  // its own position, checked when the table is built
   std::string_view name;
   // One letter per argument: S string, I number, B boolean, L list, H composer,
