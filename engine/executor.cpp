@@ -353,7 +353,7 @@ bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
     TWorkState call(w.cb, w.mode, w.prefix, w.result);
     call.callNode = &node;
     call.builtinIndex = static_cast<int32_t>(id - kFirstBuiltinId);
-    kBuiltinHandlers[call.builtinIndex](call);
+    kBuiltins[call.builtinIndex].handler(call);
   } else {
     CallUserFunction(w.cb, w.mode, w.prefix, node, w.result);
   }
@@ -983,7 +983,7 @@ bool FastRun(TCB& cb, TProgram& p, std::string_view prefix, TValue& result) {
         TWorkState call(cb, emRun, prefix, result);
         call.callNode = &node;
         call.builtinIndex = static_cast<int32_t>(node.operand - kFirstBuiltinId);
-        kBuiltinHandlers[call.builtinIndex](call);
+        kBuiltins[call.builtinIndex].handler(call);
       } else {
         CallUserFunction(cb, emRun, prefix, node, result);
       }

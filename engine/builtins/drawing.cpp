@@ -351,7 +351,7 @@ void BuiltinBoxFrame(TWorkState& w) {
   const TPoint p0 = RotatePoint({x, y}, p3, angle);
   const TPoint p1 = RotatePoint({x + dx, y}, p3, angle);
   const TPoint p2 = RotatePoint({x + dx, y + dy}, p3, angle);
-  const bool box = BuiltinName(w) == "BOX";
+  const bool box = w.builtinIndex == biBox;
   Table(h).HostSetLineAttributes(h, kLineCap, kLineJoin);
   if (box) {
     SetHostColour(h, w.cb.drawState.brushColour);
@@ -379,7 +379,7 @@ void BuiltinCurve(TWorkState& w) {
   for (size_t i = 2; i < n; i += 2) points.push_back({Round((*list)[i].number), Round((*list)[i + 1].number)});
   const int32_t x = Round((*list)[0].number), y = Round((*list)[1].number);
   const auto count = static_cast<int32_t>(points.size());
-  if (BuiltinName(w) == "CURVE")
+  if (w.builtinIndex == biCurve)
     Table(h).HostDrawBezier(h, x, y, count, points.data());
   else
     Table(h).HostDrawPolyline(h, x, y, count, points.data());

@@ -212,9 +212,10 @@ void BuiltinSqlNext(TWorkState& w) {
 
 void BuiltinSqlFlag(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
-  std::string_view name = BuiltinName(w);
-  std::string message = name == "SQL_TABLEEXISTS" ? "SQL parameter 1 must be a HANDLE identifier"
-                                                  : std::string(name) + " parameter 1 must be a HANDLE identifier";
+  const std::string_view name = BuiltinName(w);
+  const std::string message = w.builtinIndex == biSqlTableExists
+                                  ? "SQL parameter 1 must be a HANDLE identifier"
+                                  : std::string(name) + " parameter 1 must be a HANDLE identifier";
   if (!RequireVariable(w, 1, message)) return;
   SetBoolean(w, false);
 }

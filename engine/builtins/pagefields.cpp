@@ -9,12 +9,6 @@
 
 namespace {
 
-// ORDER: builtin ids of the table in builtins.cpp, less 10000. PLEX (56)
-// shares ORIENT's handler and is told apart as "not ORIENT".
-constexpr int32_t kOrient = 55, kCopies = 57, kPaper = 58, kCustom = 59, kSetTrays = 60,
-                  kNewFile = 63;
-constexpr int32_t kFieldLeft = 126, kFieldTop = 127, kFieldWidth = 128;
-
 constexpr int32_t kOrientationBase = 16;
 constexpr int32_t kOrientationStep = 4;
 constexpr int32_t kDuplexBase = 12;
@@ -73,7 +67,7 @@ void BuiltinPageFlag(TWorkState& w) {
   HostRecord* host = Host(w);
   if (!host) return;
   const std::string word = ArgAnsi(w, 1);
-  const bool orient = w.builtinIndex == kOrient;
+  const bool orient = w.builtinIndex == biOrient;
   const int32_t code = orient ? OrientationCode(word) : DuplexCode(word);
   SetBoolean(w, code != kRefused);
   if (code == kRefused) return;
@@ -88,24 +82,24 @@ void BuiltinPageNoValue(TWorkState& w) {
   if (!host) return;
   HostCallbacks& t = *host->Callbacks;
   switch (w.builtinIndex) {
-    case kCopies:
+    case biCopies:
       t.HostSetCopies(host, ArgInt(w, 1));
       break;
-    case kPaper: {
+    case biPaper: {
       const ShortString name = MakeShort(CutShort(UpperAscii(ArgAnsi(w, 1))));
       t.HostSetPaper(host, &name, Arg(w, 2).Bool() ? 1 : 0);
       break;
     }
-    case kCustom: {
+    case biCustom: {
       t.HostSetCustomPaper(host, ArgInt(w, 1), ArgInt(w, 2));
       const ShortString name = MakeShort("CUSTOM");
       t.HostSetPaper(host, &name, 1);
       break;
     }
-    case kSetTrays:
+    case biSetTrays:
       t.HostSetTrays(host, ArgInt(w, 1), ArgInt(w, 2));
       break;
-    case kNewFile:
+    case biNewFile:
       t.HostNewFile(host);
       break;
     default:
@@ -186,16 +180,16 @@ void BuiltinFieldSide(TWorkState& w) {
     return;
   }
   switch (w.builtinIndex) {
-    case kFieldLeft:
+    case biFieldLeft:
       SetNumber(w, r.left);
       break;
-    case kFieldTop:
+    case biFieldTop:
       SetNumber(w, r.top);
       break;
-    case kFieldWidth:
+    case biFieldWidth:
       SetNumber(w, static_cast<double>(r.right) - r.left);
       break;
-    default:
+    default:  // biFieldHeight
       SetNumber(w, static_cast<double>(r.bottom) - r.top);
       break;
   }

@@ -95,7 +95,7 @@ void BuiltinCase(TWorkState& w) {
   SetString(w, TText());
   if (!Running(w)) return;
   std::u16string s = RoundTrip8(ArgText(w, 1));
-  bool upper = BuiltinName(w) == "UPPERCASE";
+  bool upper = w.builtinIndex == biUpperCase;
   for (char16_t& c : s) c = upper ? UpperAscii(c) : LowerAscii(c);
   SetString(w, TText(std::move(s)));
 }
@@ -185,7 +185,7 @@ void BuiltinTrunc(TWorkState& w) {
 void BuiltinPredSucc(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetNumber(w, 0);
-  if (Running(w)) SetNumber(w, WrapAdd(RoundToInt64(ArgNumber(w, 1)), BuiltinName(w) == "SUCC" ? 1 : -1));
+  if (Running(w)) SetNumber(w, WrapAdd(RoundToInt64(ArgNumber(w, 1)), w.builtinIndex == biSucc ? 1 : -1));
 }
 
 void BuiltinEven(TWorkState& w) {
@@ -205,7 +205,7 @@ void BuiltinMinMax(TWorkState& w) {
   SetNumber(w, 0);
   if (!Running(w)) return;
   double a = ArgNumber(w, 1), b = ArgNumber(w, 2);
-  bool min = BuiltinName(w) == "MIN";
+  bool min = w.builtinIndex == biMin;
   SetNumber(w, min ? (a < b ? a : b) : (a > b ? a : b));
 }
 

@@ -1,5 +1,6 @@
-// What the built-in families share: the handlers that handlers.cpp lists, and
-// small helpers over a handler's working state (arguments, result, lists).
+// What the built-in families share: their handlers, which the table in
+// engine/builtintable.cpp names, and small helpers over a handler's working
+// state (arguments, result, lists).
 #pragma once
 
 #include <string>
@@ -11,7 +12,8 @@
 
 // ---- helpers ------------------------------------------------------------------
 
-// The entry name of the built-in being called, for messages.
+// The entry name of the built-in being called, for messages (a handler tells
+// its built-ins apart by w.builtinIndex).
 inline std::string_view BuiltinName(const TWorkState& w) { return kBuiltins[w.builtinIndex].name; }
 inline bool Running(const TWorkState& w) { return w.mode == emRun; }
 

@@ -106,7 +106,7 @@ void BuiltinColMeasure(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetKind(w, vkNumber);
   if (TLMCompositor* c = Composer(w))
-    w.result.number = BuiltinName(w) == "COL_HEIGHT" ? c->ColumnHeight() : c->LineCount();
+    w.result.number = w.builtinIndex == biColHeight ? c->ColumnHeight() : c->LineCount();
 }
 
 void BuiltinColDisplay(TWorkState& w) {

@@ -245,11 +245,11 @@ TEST(BuiltinCalls, ASecondSignatureDoesNotEvaluateArgumentsAgain) {
   // The argument of the assignment's call node: NEXT(0).
   TProgramNode& assign = c.program->back();
   TProgram args{TProgramNode{opParameter, 1, assign.child, 1}};
-  TProgramNode call{opCall, kFirstBuiltinId + 23, &args, 1};  // PRED, signature "I"
+  TProgramNode call{opCall, kFirstBuiltinId + biPred, &args, 1};  // signature "I"
   TValue result;
   TWorkState w(c.cb, emRun, "", result);
   w.callNode = &call;
-  w.builtinIndex = 23;
+  w.builtinIndex = biPred;
   EXPECT_FALSE(CheckArguments(w, "S"));
   EXPECT_EQ(c.cb.errorText, "PRED parameter 1 must be a string expression");
   c.cb.errorText.clear();
