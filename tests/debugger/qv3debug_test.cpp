@@ -467,7 +467,7 @@ TEST_P(Qv3HeldPlace, RestartRunsTheScriptFromItsFirstStatement) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, Qv3HeldPlace, ::testing::ValuesIn(kHeldPlaces),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& place) { return std::string(place.param.name); });
 
 TEST_F(Qv3Debugging, AServerThatCannotStartLeavesTheScriptRunningWithoutIt) {
   const fs::path script = Script(kStepped);
