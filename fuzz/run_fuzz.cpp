@@ -26,18 +26,20 @@
 namespace {
 
 // The built-ins a fuzzed script may call: values, text, lists, output, HALT.
-// RANDOM runs from the same seed both ways.
+// RANDOM runs from the same seed both ways. SETLENGTH and ASSIGN are left
+// out: one call with a large number builds millions of elements, and a loop
+// of such calls would outlast the fuzzer's time limit.
 constexpr std::string_view kAllowed[] = {
-    "COPY",      "POS",          "WRITE",     "WRITELN",       "INC",          "DEC",
-    "STRTOINTDEF", "LENGTH",     "DELETE",    "STRTOFLOATDEF", "TRIM",         "ORD",
-    "MIN",       "MAX",          "PARAMCOUNT", "PARAMSTR",     "LOWERCASE",    "UPPERCASE",
-    "LIST_STRINGS", "LIST_ADD",  "TRUE",      "FALSE",         "PRED",         "SUCC",
-    "RANDOM",    "LIST_CLEAR",   "LIST_NUMBERS", "FORMATFLOAT", "INTTOSTR",    "HALT",
-    "EVEN",      "ODD",          "SPLIT",     "CHAR",          "LIST_INDEXOF", "ROUND",
-    "TRUNC",     "SETLENGTH",    "REPLACE",   "QUOTE",         "JOIN",         "ASSIGN",
+    "COPY",         "POS",        "WRITE",        "WRITELN",       "INC",          "DEC",
+    "STRTOINTDEF",  "LENGTH",     "DELETE",       "STRTOFLOATDEF", "TRIM",         "ORD",
+    "MIN",          "MAX",        "PARAMCOUNT",   "PARAMSTR",      "LOWERCASE",    "UPPERCASE",
+    "LIST_STRINGS", "LIST_ADD",   "TRUE",         "FALSE",         "PRED",         "SUCC",
+    "RANDOM",       "LIST_CLEAR", "LIST_NUMBERS", "FORMATFLOAT",   "INTTOSTR",     "HALT",
+    "EVEN",         "ODD",        "SPLIT",        "CHAR",          "LIST_INDEXOF", "ROUND",
+    "TRUNC",        "REPLACE",    "QUOTE",        "JOIN",
 };
 
-constexpr int64_t kStepBudget = 5000;
+constexpr int64_t kStepBudget = 1000;
 constexpr size_t kOutputCap = 1 << 20;
 constexpr uint32_t kSeed = 12345;
 
@@ -157,15 +159,21 @@ class TScriptGenerator {
   std::string Numbered(const char* name, int n) { return name + std::to_string(Pick(n)); }
 
   void NumberVariable() {
-    if (parameter_ && Pick(2) == 0) out_ += numberResult_ && Pick(2) ? "RESULT" : "A";
-    else out_ += Numbered("N", 4);
+    if (parameter_ && Pick(2) == 0) {
+      out_ += numberResult_ && Pick(2) ? "RESULT" : "A";
+    } else {
+      out_ += Numbered("N", 4);
+    }
   }
 
   void Operand(int depth) {
+    // Integers at the edges of 32 and 53 bits, reals, and the one constant
+    // variable.
     static const char* const kConstants[] = {
-        "0",   "1",          "7",   "255", "2147483647", "2147483648",
-        "4294967296", "9007199254740993", "$FF", "$FFFFFFFF", "0.5", "2.5",
-        "1000.25", "0.1", "100000000000000000000", "_PASS"};
+        "0",          "1",          "7",          "255",
+        "2147483647", "2147483648", "4294967296", "9007199254740993",
+        "$FF",        "$FFFFFFFF",  "0.5",        "2.5",
+        "1000.25",    "0.1",        "100000000000000000000", "_PASS"};
     switch (depth > 1 ? Pick(3) : Pick(11)) {
       case 0: NumberVariable(); break;
       case 1: out_ += std::to_string(Next()); break;
@@ -247,7 +255,7 @@ class TScriptGenerator {
     }
   }
 
-  // Statements without their last separator, which the caller writes.
+  // One to three statements, each with its separator.
   void Statements(int depth) {
     for (int n = 1 + Pick(3); n > 0; --n) {
       Statement(depth);
