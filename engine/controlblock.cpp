@@ -79,6 +79,7 @@ void InitControlBlock(TCB& block, TFileSource* reader) {
   block.sourceEnded = false;
   block.compileDepth = 0;
   block.execDepth = 0;
+  block.stepsTaken = 0;
   SetVariable(block, "_pass", TValue::Number(1.0));
   RandSeed = static_cast<uint32_t>(
       std::chrono::steady_clock::now().time_since_epoch().count());

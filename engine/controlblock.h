@@ -342,6 +342,16 @@ struct TCB {
   int32_t functionChecks = 0; // user-function bodies being check-run right now
   std::shared_ptr<void> builtinState;  // composers, tables, SQL objects: the built-ins' own
   int32_t errorLine = 0;      // source line of the node that raised errorText (0 unknown)
+  // Runs take the executor's full path only, never its numeric fast path:
+  // the tests run every script both ways and compare. Set by whoever creates
+  // the block; no product sets it.
+  bool fullPathOnly = false;
+  // The loop passes and user-function calls the runs of this block may make
+  // before one ends with an error; 0 for no limit. These are the only work a
+  // script can repeat, and both paths of the executor make them alike, so a
+  // fuzzer can end endless scripts at the same point either way.
+  int64_t stepBudget = 0;
+  int64_t stepsTaken = 0;     // counted against stepBudget; InitControlBlock clears it
 
   TCB() = default;
   TCB(const TCB&) = delete;

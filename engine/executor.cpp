@@ -289,6 +289,18 @@ bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
 
 // ---- calls -------------------------------------------------------------------
 
+// Counts a loop pass or a user-function call against the block's step
+// budget; false, with the error set, once the budget is used up.
+inline bool TakeStep(TCB& cb) {
+  if (cb.stepBudget == 0) return true;
+  if (cb.stepsTaken >= cb.stepBudget) {
+    RaiseError(cb, "Step budget used up");
+    return false;
+  }
+  ++cb.stepsTaken;
+  return true;
+}
+
 // Needs no working state of the Execute it is part of: the fast path calls
 // it without one.
 [[gnu::noinline]] void CallUserFunction(TCB& cb, TExecMode mode, std::string_view prefix,
@@ -298,6 +310,7 @@ bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
     RaiseError(cb, "Internal error decoding operator");
     return;
   }
+  if (mode == emRun && !TakeStep(cb)) return;
   // Entries may move while the call runs (nothing adds functions at run
   // time, but the compiler's check runs do run here); re-find by index.
   auto fn = [&cb, index]() -> TFunctionEntry& { return cb.functions[index]; };
@@ -385,6 +398,7 @@ inline bool LoopEnds(TCB& cb) {
     const int64_t bound = w.loopBound;
     TValue v;
     for (int64_t c = start; c <= bound; ++c) {
+      if (!TakeStep(cb)) break;
       TValue& var = cb.values[w.loopVar];
       var.kind = vkNumber;
       var.number = static_cast<double>(c);
@@ -395,6 +409,7 @@ inline bool LoopEnds(TCB& cb) {
   }
   if (i == 0 || program[i - 1].opcode != opWhile) return;
   for (;;) {
+    if (!TakeStep(cb)) break;
     TValue c;
     Eval(w, program[i - 1].child, c);
     if (!cb.errorText.empty() || !c.Bool()) break;
@@ -413,6 +428,7 @@ inline bool LoopEnds(TCB& cb) {
   }
   const bool hasUntil = i + 1 < program.size() && program[i + 1].opcode == opUntil;
   for (;;) {
+    if (!TakeStep(cb)) break;
     Eval(w, program[i].child, v);
     if (LoopEnds(cb) || !hasUntil) break;
     TValue c;
@@ -1043,7 +1059,7 @@ void ExecuteFrom(PProgram& program, size_t from, TCB& block, TExecMode mode,
   }
   // The fast path nests no deeper than the full one would (two levels).
   if (mode == emRun && from == 0 && program && !program->empty() && !block.debugOn &&
-      !(block.runState & rsStop) && block.execDepth + 2 < kMaxExecNesting &&
+      !block.fullPathOnly && !(block.runState & rsStop) && block.execDepth + 2 < kMaxExecNesting &&
       FastRun(block, *program, prefix, result))
     return;
   ++block.execDepth;

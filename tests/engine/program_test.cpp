@@ -212,6 +212,74 @@ TEST(Executor, ExitCodeSurvivesOnlyWhileNoFurtherEvaluationStarts) {
   EXPECT_EQ(inFunction.cb.runState, 0);
 }
 
+// The programs of the tree whose first node carries the fast path's note.
+int ShapedPrograms(const TProgram* p) {
+  if (p == nullptr || p->empty()) return 0;
+  int n = p->front().shape != 0 ? 1 : 0;
+  for (const TProgramNode& node : *p) n += ShapedPrograms(node.child);
+  return n;
+}
+
+// One compiled program run with the fast path off and allowed, in either
+// order: the switch holds for each run, and what one way notes in the tree
+// does not change what the other way does.
+TEST(Executor, TheFullPathSwitchHoldsForEachRunOfOneProgram) {
+  const std::string source =
+      "FUNCTION TWICE(A: NUMBER): NUMBER;\nBEGIN RESULT := A * 2; END;\n"
+      "s := 1; n := 'a'; b := FALSE;\n"
+      "FOR i := 1 TO 4 DO BEGIN s := s * 3 - i; b := s > 20; s := TWICE(s); n := n + 'b'; END;\n"
+      "x := 1 + 2;\nWRITELN(s, ' ', b, ' ', n, ' ', x, ' ', s MOD 7 + 1);";
+  const std::string expected = "676 TRUE abbbb 3 5\n";
+  for (const bool fullFirst : {true, false}) {
+    SCOPED_TRACE(fullFirst ? "full path first" : "fast path first");
+    Compiled c(source);
+    ASSERT_EQ(c.cb.errorText, "");
+    for (const bool fullPathOnly : {fullFirst, !fullFirst, fullFirst}) {
+      c.cb.fullPathOnly = fullPathOnly;
+      const int shapedBefore = ShapedPrograms(c.program);
+      EXPECT_EQ(c.Run(), expected) << (fullPathOnly ? "full" : "fast");
+      EXPECT_EQ(c.cb.errorText, "");
+      // A run on the full path never looks at the fast path's notes.
+      if (fullPathOnly) {
+        EXPECT_EQ(ShapedPrograms(c.program), shapedBefore);
+      } else {
+        EXPECT_GT(ShapedPrograms(c.program), 0);
+      }
+    }
+  }
+}
+
+// The step budget counts loop passes and user-function calls alike on both
+// paths, so an endless script ends with the same error at the same line.
+TEST(Executor, TheStepBudgetEndsARunAtTheSamePointOnBothPaths) {
+  const struct {
+    const char* source;
+    int64_t budget;
+    const char* output;
+    int32_t line;
+  } cases[] = {
+      // A loop's DO node names the line where its body ends.
+      {"i := 0;\nWHILE TRUE DO\n  i := i + 1;\nWRITELN(i);", 10, "", 3},
+      {"i := 0;\nREPEAT i := i + 1; WRITE(i); UNTIL FALSE;", 3, "123", 2},
+      {"FOR i := 1 TO 5 DO\n  WRITE(i);", 5, "12345", 0},
+      {"FOR i := 1 TO 5 DO\n  WRITE(i);", 4, "1234", 2},
+      {"FUNCTION F(N: NUMBER): NUMBER;\nBEGIN RESULT := F(N + 1); END;\nx := 1;\nx := F(1);", 50,
+       "", 2},
+  };
+  for (const auto& c : cases) {
+    for (const bool fullPathOnly : {false, true}) {
+      SCOPED_TRACE(std::string(c.source) + (fullPathOnly ? " (full)" : " (fast)"));
+      Compiled p(c.source);
+      ASSERT_EQ(p.cb.errorText, "");
+      p.cb.fullPathOnly = fullPathOnly;
+      p.cb.stepBudget = c.budget;
+      EXPECT_EQ(p.Run(), c.output);
+      EXPECT_EQ(p.cb.errorText, c.line == 0 ? "" : "Step budget used up");
+      EXPECT_EQ(p.cb.errorLine, c.line);
+    }
+  }
+}
+
 TEST(Executor, APendingErrorLeavesTheResultAlone) {
   Compiled c("x := 1;");
   c.cb.errorText = "earlier";

@@ -2,10 +2,12 @@
 
 #include "tests/support/stringsource.h"
 
-TScriptRun RunSource(const std::string& source, const std::vector<std::string>& params) {
+TScriptRun RunSource(const std::string& source, const std::vector<std::string>& params,
+                     TRunPath path) {
   TStringSource reader(source);
   TCB cb;
   InitControlBlock(cb, &reader);
+  cb.fullPathOnly = path == TRunPath::kFullOnly;
   TScriptRun r;
   TCapturedOutput out;
   PProgram program = CompileBlock(cb, "PROGRAM", "");
@@ -19,6 +21,7 @@ TScriptRun RunSource(const std::string& source, const std::vector<std::string>& 
   r.error = cb.errorText;
   r.line = cb.line;
   r.column = cb.column;
+  r.errorLine = cb.errorLine;
   r.exitCode = cb.exitCode;
   r.output = out.text;
   FreeProgram(program);
