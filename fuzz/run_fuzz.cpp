@@ -39,7 +39,9 @@ constexpr std::string_view kAllowed[] = {
     "TRUNC",        "REPLACE",    "QUOTE",        "JOIN",
 };
 
-constexpr int64_t kStepBudget = 1000;
+// Small enough that a script copying a string near the engine's length limit
+// on every pass still ends well inside the fuzzer's time-out.
+constexpr int64_t kStepBudget = 200;
 constexpr size_t kOutputCap = 1 << 20;
 constexpr uint32_t kSeed = 12345;
 
