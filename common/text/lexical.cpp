@@ -3,7 +3,8 @@
 namespace {
 
 template <class Char>
-std::basic_string_view<Char> TrimBelow(std::basic_string_view<Char> s, TTrimEnds ends, bool (*trimmed)(Char)) {
+std::basic_string_view<Char> TrimBelow(std::basic_string_view<Char> s, TTrimEnds ends,
+                                       bool (*trimmed)(Char)) {
   size_t a = 0, b = s.size();
   if (ends != TTrimEnds::kTrailing)
     while (a < b && trimmed(s[a])) ++a;
@@ -12,9 +13,15 @@ std::basic_string_view<Char> TrimBelow(std::basic_string_view<Char> s, TTrimEnds
   return s.substr(a, b - a);
 }
 
-bool IsBlankByte(char c) { return c == ' '; }
-bool IsControlByte(char c) { return static_cast<unsigned char>(c) <= 32; }
-bool IsControlUnit(char16_t c) { return c <= 32; }
+bool IsBlankByte(char c) {
+  return c == ' ';
+}
+bool IsControlByte(char c) {
+  return static_cast<unsigned char>(c) <= 32;
+}
+bool IsControlUnit(char16_t c) {
+  return c <= 32;
+}
 
 template <class Char>
 bool EqualFolded(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
@@ -26,9 +33,13 @@ bool EqualFolded(std::basic_string_view<Char> a, std::basic_string_view<Char> b)
 
 }  // namespace
 
-std::string_view TrimBlanks(std::string_view s, TTrimEnds ends) { return TrimBelow(s, ends, IsBlankByte); }
+std::string_view TrimBlanks(std::string_view s, TTrimEnds ends) {
+  return TrimBelow(s, ends, IsBlankByte);
+}
 
-std::string_view TrimControls(std::string_view s, TTrimEnds ends) { return TrimBelow(s, ends, IsControlByte); }
+std::string_view TrimControls(std::string_view s, TTrimEnds ends) {
+  return TrimBelow(s, ends, IsControlByte);
+}
 
 std::u16string_view TrimControls(std::u16string_view s, TTrimEnds ends) {
   return TrimBelow(s, ends, IsControlUnit);
@@ -40,9 +51,13 @@ std::string AsciiUpperCase(std::string_view s) {
   return upper;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) { return EqualFolded(a, b); }
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return EqualFolded(a, b);
+}
 
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) { return EqualFolded(a, b); }
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+  return EqualFolded(a, b);
+}
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return EqualsNoCase(s.substr(0, prefix.size()), prefix);
@@ -76,7 +91,8 @@ std::optional<int64_t> ParseInteger(std::string_view text, TSigns signs, int64_t
   const uint64_t limit = negative ? uint64_t{1} << 63 : static_cast<uint64_t>(INT64_MAX);
   const std::optional<uint64_t> magnitude = ParseDigits(text, 10, limit);
   if (!magnitude) return std::nullopt;
-  const int64_t v = negative ? static_cast<int64_t>(0 - *magnitude) : static_cast<int64_t>(*magnitude);
+  const int64_t v =
+      negative ? static_cast<int64_t>(0 - *magnitude) : static_cast<int64_t>(*magnitude);
   if (v < min || v > max) return std::nullopt;
   return v;
 }

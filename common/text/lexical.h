@@ -28,7 +28,9 @@ std::u16string_view TrimControls(std::u16string_view s, TTrimEnds ends = TTrimEn
 // ---- characters ------------------------------------------------------------
 // Take char, uint8_t or char16_t alike; a negative char is a byte above 0x7F.
 
-constexpr bool IsAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+constexpr bool IsAsciiDigit(char32_t c) {
+  return c >= U'0' && c <= U'9';
+}
 
 // The value of a hexadecimal digit, "0"-"9", "a"-"f" or "A"-"F"; -1 for any
 // other character.
@@ -39,11 +41,17 @@ constexpr int HexDigitValue(char32_t c) {
   return -1;
 }
 
-constexpr bool IsHexDigit(char32_t c) { return HexDigitValue(c) >= 0; }
+constexpr bool IsHexDigit(char32_t c) {
+  return HexDigitValue(c) >= 0;
+}
 
 // "a"-"z" to "A"-"Z" and back (char or char16_t); everything else unchanged.
-constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 constexpr char16_t AsciiUpper(char16_t c) {
   return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
 }
@@ -69,7 +77,8 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix);
 // case) and nothing else: no sign, blank or prefix. Leading zeros are fine.
 // Empty when the text is empty, holds any other character, or its value is
 // above max (nothing wraps, however long the text).
-std::optional<uint64_t> ParseDigits(std::string_view digits, unsigned base, uint64_t max = UINT64_MAX);
+std::optional<uint64_t> ParseDigits(std::string_view digits, unsigned base,
+                                    uint64_t max = UINT64_MAX);
 
 // Which signs a decimal integer may start with.
 enum class TSigns { kMinusOnly, kPlusOrMinus };
