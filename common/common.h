@@ -19,3 +19,4 @@
 #include "common/numeric/rounding.h"
 #include "common/sockets/socketerrors.h"
 #include "common/sockets/debugserver.h"
+#include "common/text/lexical.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/files/filesource.h"
+#include "common/text/lexical.h"
 #include "engine/builtintable.h"
 #include "engine/executor.h"
 #include "engine/generalformat.h"
@@ -43,10 +44,6 @@ enum : uint8_t {
 inline bool IsLetter(uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-inline bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-inline bool IsHexChar(uint8_t c) {
-  return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
@@ -68,59 +65,43 @@ bool ReadReal(std::string_view text, double& value) {
   if (text.empty() || text.find('.') != text.rfind('.')) return false;
   bool digit = false;
   for (char c : text)
-    if (IsDigit(static_cast<uint8_t>(c))) digit = true;
+    if (IsAsciiDigit(static_cast<uint8_t>(c))) digit = true;
   if (!digit) return false;
   value = ParseDecimal(text);
   return true;
 }
 
 bool ReadInt64(std::string_view text, int64_t& value) {
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (!IsDigit(static_cast<uint8_t>(c))) return false;
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (static_cast<uint64_t>(INT64_MAX) - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  value = static_cast<int64_t>(v);
+  const std::optional<uint64_t> v = ParseDigits(text, 10, INT64_MAX);
+  if (!v) return false;
+  value = static_cast<int64_t>(*v);
   return true;
 }
 
 // A list element read as a number: optional blanks and sign, digits with an
 // optional point, an optional exponent.
 bool ReadFloatText(std::string_view s, double& value) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<uint8_t>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<uint8_t>(s[e - 1]) <= 32) --e;
-  s = s.substr(b, e - b);
+  s = TrimControls(s);
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   size_t digits = 0;
-  while (i < s.size() && IsDigit(static_cast<uint8_t>(s[i]))) ++i, ++digits;
+  while (i < s.size() && IsAsciiDigit(static_cast<uint8_t>(s[i]))) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && IsDigit(static_cast<uint8_t>(s[i]))) ++i, ++digits;
+    while (i < s.size() && IsAsciiDigit(static_cast<uint8_t>(s[i]))) ++i, ++digits;
   }
   if (digits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t exp = 0;
-    while (i < s.size() && IsDigit(static_cast<uint8_t>(s[i]))) ++i, ++exp;
+    while (i < s.size() && IsAsciiDigit(static_cast<uint8_t>(s[i]))) ++i, ++exp;
     if (exp == 0) return false;
   }
   if (i != s.size()) return false;
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   value = ParseDecimal(s);
   return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<uint8_t>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<uint8_t>(s[e - 1]) <= 32) --e;
-  return s.substr(b, e - b);
 }
 
 // One CompileBlock call.
@@ -334,7 +315,7 @@ void TBlockCompiler::Step() {
     default: break;
   }
   if (IsLetter(c)) Word();
-  else if (IsDigit(c) || c == '.') Number();
+  else if (IsAsciiDigit(c) || c == '.') Number();
   else Error("Unexpected (unparsed) character " + Quoted(std::string(1, static_cast<char>(c))));
 }
 
@@ -524,7 +505,7 @@ void TBlockCompiler::Arguments() {
 
 void TBlockCompiler::Number() {
   std::string text;
-  while (IsDigit(cb_.ch) || cb_.ch == '.') {
+  while (IsAsciiDigit(cb_.ch) || cb_.ch == '.') {
     text += static_cast<char>(cb_.ch);
     NextChar(cb_);
   }
@@ -544,24 +525,20 @@ void TBlockCompiler::Number() {
 
 void TBlockCompiler::HexNumber() {
   std::string text;
-  while (cb_.ch == '$' || IsHexChar(cb_.ch)) {
+  while (cb_.ch == '$' || IsHexDigit(cb_.ch)) {
     text += static_cast<char>(cb_.ch);
     NextChar(cb_);
   }
   SkipBlanks(cb_);
   // "$" and one to sixteen hexadecimal digits.
-  bool good = text.size() >= 2 && text.size() <= 17;
-  uint64_t v = 0;
-  for (size_t i = 1; good && i < text.size(); ++i) {
-    const char c = text[i];
-    if (!IsHexChar(static_cast<uint8_t>(c))) good = false;
-    else v = v * 16 + static_cast<uint64_t>(IsDigit(static_cast<uint8_t>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
-  }
-  if (!good) {
+  const std::optional<uint64_t> v = text.size() >= 2 && text.size() <= 17
+                                        ? ParseDigits(std::string_view(text).substr(1), 16)
+                                        : std::nullopt;
+  if (!v) {
     Error("Bad number format");
     return;
   }
-  AddNumber(opInteger, static_cast<int64_t>(v));
+  AddNumber(opInteger, static_cast<int64_t>(*v));
 }
 
 void TBlockCompiler::String() {
@@ -599,7 +576,7 @@ void TBlockCompiler::ListConstant() {
         bytes += static_cast<char>(cb_.ch);
         NextChar(cb_);
       }
-      const std::string_view t = Trim(bytes);
+      const std::string_view t = TrimControls(bytes);
       double d;
       TValue v = TValue::String(TText(DecodeSourceText(t)));
       v.number = ReadFloatText(t, d) ? d : -1;
@@ -620,7 +597,7 @@ void TBlockCompiler::ListConstant() {
         bytes += static_cast<char>(cb_.ch);
         NextChar(cb_);
       }
-      const std::string_view t = Trim(bytes);
+      const std::string_view t = TrimControls(bytes);
       double d;
       if (ReadFloatText(t, d)) {
         append(TValue::Number(d));
@@ -725,9 +702,9 @@ void TBlockCompiler::CaseBranches(TValueKind selector) {
       if (!labelEnd()) return;
       cb_.caseLabels.push_back(TValue::String(TText(text)));
       branch(static_cast<int64_t>(cb_.caseLabels.size() - 1));
-    } else if (IsDigit(c) || c == '.') {
+    } else if (IsAsciiDigit(c) || c == '.') {
       std::string text;
-      while (IsDigit(cb_.ch) || cb_.ch == '.') {
+      while (IsAsciiDigit(cb_.ch) || cb_.ch == '.') {
         text += static_cast<char>(cb_.ch);
         NextChar(cb_);
       }

@@ -5,6 +5,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/text/lexical.h"
+
 uint32_t RandSeed = 0;
 
 namespace {
@@ -22,13 +24,6 @@ constexpr TKeyword kKeywords[kKeywordCount] = {
     {"DO", opDo},              {"FOR", opFor},     {"TO", opTo},             {"FUNCTION", opFunction},
     {"BREAK", opBreak},        {"EXIT", opExit},
 };
-
-std::string UpperAscii(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
 
 }  // namespace
 
@@ -101,7 +96,7 @@ void AddParamStr(TCB& block, std::string_view text, TParamOrigin origin) {
 }
 
 int32_t SetVariable(TCB& block, std::string_view name, const TValue& value) {
-  std::string upper = UpperAscii(name);
+  std::string upper = AsciiUpperCase(name);
   int32_t i = block.symbols.IndexOf(upper);
   if (i < 0) {
     i = block.symbols.Add(std::move(upper), 0);

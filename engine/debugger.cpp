@@ -1,11 +1,11 @@
 #include "engine/debugger.h"
 
-#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "common/sockets/debugserver.h"
+#include "common/text/lexical.h"
 #include "engine/executor.h"
 #include "engine/generalformat.h"
 #include "engine/quoteliteral.h"
@@ -25,25 +25,9 @@ void Reply(const std::string& text) {
 
 // The stop line of B: a decimal number, 0 when the argument is not one.
 int32_t StopLineOf(std::string_view argument) {
-  while (!argument.empty() && argument.front() == ' ') argument.remove_prefix(1);
-  int32_t line = 0;
-  const auto [end, ec] = std::from_chars(argument.data(), argument.data() + argument.size(), line);
-  if (ec != std::errc() || end != argument.data() + argument.size()) return 0;
-  return line;
-}
-
-std::string UpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper;
-}
-
-// The name of a V command without the blanks that may set it off.
-std::string_view Trimmed(std::string_view name) {
-  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  return name;
+  const std::string_view number = TrimBlanks(argument, TTrimEnds::kLeading);
+  const std::optional<int64_t> line = ParseInteger(number, TSigns::kMinusOnly, INT32_MIN, INT32_MAX);
+  return static_cast<int32_t>(line.value_or(0));
 }
 
 }  // namespace
@@ -90,8 +74,9 @@ bool DebugCommand(TCB& block, const TProgramNode& node, std::string_view command
       return false;
     case 'V':
     case 'v': {
-      const std::string name = UpperCase(argument);
-      Reply("V" + name + "=" + DebugValueText(block, Trimmed(name)));
+      // The name without the blanks that may set it off.
+      const std::string name = AsciiUpperCase(argument);
+      Reply("V" + name + "=" + DebugValueText(block, TrimBlanks(name)));
       return false;
     }
     case 'X':

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/files/filesource.h"
+#include "common/text/lexical.h"
 
 void NextChar(TCB& block) {
   if (block.reader == nullptr || block.reader->Eof()) {
@@ -32,9 +33,7 @@ static bool IsWordChar(uint8_t c) {
 void ReadWord(TCB& block, std::string& word) {
   word.clear();
   while (IsWordChar(block.ch)) {
-    char c = static_cast<char>(block.ch);
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    word += c;
+    word += AsciiUpper(static_cast<char>(block.ch));
     NextChar(block);
   }
 }
@@ -43,28 +42,12 @@ std::u16string DecodeSourceText(std::string_view bytes) { return AnsiToWide(byte
 
 // "#" followed by a decimal or "$"-hexadecimal 32-bit number.
 static bool ParseCharCode(const std::string& s, int64_t& value) {
-  if (s.empty()) return false;
-  size_t i = 0;
-  int base = 10;
-  if (s[0] == '$') {
-    base = 16;
-    i = 1;
-  }
-  if (i == s.size()) return false;
-  uint64_t v = 0;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    v = v * base + d;
-    if (v > 0xFFFFFFFFull) return false;
-  }
   // Decimal text must fit a signed 32-bit number; hexadecimal may use all 32 bits.
-  if (base == 10 && v > 0x7FFFFFFFull) return false;
-  value = static_cast<int64_t>(v);
+  const bool hex = !s.empty() && s[0] == '$';
+  const std::optional<uint64_t> v =
+      hex ? ParseDigits(std::string_view(s).substr(1), 16, 0xFFFFFFFF) : ParseDigits(s, 10, 0x7FFFFFFF);
+  if (!v) return false;
+  value = static_cast<int64_t>(*v);
   return true;
 }
 
@@ -97,8 +80,7 @@ bool ReadStringLiteral(TCB& block, std::u16string& text) {
     } else if (c == '#') {
       NextChar(block);
       std::string code;
-      while (block.ch == '$' || (block.ch >= '0' && block.ch <= '9') ||
-             (block.ch >= 'a' && block.ch <= 'f') || (block.ch >= 'A' && block.ch <= 'F')) {
+      while (block.ch == '$' || IsHexDigit(block.ch)) {
         code += static_cast<char>(block.ch);
         NextChar(block);
       }

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "common/numeric/rounding.h"
+#include "common/text/lexical.h"
 
 namespace {
 
@@ -117,10 +118,8 @@ void Tformat8r::SetStyle(std::u16string_view styleWords) {
   for (char16_t c : styleWords) {
     if (c == kBlank)
       text += ';';
-    else if (c >= u'a' && c <= u'z')
-      text += static_cast<char>(c - u'a' + 'A');
     else if (c < 0x80)
-      text += static_cast<char>(c);
+      text += static_cast<char>(AsciiUpper(c));
     else
       text += '?';  // no style word has such a letter
   }

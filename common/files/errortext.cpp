@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/files/filehandles.h"
-#include "common/files/pathnames.h"
+#include "common/text/lexical.h"
 #include "platform/codepage.h"
 #include "platform/dynlib.h"
 #include "platform/fileapi.h"
@@ -54,8 +54,7 @@ std::string BuiltInText(int32_t number, std::string_view subject) {
   if (number >= 0) {
     std::string_view system = SystemMessage(static_cast<uint32_t>(number));
     if (!system.empty()) {
-      while (!system.empty() && static_cast<unsigned char>(system.back()) <= ' ')
-        system.remove_suffix(1);
+      system = TrimControls(system, TTrimEnds::kTrailing);
       std::string text(system.substr(0, kMaxShortString));
       if (!subject.empty()) text += " " + s;
       return text;

@@ -1,4 +1,4 @@
-// Short-string routines on file names: trimming, joining, extensions. "\" and
+// Short-string routines on file names: joining, extensions. "\" and
 // "/" are both folder separators; results are at most 255 bytes, cut without
 // splitting a character.
 #pragma once
@@ -12,8 +12,6 @@ inline constexpr size_t kMaxExtension = 31;
 
 // s without leading and trailing blanks (character 32 only), upper-cased in ASCII.
 std::string TrimUpper(std::string_view s);
-// s without leading and trailing blanks; empty when s is all blanks.
-std::string TrimBlanks(std::string_view s);
 
 // The name alone when it begins with a separator or contains ":", or when the
 // folder is empty; the folder followed by the name when the folder ends in a

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "common/text/lexical.h"
+
 namespace {
 
 template <typename T>
@@ -42,7 +44,7 @@ std::string SqueezeFontName(std::string_view name) {
   out.reserve(name.size());
   for (char c : name) {
     if (c == ' ' || c == '-') continue;
-    out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    out += AsciiUpper(c);
   }
   return out;
 }

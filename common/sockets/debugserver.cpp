@@ -1,12 +1,12 @@
 #include "common/sockets/debugserver.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
 #include "common/sockets/socketerrors.h"
+#include "common/text/lexical.h"
 
 std::atomic<bool> ServerRunning{false};
 TSocket ListenSocket = kInvalidSocket;
@@ -57,10 +57,7 @@ TReceive ReceiveByte(TSocket client, char& byte) {
 
 // The port setting as a number, or -1 when it is not a port.
 int ParsePort(const std::string& text) {
-  int port = -1;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) return -1;
-  return port;
+  return static_cast<int>(ParseInteger(text, TSigns::kMinusOnly, 0, 65535).value_or(-1));
 }
 
 // A listening socket for the server's address, or kInvalidSocket with the

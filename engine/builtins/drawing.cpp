@@ -6,12 +6,12 @@
 #include "engine/builtins/drawing.h"
 
 #include <array>
-#include <cctype>
 #include <string>
 
 #include "common/composer/textcolumn.h"
 #include "common/fonts/fontnameclass.h"
 #include "common/host/hostcallbacks.h"
+#include "common/text/lexical.h"
 #include "engine/builtins/builtinstate.h"
 #include "engine/builtins/support.h"
 
@@ -63,15 +63,6 @@ void ReleaseCurrentFont(TCB& block) {
     Table(block.host).HostReleaseFont(block.host, &font);
   }
   s.fontHandle = 0;
-}
-
-bool EndsWithTtf(std::string_view face) {
-  constexpr std::string_view kExtension = ".TTF";
-  if (face.size() < kExtension.size()) return false;
-  const std::string_view tail = face.substr(face.size() - kExtension.size());
-  for (size_t i = 0; i < tail.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(tail[i])) != kExtension[i]) return false;
-  return true;
 }
 
 std::vector<HostPoint> ToHost(std::span<const TPoint> points) {
@@ -147,16 +138,9 @@ constexpr std::array<TColourName, 52> kColourNames = {{
     {"clMenuBar", 30},
 }};
 
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 const TColourName* FindColourName(std::string_view name) {
   for (const TColourName& c : kColourNames)
-    if (SameLetters(c.name, name)) return &c;
+    if (EqualsNoCase(c.name, name)) return &c;
   return nullptr;
 }
 
@@ -166,34 +150,18 @@ TRGB FromBgr(uint32_t v) {
 
 // A decimal field ("12", " -3 "); 0 when it is not a number.
 int64_t DecimalField(std::string_view field) {
-  while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
-  while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
-  const bool negative = !field.empty() && (field.front() == '-' || field.front() == '+');
-  std::string_view digits = negative ? field.substr(1) : field;
+  field = TrimBlanks(field);
+  const bool hasSign = !field.empty() && (field.front() == '-' || field.front() == '+');
   constexpr size_t kMaxDigits = 10;
-  if (digits.empty() || digits.size() > kMaxDigits) return 0;
-  int64_t v = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    v = v * 10 + (c - '0');
-  }
-  return field.front() == '-' ? -v : v;
+  if (field.size() - (hasSign ? 1 : 0) > kMaxDigits) return 0;
+  return ParseInteger(field, TSigns::kPlusOrMinus, INT64_MIN, INT64_MAX).value_or(0);
 }
 
 // A hexadecimal number of at most 32 bits; 0 when invalid.
 uint32_t HexValue(std::string_view text) {
   constexpr size_t kMaxHexDigits = 8;
-  if (text.empty() || text.size() > kMaxHexDigits) return 0;
-  uint32_t v = 0;
-  for (char c : text) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return 0;
-    v = v << 4 | static_cast<uint32_t>(d);
-  }
-  return v;
+  if (text.size() > kMaxHexDigits) return 0;
+  return static_cast<uint32_t>(ParseDigits(text, 16).value_or(0));
 }
 
 }  // namespace
@@ -220,8 +188,7 @@ TRGB ParseColour(std::u16string_view text) {
 }
 
 int32_t PenStyleOf(std::u16string_view text) {
-  std::string upper = WideToAnsi(text);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = AsciiUpperCase(WideToAnsi(text));
   constexpr int32_t kDashed = 3, kDotted = 2, kSolid = 0;
   if (upper.find("DASH") != std::string::npos) return kDashed;
   if (upper.find("DOT") != std::string::npos) return kDotted;
@@ -264,7 +231,7 @@ void BuiltinFont(TWorkState& w) {
   s.fontWeight = style.weight;
   s.fontStyle = style.style;
   ReleaseCurrentFont(w.cb);
-  if (EndsWithTtf(s.fontFace)) {
+  if (EndsWithNoCase(s.fontFace, ".TTF")) {
     DrawingObjects(w.cb);
     const ShortString file = MakeShort(s.fontFace);
     s.fontHandle = Table(h).HostLoadFontFile(h, &file);

@@ -1,5 +1,6 @@
 // The list built-ins: reading elements, adding, searching, splitting and
 // joining, and growing lists and strings.
+#include "common/text/lexical.h"
 #include "engine/builtins/support.h"
 #include "engine/builtins/numbertext.h"
 
@@ -17,15 +18,6 @@ const TValue* ElementAt(TWorkState& w, const TValue& list, double position) {
 }
 
 TValue NewElement() { return TValue::Boolean(false); }
-
-char16_t UpperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? c - 32 : c; }
-
-bool EqualCaseBlind(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
-}
 
 bool TooLong(TWorkState& w, int64_t length) {
   if (length <= kMaxGrowLength) return false;
@@ -133,7 +125,7 @@ void BuiltinListIndexOf(TWorkState& w) {
   std::u16string scratch;
   for (size_t i = static_cast<size_t>(start); i < elements->size(); ++i) {
     std::u16string_view text = ElementText((*elements)[i], scratch);
-    if (caseBlind ? EqualCaseBlind(text, search) : text == search) {
+    if (caseBlind ? EqualsNoCase(text, search) : text == search) {
       SetNumber(w, static_cast<double>(i));
       return;
     }

@@ -1,5 +1,6 @@
 #include "engine/builtins/numbertext.h"
 
+#include "common/text/lexical.h"
 #include "engine/generalformat.h"
 
 #include <array>
@@ -263,34 +264,24 @@ std::string FormatFloat(std::string_view pattern, double value) {
 std::optional<int32_t> TextToInt(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  const std::string_view number = s.substr(i);
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   if (i < s.size() && s[i] == '$') {
-    ++i;
-    if (i == s.size() || s.size() - i > 8) {
-      // more than eight hexadecimal digits cannot be a 32-bit value, but
-      // leading zeros can still make a valid one
-      while (s.size() - i > 8 && i < s.size() && s[i] == '0') ++i;
-      if (i == s.size() || s.size() - i > 8) return std::nullopt;
-    }
-    uint32_t v = 0;
-    auto r = std::from_chars(s.data() + i, s.data() + s.size(), v, 16);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-    uint32_t u = negative ? 0u - v : v;
-    return static_cast<int32_t>(u);
+    // Any 32-bit pattern (leading zeros may make more than eight digits);
+    // the sign negates it in 32 bits.
+    const std::optional<uint64_t> v = ParseDigits(s.substr(i + 1), 16, UINT32_MAX);
+    if (!v) return std::nullopt;
+    const uint32_t u = static_cast<uint32_t>(*v);
+    return static_cast<int32_t>(negative ? 0u - u : u);
   }
-  if (i == s.size() || s[i] < '0' || s[i] > '9') return std::nullopt;
-  int64_t v = 0;
-  auto r = std::from_chars(s.data() + i, s.data() + s.size(), v, 10);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-  if (negative) v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-  return static_cast<int32_t>(v);
+  const std::optional<int64_t> v = ParseInteger(number, TSigns::kPlusOrMinus, INT32_MIN, INT32_MAX);
+  if (!v) return std::nullopt;
+  return static_cast<int32_t>(*v);
 }
 
 std::optional<double> TextToFloat(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  s = TrimBlanks(s);
   const std::string sep = DecimalSeparator();
   std::string plain;  // the number with "." as its point, for from_chars
   size_t i = 0;
@@ -359,17 +350,10 @@ std::string Pad(int v, int width) {
   return s;
 }
 
-bool StartsNoCase(std::string_view s, size_t i, std::string_view word) {
-  if (s.size() - i < word.size()) return false;
-  for (size_t k = 0; k < word.size(); ++k)
-    if (std::tolower(static_cast<unsigned char>(s[i + k])) != word[k]) return false;
-  return true;
-}
-
 size_t RunOf(std::string_view s, size_t i) {
-  char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+  const char c = AsciiLower(s[i]);
   size_t n = 0;
-  while (i + n < s.size() && std::tolower(static_cast<unsigned char>(s[i + n])) == c) ++n;
+  while (i + n < s.size() && AsciiLower(s[i + n]) == c) ++n;
   return n;
 }
 
@@ -378,7 +362,8 @@ void FormatInto(std::string& out, std::string_view p, const TDateTimeParts& t, i
 // Whether the pattern has an am/pm marker, which switches the hours to 12.
 bool HasAmPm(std::string_view p) {
   for (size_t i = 0; i < p.size(); ++i)
-    if (StartsNoCase(p, i, "am/pm") || StartsNoCase(p, i, "a/p") || StartsNoCase(p, i, "ampm"))
+    if (StartsWithNoCase(p.substr(i), "am/pm") || StartsWithNoCase(p.substr(i), "a/p") ||
+        StartsWithNoCase(p.substr(i), "ampm"))
       return true;
   return false;
 }
@@ -387,7 +372,7 @@ void FormatInto(std::string& out, std::string_view p, const TDateTimeParts& t, i
   bool twelve = HasAmPm(p);
   bool lastWasHour = false;
   for (size_t i = 0; i < p.size();) {
-    char c = static_cast<char>(std::tolower(static_cast<unsigned char>(p[i])));
+    char c = AsciiLower(p[i]);
     if (p[i] == '\'' || p[i] == '"') {
       size_t end = p.find(p[i], i + 1);
       if (end == std::string_view::npos) end = p.size();
@@ -395,17 +380,17 @@ void FormatInto(std::string& out, std::string_view p, const TDateTimeParts& t, i
       i = end + 1;
       continue;
     }
-    if (StartsNoCase(p, i, "am/pm")) {
+    if (StartsWithNoCase(p.substr(i), "am/pm")) {
       out += t.hour < 12 ? "am" : "pm";
       i += 5;
       continue;
     }
-    if (StartsNoCase(p, i, "a/p")) {
+    if (StartsWithNoCase(p.substr(i), "a/p")) {
       out += t.hour < 12 ? "a" : "p";
       i += 3;
       continue;
     }
-    if (StartsNoCase(p, i, "ampm")) {
+    if (StartsWithNoCase(p.substr(i), "ampm")) {
       out += t.hour < 12 ? "AM" : "PM";
       i += 4;
       continue;

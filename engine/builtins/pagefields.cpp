@@ -2,9 +2,8 @@
 // host and read and set the named fields of the host's document. The host is
 // called only in run mode and only when the control block has one; the
 // result kind is set in every mode, so the compiler's check learns it.
-#include <algorithm>
-
 #include "common/host/hostcallbacks.h"
+#include "common/text/lexical.h"
 #include "engine/builtins/support.h"
 
 namespace {
@@ -18,16 +17,11 @@ HostRecord* Host(const TWorkState& w) { return Running(w) ? w.cb.host : nullptr;
 
 ShortString Short(std::u16string_view text) { return MakeShort(CutShort(WideToAnsi(text))); }
 
-std::string UpperAscii(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; });
-  return s;
-}
-
 // "P" portrait 0, "L" landscape 1, "I" inverted 2 (3 with " L" in the word as
 // written: inverted landscape), "J" 3.
 int32_t OrientationCode(const std::string& word) {
   if (word.empty()) return kRefused;
-  switch (UpperAscii(word.substr(0, 1))[0]) {
+  switch (AsciiUpperCase(word.substr(0, 1))[0]) {
     case 'P':
       return 0;
     case 'L':
@@ -43,7 +37,7 @@ int32_t OrientationCode(const std::string& word) {
 
 // 0 simplex, 1 long edge, 2 short edge.
 int32_t DuplexCode(const std::string& word) {
-  const std::string w = UpperAscii(word);
+  const std::string w = AsciiUpperCase(word);
   if (w == "SIMPLEX") return 0;
   if (w.find("DUPLEX") == std::string::npos) return kRefused;
   if (w.find("LONG") != std::string::npos) return 1;
@@ -86,7 +80,7 @@ void BuiltinPageNoValue(TWorkState& w) {
       t.HostSetCopies(host, ArgInt(w, 1));
       break;
     case biPaper: {
-      const ShortString name = MakeShort(CutShort(UpperAscii(ArgAnsi(w, 1))));
+      const ShortString name = MakeShort(CutShort(AsciiUpperCase(ArgAnsi(w, 1))));
       t.HostSetPaper(host, &name, Arg(w, 2).Bool() ? 1 : 0);
       break;
     }

@@ -5,6 +5,7 @@
 #include "common/host/hostcallbacks.h"
 #include "common/numeric/rounding.h"
 #include "common/qr/qr.h"
+#include "common/text/lexical.h"
 #include "engine/builtins/support.h"
 
 namespace {
@@ -67,8 +68,7 @@ bool DrawSymbol(TCB& cb, const TStructure& matrix, int moduleSize, int32_t x, in
 int QrLevelOfQuality(std::u16string_view quality) {
   const std::u16string_view trimmed = TrimControls(quality);
   if (trimmed.empty()) return kLevelH;
-  char16_t first = trimmed.front();
-  if (first >= u'a' && first <= u'z') first = static_cast<char16_t>(first - u'a' + u'A');
+  const char16_t first = AsciiUpper(trimmed.front());
   for (int level = 0; level < static_cast<int>(std::size(kQualityLetters)); ++level)
     if (first == kQualityLetters[level]) return level;
   return kLevelH;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "common/text/lexical.h"
 #include "engine/builtins/builtinstate.h"
 #include "engine/builtins/support.h"
 #include "engine/builtins/numbertext.h"
@@ -12,13 +13,10 @@
 
 namespace {
 
-char16_t UpperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? c - 32 : c; }
-char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; }
-
 // Upper case as the code page has it for REPLACE's search: ASCII and the
 // Latin-1 letters (the Western code page's accented letters).
 char16_t UpperLatin(char16_t c) {
-  if (c >= u'a' && c <= u'z') return c - 32;
+  if (c < 0x80) return AsciiUpper(c);
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
   if (c == 0xFF) return 0x178;
   return c;
@@ -96,7 +94,7 @@ void BuiltinCase(TWorkState& w) {
   if (!Running(w)) return;
   std::u16string s = RoundTrip8(ArgText(w, 1));
   bool upper = w.builtinIndex == biUpperCase;
-  for (char16_t& c : s) c = upper ? UpperAscii(c) : LowerAscii(c);
+  for (char16_t& c : s) c = upper ? AsciiUpper(c) : AsciiLower(c);
   SetString(w, TText(std::move(s)));
 }
 

@@ -71,13 +71,6 @@ bool RequireLoneVariable(TWorkState& w, int i, std::string_view message) {
   return false;
 }
 
-std::u16string_view TrimControls(std::u16string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && s[a] <= 32) ++a;
-  while (b > a && s[b - 1] <= 32) --b;
-  return s.substr(a, b - a);
-}
-
 std::string FileFailure(std::string_view builtin, uint32_t error, std::string_view fileName) {
   return std::string(builtin) + ": " + FileErrorText(static_cast<int32_t>(error), fileName);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text/lexical.h"  // TrimControls, which many built-ins apply to their arguments
 #include "engine/builtintable.h"
 #include "engine/generalformat.h"
 #include "platform/codepage.h"
@@ -68,8 +69,6 @@ inline std::u16string_view ElementText(const TValue& e, std::u16string& scratch)
 // cannot hold (unpaired surrogates) come back replaced; a byte of a name from
 // the operating system is a byte of the 8-bit text and stays.
 inline std::u16string RoundTrip8(std::u16string_view s) { return OsToWide(WideToOs(s)); }
-// Characters of code 32 or less removed at both ends.
-std::u16string_view TrimControls(std::u16string_view s);
 
 // The error text of a failed file operation of a built-in: the built-in's
 // name, the system's text for the Windows error number, and the file name.

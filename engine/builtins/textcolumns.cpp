@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/composer/textcolumn.h"
+#include "common/text/lexical.h"
 #include "engine/builtins/builtinstate.h"
 #include "engine/builtins/drawing.h"
 #include "engine/builtins/support.h"
@@ -97,8 +98,7 @@ void BuiltinColCompose(TWorkState& w) {
   c->SetAngle(w.cb.drawState.rotation);
   // The first character, upper-cased; an empty text counts as a blank.
   const std::u16string_view text = ArgText(w, 3);
-  char16_t first = text.empty() ? u' ' : text.front();
-  if (first >= u'a' && first <= u'z') first = static_cast<char16_t>(first - u'a' + u'A');
+  const char16_t first = AsciiUpper(text.empty() ? u' ' : text.front());
   c->composeColumn(ArgInt(w, 2), AlignmentCode(std::u16string_view(&first, 1)));
 }
 

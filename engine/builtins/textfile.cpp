@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/text/lexical.h"
 #include "engine/generalformat.h"
 #include "engine/output.h"
 #include "platform/syserror.h"
@@ -180,15 +181,6 @@ bool CloseTextFiles(TCB& block) {
 
 namespace {
 
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view Trimmed(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && IsTrimmed(s[a])) ++a;
-  while (b > a && IsTrimmed(s[b - 1])) --b;
-  return s.substr(a, b - a);
-}
-
 enum class TCsvState { SkipBlanks, FieldStart, Quoted, Unquoted };
 
 }  // namespace
@@ -241,7 +233,7 @@ bool ReadCsvRecord(TTextFile& file, std::string_view separator, TCsvRecord& reco
           break;
         case TCsvState::Unquoted:
           if (isSep(i)) {
-            record.Add(Trimmed(field));
+            record.Add(TrimControls(field));
             field.clear();
             i += sepLen;
             state = TCsvState::SkipBlanks;
@@ -261,8 +253,8 @@ bool ReadCsvRecord(TTextFile& file, std::string_view separator, TCsvRecord& reco
           } else if (c == quote) {
             lines = 1;
             state = TCsvState::SkipBlanks;
-            if (Trimmed(std::string_view(line).substr(i, kCsvTailLook)) == std::string_view(&quote, 1))
-              record.Add(Trimmed(field));
+            const std::string_view tail = std::string_view(line).substr(i, kCsvTailLook);
+            if (TrimControls(tail) == std::string_view(&quote, 1)) record.Add(TrimControls(field));
             ++i;
           } else {
             size_t stop = line.find(quote, i);
@@ -282,7 +274,7 @@ bool ReadCsvRecord(TTextFile& file, std::string_view separator, TCsvRecord& reco
       i = 0;
       continue;
     }
-    if (state == TCsvState::Unquoted) record.Add(Trimmed(field));
+    if (state == TCsvState::Unquoted) record.Add(TrimControls(field));
     return true;
   }
 }

@@ -1,8 +1,8 @@
 #include "plugins/evaluate/pluginconfig.h"
 
-#include <algorithm>
 #include <cstdint>
 
+#include "common/text/lexical.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -10,8 +10,6 @@ namespace {
 constexpr std::string_view kDebugMark = "DEBUG: Y";
 constexpr std::string_view kFlagsMark = "FLAGS: ";
 constexpr std::string_view kExprMark = "EXPR: ";
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -32,12 +30,12 @@ void ParseConfigText(PluginInstance& inst, std::string_view text) {
   if (inst.Debug) text.remove_prefix(kDebugMark.size());
   if (text.starts_with(kFlagsMark)) {
     size_t end = kFlagsMark.size();
+    while (end < text.size() && IsAsciiDigit(text[end])) ++end;
+    const std::string_view digits = text.substr(kFlagsMark.size(), end - kFlagsMark.size());
     // A number too large for the flags stops at the largest they hold, so
     // the text written back reads as the same flags.
-    int64_t flags = 0;
-    while (end < text.size() && IsDigit(text[end]))
-      flags = std::min<int64_t>(flags * 10 + (text[end++] - '0'), INT32_MAX);
-    inst.Flags = static_cast<int32_t>(flags);
+    if (!digits.empty())
+      inst.Flags = static_cast<int32_t>(ParseDigits(digits, 10, INT32_MAX).value_or(INT32_MAX));
     if (end < text.size() && text[end] == ' ') ++end;
     text.remove_prefix(end);
   }

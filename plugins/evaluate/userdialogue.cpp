@@ -8,6 +8,7 @@
 
 #include "common/host/paramstream.h"
 #include "common/host/textchannel.h"
+#include "common/text/lexical.h"
 #include "platform/paths.h"
 #include "platform/spawn.h"
 
@@ -69,25 +70,11 @@ int RunEditor(const PluginInstance& inst, const std::string& documentPath, const
   return code;
 }
 
-std::string TrimBlanks(std::string_view s) {
-  const size_t first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
-}
-
-// A whole decimal integer, else 0.
+// A whole decimal integer between the blanks, else 0.
 int32_t FlagsOf(const std::string& line) {
-  const std::string t = TrimBlanks(line);
-  if (t.empty()) return 0;
-  size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
-  if (i == t.size()) return 0;
-  int64_t v = 0;
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return 0;
-    v = v * 10 + (t[i] - '0');
-    if (v > INT32_MAX) return 0;
-  }
-  return static_cast<int32_t>(t[0] == '-' ? -v : v);
+  const std::optional<int64_t> flags =
+      ParseInteger(TrimBlanks(line), TSigns::kPlusOrMinus, -INT32_MAX, INT32_MAX);
+  return static_cast<int32_t>(flags.value_or(0));
 }
 
 }  // namespace
@@ -118,7 +105,7 @@ bool RunUserDialogue(PluginInstance& inst) {
   if (lines[0].empty()) return false;
 
   inst.Flags = FlagsOf(lines[1]);
-  const std::string value = TrimBlanks(lines[0]);
+  const std::string value(TrimBlanks(lines[0]));
   if (!value.empty() && value[0] == '^') {
     inst.IsScriptFile = 1;
     SetShort(inst.Expression, lines[0].substr(lines[0].find('^') + 1));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/files/filehandles.h"
+#include "common/text/lexical.h"
 
 namespace {
 
