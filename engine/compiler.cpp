@@ -35,10 +35,22 @@ TTerminator TerminatorOf(std::string_view word) {
   return tOther;
 }
 
-// Markers the compiler writes into ch in place of the character after a keyword.
-enum : uint8_t {
-  mkThen = 1, mkElse = 2, mkEnd = 3, mkUntil = 4, mkDo = 5, mkArguments = 6, mkTo = 7,
-  mkHeader = 8, mkNot = 172,
+// Markers the compiler writes into ch in place of the character after a
+// keyword (or of a "("), for the enclosing block to act on. The same bytes in
+// the source act as these markers.
+enum TMarker : uint8_t {
+  mkThen = 1,       // THEN ended an IF condition: the THEN branch follows
+  mkElse = 2,       // ELSE ended a block: the ELSE branch follows
+  mkEnd = 3,        // END ended a block other than the BEGIN block it closes
+  mkUntil = 4,      // UNTIL ended a REPEAT body: the condition follows
+  mkDo = 5,         // DO ended a WHILE condition or a FOR bound: the body follows
+  mkArguments = 6,  // the "(" after a function's name: the argument list follows
+  mkTo = 7,         // TO ended a FOR's start value: the bound follows
+  mkHeader = 8,     // the "(" after FUNCTION NAME: the function's header follows
+  mkNot = 172,      // the word NOT: a relational operator of its own
+  mkAnd = static_cast<uint8_t>(TOperator::opAnd),  // the word AND: its operator's character
+  mkOr = static_cast<uint8_t>(TOperator::opOr),    // the word OR: its operator's character
+  mkMod = static_cast<uint8_t>(TOperator::opMod),  // the word MOD: its operator's character
 };
 
 inline bool IsLetter(uint8_t c) {
@@ -166,26 +178,30 @@ class TBlockCompiler {
   TStatementCheck statementCheck_;  // the check of that statement at its calls so far
 };
 
+// block ::= { element } block-end   (the end its terminator word sets: END, a marker, ";",
+//   ")", "," or the end of the input)
 PProgram TBlockCompiler::Run() {
   while (!Failed() && !ended_) Step();
   if (term_ == tProgram) {
-    if (!Failed() && cb_.ch != 0 && prefix_.empty()) Error("Element is not allowed here");
+    if (!Failed() && cb_.ch != chEnd && prefix_.empty()) Error("Element is not allowed here");
     cb_.values[symPass].number = 1;
   }
   return program_;
 }
 
+// element ::= word | number | "$" hex | string | list | "(" block ")" | "{" comment "}" | ":="
+//   assignment | operator | relation | ";" | "," | what a marker opens (branch, body, bound, ...)
 void TBlockCompiler::Step() {
   SkipBlanks(cb_);
   const uint8_t c = cb_.ch;
   switch (c) {
-    case 239:
+    case chBomFirst:
       if (cb_.reader && cb_.reader->position == 1) {
         NextChar(cb_);
-        bool good = cb_.ch == 187;
+        bool good = cb_.ch == chBomSecond;
         if (good) {
           NextChar(cb_);
-          good = cb_.ch == 191;
+          good = cb_.ch == chBomThird;
         }
         if (!good) {
           Error("Byte Order Mark not UTF8");
@@ -198,7 +214,7 @@ void TBlockCompiler::Step() {
         ended_ = true;
       }
       return;
-    case 0:
+    case chEnd:
       if (!cb_.sourceEnded) {
         // A 0 byte inside the file is not its end: silently stopping there
         // would drop the rest of the script.
@@ -286,13 +302,13 @@ void TBlockCompiler::Step() {
     case '#': String(); return;
     case '[': ListConstant(); return;
     case ':': Assignment(); return;
-    case '!':
-    case '%':
-    case '&':
-    case '*':
-    case '+':
-    case '-':
-    case '/': Operator(); return;
+    case CharOf(TOperator::opOr):
+    case CharOf(TOperator::opMod):
+    case CharOf(TOperator::opAnd):
+    case CharOf(TOperator::opMultiply):
+    case CharOf(TOperator::opAdd):
+    case CharOf(TOperator::opSubtract):
+    case CharOf(TOperator::opDivide): Operator(); return;
     case '<':
     case '=':
     case '>':
@@ -329,6 +345,7 @@ int32_t TBlockCompiler::NewSymbol(const std::string& name, TValueKind kind) {
   return i;
 }
 
+// word ::= keyword | variable | call | NOT | AND | OR | MOD | new-name   (only before ":=")
 void TBlockCompiler::Word() {
   std::string word;
   ReadWord(cb_, word);
@@ -347,15 +364,16 @@ void TBlockCompiler::Word() {
   // The operator words become their operator characters; the character
   // after the word gives way to them.
   if (word == "NOT") cb_.ch = mkNot;
-  else if (word == "AND") cb_.ch = '&';
-  else if (word == "OR") cb_.ch = '!';
-  else if (word == "MOD") cb_.ch = '%';
+  else if (word == "AND") cb_.ch = mkAnd;
+  else if (word == "OR") cb_.ch = mkOr;
+  else if (word == "MOD") cb_.ch = mkMod;
   if (word == "NOT" || word == "AND" || word == "OR" || word == "MOD") return;
   Add(opIdentifier, nullptr, NewSymbol(prefix_ + word, vkNone));
   SkipBlanks(cb_);
   if (cb_.ch != ':') Error("Undefined symbol " + Quoted(word));
 }
 
+// condition ::= IF expression THEN ... | WHILE expression DO ...   (a BOOLEAN expression)
 void TBlockCompiler::Conditional(TTerminator sub, TNodeOp op, const char* notAllowed) {
   if (term_ == tAssign) {
     Error(notAllowed);
@@ -366,6 +384,8 @@ void TBlockCompiler::Conditional(TTerminator sub, TNodeOp op, const char* notAll
   if (!Failed() && r.kind != vkBoolean) Error("Could not evaluate conditional expression");
 }
 
+// stmt ::= IF e THEN stmt [ELSE stmt] | WHILE e DO stmt | FOR name := e TO e DO stmt | CASE e OF
+//   branches | REPEAT block UNTIL e | (BEGIN|FIRST) block END | function | BREAK | EXIT | _DEBUG
 void TBlockCompiler::Keyword(int32_t symbol, const std::string& word) {
   switch (cb_.symbols.Code(symbol)) {
     case opMarkerDebug: cb_.debugOn = true; return;
@@ -468,6 +488,7 @@ void TBlockCompiler::Keyword(int32_t symbol, const std::string& word) {
 
 // ---- calls -----------------------------------------------------------------------
 
+// call ::= function-name [ "(" arguments ]
 void TBlockCompiler::Call(int32_t id) {
   SkipBlanks(cb_);
   PProgram args = nullptr;
@@ -485,6 +506,7 @@ void TBlockCompiler::Call(int32_t id) {
   statementCheck_.Continue(program_, cb_, prefix_, ignored);
 }
 
+// arguments ::= [ expression { "," expression } ] ")"   (after the "(" marker)
 void TBlockCompiler::Arguments() {
   int64_t k = 1;
   for (;;) {
@@ -503,6 +525,7 @@ void TBlockCompiler::Arguments() {
 
 // ---- operands --------------------------------------------------------------------
 
+// number ::= digit-or-point { digit-or-point }   (a 64-bit integer, else a real with one point)
 void TBlockCompiler::Number() {
   std::string text;
   while (IsAsciiDigit(cb_.ch) || cb_.ch == '.') {
@@ -523,6 +546,7 @@ void TBlockCompiler::Number() {
   }
 }
 
+// hex-number ::= "$" hex-digit { hex-digit }   (one to sixteen digits)
 void TBlockCompiler::HexNumber() {
   std::string text;
   while (cb_.ch == '$' || IsHexDigit(cb_.ch)) {
@@ -541,6 +565,7 @@ void TBlockCompiler::HexNumber() {
   AddNumber(opInteger, static_cast<int64_t>(*v));
 }
 
+// string ::= piece { piece },  piece ::= "'" text "'" | '"' text '"' | "#" code
 void TBlockCompiler::String() {
   std::u16string text;
   if (!ReadStringLiteral(cb_, text)) {
@@ -551,6 +576,7 @@ void TBlockCompiler::String() {
   Add(opString, nullptr, AddStringConstant(cb_, text));
 }
 
+// list ::= "[" { element [","] } "]",  element ::= "%" rest-of-line | string | bare-text
 void TBlockCompiler::ListConstant() {
   NextChar(cb_);
   SkipBlanks(cb_);
@@ -564,7 +590,7 @@ void TBlockCompiler::ListConstant() {
   while (cb_.ch != ']' && !AtSourceEnd(cb_)) {
     SkipBlanks(cb_);
     if (cb_.ch == ']' || AtSourceEnd(cb_)) break;
-    if (cb_.ch == 0) {
+    if (cb_.ch == chEnd) {
       Error("Character #$00 not allowed here");
       return;
     }
@@ -572,7 +598,7 @@ void TBlockCompiler::ListConstant() {
     if (c == '%') {
       std::string bytes;
       NextChar(cb_);
-      while (cb_.ch != 10 && cb_.ch != 13 && !AtSourceEnd(cb_)) {
+      while (cb_.ch != chLineFeed && cb_.ch != chReturn && !AtSourceEnd(cb_)) {
         bytes += static_cast<char>(cb_.ch);
         NextChar(cb_);
       }
@@ -593,7 +619,8 @@ void TBlockCompiler::ListConstant() {
       append(std::move(v));
     } else {
       std::string bytes;
-      while (cb_.ch != 10 && cb_.ch != 13 && cb_.ch != ',' && cb_.ch != ']' && !AtSourceEnd(cb_)) {
+      while (cb_.ch != chLineFeed && cb_.ch != chReturn && cb_.ch != ',' && cb_.ch != ']' &&
+             !AtSourceEnd(cb_)) {
         bytes += static_cast<char>(cb_.ch);
         NextChar(cb_);
       }
@@ -615,26 +642,37 @@ void TBlockCompiler::ListConstant() {
   Add(opListConst, nullptr, static_cast<int32_t>(index));
 }
 
+// operator ::= "+" | "-" | "*" | "/" | AND | OR | MOD   (right before a "/": a "//" comment)
 void TBlockCompiler::Operator() {
-  const uint8_t op = cb_.ch;
+  const auto op = static_cast<TOperator>(cb_.ch);
   NextChar(cb_);
   if (cb_.ch == '/') {
-    while (cb_.ch != 10 && cb_.ch != 13 && !AtSourceEnd(cb_)) NextChar(cb_);
+    while (cb_.ch != chLineFeed && cb_.ch != chReturn && !AtSourceEnd(cb_)) NextChar(cb_);
     return;
   }
-  Add(opArithmetic, nullptr, op);
+  Add(opArithmetic, nullptr, OperandOf(op));
 }
 
+// relation ::= ">" | "<" | "<>" | ">=" | "<=" | "=" | NOT
 void TBlockCompiler::Relational() {
   std::string run;
   while (cb_.ch == '<' || cb_.ch == '=' || cb_.ch == '>' || cb_.ch == mkNot) {
     run += static_cast<char>(cb_.ch);
     NextChar(cb_);
   }
-  static constexpr std::string_view kCodes[] = {">", "<", "<>", ">=", "<=", "=", "\xAC"};
-  for (size_t i = 0; i < std::size(kCodes); ++i) {
-    if (run == kCodes[i]) {
-      Add(opRelational, nullptr, static_cast<int32_t>(i + 1));
+  static constexpr char kNot[] = {static_cast<char>(mkNot), '\0'};
+  static constexpr struct {
+    std::string_view run;
+    TComparison comparison;
+  } kComparisons[] = {
+      {">", TComparison::cmpGreater},    {"<", TComparison::cmpLess},
+      {"<>", TComparison::cmpNotEqual},  {">=", TComparison::cmpGreaterEqual},
+      {"<=", TComparison::cmpLessEqual}, {"=", TComparison::cmpEqual},
+      {kNot, TComparison::cmpNot},
+  };
+  for (const auto& c : kComparisons) {
+    if (run == c.run) {
+      Add(opRelational, nullptr, OperandOf(c.comparison));
       return;
     }
   }
@@ -643,6 +681,7 @@ void TBlockCompiler::Relational() {
 
 // ---- assignment ------------------------------------------------------------------
 
+// assignment ::= name ":=" expression   (the name's node is the block's last)
 void TBlockCompiler::Assignment() {
   NextChar(cb_);
   if (cb_.ch != '=') {
@@ -672,6 +711,7 @@ void TBlockCompiler::Assignment() {
 
 // ---- CASE ------------------------------------------------------------------------
 
+// branches ::= { label ":" statement ";" | ELSE statement ";" } END,  label ::= string | integer
 void TBlockCompiler::CaseBranches(TValueKind selector) {
   auto branch = [this](int64_t label) {
     Add(opCaseBranch, Sub(tSelector), label);
@@ -735,6 +775,7 @@ void TBlockCompiler::CaseBranches(TValueKind selector) {
 
 // ---- user functions --------------------------------------------------------------
 
+// function ::= FUNCTION name "(" header   (the header opens the function's own block)
 void TBlockCompiler::Function() {
   SkipBlanks(cb_);
   std::string name;
@@ -764,6 +805,7 @@ void TBlockCompiler::Function() {
   StatementDone();
 }
 
+// type ::= STRING | LIST | INTEGER | NUMBER | REAL | BOOLEAN
 bool TBlockCompiler::TypeWord(TValueKind& kind) {
   std::string word;
   ReadWord(cb_, word);
@@ -775,6 +817,8 @@ bool TBlockCompiler::TypeWord(TValueKind& kind) {
   return true;
 }
 
+// header ::= params ")" ":" type [";"] BEGIN block END   (after the "(" marker),
+//   params ::= name { ("," | ";" | ":" type [";"]) name } [ ":" type [";"] ]
 void TBlockCompiler::Header() {
   // The header marker is only ever the first thing of a function's own block;
   // the same byte anywhere else in the source is a stray control character.
@@ -862,6 +906,7 @@ void TBlockCompiler::Header() {
 
 }  // namespace
 
+// program ::= block   (the block "PROGRAM"; every sub-block is read by a call of its own)
 PProgram CompileBlock(TCB& block, std::string_view terminator, std::string_view prefix) {
   if (!block.errorText.empty()) return nullptr;
   if (block.compileDepth >= kMaxCompileNesting) {

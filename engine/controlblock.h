@@ -122,6 +122,33 @@ enum TNodeOp {
 static_assert(std::is_unsigned_v<std::underlying_type_t<TNodeOp>> && opNone < 64,
               "opcodes fit the node's unsigned six-bit field");
 
+// The operand of an arithmetic node (opArithmetic): the operator's own
+// character, which the listing and the error messages show. The words AND,
+// OR and MOD are stored as the last three.
+enum class TOperator : uint8_t {
+  opBlank = ' ',  // no operator pending: the executor's own, never an operand
+  opAdd = '+',    // addition; on STRINGs concatenation
+  opSubtract = '-',
+  opMultiply = '*',
+  opDivide = '/',
+  opAnd = '&',  // AND: bitwise on NUMBERs rounded to integers, logical on BOOLEANs
+  opOr = '!',   // OR: bitwise on NUMBERs rounded to integers, logical on BOOLEANs
+  opMod = '%',  // MOD: the remainder of NUMBERs rounded to integers
+};
+
+// The operand of a relational node (opRelational).
+// ORDER: the codes are stored in nodes; the listing's names follow them.
+enum class TComparison : uint8_t {
+  cmpNone = 0,  // no relational operator yet: the executor's own, never an operand
+  cmpGreater = 1,
+  cmpLess = 2,
+  cmpNotEqual = 3,
+  cmpGreaterEqual = 4,
+  cmpLessEqual = 5,
+  cmpEqual = 6,
+  cmpNot = 7,  // NOT, which negates what follows it
+};
+
 class TProgram;
 using PProgram = TProgram*;
 
@@ -133,7 +160,7 @@ constexpr int32_t kMaxNodeLine = (1 << 22) - 1;
 // TCB::numbers (NumberBits reads either).
 struct TProgramNode {
   PProgram child = nullptr;
-  // Symbol, function id, operator or relation code, or an index: into
+  // Symbol, function id, TOperator or TComparison, or an index: into
   // TCB::constants (strings), TCB::numbers (numbers), TCB::lists (list
   // constants), TCB::caseLabels (CASE branches). A TO node's bound. An
   // integer constant's value when `pooled` is clear.
@@ -153,6 +180,18 @@ struct TProgramNode {
 };
 static_assert(sizeof(TProgramNode) <= 16);
 static_assert(std::is_trivially_copyable_v<TProgramNode>);
+
+// An operator node's operand, and the operator a node holds.
+constexpr int32_t OperandOf(TOperator op) { return static_cast<int32_t>(op); }
+constexpr char CharOf(TOperator op) { return static_cast<char>(op); }
+constexpr int32_t OperandOf(TComparison comparison) { return static_cast<int32_t>(comparison); }
+inline TOperator OperatorOf(const TProgramNode& node) { return static_cast<TOperator>(node.operand); }
+// cmpNone for an operand that is no comparison's code.
+inline TComparison ComparisonOf(const TProgramNode& node) {
+  const bool known = node.operand >= OperandOf(TComparison::cmpGreater) &&
+                     node.operand <= OperandOf(TComparison::cmpNot);
+  return known ? static_cast<TComparison>(node.operand) : TComparison::cmpNone;
+}
 
 // The nodes of one block. The compiler grows a program node by node; once
 // its block is compiled, CompileBlock seals it into one allocation together

@@ -1,6 +1,7 @@
 #include "engine/errorecho.h"
 
 #include "common/files/filesource.h"
+#include "engine/scanner.h"
 
 std::string CompileErrorEcho(TCB& block, TFileSource& reader, size_t maxLength) {
   const int32_t errorLine = block.line;
@@ -14,10 +15,10 @@ std::string CompileErrorEcho(TCB& block, TFileSource& reader, size_t maxLength) 
   do {
     if (reader.Eof()) break;
     const uint8_t b = reader.ReadByte();
-    if (b == '\n') {
+    if (b == chLineFeed) {
       ++block.line;
       block.column = 1;
-    } else if (b == '\r') {
+    } else if (b == chReturn) {
       block.column = 1;
     } else {
       ++block.column;

@@ -25,8 +25,8 @@ struct TFrame {
   TValue& result;
   TValue acc[2];
   int accIndex = 0;
-  char pendingOp = ' ';
-  int relCode = 0;
+  TOperator pendingOp = TOperator::opBlank;
+  TComparison relCode = TComparison::cmpNone;
   bool condition = false;  // the flag of the last IF (or, outside a run, WHILE) condition
   std::optional<TValue> selector;  // the last CASE expression; made by the first CASE
   bool matched = false;
@@ -62,44 +62,44 @@ inline void Eval(TFrame& w, PProgram& child, TValue& into) {
   w.condition = v.Bool();
 }
 
-[[gnu::noinline]] void OperatorNotAllowed(TCB& cb, char c) {
-  RaiseError(cb, std::string("Operator \"") + c + "\" not allowed here");
+[[gnu::noinline]] void OperatorNotAllowed(TCB& cb, TOperator op) {
+  RaiseError(cb, std::string("Operator \"") + CharOf(op) + "\" not allowed here");
 }
 
 // ---- folding ---------------------------------------------------------------
 
-// Applies the pending operator `op` (' ' none) to `a` and clears it; false,
+// Applies the pending operator `op` (opBlank none) to `a` and clears it; false,
 // with both left as they were, for an operator that is none of these.
 // `exact` is the operand as a 64-bit integer for AND, OR and MOD: an integer
 // constant's own value, else (nil) the operand rounded.
-inline bool FoldNumber(char& op, double& a, double operand, const int64_t* exact) {
+inline bool FoldNumber(TOperator& op, double& a, double operand, const int64_t* exact) {
   switch (op) {
-    case ' ': return true;
-    case '+': a = a + operand; break;
-    case '-': a = a - operand; break;
-    case '*': a = a * operand; break;
-    case '/': a = operand == 0 ? 0 : a / operand; break;
-    case '&':
-    case '!':
-    case '%': {
+    case TOperator::opBlank: return true;
+    case TOperator::opAdd: a = a + operand; break;
+    case TOperator::opSubtract: a = a - operand; break;
+    case TOperator::opMultiply: a = a * operand; break;
+    case TOperator::opDivide: a = operand == 0 ? 0 : a / operand; break;
+    case TOperator::opAnd:
+    case TOperator::opOr:
+    case TOperator::opMod: {
       const int64_t integer = exact ? *exact : RoundToInt64(operand);
       const int64_t left = RoundToInt64(a);
-      if (op == '&') a = static_cast<double>(left & integer);
-      else if (op == '!') a = static_cast<double>(left | integer);
+      if (op == TOperator::opAnd) a = static_cast<double>(left & integer);
+      else if (op == TOperator::opOr) a = static_cast<double>(left | integer);
       // -1 gives 0 as every remainder by it does; computing it could trap.
       else a = (integer == 0 || integer == -1) ? 0 : static_cast<double>(left % integer);
       break;
     }
     default: return false;
   }
-  op = ' ';
+  op = TOperator::opBlank;
   return true;
 }
 
 void NumericRule(TFrame& w, TValue& acc, double operand, const int64_t* exact) {
   if (FoldNumber(w.pendingOp, acc.number, operand, exact)) return;
   RaiseError(w.cb, "Internal error decoding operator");
-  w.pendingOp = ' ';
+  w.pendingOp = TOperator::opBlank;
 }
 
 inline void NumericRule(TFrame& w, TValue& acc, double operand) {
@@ -107,13 +107,13 @@ inline void NumericRule(TFrame& w, TValue& acc, double operand) {
 }
 
 void StringRule(TFrame& w, TValue& acc, const TText& operand, TOperandSource source) {
-  const char op = w.pendingOp;
-  if (op == ' ') return;
-  if (op == '+') {
+  const TOperator op = w.pendingOp;
+  if (op == TOperator::opBlank) return;
+  if (op == TOperator::opAdd) {
     if (acc.text.size() + operand.size() > kMaxTextLength) RaiseError(w.cb, "String too long");
     else acc.text.Append(operand.view());
   } else {
-    const std::string c(1, op);
+    const std::string c(1, CharOf(op));
     switch (source) {
       case osIdentifier: RaiseError(w.cb, "Operator \"" + c + "\" not allowed here"); break;
       case osConstant:
@@ -122,17 +122,17 @@ void StringRule(TFrame& w, TValue& acc, const TText& operand, TOperandSource sou
       default: RaiseError(w.cb, "Internal error decoding operator"); break;
     }
   }
-  w.pendingOp = ' ';
+  w.pendingOp = TOperator::opBlank;
 }
 
 void BooleanRule(TFrame& w, TValue& acc, const TValue& operand) {
-  const char op = w.pendingOp;
-  if (op == ' ') return;
+  const TOperator op = w.pendingOp;
+  if (op == TOperator::opBlank) return;
   const bool a = acc.Bool(), b = operand.Bool();
-  if (op == '&') acc.flag = (a && b) ? 1 : 0;
-  else if (op == '!') acc.flag = (a || b) ? 1 : 0;
+  if (op == TOperator::opAnd) acc.flag = (a && b) ? 1 : 0;
+  else if (op == TOperator::opOr) acc.flag = (a || b) ? 1 : 0;
   else RaiseError(w.cb, "Internal error decoding operator");
-  w.pendingOp = ' ';
+  w.pendingOp = TOperator::opBlank;
 }
 
 // Folds a value that is not a constant (a variable, a call's result, a
@@ -141,12 +141,13 @@ void FoldValue(TFrame& w, TValue& acc, const TValue& v, TOperandSource source) {
   switch (v.kind) {
     case vkString:
       // A parenthesised string is appended too, like an unparenthesised one.
-      if (source != osNested || w.pendingOp == '+') StringRule(w, acc, v.text, source);
+      if (source != osNested || w.pendingOp == TOperator::opAdd) StringRule(w, acc, v.text, source);
       break;
     case vkNumber: NumericRule(w, acc, v.number); break;
     case vkBoolean:
       // `a AND b` and `a OR b` combine as `a AND (b)` does.
-      if (source == osNested || w.pendingOp == '&' || w.pendingOp == '!') BooleanRule(w, acc, v);
+      if (source == osNested || w.pendingOp == TOperator::opAnd || w.pendingOp == TOperator::opOr)
+        BooleanRule(w, acc, v);
       break;
     default: break;  // lists and handles do not fold; the operator stays pending
   }
@@ -174,14 +175,14 @@ int Compare(const TValue& a, const TValue& b) {
 }
 
 // Whether relational operator `relCode` holds for a comparison result.
-inline bool Holds(int relCode, int c) {
+inline bool Holds(TComparison relCode, int c) {
   switch (relCode) {
-    case 1: return c > 0;
-    case 2: return c < 0;
-    case 3: return c != 0;
-    case 4: return c >= 0;
-    case 5: return c <= 0;
-    case 6: return c == 0;
+    case TComparison::cmpGreater: return c > 0;
+    case TComparison::cmpLess: return c < 0;
+    case TComparison::cmpNotEqual: return c != 0;
+    case TComparison::cmpGreaterEqual: return c >= 0;
+    case TComparison::cmpLessEqual: return c <= 0;
+    case TComparison::cmpEqual: return c == 0;
     default: return false;  // NOT after a left operand
   }
 }
@@ -189,7 +190,7 @@ inline bool Holds(int relCode, int c) {
 [[gnu::noinline]] void Relational(TFrame& w) {
   TValue& left = w.acc[0];
   TValue& right = w.acc[1];
-  if (w.relCode == 7 && Empty(left)) {
+  if (w.relCode == TComparison::cmpNot && Empty(left)) {
     if (right.kind == vkBoolean) {
       w.result = TValue::Boolean(!right.Bool());
     } else if (right.kind == vkNumber) {
@@ -543,12 +544,12 @@ double RealOf(int64_t bits) {
 // ---- the node loop ---------------------------------------------------------------
 
 inline void Arithmetic(TFrame& w, const TProgramNode& node) {
-  const char c = static_cast<char>(node.operand);
-  w.pendingOp = c;
+  const TOperator op = OperatorOf(node);
+  w.pendingOp = op;
   TValue& acc = w.acc[w.accIndex];
   if (Empty(acc)) {
-    if (c == '+' || c == '-') acc = TValue::Number(0);
-    else OperatorNotAllowed(w.cb, c);
+    if (op == TOperator::opAdd || op == TOperator::opSubtract) acc = TValue::Number(0);
+    else OperatorNotAllowed(w.cb, op);
   }
 }
 
@@ -613,7 +614,7 @@ void Run(TFrame& w, TProgram& program, size_t from) {
           RaiseError(cb, "Conditional operator not allowed here");
           break;
         }
-        w.relCode = static_cast<int>(node.operand);
+        w.relCode = ComparisonOf(node);
         break;
       case opAssign: Assign(w, program, i); break;
       case opIf: EvalCondition(w, node.child); break;
@@ -744,12 +745,13 @@ void ListNode(TFrame& w, const TProgramNode& node) {
     case opNested: out += "nest"; break;
     case opAssign: out += ":="; break;
     case opArithmetic:
-      out += std::string(1, static_cast<char>(node.operand)) + "\tarithmetic operator";
+      out += std::string(1, CharOf(OperatorOf(node))) + "\tarithmetic operator";
       break;
     case opRelational: {
+      // ORDER: TComparison.
       static constexpr const char* kRel[] = {"", ">", "<", "<>", ">=", "<=", "=", "NOT"};
-      if (node.operand >= 1 && node.operand <= 7)
-        out += std::string(kRel[node.operand]) + "\tconditional operator";
+      if (const TComparison relation = ComparisonOf(node); relation != TComparison::cmpNone)
+        out += std::string(kRel[OperandOf(relation)]) + "\tconditional operator";
       else
         out += "INTERNAL ERROR CONDITIONAL " + std::to_string(node.operand);
       break;
@@ -864,8 +866,8 @@ bool FastNumeric(TCB& cb, const TProgram& p, TFastValue& result) {
   double acc[2] = {0, 0};
   bool has[2] = {false, false};
   int side = 0;
-  char op = ' ';
-  int relCode = 0;
+  TOperator op = TOperator::opBlank;
+  TComparison relCode = TComparison::cmpNone;
   const size_t symbols = cb.values.size();
   for (const TProgramNode& n : p) {
     double value;
@@ -886,16 +888,16 @@ bool FastNumeric(TCB& cb, const TProgram& p, TFastValue& result) {
         break;
       case opReal: value = RealOf(NumberBits(cb, n)); break;
       case opArithmetic:
-        op = static_cast<char>(n.operand);
+        op = OperatorOf(n);
         if (!has[side]) {
-          if (op != '+' && op != '-') return false;
+          if (op != TOperator::opAdd && op != TOperator::opSubtract) return false;
           acc[side] = 0;
           has[side] = true;
         }
         continue;
       case opRelational:
         if (++side > 1) return false;
-        relCode = static_cast<int>(n.operand);
+        relCode = ComparisonOf(n);
         continue;
       default: return false;
     }
@@ -910,7 +912,7 @@ bool FastNumeric(TCB& cb, const TProgram& p, TFastValue& result) {
     result = {has[0] ? vkNumber : vkNone, acc[0]};
     return true;
   }
-  if (!has[0] || !has[1] || relCode < 1 || relCode > 7) return false;
+  if (!has[0] || !has[1] || relCode == TComparison::cmpNone) return false;
   const double a = acc[0], b = acc[1];
   result = {vkBoolean, Holds(relCode, a < b ? -1 : (a > b ? 1 : 0)) ? 1.0 : 0.0};
   return true;
@@ -933,7 +935,7 @@ inline bool NumberOperand(const TCB& cb, const TProgramNode& n, double& value) {
 inline bool FastBinary(const TCB& cb, const TProgram& p, TFastValue& result) {
   double a, b;
   if (!NumberOperand(cb, p[0], a) || !NumberOperand(cb, p[2], b)) return false;
-  char op = static_cast<char>(p[1].operand);
+  TOperator op = OperatorOf(p[1]);
   const bool integer = p[2].opcode == opInteger;
   const int64_t exact = integer ? NumberBits(cb, p[2]) : 0;
   if (!FoldNumber(op, a, b, integer ? &exact : nullptr)) return false;

@@ -7,15 +7,15 @@
 
 void NextChar(TCB& block) {
   if (block.reader == nullptr || block.reader->Eof()) {
-    block.ch = 0;
+    block.ch = chEnd;
     block.sourceEnded = true;
   } else {
     block.ch = block.reader->ReadByte();
   }
-  if (block.ch == 10) {
+  if (block.ch == chLineFeed) {
     ++block.line;
     block.column = 1;
-  } else if (block.ch == 13) {
+  } else if (block.ch == chReturn) {
     block.column = 1;
   } else {
     ++block.column;
@@ -23,13 +23,15 @@ void NextChar(TCB& block) {
 }
 
 void SkipBlanks(TCB& block) {
-  while (block.ch == 9 || block.ch == 10 || block.ch == 13 || block.ch == 32) NextChar(block);
+  while (block.ch == chTab || block.ch == chLineFeed || block.ch == chReturn || block.ch == chBlank)
+    NextChar(block);
 }
 
 static bool IsWordChar(uint8_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
+// word ::= { letter | digit | "_" }   (upper-cased; empty when ch starts none)
 void ReadWord(TCB& block, std::string& word) {
   word.clear();
   while (IsWordChar(block.ch)) {
@@ -51,6 +53,8 @@ static bool ParseCharCode(const std::string& s, int64_t& value) {
   return true;
 }
 
+// string ::= piece { piece },  piece ::= "'" { char | "''" } "'" | '"' { char | '""' } '"'
+//   | "#" code   (char: any byte from the blank up)
 bool ReadStringLiteral(TCB& block, std::u16string& text) {
   text.clear();
   std::string bytes;
@@ -61,7 +65,7 @@ bool ReadStringLiteral(TCB& block, std::u16string& text) {
       bool good = true;
       for (;;) {
         NextChar(block);
-        if (block.ch < 32) {
+        if (block.ch < chBlank) {
           good = false;
           break;
         }

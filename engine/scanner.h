@@ -9,6 +9,18 @@
 
 #include "engine/controlblock.h"
 
+// Source bytes the scanner and the compiler treat on their own in ch.
+enum TSourceByte : uint8_t {
+  chEnd = 0,          // the end of the source; also a 0 byte inside it (see AtSourceEnd)
+  chTab = 9,          // a blank
+  chLineFeed = 10,    // ends a line and counts it
+  chReturn = 13,      // ends a line without counting it: CR LF counts once
+  chBlank = 32,       // a blank; the bytes below it are control characters
+  chBomFirst = 0xEF,  // the UTF-8 byte-order mark, only at the very start of the source
+  chBomSecond = 0xBB,  // the mark's second byte
+  chBomThird = 0xBF,   // the mark's third byte
+};
+
 void NextChar(TCB& block);
 void SkipBlanks(TCB& block);
 // Letters, digits and "_" upper-cased; empty when ch starts no word.
@@ -20,4 +32,4 @@ bool ReadStringLiteral(TCB& block, std::u16string& text);
 // Appends a node; returns its index.
 int32_t AddNode(PProgram& program, TNodeOp opcode, PProgram child, int32_t operand, int32_t line);
 // ch is 0 because the source really ended (not a 0 byte inside it).
-inline bool AtSourceEnd(const TCB& block) { return block.ch == 0 && block.sourceEnded; }
+inline bool AtSourceEnd(const TCB& block) { return block.ch == chEnd && block.sourceEnded; }
