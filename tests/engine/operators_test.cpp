@@ -2,8 +2,8 @@
 // character, or the comparison's code, which the listing shows.
 #include <gtest/gtest.h>
 
-#include "tests/engine/enginetest.h"
-#include "tests/engine/stringsource.h"
+#include "tests/support/enginetest.h"
+#include "tests/support/stringsource.h"
 
 namespace {
 
