@@ -50,13 +50,22 @@ bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err) 
 
 namespace {
 
+// Field names are unique in a document, so the pairs are written out as they
+// come: an ordered JSON object would look each name up among all before it.
 void PrintValues(LumetaHost& host, std::ostream& out) {
-  nlohmann::ordered_json values = nlohmann::ordered_json::object();
+  const auto quoted = [](const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::string values = "{";
   for (HostHandle h : host.FieldsInOrder()) {
     const LumetaField* f = host.FieldOf(h);
-    values[f->name] = f->value;
+    if (values.size() > 1) values += ',';
+    values += quoted(f->name);
+    values += ':';
+    values += quoted(f->value);
   }
-  out << values.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  values += '}';
+  out << values << '\n';
 }
 
 }  // namespace

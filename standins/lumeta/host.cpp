@@ -692,6 +692,7 @@ void LumetaHost::IndexFields(std::vector<LumetaField>& fields, HostHandle parent
   for (LumetaField& f : fields) {
     fieldLinks_.push_back(FieldLink{&f, parent, 0, 0});
     const auto handle = static_cast<HostHandle>(fieldLinks_.size());
+    fieldsByName_.emplace(f.name, handle);  // the first of a name wins, as in document order
     if (previous) fieldLinks_[previous - 1].next = handle;
     else if (parent) fieldLinks_[parent - 1].firstChild = handle;
     previous = handle;
@@ -700,9 +701,8 @@ void LumetaHost::IndexFields(std::vector<LumetaField>& fields, HostHandle parent
 }
 
 HostHandle LumetaHost::FieldHandle(const std::string& name) const {
-  for (size_t i = 0; i < fieldLinks_.size(); ++i)
-    if (fieldLinks_[i].field->name == name) return static_cast<HostHandle>(i + 1);
-  return 0;
+  const auto it = fieldsByName_.find(name);
+  return it == fieldsByName_.end() ? 0 : it->second;
 }
 
 LumetaField* LumetaHost::FieldOf(HostHandle h) const {

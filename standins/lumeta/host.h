@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/host/hostcallbacks.h"
@@ -123,6 +124,9 @@ class LumetaHost {
     HostHandle parent, next, firstChild;
   };
   std::vector<FieldLink> fieldLinks_;
+  // Handles by name: plug-ins name their field on every value they set, so
+  // a search through the fields would make a run quadratic in their number.
+  std::unordered_map<std::string, HostHandle> fieldsByName_;
 
   // Drawing state, as the last entries set it.
   int page_ = 0;
