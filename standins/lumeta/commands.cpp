@@ -9,6 +9,7 @@
 
 #include "platform/paths.h"
 #include "standins/lumeta/host.h"
+#include "standins/lumeta/pagepng.h"
 #include "standins/lumeta/pluginmodule.h"
 
 namespace {
@@ -35,13 +36,18 @@ struct PluginSet {
 bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err) {
   std::error_code ec;
   fs::create_directories(outDir, ec);
-  bool ok = true;
+  std::vector<std::string> files;
   for (size_t i = 0; i < host.Document().pages.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "page-%03zu.png", i + 1);
-    const std::string file = (fs::path(outDir) / name).string();
-    if (!host.RenderPage(static_cast<int>(i)).save(QString::fromStdString(file), "PNG")) {
-      err << "lumeta: " << file << ": cannot be written\n";
+    files.push_back((fs::path(outDir) / name).string());
+  }
+  // Written several at a time; what went wrong is told in page order.
+  const std::vector<std::string> errors = WritePagePngs(host, files);
+  bool ok = true;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!errors[i].empty()) {
+      err << "lumeta: " << files[i] << ": cannot be written (" << errors[i] << ")\n";
       ok = false;
     }
   }

@@ -327,7 +327,9 @@ struct LumetaEntries {
     const HostRect c = clip ? *clip : HostRect{};
     h->Draw([=](QPainter& p) {
       p.save();
-      if (c.right > c.left && c.bottom > c.top) p.setClipRect(ToQRect(c));
+      // Within any clip already set: pages are written band by band, each
+      // clipped to its band.
+      if (c.right > c.left && c.bottom > c.top) p.setClipRect(ToQRect(c), Qt::IntersectClip);
       p.translate(x, y);
       p.scale(sx, sy);
       p.drawImage(QPoint(0, 0), image);
@@ -802,14 +804,20 @@ QImage LumetaHost::RenderPage(int index) const {
   QImage image(page.width, page.height, QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing, false);
-  if (!page.image.empty()) {
-    QImage background(QString::fromStdString(page.image));
-    if (!background.isNull()) p.drawImage(QPoint(0, 0), background);
-  }
-  for (const DrawOp& op : pageOps_[static_cast<size_t>(index)]) op(p);
+  PaintPage(index, p, PageImage(index));
   p.end();
   return image;
+}
+
+QImage LumetaHost::PageImage(int index) const {
+  const LumetaPage& page = doc_.pages.at(static_cast<size_t>(index));
+  return page.image.empty() ? QImage() : QImage(QString::fromStdString(page.image));
+}
+
+void LumetaHost::PaintPage(int index, QPainter& p, const QImage& image) const {
+  p.setRenderHint(QPainter::Antialiasing, false);
+  if (!image.isNull()) p.drawImage(QPoint(0, 0), image);
+  for (const DrawOp& op : pageOps_.at(static_cast<size_t>(index))) op(p);
 }
 
 QImage LumetaHost::PageMonochrome(const QRect& area) const {

@@ -31,6 +31,7 @@ class LumetaHost {
   LumetaHost& operator=(const LumetaHost&) = delete;
 
   LumetaDocument& Document() { return doc_; }
+  const LumetaDocument& Document() const { return doc_; }
   HostRecord* Record() { return &slot_.record; }
   HostCallbacks* Callbacks() { return &table_; }
 
@@ -79,6 +80,12 @@ class LumetaHost {
 
   // Page `index` (from 0): white, its image, then everything drawn on it.
   QImage RenderPage(int index) const;
+  // The page's image file, null when it has none (or it does not load).
+  QImage PageImage(int index) const;
+  // Paints page `index` on `p` in page units as RenderPage does after the
+  // white: `image` (the page's image, as PageImage loads it), then
+  // everything drawn on it.
+  void PaintPage(int index, QPainter& p, const QImage& image) const;
 
  private:
   friend struct LumetaEntries;
