@@ -814,10 +814,13 @@ QImage LumetaHost::PageImage(int index) const {
   return page.image.empty() ? QImage() : QImage(QString::fromStdString(page.image));
 }
 
-void LumetaHost::PaintPage(int index, QPainter& p, const QImage& image) const {
+void LumetaHost::PaintPage(int index, QPainter& p, const QImage& image,
+                           const std::function<bool(size_t)>& only) const {
   p.setRenderHint(QPainter::Antialiasing, false);
   if (!image.isNull()) p.drawImage(QPoint(0, 0), image);
-  for (const DrawOp& op : pageOps_.at(static_cast<size_t>(index))) op(p);
+  const std::vector<DrawOp>& ops = pageOps_.at(static_cast<size_t>(index));
+  for (size_t i = 0; i < ops.size(); ++i)
+    if (!only || only(i)) ops[i](p);
 }
 
 QImage LumetaHost::PageMonochrome(const QRect& area) const {

@@ -84,8 +84,12 @@ class LumetaHost {
   QImage PageImage(int index) const;
   // Paints page `index` on `p` in page units as RenderPage does after the
   // white: `image` (the page's image, as PageImage loads it), then
-  // everything drawn on it.
-  void PaintPage(int index, QPainter& p, const QImage& image) const;
+  // everything drawn on it. With `only`, each drawing (numbered from 0 in
+  // the order drawn) is painted when `only` accepts it; it is asked just
+  // before the drawing would be painted. Each drawing sets the pen, brush
+  // and transform it draws with, so one left out changes none of the others.
+  void PaintPage(int index, QPainter& p, const QImage& image,
+                 const std::function<bool(size_t)>& only = nullptr) const;
 
  private:
   friend struct LumetaEntries;

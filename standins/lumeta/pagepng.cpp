@@ -7,9 +7,13 @@
 #include <zlib.h>
 
 #include <QImage>
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRegion>
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -24,10 +28,10 @@
 namespace {
 
 // The pixels of the bands in work at once, shared out among the pages in
-// work: 32 MiB of 32-bit pixels, a quarter of a letter page. Every band
-// rasterises all the page's drawing again, so bands are made no smaller
-// than this allows.
-constexpr int64_t kBandPixels = int64_t{1} << 23;
+// work: 16 MiB of 32-bit pixels, an eighth of a letter page. Drawings that
+// reach across several bands are rasterised for each, so bands are not made
+// much smaller.
+constexpr int64_t kBandPixels = int64_t{1} << 22;
 // Pages in work at once; each holds one band and one compressor.
 constexpr unsigned kMaxWriters = 4;
 // Compressed data is written in chunks of this size.
@@ -286,8 +290,10 @@ class PageCanvas {
     return true;
   }
 
-  // Rows top .. top + rows - 1 on white, as RenderPage paints them.
-  bool Paint(const LumetaHost& host, int index, const QImage& pageImage, int top, int rows) {
+  // Rows top .. top + rows - 1 on white, as RenderPage paints them; of the
+  // drawings, those whose `reach` meets the band.
+  bool Paint(const LumetaHost& host, int index, const QImage& pageImage, const std::vector<QRect>& reach, int top,
+             int rows) {
     std::memset(band_, 0xff, row_ * static_cast<size_t>(rows));
     QImage page(band_ - row_ * static_cast<size_t>(top), width_, height_, static_cast<qsizetype>(row_),
                 QImage::Format_RGB32);
@@ -303,7 +309,8 @@ class PageCanvas {
     clip += QRect(width_ - 1, height_ - 1, 1, 1);
     QPainter p(&page);
     p.setClipRegion(clip);
-    host.PaintPage(index, p, pageImage);
+    const QRect band(0, top, width_, rows);
+    host.PaintPage(index, p, pageImage, [&](size_t i) { return i < reach.size() && reach[i].intersects(band); });
     return true;
   }
 
@@ -317,6 +324,114 @@ class PageCanvas {
   size_t row_ = 0;
   int width_ = 0, height_ = 0;
 };
+
+// Where each drawing of a page may leave ink, found by painting the page
+// once on a device that only gathers bounds: paths by their control points
+// (text comes as the outlines of its glyphs), images by their rectangles,
+// widened by the pen and a margin for smoothing. A band then paints only
+// the drawings that reach into it; without this, every band would rasterise
+// every drawing of the page again.
+class ReachEngine : public QPaintEngine {
+ public:
+  ReachEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+  bool begin(QPaintDevice*) override { return true; }
+  bool end() override { return true; }
+  Type type() const override { return QPaintEngine::User; }
+
+  void updateState(const QPaintEngineState& state) override {
+    if (state.state() & DirtyTransform) transform_ = state.transform();
+    if (state.state() & DirtyPen) pen_ = state.pen();
+  }
+  void drawPath(const QPainterPath& path) override { Add(path.controlPointRect(), true); }
+  void drawPolygon(const QPointF* points, int count, PolygonDrawMode) override {
+    if (count <= 0) return;
+    QRectF r(points[0], QSizeF(0, 0));
+    for (int i = 1; i < count; ++i) r |= QRectF(points[i], QSizeF(0, 0));
+    Add(r, true);
+  }
+  void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override { Add(r, false); }
+  void drawTiledPixmap(const QRectF& r, const QPixmap&, const QPointF&) override { Add(r, false); }
+  void drawImage(const QRectF& r, const QImage&, const QRectF&, Qt::ImageConversionFlags) override { Add(r, false); }
+
+  // What is drawn from now on belongs to `area`.
+  void Into(QRect* area) { area_ = area; }
+
+ private:
+  void Add(const QRectF& r, bool stroked) {
+    if (!area_) return;
+    // Any scale the transform has, so the pen is widened enough.
+    const double scale = std::abs(transform_.m11()) + std::abs(transform_.m12()) + std::abs(transform_.m21()) +
+                         std::abs(transform_.m22());
+    double grow = 4;  // smoothing and rounding
+    if (stroked && pen_.style() != Qt::NoPen)
+      grow += (pen_.widthF() > 0 && !pen_.isCosmetic() ? pen_.widthF() * scale : 1) * std::max(2.0, pen_.miterLimit());
+    const QRectF device = transform_.mapRect(r).adjusted(-grow, -grow, grow, grow);
+    // Beyond the range of int the drawing reaches everything there is.
+    const QRect all(QPoint(-(1 << 30), -(1 << 30)), QPoint(1 << 30, 1 << 30));
+    const QRect reach = device.isValid() && all.contains(device.toAlignedRect()) ? device.toAlignedRect() : all;
+    *area_ |= reach;
+  }
+
+  QTransform transform_;
+  QPen pen_;
+  QRect* area_ = nullptr;
+};
+
+class ReachDevice : public QPaintDevice {
+ public:
+  ReachDevice(int width, int height) : width_(width), height_(height) {}
+  ~ReachDevice() override = default;
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  ReachEngine& Engine() { return engine_; }
+
+ protected:
+  // As an image of the page's size, so text is laid out as on the bands.
+  int metric(PaintDeviceMetric m) const override {
+    switch (m) {
+      case PdmWidth:
+        return width_;
+      case PdmHeight:
+        return height_;
+      case PdmWidthMM:
+        return qRound(width_ * 1000.0 / like_.dotsPerMeterX());
+      case PdmHeightMM:
+        return qRound(height_ * 1000.0 / like_.dotsPerMeterY());
+      case PdmNumColors:
+        return like_.colorCount();
+      case PdmDepth:
+        return like_.depth();
+      case PdmDpiX:
+        return like_.logicalDpiX();
+      case PdmDpiY:
+        return like_.logicalDpiY();
+      case PdmPhysicalDpiX:
+        return like_.physicalDpiX();
+      case PdmPhysicalDpiY:
+        return like_.physicalDpiY();
+      default:
+        return QPaintDevice::metric(m);
+    }
+  }
+
+ private:
+  int width_, height_;
+  QImage like_{1, 1, QImage::Format_RGB32};
+  mutable ReachEngine engine_;
+};
+
+// The area each drawing of page `index` may reach (call under paintLock).
+std::vector<QRect> DrawingReach(const LumetaHost& host, int index, int width, int height) {
+  std::vector<QRect> reach;
+  ReachDevice device(width, height);
+  QPainter p(&device);
+  host.PaintPage(index, p, QImage(), [&](size_t i) {
+    if (reach.size() <= i) reach.resize(i + 1);
+    device.Engine().Into(&reach[i]);
+    return true;
+  });
+  p.end();
+  return reach;
+}
 
 // The narrowest kind that holds the band's rows and everything before them
 // (`least`).
@@ -356,9 +471,11 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
     return false;
   }
   QImage pageImage;
+  std::vector<QRect> reach;
   {
     std::lock_guard<std::mutex> lock(paintLock);
     pageImage = host.PageImage(index);
+    reach = DrawingReach(host, index, width, height);
   }
   std::vector<uint8_t> row(1 + RowBytes(width, Kind::kColour));
   Kind kind = Kind::kBlackWhite;
@@ -370,7 +487,7 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
       const int rows = std::min(bandRows, height - top);
       {
         std::lock_guard<std::mutex> lock(paintLock);
-        if (!canvas.Paint(host, index, pageImage, top, rows)) {
+        if (!canvas.Paint(host, index, pageImage, reach, top, rows)) {
           error = "the page is too large to render";
           return false;
         }
