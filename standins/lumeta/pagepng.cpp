@@ -408,6 +408,10 @@ class ReachDevice : public QPaintDevice {
         return like_.physicalDpiX();
       case PdmPhysicalDpiY:
         return like_.physicalDpiY();
+      case PdmDevicePixelRatio:
+        return 1;
+      case PdmDevicePixelRatioScaled:
+        return static_cast<int>(devicePixelRatioFScale());
       default:
         return QPaintDevice::metric(m);
     }

@@ -79,9 +79,16 @@ TEST(PagePng, EachPageIsAsNarrowAsItsPixelsAndPixelForPixelTheRenderedPage) {
   t.HostDrawBezier(rec, 500, 800, 3, curve);
   t.HostEndOverlay(rec);
 
-  // 1: black on white only, over a 1-bit page image.
+  // 1: black on white only, over a 1-bit page image, with a 1-bit image
+  // drawn across a band's edge.
   host->SetCurrentPage(0);
   t.HostDrawLine(rec, 100, 400, 4000, 420);
+  HostHandle image = 0;
+  t.HostCreateImage(&image, 0, 64, 600, 1, 0, 0);
+  ASSERT_NE(image, 0u);
+  const uint8_t stripes[8] = {0xf0, 0x0f, 0xff, 0x00, 0xaa, 0x55, 0x81, 0x18};
+  for (int row = 1; row <= 600; row += 2) t.HostSetImageRow(image, row, stripes);
+  t.HostDrawImage(rec, image, 4500, 200, 0, 0, 0, 0);
   const HostPoint box[] = {{3000, 300}, {3000, 900}, {2000, 900}};
   t.HostBeginFill(rec);
   t.HostDrawPolyline(rec, 2000, 300, 3, box);
@@ -116,6 +123,11 @@ TEST(PagePng, EachPageIsAsNarrowAsItsPixelsAndPixelForPixelTheRenderedPage) {
   t.HostDrawOverlay(rec, 100, 0, overlay);
   // 5: left white.
 
+  // Writing says nothing on the way (no warnings of Qt's on standard error).
+  static std::vector<std::string> qtSaid;
+  qtSaid.clear();
+  const QtMessageHandler before = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& text) { qtSaid.push_back(text.toStdString()); });
   struct Expected {
     int bitDepth, colourType;
   };
@@ -133,6 +145,8 @@ TEST(PagePng, EachPageIsAsNarrowAsItsPixelsAndPixelForPixelTheRenderedPage) {
     EXPECT_EQ(h.height, rendered.height());
     EXPECT_EQ(PixelsUnlike(out, rendered), 0);
   }
+  qInstallMessageHandler(before);
+  EXPECT_TRUE(qtSaid.empty()) << qtSaid.front();
   // The clip stays where the resource was cut: nothing of it left of 1000.
   EXPECT_EQ(host->RenderPage(3).pixelColor(950, 300), QColor(Qt::white));
   EXPECT_EQ(host->RenderPage(3).pixelColor(1100, 300), QColor(200, 30, 30));
