@@ -15,6 +15,7 @@
 
 #include "platform/paths.h"
 #include "standins/lumeta/host.h"
+#include "standins/lumeta/pagepng.h"
 #include "standins/lumeta/pluginmodule.h"
 
 namespace {
@@ -80,13 +81,18 @@ std::string FromCaller(const std::string& path) {
 bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err) {
   std::error_code ec;
   fs::create_directories(outDir, ec);
-  bool ok = true;
+  std::vector<std::string> files;
   for (size_t i = 0; i < host.Document().pages.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "page-%03zu.png", i + 1);
-    const std::string file = (fs::path(outDir) / name).string();
-    if (!host.RenderPage(static_cast<int>(i)).save(QString::fromStdString(file), "PNG")) {
-      err << "lumeta: " << file << ": cannot be written\n";
+    files.push_back((fs::path(outDir) / name).string());
+  }
+  // Written several at a time; what went wrong is told in page order.
+  const std::vector<std::string> errors = WritePagePngs(host, files);
+  bool ok = true;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!errors[i].empty()) {
+      err << "lumeta: " << files[i] << ": cannot be written (" << errors[i] << ")\n";
       ok = false;
     }
   }
@@ -95,13 +101,22 @@ bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err) 
 
 namespace {
 
+// Field names are unique in a document, so the pairs are written out as they
+// come: an ordered JSON object would look each name up among all before it.
 void PrintValues(LumetaHost& host, std::ostream& out) {
-  nlohmann::ordered_json values = nlohmann::ordered_json::object();
+  const auto quoted = [](const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::string values = "{";
   for (HostHandle h : host.FieldsInOrder()) {
     const LumetaField* f = host.FieldOf(h);
-    values[f->name] = f->value;
+    if (values.size() > 1) values += ',';
+    values += quoted(f->name);
+    values += ':';
+    values += quoted(f->value);
   }
-  out << values.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  values += '}';
+  out << values << '\n';
 }
 
 }  // namespace

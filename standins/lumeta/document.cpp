@@ -177,6 +177,7 @@ LumetaField ReadField(const json& j, const std::string& where, size_t pageCount,
   if (j.contains("config") && !j["config"].is_null()) f.config = TextMember(j, "config", at);
   if (auto kids = j.find("children"); kids != j.end() && !kids->is_null()) {
     if (!kids->is_array()) Fail(at, "\"children\" must be a list of fields");
+    f.children.reserve(kids->size());
     for (size_t i = 0; i < kids->size(); ++i)
       f.children.push_back(ReadField((*kids)[i], at + " child " + std::to_string(i + 1), pageCount, names, depth + 1));
   }
@@ -413,6 +414,7 @@ bool ParseDocument(const std::string& text, const std::string& path, LumetaDocum
     std::set<std::string> names;
     if (auto fields = j.find("fields"); fields != j.end() && !fields->is_null()) {
       if (!fields->is_array()) Fail("", "\"fields\" must be a list of fields");
+      doc.fields.reserve(fields->size());
       for (size_t i = 0; i < fields->size(); ++i)
         doc.fields.push_back(ReadField((*fields)[i], "field " + std::to_string(i + 1), doc.pages.size(), names, 1));
     }

@@ -327,7 +327,9 @@ struct LumetaEntries {
     const HostRect c = clip ? *clip : HostRect{};
     h->Draw([=](QPainter& p) {
       p.save();
-      if (c.right > c.left && c.bottom > c.top) p.setClipRect(ToQRect(c));
+      // Within any clip already set: pages are written band by band, each
+      // clipped to its band.
+      if (c.right > c.left && c.bottom > c.top) p.setClipRect(ToQRect(c), Qt::IntersectClip);
       p.translate(x, y);
       p.scale(sx, sy);
       p.drawImage(QPoint(0, 0), image);
@@ -692,6 +694,7 @@ void LumetaHost::IndexFields(std::vector<LumetaField>& fields, HostHandle parent
   for (LumetaField& f : fields) {
     fieldLinks_.push_back(FieldLink{&f, parent, 0, 0});
     const auto handle = static_cast<HostHandle>(fieldLinks_.size());
+    fieldsByName_.emplace(f.name, handle);  // the first of a name wins, as in document order
     if (previous) fieldLinks_[previous - 1].next = handle;
     else if (parent) fieldLinks_[parent - 1].firstChild = handle;
     previous = handle;
@@ -700,9 +703,8 @@ void LumetaHost::IndexFields(std::vector<LumetaField>& fields, HostHandle parent
 }
 
 HostHandle LumetaHost::FieldHandle(const std::string& name) const {
-  for (size_t i = 0; i < fieldLinks_.size(); ++i)
-    if (fieldLinks_[i].field->name == name) return static_cast<HostHandle>(i + 1);
-  return 0;
+  const auto it = fieldsByName_.find(name);
+  return it == fieldsByName_.end() ? 0 : it->second;
 }
 
 LumetaField* LumetaHost::FieldOf(HostHandle h) const {
@@ -802,14 +804,23 @@ QImage LumetaHost::RenderPage(int index) const {
   QImage image(page.width, page.height, QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing, false);
-  if (!page.image.empty()) {
-    QImage background(QString::fromStdString(page.image));
-    if (!background.isNull()) p.drawImage(QPoint(0, 0), background);
-  }
-  for (const DrawOp& op : pageOps_[static_cast<size_t>(index)]) op(p);
+  PaintPage(index, p, PageImage(index));
   p.end();
   return image;
+}
+
+QImage LumetaHost::PageImage(int index) const {
+  const LumetaPage& page = doc_.pages.at(static_cast<size_t>(index));
+  return page.image.empty() ? QImage() : QImage(QString::fromStdString(page.image));
+}
+
+void LumetaHost::PaintPage(int index, QPainter& p, const QImage& image,
+                           const std::function<bool(size_t)>& only) const {
+  p.setRenderHint(QPainter::Antialiasing, false);
+  if (!image.isNull()) p.drawImage(QPoint(0, 0), image);
+  const std::vector<DrawOp>& ops = pageOps_.at(static_cast<size_t>(index));
+  for (size_t i = 0; i < ops.size(); ++i)
+    if (!only || only(i)) ops[i](p);
 }
 
 QImage LumetaHost::PageMonochrome(const QRect& area) const {

@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/host/hostcallbacks.h"
@@ -30,6 +31,7 @@ class LumetaHost {
   LumetaHost& operator=(const LumetaHost&) = delete;
 
   LumetaDocument& Document() { return doc_; }
+  const LumetaDocument& Document() const { return doc_; }
   HostRecord* Record() { return &slot_.record; }
   HostCallbacks* Callbacks() { return &table_; }
 
@@ -78,6 +80,16 @@ class LumetaHost {
 
   // Page `index` (from 0): white, its image, then everything drawn on it.
   QImage RenderPage(int index) const;
+  // The page's image file, null when it has none (or it does not load).
+  QImage PageImage(int index) const;
+  // Paints page `index` on `p` in page units as RenderPage does after the
+  // white: `image` (the page's image, as PageImage loads it), then
+  // everything drawn on it. With `only`, each drawing (numbered from 0 in
+  // the order drawn) is painted when `only` accepts it; it is asked just
+  // before the drawing would be painted. Each drawing sets the pen, brush
+  // and transform it draws with, so one left out changes none of the others.
+  void PaintPage(int index, QPainter& p, const QImage& image,
+                 const std::function<bool(size_t)>& only = nullptr) const;
 
  private:
   friend struct LumetaEntries;
@@ -123,6 +135,9 @@ class LumetaHost {
     HostHandle parent, next, firstChild;
   };
   std::vector<FieldLink> fieldLinks_;
+  // Handles by name: plug-ins name their field on every value they set, so
+  // a search through the fields would make a run quadratic in their number.
+  std::unordered_map<std::string, HostHandle> fieldsByName_;
 
   // Drawing state, as the last entries set it.
   int page_ = 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "standins/lumeta/pagepng.h"
 #include "tests/drawing/drawrun.h"
 
 namespace {
@@ -52,6 +53,18 @@ TEST(LetterExample, DrawsTheColumnAndLeavesNothingHeld) {
   // Margins stay white.
   EXPECT_EQ(Ink(page, QRect(0, 0, 500, 6600)), 0.0);
   EXPECT_EQ(Ink(page, QRect(4600, 0, 500, 6600)), 0.0);
+  // Written band by band, the page is pixel for pixel the page rendered
+  // whole: smoothed text in several fonts crosses the bands' edges.
+  {
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("qv3-letter-page-" + std::to_string(getpid()) + ".png")).string();
+    std::string error;
+    ASSERT_TRUE(WritePagePng(*run.host, 0, file, error)) << error;
+    QImageReader::setAllocationLimit(0);
+    const QImage written = QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
+    std::filesystem::remove(file);
+    EXPECT_TRUE(written == page) << "the written page differs from the rendered one";
+  }
   run.EndBlock();
   int created = 0, released = 0;
   for (const std::string& c : run.calls) {

@@ -1,0 +1,554 @@
+#include "standins/lumeta/pagepng.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <QImage>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <algorithm>
+#include <cmath>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "standins/lumeta/host.h"
+
+namespace {
+
+// The pixels of the bands in work at once, shared out among the pages in
+// work: 16 MiB of 32-bit pixels, an eighth of a letter page. Drawings that
+// reach across several bands are rasterised for each, so bands are not made
+// much smaller.
+constexpr int64_t kBandPixels = int64_t{1} << 22;
+// Pages in work at once; each holds one band and one compressor.
+constexpr unsigned kMaxWriters = 4;
+// Compressed data is written in chunks of this size.
+constexpr size_t kChunkBytes = size_t{1} << 18;
+
+// Pages of one document can share fonts, paths and images (an overlay placed
+// on several pages), and Qt fills their caches on first use, which is not
+// safe from two threads at once. So pages are painted one band at a time
+// under this lock; what takes the time, telling the band's colours and
+// compressing it, runs in parallel.
+std::mutex paintLock;
+
+enum class Kind { kBlackWhite, kGrey, kColour };
+
+// One row of the band in the page's kind, behind the PNG filter byte (0, none).
+void PackRow(const uint32_t* px, int width, Kind kind, uint8_t* out) {
+  *out++ = 0;
+  switch (kind) {
+    case Kind::kBlackWhite:
+      // A set bit is white, the first pixel in the highest bit.
+      std::memset(out, 0, (static_cast<size_t>(width) + 7) / 8);
+      for (int x = 0; x < width; ++x)
+        if (px[x] & 0xff) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      break;
+    case Kind::kGrey:
+      for (int x = 0; x < width; ++x) out[x] = static_cast<uint8_t>(px[x]);
+      break;
+    case Kind::kColour:
+      for (int x = 0; x < width; ++x) {
+        out[3 * x] = static_cast<uint8_t>(px[x] >> 16);
+        out[3 * x + 1] = static_cast<uint8_t>(px[x] >> 8);
+        out[3 * x + 2] = static_cast<uint8_t>(px[x]);
+      }
+      break;
+  }
+}
+
+size_t RowBytes(int width, Kind kind) {
+  const auto w = static_cast<size_t>(width);
+  return kind == Kind::kBlackWhite ? (w + 7) / 8 : kind == Kind::kGrey ? w : 3 * w;
+}
+
+std::string SystemError(int code) { return std::strerror(code); }
+
+// The page file, written under a fresh name beside its place and renamed
+// into it when complete, so a failed write never leaves half a page there.
+class PageFile {
+ public:
+  ~PageFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+
+  bool Open(const std::string& file, std::string& error) {
+    static std::atomic<unsigned> serial{0};
+    file_ = file;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string temp = file + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+      // 0666 less the umask, as for any new file; a file being replaced keeps its mode.
+      fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) {
+        temp_ = temp;
+        break;
+      }
+      if (errno != EEXIST) {
+        error = SystemError(errno);
+        return false;
+      }
+    }
+    if (fd_ < 0) {
+      error = "no free temporary name";
+      return false;
+    }
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd_, st.st_mode & 07777) != 0) {
+      error = SystemError(errno);
+      return false;
+    }
+    return true;
+  }
+
+  bool Write(const void* data, size_t n, std::string& error) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+      const ssize_t done = ::write(fd_, p, n);
+      if (done < 0) {
+        if (errno == EINTR) continue;
+        error = SystemError(errno);
+        return false;
+      }
+      p += done;
+      n -= static_cast<size_t>(done);
+    }
+    return true;
+  }
+
+  // Back to an empty file, for a page that turned out to need a wider kind.
+  bool Restart(std::string& error) {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+      error = SystemError(errno);
+      return false;
+    }
+    return true;
+  }
+
+  bool Commit(std::string& error) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+      error = SystemError(errno);
+      return false;
+    }
+    if (::rename(temp_.c_str(), file_.c_str()) != 0) {
+      error = SystemError(errno);
+      return false;
+    }
+    temp_.clear();
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string file_;
+  std::string temp_;
+};
+
+void PutBigEndian(uint8_t* at, uint32_t v) {
+  at[0] = static_cast<uint8_t>(v >> 24);
+  at[1] = static_cast<uint8_t>(v >> 16);
+  at[2] = static_cast<uint8_t>(v >> 8);
+  at[3] = static_cast<uint8_t>(v);
+}
+
+// The PNG stream of one page: signature, header, the rows deflated into
+// data chunks, end. Pages are mostly white: the fastest compression level
+// already shrinks them well, and the filter is none.
+class PngStream {
+ public:
+  PngStream(PageFile& out, std::string& error) : out_(out), error_(error), chunk_(8 + kChunkBytes + 4) {}
+  ~PngStream() {
+    if (deflating_) deflateEnd(&z_);
+  }
+  PngStream(const PngStream&) = delete;
+  PngStream& operator=(const PngStream&) = delete;
+
+  bool Begin(int width, int height, Kind kind) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (!out_.Write(signature, sizeof signature, error_)) return false;
+    uint8_t header[13];
+    PutBigEndian(header, static_cast<uint32_t>(width));
+    PutBigEndian(header + 4, static_cast<uint32_t>(height));
+    header[8] = kind == Kind::kBlackWhite ? 1 : 8;  // bit depth
+    header[9] = kind == Kind::kColour ? 2 : 0;      // colour type: RGB or grey
+    header[10] = header[11] = header[12] = 0;       // deflate, adaptive filters, no interlace
+    if (!Chunk("IHDR", header, sizeof header)) return false;
+    if (deflateInit(&z_, Z_BEST_SPEED) != Z_OK) {
+      error_ = "the compressor cannot start";
+      return false;
+    }
+    deflating_ = true;
+    z_.next_out = Data();
+    z_.avail_out = kChunkBytes;
+    return true;
+  }
+
+  bool Row(const uint8_t* bytes, size_t n) {
+    z_.next_in = const_cast<uint8_t*>(bytes);
+    z_.avail_in = static_cast<uInt>(n);
+    while (z_.avail_in > 0) {
+      if (deflate(&z_, Z_NO_FLUSH) == Z_STREAM_ERROR) return Failed();
+      if (z_.avail_out == 0 && !EmitData()) return false;
+    }
+    return true;
+  }
+
+  bool Finish() {
+    for (;;) {
+      const int rc = deflate(&z_, Z_FINISH);
+      if (rc == Z_STREAM_ERROR) return Failed();
+      if (rc == Z_STREAM_END) break;
+      if (z_.avail_out == 0 && !EmitData()) return false;
+    }
+    if (z_.avail_out < kChunkBytes && !EmitData()) return false;
+    return Chunk("IEND", nullptr, 0);
+  }
+
+ private:
+  uint8_t* Data() { return chunk_.data() + 8; }
+
+  bool Failed() {
+    error_ = "the compressor failed";
+    return false;
+  }
+
+  // The compressed data so far as one IDAT chunk.
+  bool EmitData() {
+    const size_t n = kChunkBytes - z_.avail_out;
+    if (!Send("IDAT", n)) return false;
+    z_.next_out = Data();
+    z_.avail_out = kChunkBytes;
+    return true;
+  }
+
+  bool Chunk(const char* type, const uint8_t* data, size_t n) {
+    if (n) std::memcpy(Data(), data, n);
+    return Send(type, n);
+  }
+
+  // The chunk whose data stands in the buffer: length, type, data, CRC.
+  bool Send(const char* type, size_t n) {
+    PutBigEndian(chunk_.data(), static_cast<uint32_t>(n));
+    std::memcpy(chunk_.data() + 4, type, 4);
+    PutBigEndian(chunk_.data() + 8 + n, static_cast<uint32_t>(crc32(0, chunk_.data() + 4, static_cast<uInt>(n + 4))));
+    return out_.Write(chunk_.data(), 8 + n + 4, error_);
+  }
+
+  PageFile& out_;
+  std::string& error_;
+  std::vector<uint8_t> chunk_;
+  z_stream z_{};
+  bool deflating_ = false;
+};
+
+// A canvas of the whole page of which only the band in work holds memory.
+// The page is painted in its own coordinates, clipped to the band (see
+// Paint), so the band's memory stays at one address: for each band, the
+// page's origin is placed so far before it that the band's rows fall on it.
+// Address space for the page's height is reserved on either side, so what
+// lies outside the band falls in reserved space (which takes memory only
+// where written: the two corner pixels).
+class PageCanvas {
+ public:
+  PageCanvas() = default;
+  ~PageCanvas() {
+    if (memory_ != MAP_FAILED) ::munmap(memory_, bytes_);
+  }
+  PageCanvas(const PageCanvas&) = delete;
+  PageCanvas& operator=(const PageCanvas&) = delete;
+
+  bool Create(int width, int height, int bandRows) {
+    // The band on huge pages where the system gives them: touching fresh
+    // memory page by page costs more than painting it.
+    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+    // Far more than any page needs, and the sums below stay in range.
+    constexpr size_t kMaxPageBytes = size_t{1} << 40;
+    width_ = width;
+    height_ = height;
+    row_ = static_cast<size_t>(width) * 4;
+    if (row_ > kMaxPageBytes / static_cast<size_t>(height)) return false;
+    const size_t side = (row_ * static_cast<size_t>(height) + kHuge - 1) & ~(kHuge - 1);
+    bytes_ = 2 * side + kHuge;
+    memory_ = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory_ == MAP_FAILED) return false;
+    band_ = reinterpret_cast<uchar*>((reinterpret_cast<uintptr_t>(memory_) + side + kHuge - 1) & ~(kHuge - 1));
+    ::madvise(band_, (row_ * static_cast<size_t>(bandRows) + kHuge - 1) & ~(kHuge - 1), MADV_HUGEPAGE);
+    return true;
+  }
+
+  // Rows top .. top + rows - 1 on white, as RenderPage paints them; of the
+  // drawings, those whose `reach` meets the band.
+  bool Paint(const LumetaHost& host, int index, const QImage& pageImage, const std::vector<QRect>& reach, int top,
+             int rows) {
+    std::memset(band_, 0xff, row_ * static_cast<size_t>(rows));
+    QImage page(band_ - row_ * static_cast<size_t>(top), width_, height_, static_cast<qsizetype>(row_),
+                QImage::Format_RGB32);
+    if (page.isNull()) return false;
+    // The clip is the band and a pixel in two far corners of the page: a
+    // clip of more than one rectangle makes Qt rasterise every shape over the
+    // whole page and only then cut its spans, so the band's pixels are those
+    // of the whole page. Cut to a rectangle (or on a canvas of the band's
+    // size), shapes are rasterised from where they are cut, and the edges of
+    // smoothed text and of lines round otherwise.
+    QRegion clip(0, top, width_, rows);
+    clip += QRect(0, 0, 1, 1);
+    clip += QRect(width_ - 1, height_ - 1, 1, 1);
+    QPainter p(&page);
+    p.setClipRegion(clip);
+    const QRect band(0, top, width_, rows);
+    host.PaintPage(index, p, pageImage, [&](size_t i) { return i < reach.size() && reach[i].intersects(band); });
+    return true;
+  }
+
+  // Row y of the band (from 0).
+  const uint32_t* Row(int y) const { return reinterpret_cast<const uint32_t*>(band_ + row_ * static_cast<size_t>(y)); }
+
+ private:
+  void* memory_ = MAP_FAILED;
+  size_t bytes_ = 0;
+  uchar* band_ = nullptr;
+  size_t row_ = 0;
+  int width_ = 0, height_ = 0;
+};
+
+// Where each drawing of a page may leave ink, found by painting the page
+// once on a device that only gathers bounds: paths by their control points
+// (text comes as the outlines of its glyphs), images by their rectangles,
+// widened by the pen and a margin for smoothing. A band then paints only
+// the drawings that reach into it; without this, every band would rasterise
+// every drawing of the page again.
+class ReachEngine : public QPaintEngine {
+ public:
+  ReachEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+  bool begin(QPaintDevice*) override { return true; }
+  bool end() override { return true; }
+  Type type() const override { return QPaintEngine::User; }
+
+  void updateState(const QPaintEngineState& state) override {
+    if (state.state() & DirtyTransform) transform_ = state.transform();
+    if (state.state() & DirtyPen) pen_ = state.pen();
+  }
+  void drawPath(const QPainterPath& path) override { Add(path.controlPointRect(), true); }
+  void drawPolygon(const QPointF* points, int count, PolygonDrawMode) override {
+    if (count <= 0) return;
+    QRectF r(points[0], QSizeF(0, 0));
+    for (int i = 1; i < count; ++i) r |= QRectF(points[i], QSizeF(0, 0));
+    Add(r, true);
+  }
+  void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override { Add(r, false); }
+  void drawTiledPixmap(const QRectF& r, const QPixmap&, const QPointF&) override { Add(r, false); }
+  void drawImage(const QRectF& r, const QImage&, const QRectF&, Qt::ImageConversionFlags) override { Add(r, false); }
+
+  // What is drawn from now on belongs to `area`.
+  void Into(QRect* area) { area_ = area; }
+
+ private:
+  void Add(const QRectF& r, bool stroked) {
+    if (!area_) return;
+    // Any scale the transform has, so the pen is widened enough.
+    const double scale = std::abs(transform_.m11()) + std::abs(transform_.m12()) + std::abs(transform_.m21()) +
+                         std::abs(transform_.m22());
+    double grow = 4;  // smoothing and rounding
+    if (stroked && pen_.style() != Qt::NoPen)
+      grow += (pen_.widthF() > 0 && !pen_.isCosmetic() ? pen_.widthF() * scale : 1) * std::max(2.0, pen_.miterLimit());
+    const QRectF device = transform_.mapRect(r).adjusted(-grow, -grow, grow, grow);
+    // Beyond the range of int the drawing reaches everything there is.
+    const QRect all(QPoint(-(1 << 30), -(1 << 30)), QPoint(1 << 30, 1 << 30));
+    const QRect reach = device.isValid() && all.contains(device.toAlignedRect()) ? device.toAlignedRect() : all;
+    *area_ |= reach;
+  }
+
+  QTransform transform_;
+  QPen pen_;
+  QRect* area_ = nullptr;
+};
+
+class ReachDevice : public QPaintDevice {
+ public:
+  ReachDevice(int width, int height) : width_(width), height_(height) {}
+  ~ReachDevice() override = default;
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  ReachEngine& Engine() { return engine_; }
+
+ protected:
+  // As an image of the page's size, so text is laid out as on the bands.
+  int metric(PaintDeviceMetric m) const override {
+    switch (m) {
+      case PdmWidth:
+        return width_;
+      case PdmHeight:
+        return height_;
+      case PdmWidthMM:
+        return qRound(width_ * 1000.0 / like_.dotsPerMeterX());
+      case PdmHeightMM:
+        return qRound(height_ * 1000.0 / like_.dotsPerMeterY());
+      case PdmNumColors:
+        return like_.colorCount();
+      case PdmDepth:
+        return like_.depth();
+      case PdmDpiX:
+        return like_.logicalDpiX();
+      case PdmDpiY:
+        return like_.logicalDpiY();
+      case PdmPhysicalDpiX:
+        return like_.physicalDpiX();
+      case PdmPhysicalDpiY:
+        return like_.physicalDpiY();
+      case PdmDevicePixelRatio:
+        return 1;
+      case PdmDevicePixelRatioScaled:
+        return static_cast<int>(devicePixelRatioFScale());
+      default:
+        return QPaintDevice::metric(m);
+    }
+  }
+
+ private:
+  int width_, height_;
+  QImage like_{1, 1, QImage::Format_RGB32};
+  mutable ReachEngine engine_;
+};
+
+// The area each drawing of page `index` may reach (call under paintLock).
+std::vector<QRect> DrawingReach(const LumetaHost& host, int index, int width, int height) {
+  std::vector<QRect> reach;
+  ReachDevice device(width, height);
+  QPainter p(&device);
+  host.PaintPage(index, p, QImage(), [&](size_t i) {
+    if (reach.size() <= i) reach.resize(i + 1);
+    device.Engine().Into(&reach[i]);
+    return true;
+  });
+  p.end();
+  return reach;
+}
+
+// The narrowest kind that holds the band's rows and everything before them
+// (`least`).
+Kind BandKind(const PageCanvas& canvas, int width, int rows, Kind least) {
+  Kind kind = least;
+  for (int y = 0; y < rows && kind != Kind::kColour; ++y) {
+    const uint32_t* px = canvas.Row(y);
+    if (kind == Kind::kBlackWhite) {
+      bool blackWhite = true;
+      for (int x = 0; x < width; ++x) {
+        const uint32_t v = px[x] & 0xffffff;
+        blackWhite &= v == 0 || v == 0xffffff;
+      }
+      if (blackWhite) continue;
+      kind = Kind::kGrey;
+    }
+    bool grey = true;
+    for (int x = 0; x < width; ++x) {
+      const uint32_t v = px[x] & 0xffffff;
+      grey &= v == (v & 0xff) * 0x010101u;
+    }
+    if (!grey) kind = Kind::kColour;
+  }
+  return kind;
+}
+
+// Renders the page band by band in the kind found so far; a band that needs
+// a wider kind starts the file again in that kind. Most pages show their kind
+// in their first bands of ink, so little is done twice.
+bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& out, std::string& error) {
+  const LumetaPage& page = host.Document().pages.at(static_cast<size_t>(index));
+  const int width = page.width, height = page.height;
+  const int bandRows = static_cast<int>(std::clamp<int64_t>(bandPixels / width, 1, height));
+  PageCanvas canvas;
+  if (!canvas.Create(width, height, bandRows)) {
+    error = "the page is too large to render";
+    return false;
+  }
+  QImage pageImage;
+  std::vector<QRect> reach;
+  {
+    std::lock_guard<std::mutex> lock(paintLock);
+    pageImage = host.PageImage(index);
+    reach = DrawingReach(host, index, width, height);
+  }
+  std::vector<uint8_t> row(1 + RowBytes(width, Kind::kColour));
+  Kind kind = Kind::kBlackWhite;
+  for (;;) {
+    PngStream png(out, error);
+    if (!png.Begin(width, height, kind)) return false;
+    bool widened = false;
+    for (int top = 0; top < height && !widened; top += bandRows) {
+      const int rows = std::min(bandRows, height - top);
+      {
+        std::lock_guard<std::mutex> lock(paintLock);
+        if (!canvas.Paint(host, index, pageImage, reach, top, rows)) {
+          error = "the page is too large to render";
+          return false;
+        }
+      }
+      const Kind needed = BandKind(canvas, width, rows, kind);
+      if (needed != kind) {
+        kind = needed;
+        widened = true;
+      } else {
+        for (int y = 0; y < rows; ++y) {
+          PackRow(canvas.Row(y), width, kind, row.data());
+          if (!png.Row(row.data(), 1 + RowBytes(width, kind))) return false;
+        }
+      }
+    }
+    if (!widened) return png.Finish();
+    if (!out.Restart(error)) return false;
+  }
+}
+
+bool WritePageFile(const LumetaHost& host, int index, int64_t bandPixels, const std::string& file,
+                   std::string& error) {
+  try {
+    PageFile out;
+    return out.Open(file, error) && WritePage(host, index, bandPixels, out, error) && out.Commit(error);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+    return false;
+  }
+}
+
+}  // namespace
+
+bool WritePagePng(const LumetaHost& host, int index, const std::string& file, std::string& error) {
+  return WritePageFile(host, index, kBandPixels, file, error);
+}
+
+std::vector<std::string> WritePagePngs(const LumetaHost& host, const std::vector<std::string>& files) {
+  std::vector<std::string> errors(files.size());
+  std::atomic<size_t> next{0};
+  const size_t writers = std::min<size_t>({files.size(), std::max(1u, std::thread::hardware_concurrency()), kMaxWriters});
+  const int64_t bandPixels = kBandPixels / static_cast<int64_t>(std::max<size_t>(writers, 1));
+  const auto work = [&] {
+    for (size_t i; (i = next++) < files.size();) {
+      if (!WritePageFile(host, static_cast<int>(i), bandPixels, files[i], errors[i]) && errors[i].empty())
+        errors[i] = "failed";
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < writers; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::exception&) {
+      break;  // fewer threads: the pages left are still written by those there are
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  return errors;
+}

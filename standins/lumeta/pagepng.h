@@ -1,0 +1,19 @@
+// Pages written as PNG files. A page at 600 pixels per inch is large (a
+// letter page is 5100 x 6600 pixels), so a page is rendered and encoded band
+// by band and never held whole, and stored as narrow as its pixels allow:
+// pure black and white in 1 bit, greys in 8, anything else in 24-bit colour.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class LumetaHost;
+
+// Writes page `index` (from 0) of `host` as the PNG file `file`, through a
+// temporary file beside it that is renamed into place (an existing file
+// keeps its mode). False, with `error` saying why, when it cannot be written.
+bool WritePagePng(const LumetaHost& host, int index, const std::string& file, std::string& error);
+
+// Writes pages 0 .. files.size() - 1 of `host` to `files`, several pages at a
+// time. Returns one entry per page: empty when written, else what went wrong.
+std::vector<std::string> WritePagePngs(const LumetaHost& host, const std::vector<std::string>& files);
