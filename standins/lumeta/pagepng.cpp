@@ -338,9 +338,9 @@ class ReachEngine : public QPaintEngine {
   bool end() override { return true; }
   Type type() const override { return QPaintEngine::User; }
 
-  void updateState(const QPaintEngineState& state) override {
-    if (state.state() & DirtyTransform) transform_ = state.transform();
-    if (state.state() & DirtyPen) pen_ = state.pen();
+  void updateState(const QPaintEngineState& changed) override {
+    if (changed.state() & DirtyTransform) transform_ = changed.transform();
+    if (changed.state() & DirtyPen) pen_ = changed.pen();
   }
   void drawPath(const QPainterPath& path) override { Add(path.controlPointRect(), true); }
   void drawPolygon(const QPointF* points, int count, PolygonDrawMode) override {
