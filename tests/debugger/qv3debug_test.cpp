@@ -428,10 +428,15 @@ class Qv3HeldPlace : public Qv3Debugging, public ::testing::WithParamInterface<T
     TDebugClient& client = *client_;
     const std::string line = std::to_string(GetParam().held);
     EXPECT_EQ(client.Ask("B" + line), "B2");
+    // A round that finds a command in the buffer answers it and leaves the
+    // stop line alone: the polls leave rounds free, so the script moves on.
     std::string reply;
-    for (int i = 0; i < 500 && (reply = client.Ask("L")) != "L" + line; ++i) {
-    }
+    for (int i = 0; i < 500 && (reply = client.Ask("L")) != "L" + line; ++i)
+      std::this_thread::sleep_for(20ms);
     ASSERT_EQ(reply, "L" + line);
+    // Reached while a poll was answered, the stop line is still set and a
+    // restarted run would run to it: clear it.
+    ASSERT_EQ(client.Ask("B0"), "B" + line);
   }
 };
 
