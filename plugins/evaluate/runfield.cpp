@@ -106,7 +106,7 @@ bool RunFieldScript(PluginInstance& inst) {
   std::unique_ptr<TFileSource> reader;
   auto block = std::make_unique<TCB>();
   if (fileMode) {
-    reader = std::make_unique<TRereadSource>();
+    reader = std::make_unique<TFileSource>();
     if (!reader->OpenRead("", ShortView(inst.Expression))) {
       Report(inst, FileErrorText(reader->error, reader->fileName));
       return false;

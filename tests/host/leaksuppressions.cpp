@@ -1,4 +1,12 @@
 // fontconfig keeps a cache allocation for the life of the process on purpose;
 // the leak checker of the sanitizer build would otherwise fail every test
-// that measures text.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// that measures text. glib (under Qt) keeps per-thread data that only its
+// thread-local slots reach, and so does the C library its dlerror text.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:_dlerror_run\n";
+}
+
+// The leak checker's walk of dynamic thread-local storage crashes on the
+// slots Qt's libraries leave in this process (the checker's own fault, not a
+// leak): scan the threads' stacks and registers without it.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
