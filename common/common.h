@@ -5,6 +5,7 @@
 #include "common/composer/textcolumn.h"
 #include "common/composer/hostcomposer.h"
 #include "common/console/console.h"
+#include "common/dialogs/dialogs.h"
 #include "common/files/errortext.h"
 #include "common/files/filehandles.h"
 #include "common/files/filesource.h"

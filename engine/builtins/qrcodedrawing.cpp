@@ -100,3 +100,18 @@ void DrawQrCode(TWorkState& w) {
   // the size of a symbol that is not on the page.
   SetNumber(w, DrawSymbol(w.cb, matrix, moduleSize, x, y) ? px : 0);
 }
+
+void BuiltinQrCode(TWorkState& w) {
+  const int n = ArgumentCount(w);
+  if (n < 3 || n > 5) {
+    RaiseError(w.cb, std::string(BuiltinName(w)) + " requires between 3 and 5 parameters");
+    return;
+  }
+  static constexpr TValueKind kKinds[5] = {vkNumber, vkNumber, vkString, vkNumber, vkString};
+  static constexpr std::string_view kMessages[5] = {
+      " Coordinates error", " Coordinates error", " Payload parameter error",
+      " Module size parameter error", " QUALITY parameter error"};
+  if (!CheckKindsByPosition(w, kKinds, kMessages)) return;
+  SetNumber(w, -1);
+  if (Running(w)) DrawQrCode(w);
+}

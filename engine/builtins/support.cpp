@@ -74,3 +74,15 @@ bool RequireLoneVariable(TWorkState& w, int i, std::string_view message) {
 std::string FileFailure(std::string_view builtin, uint32_t error, std::string_view fileName) {
   return std::string(builtin) + ": " + FileErrorText(static_cast<int32_t>(error), fileName);
 }
+
+bool CheckKindsByPosition(TWorkState& w, const TValueKind* kinds, const std::string_view* messages) {
+  std::string_view wrong;
+  for (int i = 1; i <= ArgumentCount(w); ++i) {
+    const TValue* v = EvaluateArgument(w, i);
+    if (!v) return false;
+    if (v->kind != kinds[i - 1]) wrong = messages[i - 1];
+  }
+  if (wrong.empty()) return true;
+  RaiseError(w.cb, std::string(BuiltinName(w)) + std::string(wrong));
+  return false;
+}

@@ -39,6 +39,10 @@ inline void SetKind(TWorkState& w, TValueKind kind) { w.result.kind = kind; }
 // Checks against `first`, and when that fails, with the error cleared,
 // against `second` (whose message then stands).
 bool CheckEither(TWorkState& w, std::string_view first, std::string_view second);
+// Own argument handling by kind per position (for built-ins whose every
+// argument has its own message): each argument is evaluated once and tested;
+// the message of the last mismatch stands, after the built-in's name.
+bool CheckKindsByPosition(TWorkState& w, const TValueKind* kinds, const std::string_view* messages);
 // The error text is a count or kind message of the argument checker for this
 // built-in (not an error raised inside an argument).
 bool CheckerFailed(const TWorkState& w);
