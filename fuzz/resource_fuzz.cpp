@@ -10,6 +10,11 @@
 
 #include "standins/lumeta/host.h"
 
+// fontconfig, which PDF pages reach for their fonts, loses a few bytes
+// parsing its configuration once per process; its frames carry no frame
+// pointers, so only the module names it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   // The first byte chooses the page (1 to 4) and the scale; the rest is the file.
