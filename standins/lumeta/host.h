@@ -77,6 +77,10 @@ class LumetaHost {
   int CurrentPage() const { return page_; }
   void SetCurrentPage(int index);
 
+  // Resource files opened and overlays begun, not yet released or freed.
+  size_t HeldResources() const { return resources_.size(); }
+  size_t HeldOverlays() const { return overlays_.size(); }
+
   // Page set-up that scripts sent (orientation, duplex, ...), by entry name.
   const std::map<std::string, std::string>& PageSetup() const { return setup_; }
 

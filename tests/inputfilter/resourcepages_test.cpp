@@ -89,6 +89,7 @@ TEST_F(DocumentResources, NineFilesReleaseTheFirstAndCloseReleasesEveryHandleOnc
   std::map<std::string, int> want;
   for (size_t i = 2; i < handles.size(); ++i) want[handles[i]] = 1;
   EXPECT_EQ(released, want);
+  EXPECT_EQ(host->HeldResources(), 0u);
 }
 
 TEST_F(DocumentResources, AnOverlayMadeOnceIsStampedOnEveryPageAndFreedAtClose) {
@@ -106,7 +107,9 @@ TEST_F(DocumentResources, AnOverlayMadeOnceIsStampedOnEveryPageAndFreedAtClose) 
     EXPECT_EQ(qGray(image.pixel(250, 350)), 0) << page;
     EXPECT_EQ(qGray(image.pixel(150, 350)), 255) << page;
   }
+  EXPECT_EQ(host->HeldOverlays(), 1u);
   filter->Close(host->Record());
+  EXPECT_EQ(host->HeldOverlays(), 0u);
   ASSERT_EQ(Calls("HostFreeOverlay").size(), 1u);
   const std::string draw = Calls("HostDrawOverlay")[0];
   EXPECT_EQ(HandleOf(Calls("HostFreeOverlay")[0]), draw.substr(draw.rfind(' ') + 1, draw.size() - draw.rfind(' ') - 2));
