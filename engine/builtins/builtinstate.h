@@ -17,6 +17,8 @@ struct TBuiltinState {
   std::u16string wide;
   // Column composers and the host font (engine/builtins/drawing.h).
   std::shared_ptr<struct TDrawingObjects> drawing;
+  // Overlays the script made and has not freed (engine/builtins/resources.cpp).
+  std::shared_ptr<struct TOverlayObjects> overlays;
 };
 
 // The block's state, made on first use.

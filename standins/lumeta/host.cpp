@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "platform/codepage.h"
+#include "standins/lumeta/resourcefile.h"
 
 namespace {
 
@@ -304,10 +305,11 @@ struct LumetaEntries {
     constexpr int32_t kNotOpened = 2;
     if (!handle) return kNotOpened;
     *handle = 0;
-    QImage image(Q(file));
-    if (image.isNull()) return kNotOpened;
+    if (!file) return kNotOpened;
+    std::unique_ptr<LumetaResource> resource = LumetaResource::Open(Q(file));
+    if (!resource) return kNotOpened;
     *handle = h->NewHandle();
-    h->resources_[*handle] = image;
+    h->resources_[*handle] = std::move(resource);
     return 0;
   }
   static void ReleaseResource(HostRecord* rec, HostHandle handle) {
@@ -321,15 +323,26 @@ struct LumetaEntries {
     h->Log(Call("HostDrawResourcePage", A(handle), A(page), A(x), A(y), A(sx), A(sy), A(clip), A(zero), A(flag)));
     auto it = h->resources_.find(handle);
     constexpr int32_t kNotDrawn = 1;
-    // A resource file here is one image: it has page 1 only.
-    if (it == h->resources_.end() || page > 1) return kNotDrawn;
-    const QImage image = it->second;
+    if (it == h->resources_.end()) return kNotDrawn;
     const HostRect c = clip ? *clip : HostRect{};
+    const bool clipped = c.right > c.left && c.bottom > c.top;
+    QRect area = h->DrawingBounds();
+    if (clipped) area = area.isValid() ? area & ToQRect(c) : ToQRect(c);
+    LumetaResource::Placed placed;
+    if (!it->second->DrawPage(page, x, y, sx, sy, area, placed)) return kNotDrawn;
+    const QImage image = placed.image;
+    if (image.isNull()) return 0;
+    if (placed.rendered) {
+      // Rendered for the page and cut to the clip already.
+      const QPoint at = placed.at;
+      h->Draw([=](QPainter& p) { p.drawImage(at, image); });
+      return 0;
+    }
     h->Draw([=](QPainter& p) {
       p.save();
       // Within any clip already set: pages are written band by band, each
       // clipped to its band.
-      if (c.right > c.left && c.bottom > c.top) p.setClipRect(ToQRect(c), Qt::IntersectClip);
+      if (clipped) p.setClipRect(ToQRect(c), Qt::IntersectClip);
       p.translate(x, y);
       p.scale(sx, sy);
       p.drawImage(QPoint(0, 0), image);
@@ -498,7 +511,10 @@ struct LumetaEntries {
       f->value = text && length > 0 ? WideToAnsi(std::u16string_view(text, static_cast<size_t>(length))) : "";
   }
   static void PrepareResourcePdf(HostRecord* rec, HostHandle handle) {
-    LumetaHost::From(rec)->Log(Call("HostPrepareResourcePdf", A(handle)));
+    LumetaHost* h = LumetaHost::From(rec);
+    h->Log(Call("HostPrepareResourcePdf", A(handle)));
+    // A PDF file that does not load fails when its page is drawn.
+    if (auto it = h->resources_.find(handle); it != h->resources_.end()) it->second->Prepare();
   }
   static HostHandle BeginOverlay(HostRecord* rec) {
     LumetaHost* h = LumetaHost::From(rec);
@@ -512,21 +528,27 @@ struct LumetaEntries {
     h->Log(Call("HostEndOverlay"));
     h->overlay_ = 0;
   }
-  static void PlaceOverlay(LumetaHost* h, int32_t x, int32_t y, HostHandle overlay) {
+  // A freed or unknown overlay, and the one being recorded, draw nothing.
+  static void PlaceOverlay(LumetaHost* h, int32_t x, int32_t y, HostHandle overlay, bool underneath) {
     auto it = h->overlays_.find(overlay);
     if (it == h->overlays_.end() || overlay == h->overlay_) return;
     const std::vector<LumetaHost::DrawOp> ops = it->second.ops;
-    h->Draw([=](QPainter& p) {
+    LumetaHost::DrawOp stamp = [=](QPainter& p) {
       p.save();
       p.translate(x, y);
       for (const auto& op : ops) op(p);
       p.restore();
-    });
+    };
+    if (underneath) {
+      h->DrawUnder(std::move(stamp));
+    } else {
+      h->Draw(std::move(stamp));
+    }
   }
   static void DrawOverlay(HostRecord* rec, int32_t x, int32_t y, HostHandle overlay) {
     LumetaHost* h = LumetaHost::From(rec);
     h->Log(Call("HostDrawOverlay", A(x), A(y), A(overlay)));
-    PlaceOverlay(h, x, y, overlay);
+    PlaceOverlay(h, x, y, overlay, false);
   }
   static void NewFile(HostRecord* rec) { Setup(rec, "HostNewFile", ""); }
   static void FreeImage(HostHandle* image) {
@@ -540,6 +562,8 @@ struct LumetaEntries {
     LumetaHost* h = LumetaHost::From(rec);
     h->Log(Call("HostFreeOverlay", overlay ? A(*overlay) : "null"));
     if (!overlay) return;
+    // Freed while it records: what is drawn from here on goes to the page.
+    if (*overlay != 0 && *overlay == h->overlay_) h->overlay_ = 0;
     h->overlays_.erase(*overlay);
     *overlay = 0;
   }
@@ -558,7 +582,7 @@ struct LumetaEntries {
   static void DrawOverlayAlt(HostRecord* rec, int32_t x, int32_t y, HostHandle overlay) {
     LumetaHost* h = LumetaHost::From(rec);
     h->Log(Call("HostDrawOverlayAlt", A(x), A(y), A(overlay)));
-    PlaceOverlay(h, x, y, overlay);
+    PlaceOverlay(h, x, y, overlay, true);
   }
 
   static void ChannelWrite(void* context, const char* text, size_t length) {
@@ -777,6 +801,22 @@ void LumetaHost::Draw(DrawOp op) {
   } else if (static_cast<size_t>(page_) < pageOps_.size()) {
     pageOps_[static_cast<size_t>(page_)].push_back(std::move(op));
   }
+}
+
+void LumetaHost::DrawUnder(DrawOp op) {
+  if (overlay_) {
+    auto& ops = overlays_[overlay_].ops;
+    ops.insert(ops.begin(), std::move(op));
+  } else if (static_cast<size_t>(page_) < pageOps_.size()) {
+    auto& ops = pageOps_[static_cast<size_t>(page_)];
+    ops.insert(ops.begin(), std::move(op));
+  }
+}
+
+QRect LumetaHost::DrawingBounds() const {
+  if (overlay_ || static_cast<size_t>(page_) >= doc_.pages.size()) return QRect();
+  const LumetaPage& page = doc_.pages[static_cast<size_t>(page_)];
+  return QRect(0, 0, page.width, page.height);
 }
 
 void LumetaHost::Outline(const QPainterPath& path) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "standins/lumeta/document.h"
 
 class QPainter;
+class LumetaResource;
 
 class LumetaHost {
  public:
@@ -75,6 +77,10 @@ class LumetaHost {
   int CurrentPage() const { return page_; }
   void SetCurrentPage(int index);
 
+  // Resource files opened and overlays begun, not yet released or freed.
+  size_t HeldResources() const { return resources_.size(); }
+  size_t HeldOverlays() const { return overlays_.size(); }
+
   // Page set-up that scripts sent (orientation, duplex, ...), by entry name.
   const std::map<std::string, std::string>& PageSetup() const { return setup_; }
 
@@ -112,6 +118,12 @@ class LumetaHost {
   void Report(const std::string& line);
   void Echo(const char* text, size_t length);
   void Draw(DrawOp op);
+  // Underneath everything drawn so far on the page (or in the overlay being
+  // recorded); above the page's own image.
+  void DrawUnder(DrawOp op);
+  // Where a drawing may show: the current page, or no bound while an overlay
+  // is recorded (it may be stamped anywhere).
+  QRect DrawingBounds() const;
   void Outline(const QPainterPath& path);
   HostHandle NewHandle() { return nextHandle_++; }
   QImage PageMonochrome(const QRect& area) const;
@@ -156,7 +168,7 @@ class LumetaHost {
   std::map<HostHandle, QFont> fonts_;
   std::map<HostHandle, Image> images_;
   std::map<HostHandle, Overlay> overlays_;
-  std::map<HostHandle, QImage> resources_;
+  std::map<HostHandle, std::unique_ptr<LumetaResource>> resources_;
   std::map<std::string, std::string> setup_;
   HostHandle nextHandle_ = 1000;
 

@@ -54,6 +54,7 @@ class TDrawRun : public TScriptOutput {
     host->EnableCallLog(true);
     if (!compileError) {
       if (attached_) block->host = host->Record();
+      block->hostKind = hostKind;
       TValue result;
       Execute(program, *block, emRun, "", result);
     }
@@ -75,6 +76,7 @@ class TDrawRun : public TScriptOutput {
   std::string error;
   bool compileError = false;
   bool keepBlock = false;  // the block stays (Block()) until the run ends
+  THostKind hostKind = hkConsole;  // who runs the script (hkPlugin: as a field's action)
 
   TCB& Block() { return *block_; }
   void EndBlock() {

@@ -1,0 +1,127 @@
+#include "standins/lumeta/resourcefile.h"
+
+#include <poppler-qt6.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+// The host's resolution: one page unit is 1/600 inch, a PDF point 1/72.
+constexpr double kUnitsPerInch = 600.0;
+constexpr double kPointsPerInch = 72.0;
+// Larger files are not read: a resource is a form or a letterhead.
+constexpr qint64 kMaxResourceBytes = qint64{256} << 20;
+// The most pixels one rendered PDF page may have (a letter page at 600 dpi
+// has 34 million), and the most a page may measure at its scale.
+constexpr qint64 kMaxRenderedPixels = qint64{64} << 20;
+constexpr double kMaxRenderedSide = 1 << 20;
+// A PDF file's header may follow some bytes of other matter.
+constexpr qsizetype kPdfHeaderWindow = 1024;
+
+// Poppler's complaints about damaged files would go to standard error with
+// every page: a file that does not load or draw is told by the result.
+void QuietPoppler(const QString&, const QVariant&) {}
+
+void SilencePoppler() {
+  static std::once_flag once;
+  std::call_once(once, [] { Poppler::setDebugErrorFunction(QuietPoppler, QVariant()); });
+}
+
+bool UsableScale(float s) { return std::isfinite(s); }
+
+}  // namespace
+
+LumetaResource::~LumetaResource() = default;
+
+std::unique_ptr<LumetaResource> LumetaResource::Open(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxResourceBytes) return nullptr;
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return nullptr;
+  return FromBytes(std::move(bytes));
+}
+
+std::unique_ptr<LumetaResource> LumetaResource::FromBytes(QByteArray bytes) {
+  std::unique_ptr<LumetaResource> r(new LumetaResource());
+  r->bytes_ = std::move(bytes);
+  if (r->bytes_.left(kPdfHeaderWindow).contains("%PDF-")) {
+    r->pdf_ = true;
+    return r;
+  }
+  // An image file opens when its first page decodes: a damaged one fails
+  // here and not on every page it would be drawn on.
+  QBuffer buffer(&r->bytes_);
+  buffer.open(QIODevice::ReadOnly);
+  r->format_ = QImageReader::imageFormat(&buffer);
+  if (r->format_.isEmpty()) return nullptr;
+  QImage first;
+  if (!r->Frame(1, first)) return nullptr;
+  return r;
+}
+
+bool LumetaResource::Prepare() {
+  if (!pdf_) return true;
+  if (!loadTried_) {
+    loadTried_ = true;
+    SilencePoppler();
+    document_ = Poppler::Document::loadFromData(bytes_);
+    if (document_ && document_->isLocked()) document_.reset();
+    if (document_) {
+      document_->setRenderHint(Poppler::Document::Antialiasing, true);
+      document_->setRenderHint(Poppler::Document::TextAntialiasing, true);
+      // A form or letterhead lies on the page like print: what the PDF page
+      // leaves blank shows what the page already holds.
+      document_->setRenderHint(Poppler::Document::IgnorePaperColor, true);
+    }
+  }
+  return document_ != nullptr;
+}
+
+bool LumetaResource::Frame(int page, QImage& out) {
+  if (auto it = frames_.find(page); it != frames_.end()) {
+    out = it->second;
+    return true;
+  }
+  QBuffer buffer(&bytes_);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, format_);
+  const int count = std::max(1, reader.imageCount());
+  if (page < 1 || page > count) return false;
+  if (page > 1 && !reader.jumpToImage(page - 1)) return false;
+  QImage image = reader.read();
+  if (image.isNull()) return false;
+  frames_[page] = image;
+  out = image;
+  return true;
+}
+
+bool LumetaResource::DrawPage(int page, int x, int y, float sx, float sy, const QRect& area, Placed& out) {
+  out = Placed{};
+  if (!UsableScale(sx) || !UsableScale(sy)) return false;
+  if (!pdf_) return Frame(page, out.image);
+
+  if (!Prepare() || page < 1 || page > document_->numPages()) return false;
+  // Mirrored or vanishing PDF pages are not rendered.
+  if (sx <= 0 || sy <= 0) return false;
+  const std::unique_ptr<Poppler::Page> p = document_->page(page - 1);
+  if (!p) return false;
+  const double xres = kUnitsPerInch * sx, yres = kUnitsPerInch * sy;
+  const QSizeF points = p->pageSizeF();
+  const double width = points.width() / kPointsPerInch * xres;
+  const double height = points.height() / kPointsPerInch * yres;
+  if (!(width > 0 && height > 0 && width < kMaxRenderedSide && height < kMaxRenderedSide)) return false;
+  const QRect full = QRectF(x, y, width, height).toAlignedRect();
+  const QRect cut = area.isValid() ? full & area : full;
+  out.rendered = true;
+  if (cut.isEmpty()) return true;  // drawn, wholly outside what shows
+  if (static_cast<qint64>(cut.width()) * cut.height() > kMaxRenderedPixels) return false;
+  out.image = p->renderToImage(xres, yres, cut.x() - x, cut.y() - y, cut.width(), cut.height());
+  if (out.image.isNull()) return false;
+  out.at = cut.topLeft();
+  return true;
+}

@@ -1,0 +1,59 @@
+// A file whose pages scripts draw on the host's pages: an image file (PNG,
+// JPEG, BMP, TIFF, PBM, ...; its frames are its pages) or a PDF file, whose
+// pages Poppler renders at the host's resolution.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <map>
+#include <memory>
+
+namespace Poppler {
+class Document;
+}
+
+class LumetaResource {
+ public:
+  ~LumetaResource();
+  LumetaResource(const LumetaResource&) = delete;
+  LumetaResource& operator=(const LumetaResource&) = delete;
+
+  // The file read and recognised: nil when it cannot be read, or is neither
+  // an image that decodes nor a PDF file.
+  static std::unique_ptr<LumetaResource> Open(const QString& path);
+  // The same from the file's bytes.
+  static std::unique_ptr<LumetaResource> FromBytes(QByteArray bytes);
+
+  bool IsPdf() const { return pdf_; }
+  // Loads a PDF file's document (once); false when it does not load. An
+  // image file has nothing to load.
+  bool Prepare();
+
+  // What drawing a page gives: a PDF page rendered for the page, laid at
+  // `at` one pixel per page unit and already cut to the area; or an image
+  // file's page, which the painter lays at (x, y) scaled and clipped.
+  struct Placed {
+    QImage image;
+    QPoint at;
+    bool rendered = false;
+  };
+  // Page `page` (from 1) at (x, y), scale factors sx and sy, cut to `area`
+  // (page units) when it is valid. False when there is no such page or it
+  // cannot be drawn. A PDF page is rendered at 600 dpi times the scale, so it
+  // is never blurrier than the page it lands on.
+  bool DrawPage(int page, int x, int y, float sx, float sy, const QRect& area, Placed& out);
+
+ private:
+  LumetaResource() = default;
+  bool Frame(int page, QImage& out);
+
+  QByteArray bytes_;
+  QByteArray format_;  // an image file's format
+  bool pdf_ = false;
+  bool loadTried_ = false;
+  std::unique_ptr<Poppler::Document> document_;
+  std::map<int, QImage> frames_;  // decoded image pages by number
+};

@@ -1,0 +1,144 @@
+// The stand-in host's resource files and overlays through its entries: which
+// files open, which pages draw, where a PDF page lands and how sharp, and
+// what stamping an overlay under or over the page does.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <string>
+
+#include "hostfixture.h"
+
+namespace {
+
+class ResourceFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LumetaDocument doc;
+    doc.pages.push_back({1200, 1200, ""});
+    host = std::make_unique<LumetaHost>(std::move(doc));
+    host->SetEcho(false);
+    rec = host->Record();
+    t = host->Callbacks();
+  }
+  // The handle of `path` opened, 0 when it does not open.
+  HostHandle OpenFile(const std::string& path) {
+    HostHandle h = 777;
+    const ShortString name = MakeShort(path), empty = MakeShort("");
+    const int32_t result = t->HostOpenResource(rec, &h, &name, &empty);
+    EXPECT_EQ(result == 0, h != 0) << path;
+    return result == 0 ? h : 0;
+  }
+  int32_t DrawPage(HostHandle h, int32_t page, int32_t x = 0, int32_t y = 0, float scale = 1,
+                   HostRect clip = {0, 0, 0, 0}) {
+    return t->HostDrawResourcePage(rec, h, page, x, y, scale, scale, &clip, 0, 1);
+  }
+  // A two-page PDF file in 1/600 inch of 1 x 1 inch pages: on page 1 a black
+  // square of 0.25 inch at (0.5, 0.5) inch; on page 2 one at the origin.
+  std::string TwoPagePdf() {
+    const std::string path = dir.File("two.pdf");
+    QPdfWriter pdf(QString::fromStdString(path));
+    pdf.setPageSize(QPageSize(QSizeF(72, 72), QPageSize::Point));
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    pdf.setResolution(600);
+    QPainter p(&pdf);
+    p.fillRect(300, 300, 150, 150, Qt::black);
+    pdf.newPage();
+    p.fillRect(0, 0, 150, 150, Qt::black);
+    p.end();
+    return path;
+  }
+
+  ScratchDir dir;
+  std::unique_ptr<LumetaHost> host;
+  HostRecord* rec = nullptr;
+  HostCallbacks* t = nullptr;
+};
+
+TEST_F(ResourceFiles, ImageFilesOfEveryKindOpenWithOnePageAndOtherFilesDoNot) {
+  QImage image(30, 20, QImage::Format_RGB32);
+  image.fill(Qt::black);
+  for (const char* format : {"png", "jpg", "bmp", "tif", "pbm"}) {
+    const std::string path = dir.File(std::string("form.") + format);
+    ASSERT_TRUE(image.save(QString::fromStdString(path))) << format;
+    const HostHandle h = OpenFile(path);
+    ASSERT_NE(h, 0u) << format;
+    EXPECT_EQ(DrawPage(h, 1, 100, 100), 0) << format;
+    EXPECT_NE(DrawPage(h, 2), 0) << format;
+    EXPECT_NE(DrawPage(h, 0), 0) << format;
+    EXPECT_EQ(qGray(host->RenderPage(0).pixel(110, 110)), 0) << format;
+  }
+  EXPECT_EQ(OpenFile(dir.Write("notes.txt", "not an image")), 0u);
+  EXPECT_EQ(OpenFile(dir.Write("cut.png", ReadWhole(dir.File("form.png")).substr(0, 40))), 0u);
+  EXPECT_EQ(OpenFile(dir.File("missing.png")), 0u);
+  EXPECT_EQ(OpenFile(dir.Path()), 0u);
+}
+
+TEST_F(ResourceFiles, APdfPageLandsAtItsScaleOnePixelPerPageUnit) {
+  const HostHandle h = OpenFile(TwoPagePdf());
+  ASSERT_NE(h, 0u);
+  t->HostPrepareResourcePdf(rec, h);
+  EXPECT_NE(DrawPage(h, 3), 0);
+  // Page 1 at half size from (100, 200): the square covers 250..325 across
+  // and 350..425 down, with sharp edges.
+  ASSERT_EQ(DrawPage(h, 1, 100, 200, 0.5f), 0);
+  // Page 2 at full size from (600, 600), clipped to (600, 600)-(700, 650).
+  ASSERT_EQ(DrawPage(h, 2, 600, 600, 1.0f, {600, 600, 700, 650}), 0);
+  const QImage page = host->RenderPage(0);
+  for (const auto& [x, y, grey] : {std::tuple{251, 351, 0}, {323, 423, 0}, {248, 351, 255}, {327, 351, 255},
+                                   {251, 348, 255}, {251, 427, 255},
+                                   {601, 601, 0}, {699, 649, 0}, {701, 610, 255}, {610, 651, 255}}) {
+    EXPECT_EQ(qGray(page.pixel(x, y)), grey) << x << ", " << y;
+  }
+  t->HostReleaseResource(rec, h);
+  EXPECT_NE(DrawPage(h, 1), 0);
+}
+
+TEST_F(ResourceFiles, ADamagedPdfOpensButNoPageDraws) {
+  const std::string whole = ReadWhole(TwoPagePdf());
+  for (const std::string& bytes : {std::string("%PDF-1.4\nnothing else"), whole.substr(0, whole.size() / 3)}) {
+    const HostHandle h = OpenFile(dir.Write("damaged.pdf", bytes));
+    ASSERT_NE(h, 0u);
+    t->HostPrepareResourcePdf(rec, h);
+    EXPECT_NE(DrawPage(h, 1), 0);
+  }
+  const HostHandle h = OpenFile(dir.File("two.pdf"));
+  EXPECT_NE(DrawPage(h, 1, 0, 0, 0.0f), 0);
+  EXPECT_NE(DrawPage(h, 1, 0, 0, -1.0f), 0);
+}
+
+TEST_F(ResourceFiles, OverlaysStampOverOrUnderAndAFreedOneDrawsNothing) {
+  const auto box = [&](int x, int y, int size) {
+    t->HostBeginFill(rec);
+    const HostPoint points[] = {{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}};
+    t->HostDrawPolyline(rec, x, y, 4, points);
+    t->HostEndFill(rec, 1);
+  };
+  t->HostSetColour(rec, 0, 0, 0);
+  const HostHandle overlay = t->HostBeginOverlay(rec);
+  box(0, 0, 100);
+  t->HostEndOverlay(rec);
+  t->HostSetColour(rec, 200, 200, 200);
+  box(500, 500, 60);
+  t->HostDrawOverlayAlt(rec, 480, 480, overlay);  // under the grey box
+  t->HostDrawOverlay(rec, 100, 100, overlay);     // over everything
+  HostHandle copy = overlay;
+  t->HostFreeOverlay(rec, &copy);
+  EXPECT_EQ(copy, 0u);
+  t->HostDrawOverlay(rec, 800, 800, overlay);
+  // Freed while it records: the rest goes to the page.
+  HostHandle recording = t->HostBeginOverlay(rec);
+  t->HostFreeOverlay(rec, &recording);
+  box(1000, 1000, 50);
+  t->HostEndOverlay(rec);
+  const QImage page = host->RenderPage(0);
+  EXPECT_EQ(qGray(page.pixel(530, 530)), 200);
+  EXPECT_EQ(qGray(page.pixel(490, 490)), 0);
+  EXPECT_EQ(qGray(page.pixel(150, 150)), 0);
+  EXPECT_EQ(qGray(page.pixel(850, 850)), 255);
+  EXPECT_EQ(qGray(page.pixel(1020, 1020)), 200);
+}
+
+}  // namespace
