@@ -21,7 +21,7 @@ TEST(ExpandMessageArgs, Table) {
   const struct {
     const char* templ;
     std::vector<int32_t> args;
-    const char* result;
+    std::string result;
   } cases[] = {
       {"@I file@$", {3}, "3 files"},
       {"@I file@$", {1}, "1 file"},
@@ -47,7 +47,7 @@ TEST(ExpandMessageArgs, Table) {
       {"a@1Eb@0Ec", {}, "ac"},
       {"a@/b@;c", {}, "a bc"},
       {"end@", {}, "end"},
-      {"@250I", {1}, std::string(199, ' ').append("1").c_str()},
+      {"@250I", {1}, std::string(199, ' ') + "1"},
   };
   for (const auto& c : cases) EXPECT_EQ(Expand(c.templ, c.args), c.result) << c.templ;
 }
@@ -131,19 +131,19 @@ TEST_F(CatalogueTest, GermanTranslationFromTheCorvelinCatalogue) {
   setenv("CVLANG", "49", 1);
   EXPECT_EQ(FormatCatalogueMessage("*** Line: @I Column: @I", NewIntArg(12, NewLastIntArg(5))),
             "*** Zeile: 12 Spalte: 5");
-  EXPECT_EQ(TranslatedText("E12"), "Fehler zw\xC3\xB6lf");  // code page 437 to UTF-8
-  EXPECT_EQ(TranslatedText("Only French"), "Only French");  // neither German nor English
-  EXPECT_EQ(TranslatedText("^LONG"), std::string(254, 'L'));
-  EXPECT_EQ(TranslatedText("not there"), "not there");
+  EXPECT_EQ(TranslateCatalogueText("E12"), "Fehler zw\xC3\xB6lf");  // code page 437 to UTF-8
+  EXPECT_EQ(TranslateCatalogueText("Only French"), "Only French");  // neither German nor English
+  EXPECT_EQ(TranslateCatalogueText("^LONG"), std::string(254, 'L'));
+  EXPECT_EQ(TranslateCatalogueText("not there"), "not there");
 }
 
 TEST_F(CatalogueTest, KeysOnlyWithoutAChosenLanguage) {
   TCatalogueSpec spec = German();
   spec.languages = {0};
   Put("CORVELIN.MSG", BuildCatalogue(spec));
-  EXPECT_EQ(TranslatedText("E12"), "English E12");
-  EXPECT_EQ(TranslatedText("e12"), "e12");  // lower case: not a key
-  EXPECT_EQ(TranslatedText("1AB"), "1AB");  // begins with a digit: not a key
+  EXPECT_EQ(TranslateCatalogueText("E12"), "English E12");
+  EXPECT_EQ(TranslateCatalogueText("e12"), "e12");  // lower case: not a key
+  EXPECT_EQ(TranslateCatalogueText("1AB"), "1AB");  // begins with a digit: not a key
   EXPECT_EQ(FormatCatalogueMessage("*** Line: @I Column: @I", NewIntArg(1, NewLastIntArg(2))),
             "*** Line: 1 Column: 2");  // not a key, so not looked up
 }
@@ -153,7 +153,7 @@ TEST_F(CatalogueTest, WithoutACatalogueTextsStayAsTheyAre) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(FormatCatalogueMessage("*** Line: @I Column: @I", NewIntArg(12, NewLastIntArg(5))),
             "*** Line: 12 Column: 5");
-  EXPECT_EQ(TranslatedText(std::string(300, 'q')), std::string(255, 'q'));
+  EXPECT_EQ(TranslateCatalogueText(std::string(300, 'q')), std::string(255, 'q'));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // a missing catalogue says nothing
 }
 
@@ -167,15 +167,15 @@ TEST_F(CatalogueTest, HostCatalogueWinsAndCorvelinFillsIn) {
   corvelin.messages = {{"E12", {{49, "von Corvelin"}}}, {"E13", {{49, "E13 deutsch"}}}, {"E14", {{49, "nur hier"}}}};
   Put("CORVELIN.MSG", BuildCatalogue(corvelin));
   setenv("CVLANG", "49", 1);
-  EXPECT_EQ(TranslatedText("E12"), "vom Programm");
-  EXPECT_EQ(TranslatedText("E13"), "E13 deutsch");  // the first choice beats the host's English
-  EXPECT_EQ(TranslatedText("E14"), "nur hier");
+  EXPECT_EQ(TranslateCatalogueText("E12"), "vom Programm");
+  EXPECT_EQ(TranslateCatalogueText("E13"), "E13 deutsch");  // the first choice beats the host's English
+  EXPECT_EQ(TranslateCatalogueText("E14"), "nur hier");
 }
 
 TEST_F(CatalogueTest, SecondChoiceWhenTheFirstIsMissing) {
   Put("CORVELIN.MSG", BuildCatalogue(German()));
   setenv("CVLANG", "39,33", 1);
-  EXPECT_EQ(TranslatedText("Only French"), "Seulement");
+  EXPECT_EQ(TranslateCatalogueText("Only French"), "Seulement");
 }
 
 TEST_F(CatalogueTest, BucketTableAndScrambledBody) {
@@ -189,7 +189,7 @@ TEST_F(CatalogueTest, BucketTableAndScrambledBody) {
   Put("CORVELIN.MSG", BuildCatalogue(spec));
   setenv("CVLANG", "49", 1);
   for (int round = 0; round < 2; ++round)
-    for (int i = 59; i >= 0; --i) EXPECT_EQ(TranslatedText("K" + std::to_string(10 + i)), "D" + std::to_string(i));
+    for (int i = 59; i >= 0; --i) EXPECT_EQ(TranslateCatalogueText("K" + std::to_string(10 + i)), "D" + std::to_string(i));
   EXPECT_EQ(CatalogueSlots[1].buckets.size(), 7u);
   EXPECT_EQ(CatalogueSlots[1].codePages[2], 1252u);
 }
@@ -199,7 +199,7 @@ TEST_F(CatalogueTest, CatalogueWithoutLanguagesIsNotUsed) {
   spec.withLanguages = false;
   Put("CORVELIN.MSG", BuildCatalogue(spec));
   setenv("CVLANG", "49", 1);
-  EXPECT_EQ(TranslatedText("E12"), "E12");
+  EXPECT_EQ(TranslateCatalogueText("E12"), "E12");
   EXPECT_EQ(CatalogueSlots[1].reader, nullptr);
 }
 
@@ -227,8 +227,8 @@ TEST_F(CatalogueTest, BrokenCataloguesAreToldOnceAndLeaveTextsUnchanged) {
     ResetMessageCatalogue();
     Put("CORVELIN.MSG", c.bytes);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(TranslatedText("E12"), "E12") << c.what;
-    EXPECT_EQ(TranslatedText("E12"), "E12") << c.what;
+    EXPECT_EQ(TranslateCatalogueText("E12"), "E12") << c.what;
+    EXPECT_EQ(TranslateCatalogueText("E12"), "E12") << c.what;
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(Path("CORVELIN.MSG")), std::string::npos) << c.what << ": " << err;
     EXPECT_NE(err.find(c.fault), std::string::npos) << c.what << ": " << err;
@@ -242,7 +242,7 @@ TEST_F(CatalogueTest, UnreadableCatalogueIsTold) {
   chmod(Path("CORVELIN.MSG").c_str(), 0);
   setenv("CVLANG", "49", 1);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(TranslatedText("E12"), "E12");
+  EXPECT_EQ(TranslateCatalogueText("E12"), "E12");
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find(Path("CORVELIN.MSG")), std::string::npos) << err;
 }
@@ -257,7 +257,7 @@ TEST_F(CatalogueTest, BucketsLeadingToAnotherTableOrOutsideTheFileEndTheLookup) 
   Put("CORVELIN.MSG", w.File());
   setenv("CVLANG", "49", 1);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(TranslatedText("E12"), "E12");
+  EXPECT_EQ(TranslateCatalogueText("E12"), "E12");
   testing::internal::GetCapturedStderr();
   TDbWriter far;
   far.Entry("LANGUAGES", dtVarInt, dcCounted).VarInt(1).VarInt(49);
@@ -267,8 +267,20 @@ TEST_F(CatalogueTest, BucketsLeadingToAnotherTableOrOutsideTheFileEndTheLookup) 
   ResetMessageCatalogue();
   Put("CORVELIN.MSG", far.File());
   testing::internal::CaptureStderr();
-  EXPECT_EQ(TranslatedText("E12"), "E12");
+  EXPECT_EQ(TranslateCatalogueText("E12"), "E12");
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Number out of range"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CatalogueTest, TheHookTranslatesOnceTheCatalogueHasChosen) {
+  Put("CORVELIN.MSG", BuildCatalogue(German()));
+  setenv("CVLANG", "49", 1);
+  EXPECT_EQ(TranslatedText("E12"), "E12");  // nothing chosen yet: the default hook
+  EXPECT_EQ(TranslateCatalogueText("E13"), "E13");
+  EXPECT_EQ(TranslatedText("E12"), "Fehler zw\xC3\xB6lf");
 }
 
 }  // namespace

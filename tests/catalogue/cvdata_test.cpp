@@ -269,7 +269,7 @@ TEST_F(CvdataTest, MalformedItemsRaiseTheirFormatErrors) {
       {"bytes beyond the file", std::string("\x01X\x00\x0E\x7F\x01", 6), "Number out of range"},
       {"size beyond the file", std::string("\x01X\x7F\x06\x01", 5), "Number out of range"},
       {"listed elements of no bytes", std::string("\x01X\x00\xC1\x05", 5), "Illegal item type"},
-      {"nested without end", "\x01X\x00" + deep, "Items nested too deep"},
+      {"nested without end", std::string("\x01X\x00", 3) + deep, "Items nested too deep"},
       {"string cut short", std::string("\x01X\x00\x09\x20short", 10), "Number out of range"},
       {"cut inside a name", std::string("\x05XY", 3), nullptr},
       {"no end marker", std::string("\x01X\x00\x06\x05", 5), nullptr},
