@@ -15,8 +15,10 @@ std::array<CatalogueSlot, 2> CatalogueSlots;
 std::array<int32_t, 3> ChosenLanguages{0, 0, 0};
 uint8_t WantedPositions = 1;
 int CatalogueMode = cmNotChosen;
-std::string HostCatalogueName;
-std::string PluralSuffix = "s";
+// Set from a plug-in's load step, which may run before this unit's own
+// initialisation: constant-initialised, they are ready before any of it.
+constinit std::string HostCatalogueName;
+constinit std::string PluralSuffix = "s";
 TCatalogueFolder CatalogueFolder = ExeFolder;
 
 namespace {
