@@ -15,10 +15,7 @@ std::array<CatalogueSlot, 2> CatalogueSlots;
 std::array<int32_t, 3> ChosenLanguages{0, 0, 0};
 uint8_t WantedPositions = 1;
 int CatalogueMode = cmNotChosen;
-// Set from a plug-in's load step, which may run before this unit's own
-// initialisation: constant-initialised, they are ready before any of it.
-constinit std::string HostCatalogueName;
-constinit std::string PluralSuffix = "s";
+std::string PluralSuffix = "s";
 TCatalogueFolder CatalogueFolder = ExeFolder;
 
 namespace {
@@ -212,7 +209,7 @@ std::string Translate(std::string_view text) {
   uint32_t codePage = kOemCodePage;
   for (int slot = 1; slot <= 2 && best < 2; ++slot) {
     CatalogueSlot& s = Slot(slot);
-    if (!s.loaded) LoadMessageCatalogue(slot, slot == 1 ? std::string_view(HostCatalogueName) : kCorvelinCatalogue);
+    if (!s.loaded) LoadMessageCatalogue(slot, slot == 1 ? std::string_view(HostCatalogueName()) : kCorvelinCatalogue);
     if (!s.reader || (s.languages & WantedPositions) == 0) continue;
     try {
       SearchSlot(slot, text, best, translation, codePage);
@@ -282,8 +279,15 @@ void SetCatalogueLanguage(int32_t code, int n) {
   if (CatalogueMode == cmNotChosen) CatalogueMode = cmKeysOnly;
 }
 
+std::string& HostCatalogueName() {
+  // Set from a plug-in's load step, which may run before this unit's own
+  // initialisation: made on first use, it is ready whenever that comes.
+  static std::string name;
+  return name;
+}
+
 void SetHostCatalogueName(std::string_view name) {
-  HostCatalogueName = std::string(name.substr(0, kMaxHostCatalogueName));
+  HostCatalogueName() = std::string(name.substr(0, kMaxHostCatalogueName));
 }
 
 void LoadMessageCatalogue(int slot, std::string_view baseName) {

@@ -54,7 +54,7 @@ extern std::array<CatalogueSlot, 2> CatalogueSlots;
 extern std::array<int32_t, 3> ChosenLanguages;
 extern uint8_t WantedPositions;
 extern int CatalogueMode;
-extern std::string HostCatalogueName;
+std::string& HostCatalogueName();
 extern std::string PluralSuffix;
 // The folder the catalogue files are looked for in: the host program's
 // folder (ExeFolder). Tests point it elsewhere.

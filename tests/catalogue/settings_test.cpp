@@ -1,13 +1,17 @@
 // Settings in their three places, and the parts of a file name.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "catalogue_fixture.h"
 #include "common/files/errortext.h"
 #include "common/settings/settings.h"
+#include "common/sockets/debugserver.h"
 #include "platform/profile.h"
 
 namespace {
@@ -147,6 +151,34 @@ TEST(ModuleFileName, IsThisProgram) {
   std::string name;
   EXPECT_EQ(ModuleFileName(name), 0);
   EXPECT_EQ(name, ExeFolder() + "catalogue_tests");
+}
+
+}  // namespace
+
+
+namespace {
+
+std::pair<std::string, int> DebugPlacement() {
+  TSocketAddress address;
+  std::string error;
+  if (!DataServerAddress(address, error)) return {error, -1};
+  sockaddr_in a{};
+  std::memcpy(&a, address.storage, sizeof a);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+  return {text, ntohs(a.sin_port)};
+}
+
+TEST_F(SettingsTest, DebugServerSettingsComeFromEveryPlace) {
+  unsetenv(kDebugPortSetting);
+  unsetenv(kDebugAddressSetting);
+  Put("cv.ini", "[CORVELIN]\nQV3DEBUGPORT=9311\nQV3DEBUGADDR=127.0.0.9\n");
+  setenv("CORVELIN", Path("cv.ini").c_str(), 1);
+  EXPECT_EQ(DebugPlacement(), std::make_pair(std::string("127.0.0.9"), 9311));
+  setenv(kDebugPortSetting, "9312", 1);
+  EXPECT_EQ(DebugPlacement(), std::make_pair(std::string("127.0.0.9"), 9312));
+  WinIni("[CORVELIN]\nQV3DEBUGADDR=127.0.0.8\n");
+  EXPECT_EQ(DebugPlacement(), std::make_pair(std::string("127.0.0.8"), 9312));
 }
 
 }  // namespace
