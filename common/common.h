@@ -1,6 +1,8 @@
 // The common library: every unit the programs of the system share.
 #pragma once
 
+#include "common/catalogue/catalogue.h"
+#include "common/catalogue/cvdata.h"
 #include "common/composer/composerhost.h"
 #include "common/composer/textcolumn.h"
 #include "common/composer/hostcomposer.h"
@@ -17,7 +19,9 @@
 #include "common/host/paramstream.h"
 #include "common/host/shortstring.h"
 #include "common/host/textchannel.h"
+#include "common/keyfiles/keyfiles.h"
 #include "common/numeric/rounding.h"
+#include "common/settings/settings.h"
 #include "common/sockets/socketerrors.h"
 #include "common/sockets/debugserver.h"
 #include "common/text/lexical.h"

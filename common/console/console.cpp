@@ -12,6 +12,10 @@ std::string DefaultMessageHook(std::string_view text) {
   return CutShort(text);
 }
 
+std::string TranslatedText(std::string_view key) {
+  return MessageHook(key);
+}
+
 // ---- command tail ----
 
 std::string JoinCommandLine(const std::vector<std::string>& args) {

@@ -17,6 +17,8 @@ using TMessageHook = std::string (*)(std::string_view text);
 extern TMessageHook MessageHook;
 // The text unchanged, cut to 255 bytes.
 std::string DefaultMessageHook(std::string_view text);
+// The key passed through the installed hook.
+std::string TranslatedText(std::string_view key);
 
 // ---- command tail ----
 

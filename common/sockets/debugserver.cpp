@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/settings/settings.h"
 #include "common/sockets/socketerrors.h"
 #include "common/text/lexical.h"
 
@@ -88,8 +89,7 @@ struct TServerGuard {
 }  // namespace
 
 std::string DebugServerSetting(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
+  return LookupSetting(name);
 }
 
 bool DataServerAddress(TSocketAddress& address, std::string& errorText) {

@@ -44,7 +44,7 @@ extern std::string CommandBuffer;
 // buffer whenever the server waits for a client.
 extern int32_t StopLine;
 
-// A setting of the debug server by name, empty when not set.
+// A setting of the debug server by name (LookupSetting), empty when not set.
 std::string DebugServerSetting(const char* name);
 
 // The address and port the server listens on: the settings, else the

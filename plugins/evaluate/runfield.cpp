@@ -3,6 +3,7 @@
 #include <charconv>
 #include <memory>
 
+#include "common/catalogue/catalogue.h"
 #include "common/files/errortext.h"
 #include "common/files/filesource.h"
 #include "common/files/memtextsource.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr int kResultDecimals = 4;
 constexpr std::string_view kResultSymbol = "RESULT";
+constexpr std::string_view kLineColumnMessage = "*** Line: @I Column: @I";
 
 void Report(const PluginInstance& inst, std::string_view text) {
   const ShortString s = MakeShort(CutShort(text));
@@ -96,7 +98,10 @@ void ReportScriptError(TCB& block, TFileSource* reader, const PluginInstance& in
   if (block.errorText.empty()) return;
   if (reader) Report(inst, CompileErrorEcho(block, *reader, kMaxShortString) + " <-- ");
   Report(inst, "*** ? " + block.errorText);
-  if (reader) Report(inst, "*** Line: " + std::to_string(block.line) + " Column: " + std::to_string(block.column));
+  if (reader) {
+    // Through the message catalogue: the user's language when it has one.
+    Report(inst, FormatCatalogueMessage(kLineColumnMessage, NewIntArg(block.line, NewLastIntArg(block.column))));
+  }
 }
 
 bool RunFieldScript(PluginInstance& inst) {

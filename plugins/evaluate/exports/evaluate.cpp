@@ -6,12 +6,26 @@
 #include "plugins/evaluate/pluginconfig.h"
 #include "plugins/evaluate/runfield.h"
 #include "plugins/evaluate/userdialogue.h"
+#include "common/catalogue/catalogue.h"
 #include "common/host/plugininterface.h"
+#include "common/settings/settings.h"
+#include "platform/paths.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 PluginInstance* Inst(void* p) { return static_cast<PluginInstance*>(p); }
+
+// When the library is loaded: the host program's name (LUMETA for
+// .../lumeta) names the first message catalogue.
+struct TLoadStep {
+  TLoadStep() {
+    try {
+      SetHostCatalogueName(FileNamePart(ProgramPath()));
+    } catch (...) {
+    }
+  }
+} loadStep;
 }  // namespace
 
 EXPORT int32_t CORVELIN_LUMETA_PLUGIN(void* instance, int32_t query) {

@@ -1,0 +1,46 @@
+// A message catalogue of any bytes, looked up through the catalogue's
+// translation: whatever the file holds, a lookup ends, reads nothing outside
+// the file and gives a text of at most 255 bytes.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/catalogue/catalogue.h"
+
+namespace {
+
+std::string& Folder() {
+  static std::string folder = [] {
+    char pattern[] = "/tmp/qv3-fuzz-catalogue-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) std::abort();
+    return std::string(made) + "/";
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  setenv("CVLANG", "49,33", 1);
+  CatalogueFolder = [] { return Folder(); };
+  const std::string path = Folder() + "CORVELIN.MSG";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) std::abort();
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  ResetMessageCatalogue();
+  SetHostCatalogueName("NOHOST");
+  for (const char* text : {"E12", "*** Line: @I Column: @I", "K10", "^KEY", "E12", ""}) {
+    const std::string t = TranslateCatalogueText(text);
+    if (t.size() > 255) std::abort();
+  }
+  std::string line;
+  FormatCatalogueMessage("*** Line: @I Column: @I", NewIntArg(3, NewLastIntArg(4)), line);
+  if (line.size() > 255) std::abort();
+  return 0;
+}
