@@ -247,9 +247,7 @@ void BuiltinTabCell(TWorkState& w) {
     if (!list || list->empty()) {
       DrawCell(w.cb, t, u"");
     } else {
-      // By position: the list may not change while it is drawn, but the
-      // block's lists could grow under a reference.
-      for (size_t i = 0; i < list->size(); ++i) DrawCell(w.cb, t, CellText((*list)[i]));
+      for (const TValue& element : *list) DrawCell(w.cb, t, CellText(element));
     }
   }
   PutTable(w, t);
