@@ -14,6 +14,7 @@
 #include "common/text/lexical.h"
 #include "engine/builtins/builtinstate.h"
 #include "engine/builtins/support.h"
+#include "engine/builtins/tables.h"
 
 namespace {
 
@@ -39,17 +40,7 @@ TRGB ArgColour(const TWorkState& w) { return {Component(ArgNumber(w, 1)), Compon
 
 void SetHostColour(HostRecord* h, TRGB c) { Table(h).HostSetColour(h, c.r, c.g, c.b); }
 
-// The host font of the drawing state, created when none is held.
-HostHandle CurrentFont(TWorkState& w, HostRecord* h) {
-  t_state& s = w.cb.drawState;
-  if (s.fontHandle == 0) {
-    DrawingObjects(w.cb);  // so that the block's end releases it
-    const ShortString face = MakeShort(CutShort(s.fontFace));
-    s.fontHandle = Table(h).HostCreateFont(h, &face, Round(static_cast<double>(s.fontSize) * 100), kFontCharset,
-                                           s.fontWeight, s.fontStyle, kCreateFontLast);
-  }
-  return static_cast<HostHandle>(s.fontHandle);
-}
+HostHandle CurrentFont(TWorkState& w, HostRecord* h) { return DrawingFont(w.cb, h); }
 
 void DrawTextAt(HostRecord* h, HostHandle font, std::u16string_view text, int32_t x, int32_t y) {
   Table(h).HostDrawText(h, text.data(), static_cast<int32_t>(text.size()), font, x, y, nullptr);
@@ -197,6 +188,17 @@ int32_t PenStyleOf(std::u16string_view text) {
 
 // ---- what a script holds in the host -----------------------------------------------
 
+HostHandle DrawingFont(TCB& block, HostRecord* h) {
+  t_state& s = block.drawState;
+  if (s.fontHandle == 0) {
+    DrawingObjects(block);  // so that the block's end releases it
+    const ShortString face = MakeShort(CutShort(s.fontFace));
+    s.fontHandle = Table(h).HostCreateFont(h, &face, Round(static_cast<double>(s.fontSize) * 100), kFontCharset,
+                                           s.fontWeight, s.fontStyle, kCreateFontLast);
+  }
+  return static_cast<HostHandle>(s.fontHandle);
+}
+
 TDrawingObjects& DrawingObjects(TCB& block) {
   TBuiltinState& state = BuiltinState(block);
   if (!state.drawing) state.drawing = std::make_shared<TDrawingObjects>(block);
@@ -309,15 +311,25 @@ void BuiltinBoxFrame(TWorkState& w) {
     }
   }
   HostRecord* h = Host(w);
-  // A table's cell rectangle comes from the table built-ins, which keep no
-  // cells yet: a table handle draws nothing.
-  if (!h || !numbers) return;
-  const int32_t x = ArgInt(w, 1), y = ArgInt(w, 2), dx = ArgInt(w, 3), dy = ArgInt(w, 4);
-  const TPoint p3{x, y + dy};
+  if (!h) return;
+  TPoint p0, p1, p2, p3;
+  if (numbers) {
+    const int32_t x = ArgInt(w, 1), y = ArgInt(w, 2), dx = ArgInt(w, 3), dy = ArgInt(w, 4);
+    p0 = {x, y};
+    p1 = {x + dx, y};
+    p2 = {x + dx, y + dy};
+    p3 = {x, y + dy};
+  } else {
+    const TCellRect r = CellRect(w.cb, TableOf(Arg(w, 1)));
+    p0 = {r.left, r.top};
+    p1 = {r.right, r.top};
+    p2 = {r.right, r.bottom};
+    p3 = {r.left, r.bottom};
+  }
   const int32_t angle = w.cb.drawState.rotation;
-  const TPoint p0 = RotatePoint({x, y}, p3, angle);
-  const TPoint p1 = RotatePoint({x + dx, y}, p3, angle);
-  const TPoint p2 = RotatePoint({x + dx, y + dy}, p3, angle);
+  p0 = RotatePoint(p0, p3, angle);
+  p1 = RotatePoint(p1, p3, angle);
+  p2 = RotatePoint(p2, p3, angle);
   const bool box = w.builtinIndex == biBox;
   Table(h).HostSetLineAttributes(h, kLineCap, kLineJoin);
   if (box) {
@@ -407,10 +419,24 @@ void BuiltinButton(TWorkState& w) {
   if (!CheckEither(w, "IIII", "T")) return;
   SetKind(w, vkNone);
   HostRecord* h = Host(w);
-  // A table handle draws nothing while the table built-ins keep no cells.
-  if (!h || ArgumentCount(w) != 4) return;
-  const double r = ArgNumber(w, 4) / 2, cx = ArgNumber(w, 1) + r, cy = ArgNumber(w, 2) + r;
-  const double L = std::max(0.0, ArgNumber(w, 3) - 2 * r), k = kCircle * r;
+  if (!h) return;
+  double r = 0, cx = 0, cy = 0, L = 0;
+  const bool cell = ArgumentCount(w) != 4;
+  if (!cell) {
+    r = ArgNumber(w, 4) / 2;
+    cx = ArgNumber(w, 1) + r;
+    cy = ArgNumber(w, 2) + r;
+    L = ArgNumber(w, 3) - 2 * r;
+  } else {
+    // The rounded ends stand out beyond the cell by half its height.
+    const TCellRect rect = CellRect(w.cb, TableOf(Arg(w, 1)));
+    r = (static_cast<double>(rect.bottom) - rect.top) / 2;
+    cx = rect.left;
+    cy = rect.top + r;
+    L = static_cast<double>(rect.right) - rect.left;
+  }
+  L = std::max(0.0, L);
+  const double k = kCircle * r;
   const std::array<double, 36> c = {
       cx - k, cy - r, cx - r, cy - k, cx - r, cy,                       // left end, upper half
       cx - r, cy + k, cx - k, cy + r, cx, cy + r,                       // left end, lower half
@@ -421,7 +447,7 @@ void BuiltinButton(TWorkState& w) {
   };
   std::array<TPoint, 18> points;
   for (size_t i = 0; i < points.size(); ++i) points[i] = {Round(c[2 * i]), Round(c[2 * i + 1])};
-  const TPoint centre{Round(cx), Round(cy)};
+  const TPoint centre{Round(cx), Round(cell ? cy + r : cy)};
   const int32_t angle = w.cb.drawState.rotation;
   RotatePoints(points, centre, angle);
   const TPoint start = RotatePoint({Round(cx), Round(cy - r)}, centre, angle);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/composer/textcolumn.h"
+#include "common/host/hostcallbacks.h"
 #include "engine/controlblock.h"
 
 // A colour text: "r,g,b" digits, "#" and a hexadecimal BGR value, or a colour
@@ -18,6 +19,10 @@ TRGB ParseColour(std::u16string_view text);
 
 // Dash style of a line-style word: 3 with "DASH" in it, 2 with "DOT", else 0.
 int32_t PenStyleOf(std::u16string_view text);
+
+// The host font of the drawing state, created and kept there when none is
+// held (TEXT, the table cells and the mark-up's bullets draw with it).
+HostHandle DrawingFont(TCB& block, HostRecord* host);
 
 // The composers of one control block by handle. Handles are never reused
 // and a composer lives only here, so a freed handle, wherever a script copied

@@ -64,6 +64,7 @@ TValueArray* ListForWriting(TWorkState& w, int i);
 // text, made when asked for: keeping it beside every number would cost a heap
 // block per element.
 inline std::u16string_view ElementText(const TValue& e, std::u16string& scratch) {
+  if (e.kind == vkTable) return {};  // a table's text holds its state
   if (e.kind != vkNumber) return e.text.view();
   scratch = AnsiToWide(NumberText(e.number));
   return scratch;
