@@ -137,14 +137,11 @@ bool WaitNamedPipe(std::string_view pipePath, int timeoutMs) {
   return true;
 }
 
-bool CallNamedPipe(std::string_view pipePath, const void* request, size_t requestSize, void* reply,
-                   size_t replySize, size_t& bytesRead, int timeoutMs) {
-  bytesRead = 0;
-  std::string socketPath;
-  if (!PipeSocketPath(pipePath, socketPath)) return false;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  int fd = -1;
-  if (Connect(socketPath, deadline, fd) != TConnect::kConnected) return false;
+namespace {
+
+// One message out, one message in on a connected socket; closes it.
+bool Exchange(int fd, const void* request, size_t requestSize, void* reply, size_t replySize, size_t& bytesRead,
+              Clock::time_point deadline) {
   bool done = false;
   for (;;) {
     const ssize_t sent = send(fd, request, requestSize, MSG_NOSIGNAL);
@@ -165,6 +162,33 @@ bool CallNamedPipe(std::string_view pipePath, const void* request, size_t reques
   }
   close(fd);
   return done;
+}
+
+}  // namespace
+
+bool CallNamedPipe(std::string_view pipePath, const void* request, size_t requestSize, void* reply,
+                   size_t replySize, size_t& bytesRead, int timeoutMs) {
+  bytesRead = 0;
+  std::string socketPath;
+  if (!PipeSocketPath(pipePath, socketPath)) return false;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  int fd = -1;
+  if (Connect(socketPath, deadline, fd) != TConnect::kConnected) return false;
+  return Exchange(fd, request, requestSize, reply, replySize, bytesRead, deadline);
+}
+
+TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void* request, size_t requestSize,
+                               void* reply, size_t replySize, size_t& bytesRead, int exchangeMs) {
+  bytesRead = 0;
+  std::string socketPath;
+  if (!PipeSocketPath(pipePath, socketPath)) return TPipeCall::kNoPipe;
+  int fd = -1;
+  if (Connect(socketPath, Clock::now() + std::chrono::milliseconds(waitMs), fd) != TConnect::kConnected) {
+    return TPipeCall::kNoPipe;
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(exchangeMs);
+  return Exchange(fd, request, requestSize, reply, replySize, bytesRead, deadline) ? TPipeCall::kDone
+                                                                                   : TPipeCall::kNoAnswer;
 }
 
 int CreatePipeListener(const std::string& socketPath) {

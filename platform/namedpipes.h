@@ -32,6 +32,14 @@ bool WaitNamedPipe(std::string_view pipePath, int timeoutMs);
 bool CallNamedPipe(std::string_view pipePath, const void* request, size_t requestSize, void* reply,
                    size_t replySize, size_t& bytesRead, int timeoutMs);
 
+// WaitNamedPipe and CallNamedPipe over one connection, as a client that
+// waits and then calls does: up to waitMs for a server to take the
+// connection, then exchangeMs for the exchange. The connection the wait
+// found is the one the call uses, so the server sees no empty connection.
+enum class TPipeCall { kDone, kNoPipe, kNoAnswer };
+TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void* request, size_t requestSize,
+                               void* reply, size_t replySize, size_t& bytesRead, int exchangeMs);
+
 // The server side: the listening socket of a pipe, or -1 (errno set). The
 // socket file is made with the owner's permissions only.
 int CreatePipeListener(const std::string& socketPath);

@@ -72,11 +72,16 @@ void TPipeClient::Transact(const TPipeMessage& request, TPipeMessage& reply) {
     throw EPipeError("PIPE did not respond.");
   }
   reply.totalLength = static_cast<int32_t>(kPipeMessageSize);
-  if (!WaitNamedPipe(path_, kWaitForServerMs)) throw EPipeError("PIPE does not exist.");
+  // The wait for a server and the call share one connection.
   size_t received = 0;
-  if (!CallNamedPipe(path_, &copy, static_cast<size_t>(copy.totalLength), &reply, kPipeMessageSize, received,
-                     kWaitForReplyMs)) {
-    throw EPipeError("PIPE did not respond.");
+  switch (WaitAndCallNamedPipe(path_, kWaitForServerMs, &copy, static_cast<size_t>(copy.totalLength), &reply,
+                               kPipeMessageSize, received, kWaitForReplyMs)) {
+    case TPipeCall::kNoPipe:
+      throw EPipeError("PIPE does not exist.");
+    case TPipeCall::kNoAnswer:
+      throw EPipeError("PIPE did not respond.");
+    case TPipeCall::kDone:
+      break;
   }
   reply.totalLength = static_cast<int32_t>(received);
 }
