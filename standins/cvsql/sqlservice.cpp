@@ -213,8 +213,10 @@ std::string TSqlService::Open(const std::string& name) {
     sqlite3_close(db);
     return std::string(kFailed) + "-1";
   }
-  // Other programs may hold the file for a moment (a checker, a backup).
-  sqlite3_busy_timeout(db, 2000);
+  // Other programs may hold the file for a moment (a checker, a backup);
+  // the wait stays well inside the client's half second, and a lock held by
+  // another handle of ours would never be let go while we wait.
+  sqlite3_busy_timeout(db, 200);
   auto database = std::make_unique<TDatabase>();
   database->db = db;
   sqlite3_update_hook(db, InsertHook, database.get());
