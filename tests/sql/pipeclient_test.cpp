@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/un.h>
+
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "common/pipes/pipeclient.h"
 #include "platform/namedpipes.h"
@@ -107,6 +110,50 @@ TEST(PipeClient, AMissingPipeFailsAtOnceAndASilentOneAfterHalfASecond) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(450));
   EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+TEST(PipeClient, AServerWhoseQueueIsFullIsWaitedFor) {
+  TPrivateFolders folders;
+  const std::string path = PipeFolder() + "Busy";
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, path.data(), path.size());
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  // Another client takes the one place in the queue.
+  const int other = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  ASSERT_EQ(connect(other, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  std::thread server([listener] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    for (int served = 0; served < 2;) {
+      const int fd = accept(listener, nullptr, nullptr);
+      char buffer[kPipeMessageSize];
+      const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+      if (got > 0) {
+        TPipeMessage reply;
+        FillPipeMessage(reply, 2, "late");
+        send(fd, &reply, static_cast<size_t>(reply.totalLength), MSG_NOSIGNAL);
+        ++served;
+      } else {
+        ++served;  // the other client, which closed without a word
+      }
+      close(fd);
+    }
+  });
+  close(other);
+  TPipeClient client("", "Busy");
+  const auto start = std::chrono::steady_clock::now();
+  std::string reply;
+  try {
+    reply = client.Request("x");
+  } catch (const EPipeError& e) {
+    reply = e.what();
+  }
+  EXPECT_EQ(reply, "late");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+  server.join();
+  close(listener);
 }
 
 TEST(PipeClient, PipeNamesAreOnePlainComponentInAPrivateFolder) {
