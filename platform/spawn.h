@@ -25,6 +25,6 @@ int ProgramExitCode(StartedProgram& started);
 
 // Starts a program that outlives its starter (ShellExecute of a service):
 // a session of its own, no terminal, standard streams on /dev/null, the
-// termination signals at their defaults. It is reaped when it ends. False
-// when it could not be started.
+// termination signals at their defaults, and not a child of the caller
+// (nothing waits for it). False when it could not be started.
 bool StartDetachedProgram(const std::string& path, const std::vector<std::string>& args);
