@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <filesystem>
 #include <thread>
 
@@ -109,7 +110,18 @@ TEST_F(CvSql, AScriptStartsTheServiceAndItsRowsAndBlobLandExactly) {
             "0\n");
   // Without a display the offer to start the service took its default.
   EXPECT_NE(run.err.find("start CVSQL now?"), std::string::npos) << run.err;
-  EXPECT_GT(SqlServicePid(), 0);
+  // It runs detached: a session of its own, no terminal, quiet streams.
+  const pid_t service = SqlServicePid();
+  ASSERT_GT(service, 0);
+  const std::string stat = ReadWholeFile("/proc/" + std::to_string(service) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  long parent = 0, group = 0, session = 0, terminal = -1;
+  fields >> state >> parent >> group >> session >> terminal;
+  EXPECT_NE(session, getsid(0));  // a session that ours is not
+  EXPECT_NE(parent, getpid());
+  EXPECT_EQ(terminal, 0);
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(service) + "/fd/2"), "/dev/null");
 
   const std::string file = folders_.DataFolder() + "SHOP.SQLITE";
   EXPECT_EQ(Rows(file, "SELECT id, name, price, pic FROM items ORDER BY id"),
