@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
 #include <cerrno>
 
 extern char** environ;
@@ -33,4 +36,62 @@ int ProgramExitCode(StartedProgram& started) {
   if (r > 0 && WIFEXITED(status)) started.exitCode = WEXITSTATUS(status);
   else if (r > 0 && WIFSIGNALED(status)) started.exitCode = 128 + WTERMSIG(status);
   return started.exitCode;
+}
+
+bool StartDetachedProgram(const std::string& path, const std::vector<std::string>& args) {
+  // Everything the children use is made before the fork: between fork and
+  // exec they call only what is safe in a copy of a threaded process.
+  std::vector<char*> argv;
+  std::string arg0 = path;
+  argv.push_back(arg0.data());
+  std::vector<std::string> copies(args);
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Tells the starter whether the exec failed: it closes on exec.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+
+  // Started through a child that ends at once, the program is nobody's
+  // child here: nothing has to wait for it, and no thread of a module that
+  // may be unloaded is left waiting either.
+  const pid_t child = fork();
+  if (child < 0) {
+    close(report[0]);
+    close(report[1]);
+    return false;
+  }
+  if (child == 0) {
+    setsid();
+    const pid_t grandchild = fork();
+    if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) sigaction(sig, &standard, nullptr);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (null > 2) close(null);
+    }
+    execve(path.c_str(), argv.data(), environ);
+    const int error = errno;
+    ssize_t ignored = write(report[1], &error, sizeof(error));
+    (void)ignored;
+    _exit(127);
+  }
+  close(report[1]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(report[0], &error, sizeof(error));
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
 }

@@ -22,3 +22,9 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& args,
 // program ended by a signal gives 128 + the signal's number. The first answer
 // other than kStillActive reaps the process; later calls repeat it.
 int ProgramExitCode(StartedProgram& started);
+
+// Starts a program that outlives its starter (ShellExecute of a service):
+// a session of its own, no terminal, standard streams on /dev/null, the
+// termination signals at their defaults, and not a child of the caller
+// (nothing waits for it). False when it could not be started.
+bool StartDetachedProgram(const std::string& path, const std::vector<std::string>& args);

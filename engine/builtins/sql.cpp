@@ -1,7 +1,21 @@
-// The SQL service and named pipes.
+// The SQL service and named pipes: the built-ins build a request text, hand
+// it to the pipe client of the pipe name, and read the reply's fields.
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "common/dialogs/dialogs.h"
+#include "common/pipes/pipeclient.h"
+#include "engine/builtins/sqlprotocol.h"
 #include "engine/builtins/support.h"
+#include "platform/namedpipes.h"
+#include "platform/paths.h"
+#include "platform/spawn.h"
 
 namespace {
+
+constexpr std::string_view kSqlPipe = "SQLServer";
+constexpr std::string_view kSqlPipePath = "\\\\.\\pipe\\SQLServer";
 
 void SetHandleKind(TWorkState& w, TValueKind kind, double number) {
   TValue v;
@@ -10,16 +24,85 @@ void SetHandleKind(TWorkState& w, TValueKind kind, double number) {
   w.result = v;
 }
 
+// The script's client of a pipe name, made on first use and kept until the
+// control block goes.
+TPipeClient& ClientFor(TCB& block, std::string_view pipeName) {
+  for (TNamedObject& o : block.pipes) {
+    if (o.name == pipeName) return *std::static_pointer_cast<TPipeClient>(o.object);
+  }
+  auto client = std::make_shared<TPipeClient>("", pipeName);
+  block.pipes.push_back({std::string(pipeName), client});
+  return *client;
+}
+
+// One exchange; false (nothing thrown) when it failed.
+bool Exchange(TWorkState& w, std::string_view pipeName, std::string_view request, std::string& reply) {
+  try {
+    reply = ClientFor(w.cb, pipeName).Request(request);
+    return true;
+  } catch (const EPipeError&) {
+    return false;
+  }
+}
+
+// The service is started from the program's own folder when it does not
+// answer, once the user agrees (with no one to ask, the answer is yes).
+void OfferToStartService() {
+  if (WaitNamedPipe(kSqlPipePath, 1000)) return;
+  if (!Dialogs().TimedYesNo(u"SQL Interface", u"SQL services not running\nstart CVSQL now?", 0, true)) return;
+  if (!StartDetachedProgram(ProgramFolder() + "cvsql", {})) return;
+  // Ready as soon as it takes a connection; a loaded machine gets a few
+  // seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!WaitNamedPipe(kSqlPipePath, 100) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+const TValueArray* ListArgument(TWorkState& w, int i) { return ListForReading(w.cb, Arg(w, i)); }
+
 }  // namespace
+
+void PipeServerMissing(std::string_view pipeName) {
+  std::u16string name = AnsiToWide(pipeName);
+  std::string upper(pipeName);
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (upper == "SQLSERVER") name = u"CVSQL";
+  const std::u16string text = u"Pipe server \"" + name + u"\" not available\nStart the program " + name +
+                              u" before running this QV/3 program";
+  Dialogs().TimedMessage(text, u"QV3 runtime error", 0);
+}
 
 void BuiltinPipe(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetString(w, TText());
+  if (!Running(w)) return;
+  const std::string name = ArgAnsi(w, 1);
+  std::string reply;
+  if (!Exchange(w, name, ArgAnsi(w, 2), reply)) {
+    PipeServerMissing(name);
+    return;
+  }
+  SetString(w, TText(AnsiToWide(reply)));
 }
 
 void BuiltinSql(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetHandleKind(w, vkSqlDatabase, -1);
+  if (!Running(w)) return;
+  const std::u16string_view connection = ArgText(w, 1);
+  std::string request(kSqlOpen);
+  request += SqlHexField(static_cast<int64_t>(connection.size()), 4);
+  request += WideToAnsi(connection);
+  OfferToStartService();
+  std::string reply;
+  if (!Exchange(w, kSqlPipe, request, reply)) {
+    PipeServerMissing(kSqlPipe);
+    return;
+  }
+  TSqlReplyReader reader(reply);
+  reader.Skip(9);
+  SetHandleKind(w, vkSqlDatabase, SqlHandleValue(reader.Rest()));
 }
 
 void BuiltinSqlTable(TWorkState& w) {
@@ -27,6 +110,20 @@ void BuiltinSqlTable(TWorkState& w) {
   if (!RequireVariable(w, 1, "SQL parameter 1 must be a SQL HANDLE identifier")) return;
   if (!RequireVariable(w, 2, "SQL parameter 2 must be a LIST identifier")) return;
   SetHandleKind(w, vkSqlTable, -1);
+  if (!Running(w)) return;
+  std::string request(kSqlTableCode);
+  request += SqlHandleField(ArgNumber(w, 1));
+  AppendSqlList(request, ListArgument(w, 2));
+  std::string reply;
+  if (!Exchange(w, kSqlPipe, request, reply)) {
+    PipeServerMissing(kSqlPipe);
+    return;
+  }
+  TSqlReplyReader reader(reply);
+  reader.Skip(9);
+  const double handle = SqlHandleValue(reader.Field(9));
+  if (TValueArray* row = ListForWriting(w, 2)) reader.List(*row);
+  SetHandleKind(w, vkSqlTable, handle);
 }
 
 void BuiltinSqlNext(TWorkState& w) {
@@ -34,6 +131,19 @@ void BuiltinSqlNext(TWorkState& w) {
   if (!RequireVariable(w, 1, "SQL_NEXT parameter 1 must be a HANDLE identifier")) return;
   if (!RequireVariable(w, 2, "SQL_NEXT parameter 2 must be a LIST identifier")) return;
   SetBoolean(w, false);
+  if (!Running(w)) return;
+  std::string request(kSqlNextCode);
+  request += SqlHandleField(ArgNumber(w, 1));
+  std::string reply;
+  if (!Exchange(w, kSqlPipe, request, reply)) {
+    PipeServerMissing(kSqlPipe);
+    return;
+  }
+  TSqlReplyReader reader(reply);
+  reader.Skip(9);
+  const bool more = SqlFlagValue(reader.Field(9));
+  if (TValueArray* row = ListForWriting(w, 2)) reader.List(*row);
+  SetBoolean(w, more);
 }
 
 void BuiltinSqlFlag(TWorkState& w) {
@@ -44,6 +154,30 @@ void BuiltinSqlFlag(TWorkState& w) {
                                   : std::string(name) + " parameter 1 must be a HANDLE identifier";
   if (!RequireVariable(w, 1, message)) return;
   SetBoolean(w, false);
+  if (!Running(w)) return;
+  std::string request;
+  if (w.builtinIndex == biSqlExec) {
+    request = kSqlExecCode;
+    request += SqlHandleField(ArgNumber(w, 1));
+    AppendSqlList(request, ListArgument(w, 2));
+  } else if (w.builtinIndex == biSqlTableExists) {
+    request = kSqlTableExistsCode;
+    request += SqlHandleField(ArgNumber(w, 1));
+    request += "$0001";
+    AppendSqlString(request, ArgText(w, 2));
+  } else {
+    request = kSqlBlobCode;
+    request += SqlHandleField(ArgNumber(w, 1));
+    request += "$0003";
+    for (int i = 2; i <= 4; ++i) AppendSqlString(request, ArgText(w, i));
+  }
+  std::string reply;
+  if (!Exchange(w, kSqlPipe, request, reply)) {
+    PipeServerMissing(kSqlPipe);
+    return;
+  }
+  TSqlReplyReader reader(reply);
+  SetBoolean(w, SqlFlagValue(reader.Field(9)));
 }
 
 void BuiltinSqlNames(TWorkState& w) {
@@ -51,6 +185,17 @@ void BuiltinSqlNames(TWorkState& w) {
   if (!RequireVariable(w, 1, "SQL_NAMES|TYPES parameter 1 must be a HANDLE identifier")) return;
   if (!RequireVariable(w, 2, "SQL_NAMES|TYPES parameter 2 must be a LIST identifier")) return;
   SetKind(w, vkNone);
+  if (!Running(w)) return;
+  std::string request(w.builtinIndex == biSqlNames ? kSqlNamesCode : kSqlTypesCode);
+  request += SqlHandleField(ArgNumber(w, 1));
+  std::string reply;
+  if (!Exchange(w, kSqlPipe, request, reply)) {
+    PipeServerMissing(kSqlPipe);
+    return;
+  }
+  TSqlReplyReader reader(reply);
+  reader.Skip(9);
+  if (TValueArray* list = ListForWriting(w, 2)) reader.List(*list);
 }
 
 void BuiltinSqlCount(TWorkState& w) {
@@ -58,9 +203,31 @@ void BuiltinSqlCount(TWorkState& w) {
   if (!RequireVariable(w, 1, std::string(BuiltinName(w)) + " parameter 1 must be a HANDLE identifier"))
     return;
   SetNumber(w, -1);
+  if (!Running(w)) return;
+  const bool count = w.builtinIndex == biSqlCount;
+  std::string request(count ? kSqlCountCode : kSqlFreeCode);
+  request += SqlHandleField(ArgNumber(w, 1));
+  std::string reply;
+  if (!Exchange(w, kSqlPipe, request, reply)) {
+    PipeServerMissing(kSqlPipe);
+    return;
+  }
+  if (!count) {
+    // The release is not answered with anything the script could use: 0
+    // says it was delivered.
+    SetNumber(w, 0);
+    return;
+  }
+  TSqlReplyReader reader(reply);
+  reader.Skip(9);
+  SetNumber(w, static_cast<int32_t>(static_cast<uint32_t>(reader.Field(5))));
 }
 
 void BuiltinSqlPath(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetString(w, TText());
+  if (!Running(w)) return;
+  OfferToStartService();
+  std::string reply;
+  if (Exchange(w, kSqlPipe, kSqlPathCode, reply)) SetString(w, TText(AnsiToWide(reply)));
 }

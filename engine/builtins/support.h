@@ -202,3 +202,5 @@ void BuiltinSqlFlag(TWorkState& w);  // SQL_EXEC, SQL_TABLEEXISTS, SQL_BLOB
 void BuiltinSqlNames(TWorkState& w);  // SQL_NAMES and SQL_TYPES
 void BuiltinSqlCount(TWorkState& w);  // SQL_COUNT and SQL_FREE
 void BuiltinSqlPath(TWorkState& w);
+// The message for a pipe whose server did not answer.
+void PipeServerMissing(std::string_view pipeName);

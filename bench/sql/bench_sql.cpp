@@ -1,0 +1,136 @@
+// The SQL built-ins against SQLite called directly: 10,000 INSERTs through
+// SQL_EXEC from qv3 against the same statements through the sqlite3 C API
+// in one process (same journal settings: WAL, synchronous NORMAL), and
+// fetching 10,000 rows through SQL_NEXT against sqlite3_step. Runs its own
+// cvsql (from the program folder) in private folders; prints the ratios.
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/namedpipes.h"
+#include "platform/paths.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRows = 10000;
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<std::string> copies(args);
+  std::vector<char*> argv;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Seconds that qv3 takes for the script, or -1 when it fails.
+double TimeQv3(const std::string& folder, const std::string& script) {
+  const std::string path = folder + "/bench.qv3";
+  std::ofstream(path) << script;
+  const auto start = std::chrono::steady_clock::now();
+  const int code = Wait(Spawn({ProgramFolder() + "qv3", path}));
+  const double t = Seconds(start);
+  return code == 0 ? t : -1;
+}
+
+void Exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite3: %s\n", error ? error : "?");
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main() {
+  std::string root = (std::filesystem::temp_directory_path() / "qv3-bench-sql-XXXXXX").string();
+  if (mkdtemp(root.data()) == nullptr) return 1;
+  std::filesystem::create_directories(root + "/run");
+  std::filesystem::create_directories(root + "/data/corvelin/sqlserver");
+  std::filesystem::permissions(root + "/run", std::filesystem::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+  const pid_t service = Spawn({ProgramFolder() + "cvsql"});
+  for (int i = 0; i < 500 && !WaitNamedPipe("\\\\.\\pipe\\SQLServer", 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  const std::string insertScript =
+      "db:=sql('BENCH.SQLITE');\n"
+      "l:=[]; list_add(l,'CREATE TABLE b (i INTEGER, s TEXT)');\n"
+      "if not sql_exec(db,l) then halt(1);\n"
+      "for i:=1 to " + std::to_string(kRows) + " do\n"
+      "begin\n"
+      "  l:=[]; list_add(l,'INSERT INTO b VALUES (' + inttostr(i) + ', ''row ' + inttostr(i) + ''')');\n"
+      "  if not sql_exec(db,l) then halt(2);\n"
+      "end;\n";
+  const double qv3Insert = TimeQv3(root, insertScript);
+
+  const std::string fetchScript =
+      "db:=sql('BENCH.SQLITE');\n"
+      "r:=[]; list_add(r,'SELECT i, s FROM b');\n"
+      "h:=sql_table(db,r); n:=1;\n"
+      "while sql_next(h,r) do n:=n+1;\n"
+      "if n <> " + std::to_string(kRows) + " then halt(3);\n";
+  const double qv3Fetch = TimeQv3(root, fetchScript);
+
+  sqlite3* db = nullptr;
+  sqlite3_open((root + "/data/corvelin/sqlserver/NATIVE.SQLITE").c_str(), &db);
+  Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  auto start = std::chrono::steady_clock::now();
+  Exec(db, "CREATE TABLE b (i INTEGER, s TEXT)");
+  for (int i = 1; i <= kRows; ++i) {
+    Exec(db, "INSERT INTO b VALUES (" + std::to_string(i) + ", 'row " + std::to_string(i) + "')");
+  }
+  const double nativeInsert = Seconds(start);
+  start = std::chrono::steady_clock::now();
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "SELECT i, s FROM b", -1, &s, nullptr);
+  long rows = 0, sum = 0;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    ++rows;
+    sum += sqlite3_column_int(s, 0) + sqlite3_column_bytes(s, 1);
+  }
+  sqlite3_finalize(s);
+  const double nativeFetch = Seconds(start);
+  sqlite3_close(db);
+
+  kill(service, SIGTERM);
+  Wait(service);
+  std::filesystem::remove_all(root);
+  if (qv3Insert < 0 || qv3Fetch < 0 || rows != kRows) {
+    std::fprintf(stderr, "bench_sql: a run failed (insert %.3f, fetch %.3f, rows %ld)\n", qv3Insert, qv3Fetch, rows);
+    return 1;
+  }
+  std::printf("%-34s %10s %10s %8s\n", "workload (10,000 rows)", "qv3 s", "sqlite3 s", "ratio");
+  std::printf("%-34s %10.3f %10.3f %7.1fx\n", "INSERT via SQL_EXEC", qv3Insert, nativeInsert, qv3Insert / nativeInsert);
+  std::printf("%-34s %10.3f %10.3f %7.1fx\n", "fetch via SQL_NEXT vs sqlite3_step", qv3Fetch, nativeFetch,
+              qv3Fetch / nativeFetch);
+  std::printf("(checksum %ld; goal: within 5x)\n", sum);
+  return 0;
+}

@@ -1,0 +1,87 @@
+#include "common/pipes/pipeclient.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/namedpipes.h"
+
+namespace {
+
+constexpr int kWaitForServerMs = 10000;
+constexpr int kWaitForReplyMs = 500;
+
+int32_t ReadInt32(const unsigned char* p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+void SetPipeMessageLength(TPipeMessage& message) {
+  message.totalLength = message.dataLength + static_cast<int32_t>(kPipeHeadSize);
+}
+
+void FillPipeMessage(TPipeMessage& message, uint8_t kind, std::string_view text) {
+  const size_t n = std::min(text.size(), kPipeMaxText);
+  message.kind = kind;
+  message.dataLength = static_cast<int32_t>(n);
+  memcpy(message.data, text.data(), n);
+  message.data[n] = '\0';
+  SetPipeMessageLength(message);
+}
+
+std::string PipeMessageText(const void* bytes, size_t size) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  if (size > kPipeMessageSize) size = kPipeMessageSize;
+  const size_t dataEnd = size > kPipeHeadSize ? size : kPipeHeadSize;
+  const char* data = reinterpret_cast<const char*>(p) + kPipeHeadSize;
+  const size_t available = dataEnd - kPipeHeadSize;
+  const size_t zero = std::find(data, data + available, '\0') - data;
+  int32_t dataLength = 0;
+  if (size >= kPipeHeadSize) dataLength = ReadInt32(p + 8);
+  size_t n = zero;
+  if (dataLength < 0) n = 0;
+  else n = std::min(n, static_cast<size_t>(dataLength));
+  return std::string(data, n);
+}
+
+TPipeClient::TPipeClient(std::string_view server, std::string_view pipeName) {
+  path_ = "\\\\";
+  path_ += server.empty() ? std::string_view(".") : server;
+  path_ += "\\pipe\\";
+  path_ += pipeName;
+}
+
+std::string TPipeClient::Request(std::string_view text) {
+  // Refused whole rather than cut: a cut statement could run as another one.
+  if (text.size() > kPipeMaxText) throw EPipeError("PIPE did not respond.");
+  auto request = std::make_unique<TPipeMessage>();
+  FillPipeMessage(*request, kPipeRequestKind, text);
+  auto reply = std::make_unique<TPipeMessage>();
+  Transact(*request, *reply);
+  return PipeMessageText(reply.get(), static_cast<size_t>(reply->totalLength));
+}
+
+void TPipeClient::Transact(const TPipeMessage& request, TPipeMessage& reply) {
+  TPipeMessage copy = request;
+  SetPipeMessageLength(copy);
+  if (copy.totalLength < static_cast<int32_t>(kPipeHeadSize) ||
+      copy.totalLength > static_cast<int32_t>(kPipeMessageSize)) {
+    throw EPipeError("PIPE did not respond.");
+  }
+  reply.totalLength = static_cast<int32_t>(kPipeMessageSize);
+  // The wait for a server and the call share one connection.
+  size_t received = 0;
+  switch (WaitAndCallNamedPipe(path_, kWaitForServerMs, &copy, static_cast<size_t>(copy.totalLength), &reply,
+                               kPipeMessageSize, received, kWaitForReplyMs)) {
+    case TPipeCall::kNoPipe:
+      throw EPipeError("PIPE does not exist.");
+    case TPipeCall::kNoAnswer:
+      throw EPipeError("PIPE did not respond.");
+    case TPipeCall::kDone:
+      break;
+  }
+  reply.totalLength = static_cast<int32_t>(received);
+}

@@ -1,0 +1,211 @@
+#include "platform/namedpipes.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A folder of ours that nobody else can write to: made with mode 0700 when
+// missing, refused when it is a link, another user's, or open to others.
+bool PrivateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool SocketAddress(const std::string& socketPath, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof(address.sun_path)) return false;
+  memcpy(address.sun_path, socketPath.data(), socketPath.size());
+  return true;
+}
+
+int MillisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+enum class TConnect { kConnected, kMissing, kFailed };
+
+// Connects, trying again while the server's queue is full and time is left.
+TConnect Connect(const std::string& socketPath, Clock::time_point deadline, int& fd) {
+  sockaddr_un address;
+  if (!SocketAddress(socketPath, address)) return TConnect::kMissing;
+  for (;;) {
+    fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return TConnect::kFailed;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      return TConnect::kConnected;
+    }
+    const int error = errno;
+    close(fd);
+    fd = -1;
+    // No socket file, or a file that no server listens behind (left by a
+    // server that ended): the pipe does not exist.
+    if (error == ENOENT || error == ECONNREFUSED || error == ENOTSOCK || error == ENOTDIR) {
+      return TConnect::kMissing;
+    }
+    if (error != EAGAIN && error != EINTR) return TConnect::kFailed;
+    if (Clock::now() >= deadline) return TConnect::kFailed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int r = poll(&p, 1, MillisecondsLeft(deadline));
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+std::string PipeFolder() {
+  std::string base;
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    base = runtime;
+    if (base.back() != '/') base += '/';
+    base += "corvelin";
+  } else {
+    base = "/tmp/corvelin-" + std::to_string(geteuid());
+  }
+  if (!PrivateFolder(base)) return {};
+  const std::string pipes = base + "/pipes";
+  if (!PrivateFolder(pipes)) return {};
+  return pipes + "/";
+}
+
+bool PipeSocketPath(std::string_view pipePath, std::string& socketPath) {
+  if (pipePath.substr(0, 2) != "\\\\") return false;
+  std::string_view rest = pipePath.substr(2);
+  const size_t serverEnd = rest.find('\\');
+  if (serverEnd == std::string_view::npos) return false;
+  const std::string_view server = rest.substr(0, serverEnd);
+  if (!server.empty() && server != ".") return false;
+  rest = rest.substr(serverEnd + 1);
+  if (!EqualNoCase(rest.substr(0, 5), "pipe\\")) return false;
+  const std::string_view name = rest.substr(5);
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return false;
+  }
+  const std::string folder = PipeFolder();
+  if (folder.empty()) return false;
+  std::string path = folder + std::string(name);
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return false;
+  socketPath = std::move(path);
+  return true;
+}
+
+bool WaitNamedPipe(std::string_view pipePath, int timeoutMs) {
+  std::string socketPath;
+  if (!PipeSocketPath(pipePath, socketPath)) return false;
+  int fd = -1;
+  if (Connect(socketPath, Clock::now() + std::chrono::milliseconds(timeoutMs), fd) != TConnect::kConnected) {
+    return false;
+  }
+  close(fd);  // the server reads the end of an empty connection and drops it
+  return true;
+}
+
+namespace {
+
+// One message out, one message in on a connected socket; closes it.
+bool Exchange(int fd, const void* request, size_t requestSize, void* reply, size_t replySize, size_t& bytesRead,
+              Clock::time_point deadline) {
+  bool done = false;
+  for (;;) {
+    const ssize_t sent = send(fd, request, requestSize, MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(requestSize)) break;
+    if (sent >= 0 || (errno != EAGAIN && errno != EINTR) || !WaitFor(fd, POLLOUT, deadline)) {
+      close(fd);
+      return false;
+    }
+  }
+  for (;;) {
+    const ssize_t got = recv(fd, reply, replySize, 0);
+    if (got > 0) {
+      bytesRead = static_cast<size_t>(got);
+      done = true;
+      break;
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EINTR) || !WaitFor(fd, POLLIN, deadline)) break;
+  }
+  close(fd);
+  return done;
+}
+
+}  // namespace
+
+bool CallNamedPipe(std::string_view pipePath, const void* request, size_t requestSize, void* reply,
+                   size_t replySize, size_t& bytesRead, int timeoutMs) {
+  bytesRead = 0;
+  std::string socketPath;
+  if (!PipeSocketPath(pipePath, socketPath)) return false;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  int fd = -1;
+  if (Connect(socketPath, deadline, fd) != TConnect::kConnected) return false;
+  return Exchange(fd, request, requestSize, reply, replySize, bytesRead, deadline);
+}
+
+TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void* request, size_t requestSize,
+                               void* reply, size_t replySize, size_t& bytesRead, int exchangeMs) {
+  bytesRead = 0;
+  std::string socketPath;
+  if (!PipeSocketPath(pipePath, socketPath)) return TPipeCall::kNoPipe;
+  int fd = -1;
+  if (Connect(socketPath, Clock::now() + std::chrono::milliseconds(waitMs), fd) != TConnect::kConnected) {
+    return TPipeCall::kNoPipe;
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(exchangeMs);
+  return Exchange(fd, request, requestSize, reply, replySize, bytesRead, deadline) ? TPipeCall::kDone
+                                                                                   : TPipeCall::kNoAnswer;
+}
+
+int CreatePipeListener(const std::string& socketPath) {
+  sockaddr_un address;
+  if (!SocketAddress(socketPath, address)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  // The folder is the user's alone already; the socket says so as well.
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      chmod(socketPath.c_str(), 0600) != 0 || listen(fd, SOMAXCONN) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}

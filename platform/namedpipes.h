@@ -1,0 +1,45 @@
+// Message-type named pipes ("\\.\pipe\NAME"), our way: a Unix-domain
+// SOCK_SEQPACKET socket per pipe name in a private folder of the user, so a
+// message keeps its bounds as it does on a Windows message pipe. Only the
+// local machine is served: a pipe on another server does not exist here.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The user's pipe folder, created with mode 0700 when missing:
+// $XDG_RUNTIME_DIR/corvelin/pipes/, else /tmp/corvelin-UID/pipes/; ends with
+// "/". Empty when it cannot be made, or when a folder on the way belongs to
+// another user or is open to others (someone could plant a socket there).
+std::string PipeFolder();
+
+// The socket file of a pipe path "\\SERVER\pipe\NAME" (SERVER "." or empty,
+// "pipe" in any case). False for another server, a name that is not one plain
+// path component ("", ".", "..", separators, a NUL) or that does not fit a
+// socket address, and when there is no pipe folder.
+bool PipeSocketPath(std::string_view pipePath, std::string& socketPath);
+
+// WaitNamedPipe: true when the pipe's server takes a connection within the
+// time-out. A pipe that does not exist (no socket file, or no server behind
+// it) answers false at once; a server whose queue is full is tried again
+// until the time runs out.
+bool WaitNamedPipe(std::string_view pipePath, int timeoutMs);
+
+// CallNamedPipe: connects, writes the request as one message, reads one reply
+// message of at most replySize bytes (bytesRead set) and disconnects, all
+// within the time-out. False when any of it fails or the time runs out.
+bool CallNamedPipe(std::string_view pipePath, const void* request, size_t requestSize, void* reply,
+                   size_t replySize, size_t& bytesRead, int timeoutMs);
+
+// WaitNamedPipe and CallNamedPipe over one connection, as a client that
+// waits and then calls does: up to waitMs for a server to take the
+// connection, then exchangeMs for the exchange. The connection the wait
+// found is the one the call uses, so the server sees no empty connection.
+enum class TPipeCall { kDone, kNoPipe, kNoAnswer };
+TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void* request, size_t requestSize,
+                               void* reply, size_t replySize, size_t& bytesRead, int exchangeMs);
+
+// The server side: the listening socket of a pipe, or -1 (errno set). The
+// socket file is made with the owner's permissions only.
+int CreatePipeListener(const std::string& socketPath);

@@ -1,0 +1,405 @@
+#include "sqlservice.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "common/pipes/pipeclient.h"
+
+namespace {
+
+constexpr std::string_view kOk = "$00000001";
+constexpr std::string_view kFailed = "$00000000";
+// A handle or count the client reads as -1.
+constexpr std::string_view kNoHandle = "-00000001";
+constexpr std::string_view kNoCount = "-0001";
+constexpr std::string_view kNoElements = "$0000";
+
+std::string Hex(uint64_t value, int digits) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string s;
+  do {
+    s.insert(s.begin(), kHex[value & 15]);
+    value >>= 4;
+  } while (value != 0);
+  if (static_cast<int>(s.size()) < digits) s.insert(0, static_cast<size_t>(digits) - s.size(), '0');
+  return "$" + s;
+}
+
+void AppendElement(std::string& out, std::string_view tag, std::string_view data) {
+  out += tag;
+  out += Hex(data.size(), 4);
+  out += data;
+}
+
+// The shortest text that reads back as the same double, in the locale's
+// form (the client reads numbers in the user's locale, which we share).
+std::string RealText(double d) {
+  char buffer[64];
+  for (int digits : {15, 16, 17}) {
+    snprintf(buffer, sizeof(buffer), "%.*g", digits, d);
+    if (strtod(buffer, nullptr) == d) break;
+  }
+  return buffer;
+}
+
+// The script's statement: its pieces joined with line breaks.
+std::string Statement(const TSqlRequest& r) {
+  std::string text;
+  for (size_t i = 0; i < r.elements.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += r.elements[i].data;
+  }
+  return text;
+}
+
+// An identifier the service puts into a statement itself: quoted, never
+// pasted.
+std::string Quoted(std::string_view name) {
+  std::string q = "\"";
+  for (char c : name) {
+    q += c;
+    if (c == '"') q += '"';
+  }
+  return q + "\"";
+}
+
+std::string Lower(std::string_view s) {
+  std::string l(s);
+  for (char& c : l) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return l;
+}
+
+bool MakeFolders(const std::string& folder) {
+  for (size_t i = 1; i <= folder.size(); ++i) {
+    if (i == folder.size() || folder[i] == '/') {
+      const std::string part = folder.substr(0, i);
+      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AppendSqlRow(std::string& out, sqlite3_stmt* statement, size_t room) {
+  const int columns = sqlite3_column_count(statement);
+  std::string row = Hex(static_cast<uint64_t>(columns), 4);
+  for (int i = 0; i < columns; ++i) {
+    switch (sqlite3_column_type(statement, i)) {
+      case SQLITE_NULL:
+        AppendElement(row, "$0002", "");
+        break;
+      case SQLITE_INTEGER:
+        AppendElement(row, "$0003", std::to_string(sqlite3_column_int64(statement, i)));
+        break;
+      case SQLITE_FLOAT:
+        AppendElement(row, "$0003", RealText(sqlite3_column_double(statement, i)));
+        break;
+      case SQLITE_BLOB:
+        AppendElement(row, "$0002",
+                      "(BLOB " + std::to_string(sqlite3_column_bytes(statement, i)) + " bytes)");
+        break;
+      default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+        const int n = sqlite3_column_bytes(statement, i);
+        AppendElement(row, "$0002", text ? std::string_view(text, static_cast<size_t>(n)) : "");
+        break;
+      }
+    }
+    if (row.size() > room) return false;
+  }
+  if (out.size() + row.size() > room) return false;
+  out += row;
+  return true;
+}
+
+TSqlService::TSqlService(std::string folder) : folder_(std::move(folder)) {}
+
+TSqlService::~TSqlService() {
+  for (auto& [handle, table] : tables_) CloseTable(table);
+  for (auto& [handle, database] : databases_) sqlite3_close(database->db);
+}
+
+std::string TSqlService::Answer(std::string_view text, pid_t peer) {
+  TSqlRequest r;
+  const bool whole = ReadSqlRequest(text, r);
+  if (!whole) {
+    switch (r.command) {
+      case TSqlCommand::kOpen:
+        return std::string(kFailed) + "-1";
+      case TSqlCommand::kTable:
+        return std::string(kFailed) + std::string(kNoHandle) + std::string(kNoElements);
+      case TSqlCommand::kNext:
+        return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements);
+      case TSqlCommand::kNames:
+      case TSqlCommand::kTypes:
+        return std::string(kFailed) + std::string(kNoElements);
+      case TSqlCommand::kCount:
+        return std::string(kFailed) + std::string(kNoCount);
+      default:
+        return std::string(kFailed);
+    }
+  }
+  switch (r.command) {
+    case TSqlCommand::kOpen:
+      return Open(r.name);
+    case TSqlCommand::kTable:
+      return Table(r);
+    case TSqlCommand::kNext:
+      return Next(r);
+    case TSqlCommand::kExec:
+      return Exec(r);
+    case TSqlCommand::kTableExists:
+      return TableExists(r);
+    case TSqlCommand::kNames:
+      return Columns(r, false);
+    case TSqlCommand::kTypes:
+      return Columns(r, true);
+    case TSqlCommand::kCount:
+      return Count(r);
+    case TSqlCommand::kFree:
+      return Free(r);
+    case TSqlCommand::kBlob:
+      return Blob(r, peer);
+    case TSqlCommand::kPath:
+      return folder_;
+    case TSqlCommand::kUnknown:
+      break;
+  }
+  return std::string(kFailed);
+}
+
+TSqlService::TDatabase* TSqlService::Database(int64_t handle) {
+  if (handle <= 0 || handle > UINT32_MAX) return nullptr;
+  auto it = databases_.find(static_cast<uint32_t>(handle));
+  return it == databases_.end() ? nullptr : it->second.get();
+}
+
+TSqlService::TTable* TSqlService::FindTable(int64_t handle) {
+  if (handle <= 0 || handle > UINT32_MAX) return nullptr;
+  auto it = tables_.find(static_cast<uint32_t>(handle));
+  return it == tables_.end() ? nullptr : &it->second;
+}
+
+void TSqlService::CloseTable(TTable& table) {
+  sqlite3_finalize(table.statement);
+  table.statement = nullptr;
+}
+
+void TSqlService::InsertHook(void* self, int op, const char*, const char* table, sqlite3_int64 row) {
+  if (op != SQLITE_INSERT || table == nullptr) return;
+  static_cast<TDatabase*>(self)->lastInsert[Lower(table)] = row;
+}
+
+std::string TSqlService::Open(const std::string& name) {
+  // A plain file name in the service's folder: nothing that climbs out of it
+  // or that the file system would read as another name.
+  if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
+      name.find("..") != std::string::npos || !MakeFolders(folder_)) {
+    return std::string(kFailed) + "-1";
+  }
+  sqlite3* db = nullptr;
+  const std::string path = folder_ + name;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) !=
+          SQLITE_OK) {
+    sqlite3_close(db);
+    return std::string(kFailed) + "-1";
+  }
+  // Other programs may hold the file for a moment (a checker, a backup);
+  // the wait stays well inside the client's half second, and a lock held by
+  // another handle of ours would never be let go while we wait.
+  sqlite3_busy_timeout(db, 200);
+  auto database = std::make_unique<TDatabase>();
+  database->db = db;
+  sqlite3_update_hook(db, InsertHook, database.get());
+  const uint32_t handle = nextHandle_++;
+  databases_[handle] = std::move(database);
+  return std::string(kOk) + Hex(handle, 8);
+}
+
+std::string TSqlService::Table(const TSqlRequest& r) {
+  const std::string failed = std::string(kFailed) + std::string(kNoHandle) + std::string(kNoElements);
+  TDatabase* database = Database(r.handle);
+  if (!database) return failed;
+  const std::string sql = Statement(r);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(database->db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) !=
+          SQLITE_OK ||
+      statement == nullptr) {
+    sqlite3_finalize(statement);
+    return failed;
+  }
+  TTable table;
+  table.database = static_cast<uint32_t>(r.handle);
+  table.statement = statement;
+  const uint32_t handle = nextHandle_++;
+  std::string reply = std::string(kOk) + Hex(handle, 8);
+  const int step = sqlite3_step(statement);
+  if (step == SQLITE_ROW) {
+    if (!AppendSqlRow(reply, statement, kPipeMaxText)) {
+      CloseTable(table);
+      return failed;
+    }
+  } else if (step == SQLITE_DONE) {
+    table.done = true;
+    reply += kNoElements;
+  } else {
+    CloseTable(table);
+    return failed;
+  }
+  tables_[handle] = table;
+  return reply;
+}
+
+std::string TSqlService::Next(const TSqlRequest& r) {
+  const std::string none = std::string(kOk) + std::string(kFailed) + std::string(kNoElements);
+  TTable* table = FindTable(r.handle);
+  if (!table) return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements);
+  if (table->done) return none;
+  const int step = sqlite3_step(table->statement);
+  if (step != SQLITE_ROW) {
+    table->done = true;
+    if (step == SQLITE_DONE) return none;
+    return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements);
+  }
+  std::string reply = std::string(kOk) + std::string(kOk);
+  if (!AppendSqlRow(reply, table->statement, kPipeMaxText)) {
+    return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements);
+  }
+  return reply;
+}
+
+std::string TSqlService::Exec(const TSqlRequest& r) {
+  TDatabase* database = Database(r.handle);
+  if (!database) return std::string(kFailed);
+  const std::string sql = Statement(r);
+  return std::string(sqlite3_exec(database->db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? kOk
+                                                                                                      : kFailed);
+}
+
+std::string TSqlService::TableExists(const TSqlRequest& r) {
+  TDatabase* database = Database(r.handle);
+  if (!database) return std::string(kFailed);
+  sqlite3_stmt* statement = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2(database->db,
+                         "SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name = ?1 COLLATE NOCASE",
+                         -1, &statement, nullptr) == SQLITE_OK) {
+    const std::string& name = r.elements[0].data;
+    sqlite3_bind_text(statement, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    found = sqlite3_step(statement) == SQLITE_ROW;
+  }
+  sqlite3_finalize(statement);
+  return std::string(found ? kOk : kFailed);
+}
+
+std::string TSqlService::Columns(const TSqlRequest& r, bool types) {
+  const std::string failed = std::string(kFailed) + std::string(kNoElements);
+  TTable* table = FindTable(r.handle);
+  if (!table) return failed;
+  const int columns = sqlite3_column_count(table->statement);
+  std::string reply = std::string(kOk) + Hex(static_cast<uint64_t>(columns), 4);
+  for (int i = 0; i < columns; ++i) {
+    const char* text = types ? sqlite3_column_decltype(table->statement, i)
+                             : sqlite3_column_name(table->statement, i);
+    AppendElement(reply, "$0002", text ? text : "");
+    if (reply.size() > kPipeMaxText) return failed;
+  }
+  return reply;
+}
+
+std::string TSqlService::Count(const TSqlRequest& r) {
+  const std::string failed = std::string(kFailed) + std::string(kNoCount);
+  TTable* table = FindTable(r.handle);
+  if (!table) return failed;
+  if (table->count < 0) {
+    // The result's rows, counted on a fresh run of the same query so the
+    // script's place in its own run stays where it is.
+    TDatabase* database = Database(table->database);
+    sqlite3_stmt* counter = nullptr;
+    if (!database || sqlite3_prepare_v2(database->db, sqlite3_sql(table->statement), -1, &counter, nullptr) !=
+                         SQLITE_OK) {
+      sqlite3_finalize(counter);
+      return failed;
+    }
+    int64_t n = 0;
+    int step;
+    while ((step = sqlite3_step(counter)) == SQLITE_ROW) ++n;
+    sqlite3_finalize(counter);
+    if (step != SQLITE_DONE) return failed;
+    table->count = n;
+  }
+  // The count field is 5 characters wide: "$" and four hexadecimal digits,
+  // or five decimal ones beyond that.
+  if (table->count <= 0xFFFF) return std::string(kOk) + Hex(static_cast<uint64_t>(table->count), 4);
+  if (table->count <= 99999) return std::string(kOk) + std::to_string(table->count);
+  return failed;
+}
+
+std::string TSqlService::Free(const TSqlRequest& r) {
+  if (!Database(r.handle)) return std::string(kFailed);
+  const auto handle = static_cast<uint32_t>(r.handle);
+  for (auto it = tables_.begin(); it != tables_.end();) {
+    if (it->second.database == handle) {
+      CloseTable(it->second);
+      it = tables_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  sqlite3_close(databases_[handle]->db);
+  databases_.erase(handle);
+  return std::string(kOk);
+}
+
+std::string TSqlService::Blob(const TSqlRequest& r, pid_t peer) {
+  TDatabase* database = Database(r.handle);
+  if (!database) return std::string(kFailed);
+  const std::string& table = r.elements[0].data;
+  const std::string& column = r.elements[1].data;
+  std::string path = r.elements[2].data;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (path.empty() || path.find('\0') != std::string::npos) return std::string(kFailed);
+  if (path[0] != '/' && peer > 0) path = "/proc/" + std::to_string(peer) + "/cwd/" + path;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string(kFailed);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::string(kFailed);
+
+  const auto bindBlob = [&](sqlite3_stmt* s) {
+    sqlite3_bind_blob64(s, 1, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+  };
+  const auto last = database->lastInsert.find(Lower(table));
+  if (last != database->lastInsert.end()) {
+    const std::string sql = "UPDATE " + Quoted(table) + " SET " + Quoted(column) + " = ?1 WHERE rowid = ?2";
+    sqlite3_stmt* s = nullptr;
+    bool updated = false;
+    if (sqlite3_prepare_v2(database->db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+      bindBlob(s);
+      sqlite3_bind_int64(s, 2, last->second);
+      updated = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(database->db) > 0;
+    }
+    sqlite3_finalize(s);
+    if (updated) return std::string(kOk);
+  }
+  // No row of ours to complete (or it is gone): the file makes a row of its own.
+  const std::string sql = "INSERT INTO " + Quoted(table) + " (" + Quoted(column) + ") VALUES (?1)";
+  sqlite3_stmt* s = nullptr;
+  bool inserted = false;
+  if (sqlite3_prepare_v2(database->db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+    bindBlob(s);
+    inserted = sqlite3_step(s) == SQLITE_DONE;
+  }
+  sqlite3_finalize(s);
+  return std::string(inserted ? kOk : kFailed);
+}

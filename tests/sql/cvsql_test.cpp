@@ -1,0 +1,320 @@
+// The SQL service as scripts meet it: qv3 and lumeta starting it, the
+// database checked afterwards through SQLite itself, the service's own
+// rules, its life cycle, and several clients at once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <filesystem>
+#include <thread>
+
+#include "common/pipes/pipeclient.h"
+#include "platform/namedpipes.h"
+#include "tests/sql/sqltestsupport.h"
+#include "tests/support/enginetest.h"
+
+namespace {
+
+const std::string kBin = QV3_BIN_DIR;
+
+// Rows of a query as "a|b|c" lines; blobs as their bytes.
+std::vector<std::string> Rows(const std::string& file, const std::string& query) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return {"cannot open " + file};
+  }
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, query.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    rows.push_back(std::string("bad query: ") + sqlite3_errmsg(db));
+  }
+  while (s && sqlite3_step(s) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(s); ++i) {
+      if (i > 0) row += '|';
+      if (sqlite3_column_type(s, i) == SQLITE_NULL) {
+        row += "NULL";
+        continue;
+      }
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(s, i));
+      row.append(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, i)));
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return rows;
+}
+
+class CvSql : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = folders_.root() + "/" + name;
+    WriteWholeFile(path, bytes);
+    return path;
+  }
+  TChildRun Qv3(const std::string& script, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> all{kBin + "/qv3", Write("script.qv3", script)};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunChild(all, folders_.root());
+  }
+  TPrivateFolders folders_;
+};
+
+TEST_F(CvSql, AScriptStartsTheServiceAndItsRowsAndBlobLandExactly) {
+  std::string blob;
+  for (int i = 0; i < 600; ++i) blob += static_cast<char>((i * 7) & 0xFF);  // zeros and high bytes
+  Write("picture.bin", blob);
+  ASSERT_EQ(SqlServicePid(), -1);
+  const TChildRun run = Qv3(std::string(
+      "db:=sql('SHOP.SQLITE');\n"
+            "l:=[]; list_add(l,'CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT,');\n"
+      "list_add(l,'price REAL, pic BLOB)');\n"
+      "if not sql_exec(db,l) then halt(4);\n"
+      "names:=[]; list_add(names,'O''Brien''s \"best\"'); list_add(names,'Gr\xC3\xBC\xC3\x9F" "e, \xE6\x9D\xB1\xE4\xBA\xAC');\n"
+      "list_add(names,'plain');\n"
+      "for i:=0 to 2 do\n"
+      "begin\n"
+      "  l:=[]; list_add(l,'INSERT INTO items (name, price) VALUES (');\n"
+      "  list_add(l,quote(list_strings(names,i))+',');\n"
+      "  list_add(l,inttostr(i)+'.5);');\n"
+      "  if not sql_exec(db,l) then halt(5);\n"
+      "end;\n"
+      "writeln(sql_blob(db,'items','pic','picture.bin'));\n"
+      "r:=[]; list_add(r,'SELECT id, name, price, pic FROM items ORDER BY id');\n"
+      "h:=sql_table(db,r);\n"
+      "n:=[]; sql_names(h,n);\n"
+      "for i:=0 to pred(length(n)) do write(list_strings(n,i),'|'); writeln('');\n"
+      "writeln(sql_count(h));\n"
+      "repeat\n"
+      "  for i:=0 to pred(length(r)) do write(list_strings(r,i),'|'); writeln('');\n"
+      "until not sql_next(h,r);\n"
+      "writeln(length(r));\n"
+      "writeln(sql_free(db));\n"));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "TRUE\n"
+            "id|name|price|pic|\n"
+            "3\n"
+            "1|O'Brien's \"best\"|0.5||\n"
+            "2|Gr\xC3\xBC\xC3\x9F" "e, \xE6\x9D\xB1\xE4\xBA\xAC|1.5||\n"
+            "3|plain|2.5|(BLOB 600 bytes)|\n"
+            "0\n"
+            "0\n");
+  // Without a display the offer to start the service took its default.
+  EXPECT_NE(run.err.find("start CVSQL now?"), std::string::npos) << run.err;
+  // It runs detached: a session of its own, no terminal, quiet streams.
+  const pid_t service = SqlServicePid();
+  ASSERT_GT(service, 0);
+  const std::string stat = ReadWholeFile("/proc/" + std::to_string(service) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  long parent = 0, group = 0, session = 0, terminal = -1;
+  fields >> state >> parent >> group >> session >> terminal;
+  EXPECT_NE(session, getsid(0));  // a session that ours is not
+  EXPECT_NE(parent, getpid());
+  EXPECT_EQ(terminal, 0);
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(service) + "/fd/2"), "/dev/null");
+
+  const std::string file = folders_.DataFolder() + "SHOP.SQLITE";
+  EXPECT_EQ(Rows(file, "SELECT id, name, price, pic FROM items ORDER BY id"),
+            (std::vector<std::string>{"1|O'Brien's \"best\"|0.5|NULL",
+                                      "2|Gr\xC3\xBC\xC3\x9F" "e, \xE6\x9D\xB1\xE4\xBA\xAC|1.5|NULL",
+                                      "3|plain|2.5|" + blob}));
+  EXPECT_EQ(Rows(file, "SELECT typeof(pic) FROM items WHERE id = 3"), std::vector<std::string>{"blob"});
+  EXPECT_EQ(Rows(file, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+}
+
+TEST_F(CvSql, WithoutTheServiceProgramSqlGivesMinusOneAfterTheMessage) {
+  // A qv3 with no cvsql beside it: the start fails, the exchange too.
+  const std::string lone = folders_.root() + "/lone";
+  std::filesystem::create_directories(lone);
+  std::filesystem::copy_file(kBin + "/qv3", lone + "/qv3");
+  const TChildRun run = RunChild({lone + "/qv3", Write("s.qv3",
+                                                       "writeln(sql('A.SQLITE'));\n"
+                                                       "writeln('[', pipe('Nobody','x'), ']');\n")},
+                                 folders_.root());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "-1\n[]\n");
+  EXPECT_NE(run.err.find("Pipe server \"CVSQL\" not available\nStart the program CVSQL before running this QV/3 "
+                         "program"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("Pipe server \"Nobody\" not available"), std::string::npos) << run.err;
+  EXPECT_EQ(SqlServicePid(), -1);
+}
+
+class CvSqlRunning : public CvSql {
+ protected:
+  void SetUp() override { ASSERT_GT(StartSqlService(), 0); }
+  std::string Run(const std::string& source) {
+    TRecordingDialogs dialogs(false);
+    const TScriptRun run = RunSource(source);
+    EXPECT_EQ(run.error, "") << source;
+    EXPECT_TRUE(dialogs.calls.empty()) << source;
+    return run.output;
+  }
+};
+
+TEST_F(CvSqlRunning, DatabaseNamesArePlainFileNamesInTheServiceFolder) {
+  EXPECT_EQ(Run("writeln(sql('../x'), sql('a/b'), sql('a\\b'), sql('a..b'), sql(''), "
+                "sql('a'+char(0)+'b'));\n"),
+            "-1-1-1-1-1-1\n");
+  EXPECT_EQ(Run("writeln(sql('ABC.SQLITE')); writeln(sql_path);\n"),
+            "1\n" + folders_.DataFolder() + "\n");
+  EXPECT_TRUE(std::filesystem::exists(folders_.DataFolder() + "ABC.SQLITE"));
+  EXPECT_FALSE(std::filesystem::exists(folders_.root() + "/data/corvelin/x"));
+}
+
+TEST_F(CvSqlRunning, ValuesComeBackInTheirEncodings) {
+  EXPECT_EQ(Run("db:=sql('E.SQLITE');\n"
+                "r:=[]; list_add(r,'SELECT NULL, 42, 2.5, ''t\xC3\xA9'', x''0102'', -7, 1e300');\n"
+                "h:=sql_table(db,r);\n"
+                "for i:=0 to pred(length(r)) do write(list_strings(r,i),'|'); writeln('');\n"
+                "writeln(list_numbers(r,1) + 1, ' ', list_numbers(r,2) * 2);\n"
+                "n:=[]; sql_types(h,n); writeln(length(n));\n"),
+            "|42|2.5|t\xC3\xA9|(BLOB 2 bytes)|-7|1E300|\n43 5\n7\n");
+}
+
+TEST_F(CvSqlRunning, QueriesStepCountAndFailCleanly) {
+  EXPECT_EQ(Run("db:=sql('Q.SQLITE');\n"
+                "l:=[]; list_add(l,'CREATE TABLE n (v INTEGER, w TEXT DEFAULT ''x'')'); list_add(l,';');\n"
+                "list_add(l,'INSERT INTO n (v) VALUES (1), (2), (3) -- the pieces are lines');\n"
+                "list_add(l,';INSERT INTO n (v) VALUES (4)');\n"
+                "writeln(sql_exec(db,l));\n"
+                "r:=[]; list_add(r,'SELECT v, w FROM n'); list_add(r,'ORDER BY v');\n"
+                "h:=sql_table(db,r); write(list_strings(r,0));\n"
+                "writeln(' ', sql_count(h));\n"  // counting leaves the place alone
+                "while sql_next(h,r) do write(list_strings(r,0)); writeln(' ', length(r));\n"
+                "writeln(sql_next(h,r));\n"
+                "t:=[]; sql_types(h,t); writeln(list_strings(t,0), ' ', list_strings(t,1));\n"
+                "e:=[]; list_add(e,'SELECT v FROM n WHERE v > 9');\n"
+                "h2:=sql_table(db,e); writeln(h2, ' ', length(e), ' ', sql_count(h2), ' ', sql_next(h2,e));\n"
+                "bad:=[]; list_add(bad,'SELEC nonsense');\n"
+                "writeln(sql_exec(db,bad), ' ', sql_table(db,bad), ' ', length(bad));\n"
+                // a row that would not fit the reply fails, never cut
+                "big:=[]; list_add(big,'SELECT printf(''%.9000c'', ''x'')');\n"
+                "writeln(sql_table(db,big));\n"
+                "m:=[]; list_add(m,'SELECT printf(''%.*c'', v * 3000, ''y'') FROM n ORDER BY v');\n"
+                "hm:=sql_table(db,m); writeln(hm, ' ', length(list_strings(m,0)));\n"
+                "writeln(sql_next(hm,m), ' ', length(list_strings(m,0)));\n"
+                "writeln(sql_next(hm,m), ' ', length(m));\n"
+                "writeln(sql_free(db));\n"
+                "writeln(sql_exec(db,l), ' ', sql_next(h,r), ' ', sql_count(h));\n"
+                "writeln(sql_free(db));\n"),
+            "TRUE\n1 4\n234 0\nFALSE\nINTEGER TEXT\n3 0 0 FALSE\nFALSE -1 0\n-1\n5 3000\nTRUE 6000\n"
+            "FALSE 0\n0\nFALSE FALSE -1\n0\n");
+}
+
+TEST_F(CvSqlRunning, NamesTheServiceBuildsAreBoundOrQuoted) {
+  Write("img.bin", std::string("\x00\x01\xFFz", 4));
+  EXPECT_EQ(Run("db:=sql('N.SQLITE');\n"
+                "l:=[]; list_add(l,'CREATE TABLE \"we\"\"ird\" (id INTEGER PRIMARY KEY, \"c\"\"ol\" BLOB, t TEXT)');\n"
+                "writeln(sql_exec(db,l));\n"
+                "writeln(sql_tableexists(db,'we\"ird'), sql_tableexists(db,'WE\"IRD'),"
+                " sql_tableexists(db,'x'' OR 1=1 --'), sql_tableexists(db,'we'));\n"
+                // the wizard's graphic-only INSERT fails: the blob makes its own row
+                "f:=[]; list_add(f,'INSERT INTO \"we\"\"ird\" () VALUES ()');\n"
+                "writeln(sql_exec(db,f));\n"
+                "writeln(sql_blob(db,'we\"ird','c\"ol','" + folders_.root() + "/img.bin'));\n"
+                // after an insert through this handle the blob completes that row
+                "i:=[]; list_add(i,'INSERT INTO \"we\"\"ird\" (t) VALUES (''second'')');\n"
+                "writeln(sql_exec(db,i));\n"
+                "other:=sql('N.SQLITE');\n"
+                "o:=[]; list_add(o,'INSERT INTO \"we\"\"ird\" (t) VALUES (''other handle'')');\n"
+                "writeln(sql_exec(other,o));\n"
+                "writeln(sql_blob(db,'we\"ird','c\"ol','" + folders_.root() + "/img.bin'));\n"
+                "writeln(sql_blob(db,'we\"ird','c\"ol','" + folders_.root() + "/missing.bin'));\n"
+                "writeln(sql_blob(db,'nosuch','c','" + folders_.root() + "/img.bin'));\n"),
+            "TRUE\nTRUETRUEFALSEFALSE\nFALSE\nTRUE\nTRUE\nTRUE\nTRUE\nFALSE\nFALSE\n");
+  EXPECT_EQ(Rows(folders_.DataFolder() + "N.SQLITE", "SELECT id, \"c\"\"ol\", t FROM \"we\"\"ird\" ORDER BY id"),
+            (std::vector<std::string>{std::string("1|\x00\x01\xFFz|NULL", 11), std::string("2|\x00\x01\xFFz|second", 13),
+                                      "3|NULL|other handle"}));
+}
+
+TEST_F(CvSqlRunning, ASecondInstanceLeavesTheFirstAndTheFirstEndsOnTerm) {
+  const pid_t first = SqlServicePid();
+  const TChildRun second = RunChild({kBin + "/cvsql"}, folders_.root(), 20);
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(SqlServicePid(), first);
+  ASSERT_TRUE(StopProcess(first));
+  EXPECT_EQ(SqlServicePid(), -1);
+  EXPECT_FALSE(std::filesystem::exists(PipeFolder() + "SQLServer"));
+}
+
+TEST_F(CvSql, AStaleSocketIsReplacedAndAnIdleServiceEnds) {
+  const int stale = CreatePipeListener(PipeFolder() + "SQLServer");
+  ASSERT_GE(stale, 0);
+  close(stale);
+  ASSERT_TRUE(std::filesystem::exists(PipeFolder() + "SQLServer"));
+  const auto start = std::chrono::steady_clock::now();
+  const TChildRun run = RunChild({kBin + "/cvsql", "--idle", "1"}, folders_.root(), 30);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_FALSE(std::filesystem::exists(PipeFolder() + "SQLServer"));
+  EXPECT_EQ(RunChild({kBin + "/cvsql", "--idle", "x"}, folders_.root()).exitCode, 2);
+}
+
+TEST_F(CvSqlRunning, ThreadsAtOnceGetTheirOwnAnswers) {
+  constexpr int kThreads = 4, kRequests = 200;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      TPipeClient client("", "SQLServer");
+      const std::string open = client.Request("$12345678$0008T.SQLITE");
+      const std::string handle = open.substr(9);
+      for (int i = 0; i < kRequests; ++i) {
+        const std::string tag = std::to_string(t) + "-" + std::to_string(i);
+        const std::string sql = "SELECT 'v" + tag + "'";
+        char length[8];
+        snprintf(length, sizeof(length), "$%04X", static_cast<unsigned>(sql.size()));
+        std::string reply;
+        try {
+          reply = client.Request("$fff0ffff" + handle + "$0001$0002" + length + sql);
+        } catch (const EPipeError&) {
+        }
+        if (reply.size() < tag.size() + 1 || reply.substr(reply.size() - tag.size() - 1) != "v" + tag) {
+          if (wrong++ == 0) ADD_FAILURE() << reply;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(CvSqlRunning, FourProcessesInsertingAtOnceLoseNothing) {
+  const std::string file = folders_.DataFolder() + "LOAD.SQLITE";
+  EXPECT_EQ(Run("db:=sql('LOAD.SQLITE'); l:=[]; list_add(l,'CREATE TABLE load (p INTEGER, i INTEGER)');"
+                " writeln(sql_exec(db,l));\n"),
+            "TRUE\n");
+  const std::string script = Write("load.qv3",
+                                   "db:=sql('LOAD.SQLITE');\n"
+                                   "p:=paramstr(1);\n"
+                                   "for i:=1 to 2000 do\n"
+                                   "begin\n"
+                                   "  l:=[]; list_add(l,'INSERT INTO load VALUES (' + p + ',' + inttostr(i) + ')');\n"
+                                   "  if not sql_exec(db,l) then halt(7);\n"
+                                   "end;\n");
+  std::vector<std::thread> runs;
+  std::vector<TChildRun> results(4);
+  for (int p = 0; p < 4; ++p) {
+    runs.emplace_back([&, p] { results[p] = RunChild({kBin + "/qv3", script, std::to_string(p)}, folders_.root(), 300); });
+  }
+  for (std::thread& t : runs) t.join();
+  for (const TChildRun& r : results) EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Rows(file, "SELECT count(*), count(DISTINCT p * 10000 + i), min(i), max(i) FROM load"),
+            std::vector<std::string>{"8000|8000|1|2000"});
+  EXPECT_EQ(Rows(file, "SELECT p, count(*) FROM load GROUP BY p ORDER BY p"),
+            (std::vector<std::string>{"0|2000", "1|2000", "2|2000", "3|2000"}));
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The named-pipe client against an in-test server: the message on the wire,
+// the reply text, and the two failures.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "common/pipes/pipeclient.h"
+#include "platform/namedpipes.h"
+#include "tests/sql/sqltestsupport.h"
+
+namespace {
+
+std::string Message(int32_t total, uint8_t kind, int32_t dataLength, const std::string& data) {
+  std::string m(12, '\0');
+  memcpy(m.data(), &total, 4);
+  m[4] = static_cast<char>(kind);
+  memcpy(m.data() + 8, &dataLength, 4);
+  return m + data;
+}
+
+std::string FailureOf(TPipeClient& client, const std::string& text) {
+  try {
+    client.Request(text);
+  } catch (const EPipeError& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
+TEST(PipeClient, PathNamesTheServerOrTheLocalMachine) {
+  EXPECT_EQ(TPipeClient("", "SQLServer").path(), "\\\\.\\pipe\\SQLServer");
+  EXPECT_EQ(TPipeClient("HOST", "SQLServer").path(), "\\\\HOST\\pipe\\SQLServer");
+}
+
+TEST(PipeClient, RequestMessagesAreExactAndRepliesAreCutAtZeroAndDataLength) {
+  TPrivateFolders folders;
+  TFakePipeServer server("P");
+  TPipeClient client("", "P");
+
+  server.Reply("pong");
+  EXPECT_EQ(client.Request(""), "pong");
+  // An empty request is the 12-byte head alone.
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0], Message(12, 1, 0, ""));
+
+  server.Reply("x");
+  client.Request("héllo");
+  // Only the first total-length bytes go: the zero byte after the text stays.
+  EXPECT_EQ(server.Requests()[1], Message(6 + 12, 1, 6, "h\xC3\xA9llo"));
+
+  // The data length field is smaller than the text up to its zero byte.
+  server.ReplyRaw(Message(99, 7, 3, std::string("abcdef\0zz", 9)));
+  EXPECT_EQ(client.Request("q"), "abc");
+  // A zero byte before the data length ends the text.
+  server.ReplyRaw(Message(99, 0, 9, std::string("ab\0cdef", 7)));
+  EXPECT_EQ(client.Request("q"), "ab");
+  // A negative data length gives nothing; a head cut short gives nothing.
+  server.ReplyRaw(Message(99, 0, -5, "abc"));
+  EXPECT_EQ(client.Request("q"), "");
+  server.ReplyRaw(std::string("\x10\x00\x00", 3));
+  EXPECT_EQ(client.Request("q"), "");
+  // Without a zero byte a full reply gives 8096 characters.
+  server.ReplyRaw(Message(8108, 0, 9000, std::string(8096, 'r')));
+  EXPECT_EQ(client.Request("q"), std::string(8096, 'r'));
+}
+
+TEST(PipeClient, TheLongestTextFitsAndALongerOneIsRefusedUnsent) {
+  TPrivateFolders folders;
+  TFakePipeServer server("P");
+  TPipeClient client("", "P");
+  server.Reply("ok");
+  const std::string longest(kPipeMaxText, 'a');
+  EXPECT_EQ(client.Request(longest), "ok");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0], Message(8107, 1, 8095, longest));
+
+  EXPECT_EQ(FailureOf(client, longest + "a"), "PIPE did not respond.");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST(PipeClient, AMissingPipeFailsAtOnceAndASilentOneAfterHalfASecond) {
+  TPrivateFolders folders;
+  TPipeClient missing("", "Nobody");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FailureOf(missing, "x"), "PIPE does not exist.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+  // A socket file left by a server that ended is no pipe either.
+  const int stale = CreatePipeListener(PipeFolder() + "Stale");
+  ASSERT_GE(stale, 0);
+  close(stale);
+  TPipeClient leftOver("", "Stale");
+  EXPECT_EQ(FailureOf(leftOver, "x"), "PIPE does not exist.");
+
+  // Another machine's pipes are not served.
+  TFakePipeServer server("P");
+  TPipeClient remote("elsewhere", "P");
+  EXPECT_EQ(FailureOf(remote, "x"), "PIPE does not exist.");
+
+  TPipeClient silent("", "P");  // the server has no reply to give
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FailureOf(silent, "x"), "PIPE did not respond.");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(450));
+  EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+TEST(PipeClient, AServerWhoseQueueIsFullIsWaitedFor) {
+  TPrivateFolders folders;
+  const std::string path = PipeFolder() + "Busy";
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, path.data(), path.size());
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  // Another client takes the one place in the queue.
+  const int other = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  ASSERT_EQ(connect(other, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  std::thread server([listener] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    for (int served = 0; served < 2;) {
+      const int fd = accept(listener, nullptr, nullptr);
+      char buffer[kPipeMessageSize];
+      const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+      if (got > 0) {
+        TPipeMessage reply;
+        FillPipeMessage(reply, 2, "late");
+        send(fd, &reply, static_cast<size_t>(reply.totalLength), MSG_NOSIGNAL);
+        ++served;
+      } else {
+        ++served;  // the other client, which closed without a word
+      }
+      close(fd);
+    }
+  });
+  close(other);
+  TPipeClient client("", "Busy");
+  const auto start = std::chrono::steady_clock::now();
+  std::string reply;
+  try {
+    reply = client.Request("x");
+  } catch (const EPipeError& e) {
+    reply = e.what();
+  }
+  EXPECT_EQ(reply, "late");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+  server.join();
+  close(listener);
+}
+
+TEST(PipeClient, PipeNamesAreOnePlainComponentInAPrivateFolder) {
+  TPrivateFolders folders;
+  std::string path;
+  EXPECT_TRUE(PipeSocketPath("\\\\.\\pipe\\SQLServer", path));
+  EXPECT_EQ(path, folders.root() + "/run/corvelin/pipes/SQLServer");
+  EXPECT_TRUE(PipeSocketPath("\\\\\\PIPE\\x", path));  // empty server, any case
+  for (const char* bad : {"\\\\.\\pipe\\", "\\\\.\\pipe\\..", "\\\\.\\pipe\\.", "\\\\.\\pipe\\a/b",
+                          "\\\\.\\pipe\\a\\b", "\\\\host\\pipe\\x", "\\\\.\\pip\\x", "//./pipe/x"}) {
+    EXPECT_FALSE(PipeSocketPath(bad, path)) << bad;
+  }
+  EXPECT_FALSE(PipeSocketPath(std::string("\\\\.\\pipe\\a\0b", 13), path));
+  EXPECT_FALSE(PipeSocketPath("\\\\.\\pipe\\" + std::string(200, 'n'), path));
+
+  struct stat st {};
+  ASSERT_EQ(stat((folders.root() + "/run/corvelin/pipes").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A pipe folder that others may write to is not used.
+  chmod((folders.root() + "/run/corvelin/pipes").c_str(), 0777);
+  EXPECT_EQ(PipeFolder(), "");
+  EXPECT_FALSE(PipeSocketPath("\\\\.\\pipe\\SQLServer", path));
+}
+
+}  // namespace
