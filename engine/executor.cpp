@@ -33,6 +33,7 @@ struct TFrame {
   bool forFlag = false;
   int32_t loopVar = 0;
   int32_t loopBound = 0;
+  bool endsExpression = false;  // a call's value ended the expression it stands in
 };
 
 // Where an operand came from decides the text of a string-rule error.
@@ -368,6 +369,17 @@ inline bool TakeStep(TCB& cb) {
     call.callNode = &node;
     call.builtinIndex = static_cast<int32_t>(id - kFirstBuiltinId);
     kBuiltins[call.builtinIndex].handler(call);
+    if (call.endsExpression && w.mode == emRun && w.cb.errorText.empty() && !(w.cb.runState & rsStop)) {
+      // The call's value is the expression's: nothing before it is kept,
+      // nothing after it runs (the node loop skips the operators that follow).
+      w.acc[0] = w.result;
+      w.acc[1] = TValue();
+      w.accIndex = 0;
+      w.pendingOp = TOperator::opBlank;
+      w.relCode = TComparison::cmpNone;
+      w.endsExpression = true;
+      return;
+    }
   } else {
     CallUserFunction(w.cb, w.mode, w.prefix, node, w.result);
   }
@@ -582,7 +594,16 @@ void Run(TFrame& w, TProgram& program, size_t from) {
     }
     switch (node.opcode) {
       case opIdentifier: Identifier(w, node); break;
-      case opCall: Call(w, node); break;
+      case opCall:
+        Call(w, node);
+        if (w.endsExpression) {
+          // The rest of the expression: operator and operand pairs.
+          w.endsExpression = false;
+          while (i + 2 < program.size() &&
+                 (program[i + 1].opcode == opArithmetic || program[i + 1].opcode == opRelational))
+            i += 2;
+        }
+        break;
       case opInteger:
         Constant(w, node, static_cast<double>(NumberBits(cb, node)), "Type conflict - expecting integer");
         break;

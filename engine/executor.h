@@ -40,6 +40,9 @@ struct TWorkState {
   uint32_t argsEvaluated = 0;  // bit i - 1 set: argument i is in args[] (or extraArg)
   TValue args[kMaxCheckedArguments];
   TValue extraArg;  // an argument beyond the fourth, for own-argument handlers
+  // Set by a handler whose result (in run mode) stands for the whole
+  // expression it is called in: what follows it there is not evaluated.
+  bool endsExpression = false;
 };
 
 // Runs `program` against `block` and leaves its value in `result`. Errors go

@@ -1,21 +1,361 @@
 // Field images: writing a field as a TIFF file, OCR and dot-matrix reading.
+// Each renders the host's page inside the field's rectangle at 600 dpi and
+// saves or reads that picture.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "common/dotmatrix/dotmatrix.h"
+#include "common/host/hostcallbacks.h"
+#include "engine/builtins/filesupport.h"
 #include "engine/builtins/support.h"
+#include "engine/output.h"
+#include "platform/dynlib.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr int32_t kRenderDpi = 600;
+constexpr int32_t kRenderImage = 0x4000;  // WRITETIFF and OCR
+constexpr int32_t kRenderDots = 0x5000;   // DOTMATRIX
+constexpr size_t kOcrTextSize = 4096;
+constexpr int32_t kOcrBitsPerPixel = 32;
+
+// DOTMATRIX results
+constexpr double kNoField = -1;
+constexpr double kNoDatabase = -3;
+constexpr double kRecognitionFailed = -8;
+
+ShortString Short(std::string_view text8) { return MakeShort(CutShort(text8)); }
+
+void SayLine(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  ScriptOutput().Write(text);
+  ScriptOutput().Flush();
+}
+
+// The rendered image is the host's: it goes back however the built-in ends.
+class THostImage {
+ public:
+  THostImage(const HostCallbacks& t, HostHandle image) : t_(t), image_(image) {}
+  ~THostImage() { Free(); }
+  THostImage(const THostImage&) = delete;
+  THostImage& operator=(const THostImage&) = delete;
+  HostHandle Handle() const { return image_; }
+  void Free() {
+    if (image_) t_.HostFreeImage(&image_);
+    image_ = 0;
+  }
+
+ private:
+  const HostCallbacks& t_;
+  HostHandle image_;
+};
+
+// The field found by name; 0 when there is none.
+HostHandle FindField(const HostCallbacks& t, std::u16string_view name, HostRect& field) {
+  const ShortString n = Short(WideToAnsi(name));
+  const HostHandle handle = t.HostFindField(&n);
+  if (handle != 0) t.HostGetFieldRect(handle, &field);
+  return handle;
+}
+
+// The field's image: its rectangle made the host's view (it stays so) and
+// the page rendered inside it; `origin` is the rectangle with the image's
+// origin on the page in place of its left and top. 0 for no image.
+HostHandle FieldImage(const HostCallbacks& t, const HostRect& field, int32_t flags, HostRect& origin) {
+  t.HostSetViewRect(&field, 0);
+  int32_t x = field.left, y = field.top;
+  const HostHandle image = t.HostRenderPageImage(0, kRenderDpi, flags, &x, &y);
+  origin = field;
+  origin.left = x;
+  origin.top = y;
+  return image;
+}
+
+HostRecord* RunningHost(const TWorkState& w) { return Running(w) ? w.cb.host : nullptr; }
+
+void SetListLines(TWorkState& w, int i, const std::vector<std::string>& lines) {
+  TValueArray* list = ListForWriting(w, i);
+  if (!list) return;
+  list->clear();
+  list->reserve(lines.size());
+  for (const std::string& l : lines) list->push_back(TValue::String(TText(AnsiToWide(l))));
+}
+
+// ---- OCR ------------------------------------------------------------------------
+
+struct TOcrOptions {
+  std::string folder;  // the library's folder, ending with a separator
+  std::string language = "eng";
+  std::string whitelist, blacklist;
+};
+
+std::string WithSeparator(std::string folder) {
+  if (folder.empty() || !IsPathSeparator(folder.back())) folder += SeparatorFor(folder);
+  return folder;
+}
+
+TOcrOptions OcrOptions(TWorkState& w) {
+  TOcrOptions o;
+  o.folder = std::string(FolderOf(EngineModulePath())) + "tesseract/";
+  const TValueArray* list = ListForReading(w.cb, Arg(w, 2));
+  if (!list) return o;
+  std::u16string scratch;
+  for (const TValue& e : *list) {
+    const std::string text = WideToOs(ElementText(e, scratch));
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string_view name(text.data(), eq);
+    std::string value = text.substr(eq + 1);
+    if (EqualsNoCase(name, "dir")) o.folder = WithSeparator(std::move(value));
+    else if (EqualsNoCase(name, "lang")) o.language = std::move(value);
+    else if (EqualsNoCase(name, "whitelist")) o.whitelist = std::move(value);
+    else if (EqualsNoCase(name, "blacklist")) o.blacklist = std::move(value);
+  }
+  return o;
+}
+
+// Loads the OCR library once per control block; false (said on standard
+// output) when it or one of its entries is missing; the next call tries again.
+bool LoadOcrLibrary(TCB& cb, const std::string& folder) {
+  if (cb.ocrLibrary) return true;
+  const std::string path = folder + "tess301.so";
+  std::string native;
+  ModuleHandle lib = ToNativePath(path, native) ? LoadModule(native) : nullptr;
+  if (lib) {
+    cb.ocrNew = reinterpret_cast<TOcrNew>(ModuleSymbol(lib, "tesseract_new"));
+    cb.ocrDestroy = reinterpret_cast<TOcrDestroy>(ModuleSymbol(lib, "tesseract_destroy"));
+    cb.ocrRecognise = reinterpret_cast<TOcrRecognise>(ModuleSymbol(lib, "tess_ocr"));
+    cb.ocrSetVariable = reinterpret_cast<TOcrSetVariable>(ModuleSymbol(lib, "tess_setvariable"));
+    if (cb.ocrNew && cb.ocrDestroy && cb.ocrRecognise && cb.ocrSetVariable) {
+      // Kept loaded for the rest of the process, not only the block: the
+      // library keeps its loaded engine for the next block's first call.
+      cb.ocrLibrary = lib;
+      return true;
+    }
+    FreeModule(lib);
+  }
+  cb.ocrNew = nullptr;
+  cb.ocrDestroy = nullptr;
+  cb.ocrRecognise = nullptr;
+  cb.ocrSetVariable = nullptr;
+  SayLine("?Tesseract not installed " + path);
+  return false;
+}
+
+// The part of the image that lies inside the field, as 32-bit pixels, rows
+// top to bottom; the field was cut to the page by the host's rendering.
+struct TPixels {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> bytes;
+};
+
+TPixels FieldPixels(const HostCallbacks& t, HostHandle image, const HostRect& rect, int32_t depth,
+                    const HostRect& field) {
+  TPixels p;
+  const int64_t imageWidth = t.HostGetImageWidth(image), imageHeight = t.HostGetImageHeight(image);
+  // rect.left/top is the image's origin on the page; the field's right and
+  // bottom bound what is read of a host that renders more than was asked.
+  const int64_t x0 = std::clamp<int64_t>(int64_t{field.left} - rect.left, 0, imageWidth);
+  const int64_t y0 = std::clamp<int64_t>(int64_t{field.top} - rect.top, 0, imageHeight);
+  const int64_t x1 = std::clamp<int64_t>(int64_t{field.right} - rect.left, x0, imageWidth);
+  const int64_t y1 = std::clamp<int64_t>(int64_t{field.bottom} - rect.top, y0, imageHeight);
+  p.width = static_cast<int32_t>(x1 - x0);
+  p.height = static_cast<int32_t>(y1 - y0);
+  p.bytes.assign(static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 4, 0);
+  uint8_t* out = p.bytes.data();
+  for (int64_t y = y0; y < y1; ++y) {
+    const uint8_t* row = t.HostGetImageRow(image, static_cast<int32_t>(y + 1));
+    for (int64_t x = x0; x < x1; ++x, out += 4) {
+      if (!row) {
+        std::memset(out, 255, 4);
+      } else if (depth == 1) {
+        const bool white = (row[x >> 3] & (0x80 >> (x & 7))) != 0;
+        std::memset(out, white ? 255 : 0, 4);
+      } else {
+        std::memcpy(out, row + x * 3, 3);
+        out[3] = 255;
+      }
+    }
+  }
+  return p;
+}
+
+// The library's text (up to its first zero byte) trimmed and split at CR,
+// LF or CR LF.
+std::vector<std::string> TextLines(const char* buffer) {
+  const std::string_view text = TrimControls(std::string_view(buffer, strnlen(buffer, kOcrTextSize)));
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    lines.emplace_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+// ---- dot matrix -------------------------------------------------------------------
+
+// The image's black pixels as rows of "*" and blanks, cropped to their
+// bounding box; `left` is the box's first column. Empty when all is white.
+std::vector<std::string> DotRows(const HostCallbacks& t, HostHandle image, int32_t& left) {
+  const int32_t width = t.HostGetImageWidth(image), height = t.HostGetImageHeight(image);
+  std::vector<std::string> rows;
+  left = 0;
+  if (width <= 0 || height <= 0) return rows;
+  // Each row once: the black pixels of the rows that hold any.
+  std::vector<std::string> all;
+  all.reserve(static_cast<size_t>(height));
+  int32_t top = -1, bottom = -1, right = -1;
+  left = width;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = t.HostGetImageRow(image, y + 1);
+    std::string line(static_cast<size_t>(width), ' ');
+    bool any = false;
+    if (row) {
+      for (int32_t x = 0; x < width; ++x) {
+        if (row[x >> 3] & (0x80 >> (x & 7))) continue;  // a set bit is white
+        line[static_cast<size_t>(x)] = '*';
+        left = std::min(left, x);
+        right = std::max(right, x);
+        any = true;
+      }
+    }
+    if (any) {
+      if (top < 0) top = y;
+      bottom = y;
+    }
+    all.push_back(std::move(line));
+  }
+  if (top < 0) {
+    left = 0;
+    return rows;
+  }
+  for (int32_t y = top; y <= bottom; ++y)
+    rows.push_back(all[static_cast<size_t>(y)].substr(static_cast<size_t>(left), static_cast<size_t>(right - left + 1)));
+  return rows;
+}
+
+}  // namespace
 
 void BuiltinWriteTiff(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetString(w, TText());
+  HostRecord* host = RunningHost(w);
+  if (!host || w.cb.hostKind != hkPlugin) return;
+  const HostCallbacks& t = *host->Callbacks;
+  HostRect field{};
+  if (FindField(t, ArgText(w, 1), field) == 0) return;
+  std::string file = WideToOs(TrimControls(ArgText(w, 2)));
+  if (file.empty()) file = TempFileName(".tif");
+  if (file.empty()) return;
+  HostRect area{};
+  THostImage image(t, FieldImage(t, field, kRenderImage, area));
+  if (!image.Handle()) return;
+  const ShortString name = Short(file);
+  if (t.HostSaveImage(image.Handle(), &area, 0, &name) == 0) SetString(w, TText(OsToWide(ShortView(name))));
 }
 
 void BuiltinOcr(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   if (!RequireVariable(w, 2, "OCR parameter 2 must be a LIST identifier")) return;
   SetNumber(w, -1);
+  if (!Running(w)) return;
+  const TOcrOptions options = OcrOptions(w);
+  HostRecord* host = w.cb.host;
+  if (!host) return;
+  SetNumber(w, 0);
+  TCB& cb = w.cb;
+  if (!LoadOcrLibrary(cb, options.folder)) return;
+  const HostCallbacks& t = *host->Callbacks;
+  HostRect field{};
+  if (FindField(t, ArgText(w, 1), field) == 0) return;
+  HostRect rect{};
+  THostImage image(t, FieldImage(t, field, kRenderImage, rect));
+  if (!image.Handle()) return;
+  const int32_t depth = t.HostGetImageDepth(image.Handle());
+  if (depth != 1 && depth != 24) {
+    image.Free();
+    const std::string text = "?OCR color depth not supported " + std::to_string(depth);
+    SayLine(text);
+    RaiseError(cb, text);
+    return;
+  }
+  TPixels pixels = FieldPixels(t, image.Handle(), rect, depth, field);
+  image.Free();
+  if (pixels.width <= 0 || pixels.height <= 0) return;
+
+  const std::string dataFolder = options.folder + "tessdata";
+  void* engine = cb.ocrNew(dataFolder.c_str(), options.language.c_str());
+  if (!engine) return;
+  if (!options.blacklist.empty()) cb.ocrSetVariable(engine, "tessedit_char_blacklist", options.blacklist.c_str());
+  if (!options.whitelist.empty()) cb.ocrSetVariable(engine, "tessedit_char_whitelist", options.whitelist.c_str());
+  std::vector<char> text(kOcrTextSize, 0);
+  const bool recognised = cb.ocrRecognise(engine, pixels.width, pixels.height, kOcrBitsPerPixel, pixels.width * 4,
+                                          pixels.bytes.data(), text.data());
+  cb.ocrDestroy(engine);
+  pixels.bytes = {};
+  if (!recognised) return;
+  text.back() = 0;
+  const std::vector<std::string> lines = TextLines(text.data());
+  SetListLines(w, 2, lines);
+  SetNumber(w, static_cast<double>(lines.size()));
 }
 
 void BuiltinDotMatrix(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   if (!RequireVariable(w, 3, "DOTMATRIX parameter 3 must be a LIST identifier")) return;
   SetKind(w, vkNumber);
-  if (Running(w)) SetNumber(w, -1);  // no host: no field
+  if (!Running(w)) return;
+  HostRecord* host = w.cb.host;
+  if (!host) {
+    SetNumber(w, kNoField);
+    return;
+  }
+  const HostCallbacks& t = *host->Callbacks;
+  HostRect field{}, rect{};
+  if (FindField(t, ArgText(w, 1), field) == 0) {
+    SetNumber(w, kNoField);
+    return;
+  }
+  THostImage image(t, FieldImage(t, field, kRenderDots, rect));
+  if (!image.Handle()) {
+    SetListLines(w, 3, {});
+    SetNumber(w, 0);
+    w.endsExpression = true;
+    return;
+  }
+  int32_t left = 0;
+  std::vector<std::string> rows = DotRows(t, image.Handle(), left);
+  image.Free();
+  PDotMatrixDatabase database;
+  try {
+    database = LoadGlyphBase(WideToOs(ArgText(w, 2)), SayLine);
+  } catch (const std::exception&) {
+    SetListLines(w, 3, {});
+    SetNumber(w, kRecognitionFailed);
+    return;
+  }
+  if (!database) {
+    SetNumber(w, kNoDatabase);
+    w.endsExpression = true;
+    return;
+  }
+  std::vector<std::string> output;
+  double result = 0;
+  try {
+    result = RecogniseDots(rows, database, false, output, left);
+  } catch (const std::exception&) {
+    result = kRecognitionFailed;
+  }
+  SetListLines(w, 3, output);
+  FreeGlyphBase(database);
+  SetNumber(w, result);
 }
-

@@ -864,7 +864,15 @@ void LumetaHost::PaintPage(int index, QPainter& p, const QImage& image,
 }
 
 QImage LumetaHost::PageMonochrome(const QRect& area) const {
-  const QImage full = RenderPage(page_).copy(area);
+  // Only the area is painted: a field's image at 600 dpi is a small part of
+  // the page, and reading many fields must not paint the page each time.
+  QImage full(area.size(), QImage::Format_RGB32);
+  full.fill(Qt::white);
+  {
+    QPainter p(&full);
+    p.translate(-area.topLeft());
+    PaintPage(page_, p, PageImage(page_));
+  }
   QImage mono(full.size(), QImage::Format_Mono);
   mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
   mono.fill(0);

@@ -1,0 +1,374 @@
+#include "common/dotmatrix/dotmatrix.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
+
+#include "common/text/lexical.h"
+#include "platform/codepage.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr size_t kMaxNameLength = 255;
+// A dot distance below half a pixel samples every pixel more than twice and
+// makes the sampled picture grow without bound; such a value is not a usable
+// distance and takes the default, as an unreadable one does.
+constexpr double kMinStep = 0.5;
+constexpr double kMaxStep = 1e6;
+
+bool BlankLine(std::string_view s) { return TrimControls(s).empty(); }
+
+// The file's lines, split at CR LF, LF or CR; `crlf` tells which end the
+// first line had, so a rewrite keeps the file's style.
+std::vector<std::string> ReadLines(const std::string& path, bool& exists, bool* crlf = nullptr) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  exists = static_cast<bool>(in);
+  if (!exists) return lines;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("I/O error reading " + path);
+  if (crlf) *crlf = false;
+  size_t start = 0;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] != '\r' && data[i] != '\n') continue;
+    lines.emplace_back(data, start, i - start);
+    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') {
+      if (crlf && lines.size() == 1) *crlf = true;
+      ++i;
+    }
+    start = i + 1;
+  }
+  if (start < data.size()) lines.emplace_back(data, start, std::string::npos);
+  return lines;
+}
+
+struct TNameValue {
+  std::string_view name, value;
+};
+
+TNameValue SplitNameValue(std::string_view line) {
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return {line, {}};
+  return {line.substr(0, eq), TrimControls(line.substr(eq + 1))};
+}
+
+double ReadDouble(std::string_view text, double fallback) {
+  double v = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || p != end || text.empty()) return fallback;
+  return v;
+}
+
+int32_t ReadInt(std::string_view text, int32_t fallback) {
+  return static_cast<int32_t>(ParseInteger(text, TSigns::kPlusOrMinus, INT32_MIN, INT32_MAX).value_or(fallback));
+}
+
+double ReadStep(std::string_view text, double fallback) {
+  const double v = ReadDouble(text, fallback);
+  return std::isfinite(v) && v >= kMinStep && v <= kMaxStep ? v : fallback;
+}
+
+// Up to four groups of four hex digits, one UTF-16 unit each, until a group
+// that is 0 (or not a number).
+void ReadValue(std::string_view text, char16_t (&value)[4]) {
+  for (size_t i = 0; i < 4; ++i) {
+    value[i] = 0;
+  }
+  for (size_t i = 0; i < 4 && i * 4 < text.size(); ++i) {
+    const auto unit = ParseDigits(text.substr(i * 4, 4), 16, 0xFFFF);
+    if (!unit || *unit == 0) break;
+    value[i] = static_cast<char16_t>(*unit);
+  }
+}
+
+// Cursor over the file's lines: the name=value lines of a section up to its
+// first empty line, blank-only lines skipped.
+class TLineCursor {
+ public:
+  explicit TLineCursor(const std::vector<std::string>& lines) : lines_(lines) {}
+  bool AtEnd() const { return i_ >= lines_.size(); }
+  const std::string& Next() { return lines_[i_++]; }
+  // The next line of a section, false at its empty line (used up) or at the end.
+  bool SectionLine(std::string_view& line) {
+    while (i_ < lines_.size()) {
+      const std::string& l = lines_[i_++];
+      if (l.empty()) return false;
+      if (BlankLine(l)) continue;
+      line = l;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  const std::vector<std::string>& lines_;
+  size_t i_ = 1;  // after "HEADER"
+};
+
+// Rows without a dot at the top and bottom removed and counted.
+void CutEmptyRows(std::vector<std::string>& rows, int32_t& top, int32_t& bottom) {
+  size_t first = 0, last = rows.size();
+  while (first < last && rows[first].find('*') == std::string::npos) ++first;
+  while (last > first && rows[last - 1].find('*') == std::string::npos) --last;
+  top = static_cast<int32_t>(first);
+  bottom = static_cast<int32_t>(rows.size() - last);
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(last), rows.end());
+  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+std::string KeyOf(const std::vector<std::string>& rows) {
+  std::string key;
+  for (const std::string& r : rows) {
+    key += 'I';
+    key += r;
+  }
+  return key;
+}
+
+// The content written to a fresh file in the same folder and renamed over
+// the old one with its mode, so that a failure never leaves a cut file.
+bool ReplaceFile(const std::string& path, const std::string& content) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  std::string temp = std::string(FolderOf(path)) + ".dmb-XXXXXX";
+  if (FolderOf(path).empty()) temp = "./" + temp;
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, st.st_mode & 07777) == 0;
+  for (size_t done = 0; ok && done < content.size();) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+// Appends the UNKNOWN block for a glyph to the database file; false when the
+// file could not be rewritten (it is then left as it was).
+bool AppendUnknown(const std::string& fileName, const std::vector<std::string>& rows, int32_t top,
+                   int32_t bottom) {
+  std::string path;
+  if (!ToNativePath(fileName, path)) return false;
+  bool exists = false, crlf = false;
+  std::vector<std::string> lines;
+  try {
+    lines = ReadLines(path, exists, &crlf);
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  if (!exists) return false;
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  lines.insert(lines.end(), {"", "CHARACTER", "value=0008", "name=UNKNOWN",
+                             "margin_top=" + std::to_string(top), "margin_bottom=" + std::to_string(bottom), ""});
+  lines.insert(lines.end(), rows.begin(), rows.end());
+  lines.emplace_back();
+  const char* eol = crlf ? "\r\n" : "\n";
+  std::string content;
+  for (const std::string& l : lines) content.append(l).append(eol);
+  return ReplaceFile(path, content);
+}
+
+std::string UpperKey(const std::string& key) { return AsciiUpperCase(key); }
+
+}  // namespace
+
+const TGlyphRecord* TDotMatrixDatabase::Find(const std::string& key) const {
+  auto it = index_.find(UpperKey(key));
+  return it == index_.end() ? nullptr : &glyphs[it->second].second;
+}
+
+void TDotMatrixDatabase::Add(std::string key, TGlyphRecord record) {
+  index_.emplace(UpperKey(key), glyphs.size());
+  glyphs.emplace_back(std::move(key), std::move(record));
+}
+
+void SayOnStandardOutput(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+PDotMatrixDatabase LoadGlyphBase(const std::string& fileName, TDotMatrixSay say) {
+  std::string path;
+  if (!ToNativePath(fileName, path)) return nullptr;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+  bool exists = false;
+  const std::vector<std::string> lines = ReadLines(path, exists);
+  if (!exists) return nullptr;
+  if (lines.empty() || lines[0] != "HEADER") {
+    if (say) say("?Database header missing " + fileName);
+    return nullptr;
+  }
+  auto db = std::make_unique<TDotMatrixDatabase>();
+  db->fileName = fileName;
+  TLineCursor cursor(lines);
+  std::string_view line;
+  while (cursor.SectionLine(line)) {
+    const TNameValue nv = SplitNameValue(line);
+    if (EqualsNoCase(nv.name, "version")) db->version = ReadDouble(nv.value, 0);
+    else if (EqualsNoCase(nv.name, "xpixel")) db->xpixel = ReadStep(nv.value, 10.0);
+    else if (EqualsNoCase(nv.name, "ypixel")) db->ypixel = ReadStep(nv.value, 8.344);
+    // A space narrower than one column would never use up a gap.
+    else if (EqualsNoCase(nv.name, "space")) db->space = std::max(ReadInt(nv.value, 5), 1);
+    else if (EqualsNoCase(nv.name, "icg")) db->icg = ReadInt(nv.value, 2);
+  }
+  while (!cursor.AtEnd() && cursor.Next() == "CHARACTER") {
+    TGlyphRecord record;
+    while (cursor.SectionLine(line)) {
+      const TNameValue nv = SplitNameValue(line);
+      if (EqualsNoCase(nv.name, "name")) record.name = CutShort(nv.value, kMaxNameLength);
+      else if (EqualsNoCase(nv.name, "value")) ReadValue(nv.value, record.value);
+      else if (EqualsNoCase(nv.name, "margin_top")) record.margin_top = ReadInt(nv.value, 0);
+      else if (EqualsNoCase(nv.name, "margin_bottom")) record.margin_bottom = ReadInt(nv.value, 0);
+    }
+    std::vector<std::string> rows;
+    while (cursor.SectionLine(line)) rows.emplace_back(line);
+    db->Add(KeyOf(rows), std::move(record));
+  }
+  return db;
+}
+
+void FreeGlyphBase(PDotMatrixDatabase& database) { database.reset(); }
+
+int32_t SkipBlankLines(std::vector<std::string>& lines) {
+  size_t n = 0;
+  while (n < lines.size() && BlankLine(lines[n])) ++n;
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n));
+  return static_cast<int32_t>(lines.size());
+}
+
+void ResampleDots(std::vector<std::string>& lines, double xStep, double yStep) {
+  std::vector<std::string> out;
+  if (lines.empty() || !(xStep >= kMinStep) || !(yStep >= kMinStep) || !std::isfinite(xStep) ||
+      !std::isfinite(yStep)) {
+    lines.clear();
+    return;
+  }
+  const double width = static_cast<double>(lines[0].size());
+  const double height = static_cast<double>(lines.size());
+  // Round as the system rounds: halves to the even neighbour.
+  for (double k = 0.5;; k += 1) {
+    const double y = std::nearbyint(yStep * k);
+    if (!(y < height)) break;
+    const std::string& src = lines[static_cast<size_t>(y)];
+    std::string row;
+    for (double j = 0.5;; j += 1) {
+      const double x = std::nearbyint(xStep * j);
+      if (!(x < width)) break;
+      const size_t pos = static_cast<size_t>(x);  // counted from 1
+      row += pos >= 1 && pos <= src.size() && src[pos - 1] == '*' ? '*' : '-';
+    }
+    out.push_back(std::move(row));
+  }
+  lines = std::move(out);
+}
+
+int32_t RecogniseDots(std::vector<std::string>& lines, PDotMatrixDatabase& database, bool whole,
+                      std::vector<std::string>& output, int32_t xOffset) {
+  bool unknownMet = false;
+  if (!database) {
+    lines.clear();
+    return static_cast<int32_t>(output.size());
+  }
+  size_t next = 0;  // lines before it are used up
+  for (;;) {
+    while (next < lines.size() && BlankLine(lines[next])) ++next;
+    if (next >= lines.size()) break;
+    size_t end = lines.size();
+    if (!whole) {
+      end = next;
+      while (end < lines.size() && !BlankLine(lines[end])) ++end;
+    }
+    std::vector<std::string> block(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(next)),
+                                   std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(end)));
+    next = end;
+    ResampleDots(block, database->xpixel, database->ypixel);
+
+    std::string profile = "-";
+    if (!block.empty()) {
+      std::string columns(block[0].size(), '-');
+      for (const std::string& row : block)
+        for (size_t c = 0; c < row.size() && c < columns.size(); ++c)
+          if (row[c] == '*') columns[c] = '*';
+      profile += columns;
+    }
+    profile += '-';
+
+    std::u16string text;
+    size_t position = 0;     // in the profile
+    int64_t previousEnd = -1;  // the previous glyph's last column, -1 the left edge
+    for (;;) {
+      const size_t at = profile.find("-*", position);
+      if (at == std::string::npos) break;
+      const size_t stop = profile.find("*-", at + 1);  // always found: the profile ends in "-"
+      const int64_t first = static_cast<int64_t>(at);     // column of the glyph's first "*"
+      const int64_t last = static_cast<int64_t>(stop) - 1;  // its last column
+      int64_t rest = first - previousEnd - 1 - 2 * static_cast<int64_t>(database->icg);
+      while (rest >= database->space) {
+        text += u' ';
+        rest -= database->space;
+      }
+      std::vector<std::string> rows;
+      rows.reserve(block.size());
+      for (const std::string& row : block)
+        rows.push_back(row.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1)));
+      int32_t top = 0, bottom = 0;
+      CutEmptyRows(rows, top, bottom);
+      const std::string key = KeyOf(rows);
+      if (const TGlyphRecord* g = database->Find(key)) {
+        for (char16_t unit : g->value) {
+          if (unit == 0) break;
+          text += unit;
+        }
+      } else {
+        unknownMet = true;
+        TGlyphRecord unknown;
+        unknown.value[0] = kUnknownGlyph;
+        unknown.name = "UNKNOWN";
+        unknown.margin_top = top;
+        unknown.margin_bottom = bottom;
+        PDotMatrixDatabase reloaded;
+        if (AppendUnknown(database->fileName, rows, top, bottom)) reloaded = LoadGlyphBase(database->fileName, nullptr);
+        if (reloaded && reloaded->Find(key)) {
+          database = std::move(reloaded);
+        } else {
+          // The file could not take the glyph (or changed under us): it is
+          // learned for this database alone, so it is reported once.
+          database->Add(key, std::move(unknown));
+        }
+        text += kUnknownGlyph;
+      }
+      previousEnd = last;
+      position = stop;
+    }
+
+    std::string leading;
+    if (xOffset >= database->space) {
+      int64_t u = static_cast<int64_t>(std::nearbyint(xOffset / database->xpixel));
+      while (u > database->space) {
+        leading += ' ';
+        u -= database->space;
+      }
+    }
+    if (profile != "--") output.push_back(leading + WideToAnsi(text));
+  }
+  lines.clear();
+  return unknownMet ? -4 : static_cast<int32_t>(output.size());
+}

@@ -1,0 +1,198 @@
+// tess301: the OCR library the OCR built-in loads from the "tesseract" folder
+// beside the module that runs the engine. Four plain-C entries over
+// libtesseract: an engine per data folder and language, variables, one image
+// read into a zero-terminated UTF-8 text of at most 4095 bytes.
+//
+// Loading the English data costs far more than reading one field, so a
+// destroyed engine is kept and handed to the next tesseract_new that asks
+// for the same data folder and language.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <tesseract/capi.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#define TESS301_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr size_t kTextBuffer = 4096;  // the caller's buffer, its zero included
+constexpr int kResolution = 600;      // the host renders fields at 600 dpi
+
+// libtesseract is loaded on first use, not linked: its OpenMP runtime reads
+// its thread limit once, when it is loaded, and the engine's recognisers ask
+// for ten threads each time. A field is small, and those threads spin while
+// they wait, which on a busy machine costs many times what they give; so,
+// unless the caller's environment says otherwise (or the runtime is already
+// in the process), the runtime is loaded with a limit of one thread.
+struct TTesseract {
+  decltype(&TessBaseAPICreate) create = nullptr;
+  decltype(&TessBaseAPIDelete) destroy = nullptr;
+  decltype(&TessBaseAPIInit3) init = nullptr;
+  decltype(&TessBaseAPISetVariable) setVariable = nullptr;
+  decltype(&TessBaseAPISetImage) setImage = nullptr;
+  decltype(&TessBaseAPISetSourceResolution) setResolution = nullptr;
+  decltype(&TessBaseAPIGetUTF8Text) text = nullptr;
+  decltype(&TessDeleteText) deleteText = nullptr;
+  decltype(&TessBaseAPIClear) clear = nullptr;
+  bool loaded = false;
+};
+
+template <typename T>
+bool Entry(void* lib, const char* name, T& fn) {
+  fn = reinterpret_cast<T>(dlsym(lib, name));
+  return fn != nullptr;
+}
+
+const TTesseract& Tesseract() {
+  static const TTesseract api = [] {
+    TTesseract t;
+    void* runtime = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (runtime) dlclose(runtime);
+    const bool limit = !runtime && !std::getenv("OMP_THREAD_LIMIT");
+    if (limit) setenv("OMP_THREAD_LIMIT", "1", 0);
+    void* lib = dlopen(TESS301_TESSERACT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (limit) unsetenv("OMP_THREAD_LIMIT");
+    if (!lib) return t;
+    t.loaded = Entry(lib, "TessBaseAPICreate", t.create) && Entry(lib, "TessBaseAPIDelete", t.destroy) &&
+               Entry(lib, "TessBaseAPIInit3", t.init) && Entry(lib, "TessBaseAPISetVariable", t.setVariable) &&
+               Entry(lib, "TessBaseAPISetImage", t.setImage) &&
+               Entry(lib, "TessBaseAPISetSourceResolution", t.setResolution) &&
+               Entry(lib, "TessBaseAPIGetUTF8Text", t.text) && Entry(lib, "TessDeleteText", t.deleteText) &&
+               Entry(lib, "TessBaseAPIClear", t.clear);
+    return t;
+  }();
+  return api;
+}
+
+struct TEngine {
+  explicit TEngine(TessBaseAPI* a) : api(a) {}
+  ~TEngine() { Tesseract().destroy(api); }
+  TEngine(const TEngine&) = delete;
+  TEngine& operator=(const TEngine&) = delete;
+  TessBaseAPI* api;
+  std::string folder, language;
+};
+
+std::mutex kept_mutex;
+std::unique_ptr<TEngine> kept;  // the last engine destroyed, ready for reuse
+
+// The kept engine goes before the library's own caches do at exit: they
+// were made by the first Init, before this was registered, and so are
+// destroyed after it.
+void DropKept() {
+  std::lock_guard<std::mutex> lock(kept_mutex);
+  kept.reset();
+}
+
+void RegisterDropAtExit() {
+  static const bool registered = std::atexit(DropKept) == 0;
+  (void)registered;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The system's paths use "\" too; the data folder reaches the OS with "/".
+std::string NativeFolder(const char* folder) {
+  std::string f = folder ? folder : "";
+  for (char& c : f)
+    if (c == '\\') c = '/';
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  return f;
+}
+
+// The variables a caller may have set go back to the engine's defaults.
+void ResetVariables(TessBaseAPI* api) {
+  Tesseract().setVariable(api, "tessedit_char_blacklist", "");
+  Tesseract().setVariable(api, "tessedit_char_whitelist", "");
+}
+
+// Cuts at most max bytes of UTF-8 without splitting a character.
+size_t Utf8Cut(const char* text, size_t length, size_t max) {
+  if (length <= max) return length;
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+}  // namespace
+
+TESS301_EXPORT void* tesseract_new(const char* dataFolder, const char* language) {
+  try {
+    const TTesseract& t = Tesseract();
+    if (!t.loaded) return nullptr;
+    const std::string folder = NativeFolder(dataFolder);
+    const std::string lang = language && *language ? language : "eng";
+    {
+      std::lock_guard<std::mutex> lock(kept_mutex);
+      if (kept && kept->folder == folder && kept->language == lang) {
+        ResetVariables(kept->api);
+        return kept.release();
+      }
+    }
+    auto engine = std::make_unique<TEngine>(t.create());
+    engine->folder = folder;
+    engine->language = lang;
+    // Without the language's data in the folder the system's tessdata serves.
+    const bool own = !folder.empty() && FileExists(folder + "/" + lang + ".traineddata");
+    if (t.init(engine->api, own ? folder.c_str() : nullptr, lang.c_str()) != 0) return nullptr;
+    RegisterDropAtExit();
+    return engine.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TESS301_EXPORT void tesseract_destroy(void* instance) {
+  if (!instance) return;
+  std::unique_ptr<TEngine> engine(static_cast<TEngine*>(instance));
+  try {
+    Tesseract().clear(engine->api);
+    std::lock_guard<std::mutex> lock(kept_mutex);
+    kept = std::move(engine);
+  } catch (...) {
+  }
+}
+
+TESS301_EXPORT bool tess_setvariable(void* instance, const char* name, const char* value) {
+  if (!instance || !name || !value) return false;
+  try {
+    return Tesseract().setVariable(static_cast<TEngine*>(instance)->api, name, value) != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+TESS301_EXPORT bool tess_ocr(void* instance, int32_t width, int32_t height, int32_t bitsPerPixel,
+                             int32_t bytesPerLine, const uint8_t* pixels, char* text) {
+  if (text) text[0] = 0;
+  if (!instance || !pixels || !text || width <= 0 || height <= 0 || bitsPerPixel % 8 != 0 ||
+      bitsPerPixel <= 0 || bitsPerPixel > 32 || bytesPerLine < int64_t{width} * (bitsPerPixel / 8))
+    return false;
+  try {
+    const TTesseract& t = Tesseract();
+    TessBaseAPI* api = static_cast<TEngine*>(instance)->api;
+    t.setImage(api, pixels, width, height, bitsPerPixel / 8, bytesPerLine);
+    t.setResolution(api, kResolution);
+    char* result = t.text(api);
+    t.clear(api);
+    if (!result) return false;
+    const size_t n = Utf8Cut(result, std::strlen(result), kTextBuffer - 1);
+    std::memcpy(text, result, n);
+    text[n] = 0;
+    t.deleteText(result);
+    for (size_t i = 0; i < n; ++i)
+      if (static_cast<unsigned char>(text[i]) > ' ') return true;
+    return false;
+  } catch (...) {
+    return false;
+  }
+}

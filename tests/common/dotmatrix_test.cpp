@@ -1,0 +1,274 @@
+// The dot-matrix pattern database and recogniser: sampling on the dot grid,
+// blanks from gaps, learning unknown glyphs into the .dmb file, and the
+// reader on well-formed and malformed files.
+#include "common/dotmatrix/dotmatrix.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/common/tempfolder.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::vector<std::string> said;
+void Say(std::string_view line) { said.emplace_back(line); }
+
+TEST(ResampleDots, SamplesTheMiddleOfEachDotPositionRoundingHalvesToEven) {
+  // 35 wide: positions 5, 15 and 25 (from 1) are sampled, 35 is not.
+  std::string line(35, '-');
+  line[4] = line[14] = line[34] = '*';
+  Lines lines{line};
+  ResampleDots(lines, 10, 1);
+  EXPECT_EQ(lines, Lines{"**-"});
+
+  // Rows at Round(0.5) = 0, Round(1.5) = 2, Round(2.5) = 2: halves go to the
+  // even row. Columns at Round(1) = 1 (from 1) and Round(3) = 3.
+  Lines rows{"**", "--", "--", "**"};
+  ResampleDots(rows, 2, 1);
+  EXPECT_EQ(rows, (Lines{"*", "-", "-"}));
+
+  // A line shorter than the first reads as no dots; one row at ypixel 8.344 has no sample.
+  Lines ragged{"****", "****", "*", "****"};
+  ResampleDots(ragged, 2, 1);
+  EXPECT_EQ(ragged, (Lines{"**", "*-", "*-"}));
+  Lines single{"*****"};
+  ResampleDots(single, 1, 8.344);
+  EXPECT_TRUE(single.empty());
+}
+
+TEST(SkipBlankLines, DropsLeadingLinesThatAreBlankAfterTrimming) {
+  Lines lines{"", "   ", "\t", "* *", "", "*"};
+  EXPECT_EQ(SkipBlankLines(lines), 3);
+  EXPECT_EQ(lines, (Lines{"* *", "", "*"}));
+  Lines none{" ", ""};
+  EXPECT_EQ(SkipBlankLines(none), 0);
+}
+
+// A picture of dots at a pitch of two pixels each way: every dot position
+// of `dots` becomes two by two characters.
+Lines Picture(const Lines& dots) {
+  Lines out;
+  for (const std::string& d : dots) {
+    std::string row;
+    for (char c : d) row.append(2, c);
+    out.push_back(row);
+    out.push_back(row);
+  }
+  return out;
+}
+
+class DotMatrixFile : public TempFolder {
+ protected:
+  // A database of dot pitch 2 (as Picture draws) with the glyphs given as
+  // value and rows.
+  std::string Database(const std::vector<std::pair<std::string, Lines>>& glyphs, const std::string& header =
+                                                                                   "xpixel=2\nypixel=2\nspace=5\nicg=2\n") {
+    std::string text = "HEADER\nversion=1.5\n" + header + "\n";
+    for (const auto& [value, rows] : glyphs) {
+      text += "CHARACTER\nname=g\nvalue=" + value + "\n\n";
+      for (const std::string& r : rows) text += r + "\n";
+      text += "\n";
+    }
+    Put("db.dmb", text);
+    return Path("db.dmb");
+  }
+};
+
+TEST_F(DotMatrixFile, BlanksComeFromGapsBeyondTwiceTheCharacterGap) {
+  const std::string db = Database({{"0041", {"*", "*"}}});
+  struct Case {
+    int gap;
+    std::string text;
+  };
+  for (const Case& c : {Case{8, "AA"}, Case{9, "A A"}, Case{13, "A A"}, Case{14, "A  A"}, Case{0, "A"}}) {
+    SCOPED_TRACE(c.gap);
+    PDotMatrixDatabase d = LoadGlyphBase(db);
+    ASSERT_TRUE(d);
+    const std::string row = c.gap == 0 ? "*" : "*" + std::string(static_cast<size_t>(c.gap), ' ') + "*";
+    Lines lines = Picture({row, row});
+    Lines out;
+    EXPECT_EQ(RecogniseDots(lines, d, false, out, 0), 1);
+    EXPECT_EQ(out, Lines{c.text});
+    EXPECT_TRUE(lines.empty());
+  }
+}
+
+TEST_F(DotMatrixFile, LeadingBlanksFromTheXOffsetAndTheLeftEdge) {
+  const std::string db = Database({{"0041", {"*", "*"}}});
+  struct Case {
+    int32_t offset;
+    std::string left;  // what precedes the glyph in the picture
+    std::string text;
+  };
+  // u = Round(offset / 2): 5 (space) gives none, 6 one, 11 two; an offset
+  // below space gives none at all.
+  for (const Case& c : {Case{4, "", "A"}, Case{10, "", "A"}, Case{12, "", " A"}, Case{22, "", "  A"},
+                        Case{0, std::string(9, ' '), " A"}}) {
+    SCOPED_TRACE(c.offset);
+    PDotMatrixDatabase d = LoadGlyphBase(db);
+    Lines lines = Picture({c.left + "*", c.left + "*"});
+    Lines out;
+    RecogniseDots(lines, d, false, out, c.offset);
+    EXPECT_EQ(out, Lines{c.text});
+  }
+}
+
+TEST_F(DotMatrixFile, BlocksAreSplitAtBlankLinesUnlessWholeAndMarginsDoNotMatter) {
+  const std::string db = Database({{"0041", {"*", "*"}}, {"0042", {"**"}}, {"00410042", {"***"}}});
+  PDotMatrixDatabase d = LoadGlyphBase(db);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->glyphs.size(), 3u);
+  EXPECT_EQ(std::u16string(d->glyphs[2].second.value, 4), std::u16string(u"AB\0\0", 4));
+  // The B stands lower than the A beside it in the first line, higher in
+  // the second: its empty rows are margins, not part of the key.
+  Lines lines = Picture({"", "*       ", "* ** ***", "  ", "* **", "*   ", "", ""});
+  Lines out;
+  EXPECT_EQ(RecogniseDots(lines, d, false, out, 0), 2);
+  EXPECT_EQ(out, (Lines{"ABAB", "AB"}));
+  EXPECT_TRUE(lines.empty());
+  d = LoadGlyphBase(db);
+  Lines all = Picture({"*", "*", " ", "*", "*"});
+  out.clear();
+  EXPECT_EQ(RecogniseDots(all, d, true, out, 0), -4);  // one glyph of five rows, not known
+  EXPECT_EQ(out, Lines{"\b"});
+}
+
+TEST_F(DotMatrixFile, UnknownGlyphsAreAppendedOnceAndReadAsBackspace) {
+  const std::string db = Database({{"0041", {"*", "*"}}});
+  chmod(db.c_str(), 0640);
+  PDotMatrixDatabase d = LoadGlyphBase(db);
+  const Lines dots{"** * **", "**   **", " *    *"};
+  Lines lines = Picture(dots);
+  Lines out;
+  EXPECT_EQ(RecogniseDots(lines, d, false, out, 0), -4);
+  EXPECT_EQ(out, Lines{"\b\b\b"});
+  const std::string text = Get("db.dmb");
+  EXPECT_EQ(text.substr(text.find("\nvalue=0041")),
+            "\nvalue=0041\n\n*\n*\n"
+            "\nCHARACTER\nvalue=0008\nname=UNKNOWN\nmargin_top=0\nmargin_bottom=0\n\n**\n**\n-*\n"
+            "\nCHARACTER\nvalue=0008\nname=UNKNOWN\nmargin_top=0\nmargin_bottom=2\n\n*\n\n");
+  struct stat st {};
+  ASSERT_EQ(stat(db.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(d->glyphs.size(), 3u);  // reloaded into the caller's variable
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+
+  // Known from now on.
+  PDotMatrixDatabase again = LoadGlyphBase(db);
+  Lines next = Picture(dots);
+  out.clear();
+  EXPECT_EQ(RecogniseDots(next, again, false, out, 0), 1);
+  EXPECT_EQ(out, Lines{"\b\b\b"});
+}
+
+TEST_F(DotMatrixFile, ADatabaseThatCannotBeRewrittenStillRecognisesAndLearnsInMemory) {
+  const std::string db = Database({{"0041", {"*", "*"}}});
+  PDotMatrixDatabase d = LoadGlyphBase(db);
+  std::filesystem::remove(db);
+  Lines lines = Picture({"* ** **", "* ** **"});
+  Lines out;
+  EXPECT_EQ(RecogniseDots(lines, d, false, out, 0), -4);
+  EXPECT_EQ(out, Lines{"A\b\b"});
+  EXPECT_FALSE(Exists("db.dmb"));
+  EXPECT_EQ(d->glyphs.size(), 2u);  // learned once, though not written
+}
+
+TEST_F(DotMatrixFile, CrLfFilesStayCrLf) {
+  Put("db.dmb", "HEADER\r\nxpixel=2\r\nypixel=2\r\n\r\nCHARACTER\r\nvalue=0041\r\n\r\n*\r\n\r\n\r\n");
+  PDotMatrixDatabase d = LoadGlyphBase(Path("db.dmb"));
+  ASSERT_EQ(d->glyphs.size(), 1u);
+  Lines lines = Picture({"*   **"});
+  Lines out;
+  EXPECT_EQ(RecogniseDots(lines, d, false, out, 0), -4);
+  EXPECT_EQ(Get("db.dmb"), "HEADER\r\nxpixel=2\r\nypixel=2\r\n\r\nCHARACTER\r\nvalue=0041\r\n\r\n*\r\n\r\n"
+                           "CHARACTER\r\nvalue=0008\r\nname=UNKNOWN\r\nmargin_top=0\r\nmargin_bottom=0\r\n\r\n"
+                           "**\r\n\r\n");
+}
+
+TEST_F(DotMatrixFile, ReaderOnWellFormedAndMalformedFiles) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool loads;
+    size_t glyphs;
+    double xpixel, ypixel;
+    int32_t space, icg;
+  };
+  const std::string block = "CHARACTER\nvalue=0041\n\n*\n\n";
+  const Case cases[] = {
+      {"empty file", "", false, 0, 0, 0, 0, 0},
+      {"lower-case header", "header\n\n" + block, false, 0, 0, 0, 0, 0},
+      {"header with a blank", "HEADER \n\n" + block, false, 0, 0, 0, 0, 0},
+      {"header only", "HEADER", true, 0, 10.0, 8.344, 5, 2},
+      {"two empty lines after the header", "HEADER\nxpixel=3\n\n\n" + block, true, 0, 3, 8.344, 5, 2},
+      {"blank-only lines do not end a section", "HEADER\n  \nxpixel=3\n\t\nspace=4\n\n" + block, true, 1, 3, 8.344, 4, 2},
+      {"unreadable values take the defaults", "HEADER\nxpixel=abc\nypixel=\nspace=x\nicg=1.5\n\n" + block, true, 1,
+       10.0, 8.344, 5, 2},
+      {"steps that cannot sample take the defaults", "HEADER\nxpixel=0\nypixel=-3\nspace=0\nicg=-1\n\n" + block, true,
+       1, 10.0, 8.344, 1, -1},
+      {"not finite", "HEADER\nxpixel=nan\nypixel=inf\n\n" + block, true, 1, 10.0, 8.344, 5, 2},
+      {"names ignore case", "HEADER\nXPIXEL=2.5\nYPixel=4\nSPACE=7\nICG=3\nother=1\n\n" + block, true, 1, 2.5, 4, 7, 3},
+      {"something else where CHARACTER is expected", "HEADER\n\n" + block + "\n" + block, true, 1, 10.0, 8.344, 5, 2},
+      {"a block cut at the end", "HEADER\n\n" + block + "CHARACTER\nvalue=00", true, 2, 10.0, 8.344, 5, 2},
+      {"lines end at CR alone", "HEADER\rxpixel=2\r\r" + std::string("CHARACTER\rvalue=0041\r\r*\r"), true, 1, 2,
+       8.344, 5, 2},
+      {"a NUL byte in a row", "HEADER\n\nCHARACTER\n\n*" + std::string(1, '\0') + "*\n", true, 1, 10.0, 8.344, 5, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("m.dmb", c.text);
+    said.clear();
+    PDotMatrixDatabase d = LoadGlyphBase(Path("m.dmb"), Say);
+    ASSERT_EQ(static_cast<bool>(d), c.loads);
+    if (!d) {
+      EXPECT_EQ(said, Lines{"?Database header missing " + Path("m.dmb")});
+      continue;
+    }
+    EXPECT_TRUE(said.empty());
+    EXPECT_EQ(d->glyphs.size(), c.glyphs);
+    EXPECT_EQ(d->xpixel, c.xpixel);
+    EXPECT_EQ(d->ypixel, c.ypixel);
+    EXPECT_EQ(d->space, c.space);
+    EXPECT_EQ(d->icg, c.icg);
+    EXPECT_EQ(d->comment, "no comment");
+    EXPECT_EQ(d->fileName, Path("m.dmb"));
+  }
+  said.clear();
+  EXPECT_FALSE(LoadGlyphBase(Path("missing.dmb"), Say));
+  EXPECT_FALSE(LoadGlyphBase(dir_, Say));
+  EXPECT_TRUE(said.empty());
+}
+
+TEST_F(DotMatrixFile, GlyphFieldsValuesAndCaseBlindKeys) {
+  Put("v.dmb",
+      "HEADER\n\n"
+      "CHARACTER\nname=" + std::string(300, 'n') + "\nvalue=00410042\nmargin_top=2\nmargin_bottom=-1\n\n*\n\n"
+      "CHARACTER\nvalue=0043000000440045\n\n**\n\n"
+      "CHARACTER\nvalue=00460047004800490050\n\n***\n\n"
+      "CHARACTER\nvalue=zz41\n\n****\n\n"
+      "CHARACTER\nvalue=0041\n\ni*\n\n");
+  PDotMatrixDatabase d = LoadGlyphBase(Path("v.dmb"));
+  ASSERT_EQ(d->glyphs.size(), 5u);
+  const TGlyphRecord& first = d->glyphs[0].second;
+  EXPECT_EQ(first.name.size(), 255u);
+  EXPECT_EQ(std::u16string(first.value, 4), std::u16string(u"AB\0\0", 4));
+  EXPECT_EQ(first.margin_top, 2);
+  EXPECT_EQ(first.margin_bottom, -1);
+  EXPECT_EQ(d->glyphs[0].first, "I*");
+  EXPECT_EQ(std::u16string(d->glyphs[1].second.value, 4), std::u16string(u"C\0\0\0", 4));
+  EXPECT_EQ(std::u16string(d->glyphs[2].second.value, 4), u"FGHI");
+  EXPECT_EQ(d->glyphs[3].second.value[0], 0);
+  // Keys compare without regard to case: "ii*" names the same key as "II*".
+  ASSERT_NE(d->Find("II*"), nullptr);
+  EXPECT_EQ(d->Find("ii*")->value[0], u'A');
+  EXPECT_EQ(d->Find("I*")->value[0], u'A');
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// The OCR library as the engine loads it: its four entries and a kept
+// engine that forgets the last caller's lists.
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dynlib.h"
+#include "standins/lumeta/host.h"
+
+namespace {
+
+using TNew = void* (*)(const char*, const char*);
+using TDestroy = void (*)(void*);
+using TOcr = bool (*)(void*, int32_t, int32_t, int32_t, int32_t, const uint8_t*, char*);
+using TSetVariable = bool (*)(void*, const char*, const char*);
+
+class Tess301 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    { LumetaHost fonts{LumetaDocument{}}; }  // the host makes the application that fonts need
+    ASSERT_TRUE(lib_) << ModuleLoadError();
+    new_ = reinterpret_cast<TNew>(lib_.Symbol("tesseract_new"));
+    destroy_ = reinterpret_cast<TDestroy>(lib_.Symbol("tesseract_destroy"));
+    ocr_ = reinterpret_cast<TOcr>(lib_.Symbol("tess_ocr"));
+    set_ = reinterpret_cast<TSetVariable>(lib_.Symbol("tess_setvariable"));
+    ASSERT_TRUE(new_ && destroy_ && ocr_ && set_);
+  }
+
+  // `lines` typed in 10 pt Arial at 600 dpi, as 32-bit pixels.
+  static QImage Typed(const std::vector<QString>& lines, int width) {
+    QImage image(width, 140 * static_cast<int>(lines.size()) + 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    QFont font("Arial");
+    font.setPixelSize(83);  // 10 points at 600 dpi
+    p.setFont(font);
+    p.setPen(Qt::black);
+    for (size_t i = 0; i < lines.size(); ++i) p.drawText(100, 150 + 140 * static_cast<int>(i), lines[i]);
+    return image;
+  }
+
+  std::string Read(void* engine, const QImage& image) {
+    std::vector<char> text(4096, '\x7f');
+    if (!ocr_(engine, image.width(), image.height(), 32, static_cast<int32_t>(image.bytesPerLine()),
+              image.constBits(), text.data()))
+      return "(none)";
+    EXPECT_EQ(text.back(), '\x7f');  // nothing beyond the 4096 bytes
+    return std::string(text.data());
+  }
+
+  const std::string folder_ = std::string(QV3_BIN_DIR) + "/tesseract/";
+  TModule lib_{folder_ + "tess301.so"};
+  TNew new_ = nullptr;
+  TDestroy destroy_ = nullptr;
+  TOcr ocr_ = nullptr;
+  TSetVariable set_ = nullptr;
+};
+
+TEST_F(Tess301, AKeptEngineForgetsTheListsOfItsLastUserAndBlankImagesReadNothing) {
+  const QImage typed = Typed({"Order 1234 shipped"}, 2000);
+  void* engine = new_((folder_ + "tessdata").c_str(), "eng");
+  ASSERT_NE(engine, nullptr);
+  EXPECT_TRUE(set_(engine, "tessedit_char_whitelist", "0123456789 "));
+  const std::string digits = Read(engine, typed);
+  EXPECT_EQ(digits.find_first_not_of("0123456789 \n"), std::string::npos) << digits;
+  destroy_(engine);
+
+  // The same folder and language: the kept engine, with its lists cleared.
+  void* again = new_((folder_ + "tessdata/").c_str(), "eng");
+  EXPECT_EQ(again, engine);
+  EXPECT_EQ(Read(again, typed), "Order 1234 shipped\n");
+  QImage blank(800, 300, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  EXPECT_EQ(Read(again, blank), "(none)");
+  destroy_(again);
+
+  // A folder without the data falls back to the system's; an unknown
+  // language gives no engine.
+  void* fallback = new_("/nonexistent/tessdata", "eng");
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(Read(fallback, typed), "Order 1234 shipped\n");
+  destroy_(fallback);
+  EXPECT_EQ(new_((folder_ + "tessdata").c_str(), "qqq"), nullptr);
+  EXPECT_FALSE(ocr_(nullptr, 1, 1, 32, 4, blank.constBits(), nullptr));
+}
+
+}  // namespace
