@@ -479,8 +479,16 @@ TEST_F(DialogWindows, HelpPopup) {
   EXPECT_EQ(popup->font().family(), "Arial");
   EXPECT_EQ(popup->font().pointSize(), 12);
   EXPECT_TRUE(popup->font().bold());
-  EXPECT_EQ(popup->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-  EXPECT_EQ(popup->contentsMargins(), QMargins(50, 50, 50, 50));
+  EXPECT_EQ(popup->margin(), 50);
+  // What is drawn: blue text, the frame round the margins.
+  const QImage drawn = popup->grab().toImage();
+  int blue = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x)
+      if (drawn.pixelColor(x, y) == QColor(0, 0, 255)) ++blue;
+  EXPECT_GT(blue, 20);
+  EXPECT_GT(popup->width(), 100);
+  for (int y = 2; y < 45; ++y) EXPECT_NE(drawn.pixelColor(drawn.width() / 2, y), QColor(0, 0, 255)) << y;
   // The next notice takes its place.
   QPointer<QWidget> old = popup;
   notices.ShowBalloon("t", "b");

@@ -50,7 +50,7 @@ shot() {
   [ -n "${QV3_SCREENSHOTS:-}" ] || return 0
   mkdir -p "$QV3_SCREENSHOTS"
   sleep 0.3
-  xwd -silent -id "$2" -out "$1.xwd" && python3 "$here/xwd2png.py" "$1.xwd" "$QV3_SCREENSHOTS/$1.png"
+  { xwd -silent -id "$2" -out "$1.xwd" && python3 "$here/xwd2png.py" "$1.xwd" "$QV3_SCREENSHOTS/$1.png"; } 2>/dev/null || true
 }
 # Clicks the OK button of a memo or chooser: 75 from the right, 50 from the bottom.
 ok() {
@@ -85,8 +85,6 @@ expect escape 'got [nobody]'
 
 # A question left alone answers its default by itself.
 start query "WRITELN('answer ', QUERY('Go on?', 700, FALSE));"
-id=$(window query) || true
-[ -n "$id" ] && shot query "$id"
 finish query || fail "query: exit code $?"
 expect query 'answer FALSE'
 
@@ -98,6 +96,9 @@ if [ -n "${QV3_SCREENSHOTS:-}" ]; then
   start choose "L := ['apples', 5, 'pears', 'plums']; WRITELN(CHOOSE('Fruit', 'Pick one fruit:', L));"
   id=$(window Fruit) && { shot choose "$id"; xdotool windowfocus --sync "$id"; xdotool key Down Down; shot choose-picked "$id"; ok "$id"; }
   finish choose || true
+  start ask "WRITELN('answer ', QUERY('Shall the report be printed now?'));"
+  id=$(window ask) && { shot query "$id"; xdotool windowfocus --sync "$id"; xdotool key Return; }
+  finish ask || true
   start message "SHOWMESSAGE('The report is written.', 1500);"
   id=$(window message) && shot message "$id"
   finish message || true

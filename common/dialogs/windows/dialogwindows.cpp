@@ -253,6 +253,8 @@ class TFilePicker : public QFileDialog {
   TFilePicker(const QString& prompt, const QString& start) : QFileDialog(nullptr) {
     setObjectName(kFilePickerName);
     setOption(QFileDialog::DontUseNativeDialog, true);
+    // A picker, not a file manager: no new folder, no renaming or deleting.
+    setOption(QFileDialog::ReadOnly, true);
     setFileMode(QFileDialog::ExistingFile);
     setAcceptMode(QFileDialog::AcceptOpen);
     setWindowTitle(QString::fromLatin1(kBrowseCaption));
@@ -431,6 +433,8 @@ class THelpPopup : public QLabel {
     setFrameShape(QFrame::Box);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::ToolTipBase);
+    // Drawn in WindowText: on the tip background a label would take the tip's text colour.
+    setForegroundRole(QPalette::WindowText);
     QPalette p = palette();
     p.setColor(QPalette::WindowText, QColor(0, 0, 255));
     setPalette(p);
@@ -438,7 +442,8 @@ class THelpPopup : public QLabel {
     f.setPointSize(12);
     f.setBold(true);
     setFont(f);
-    setContentsMargins(kPopupMargin, kPopupMargin, kPopupMargin, kPopupMargin);
+    // Inside the frame, around the text.
+    setMargin(kPopupMargin);
     adjustSize();
     move(kPopupX, kPopupY);
   }
@@ -452,7 +457,6 @@ class THelpPopup : public QLabel {
 // the event loop for a while.
 void Present(QWidget* w) {
   w->show();
-  w->raise();
   QCoreApplication::processEvents();
 }
 
