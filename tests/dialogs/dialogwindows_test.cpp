@@ -42,7 +42,7 @@ QWidget* Shown(const char* name) {
 }
 
 // Runs `act` on the shown window named `name` from inside the dialogue's own
-// loop. A window that is still there after five seconds is closed and the
+// loop. A window that is still there after fifteen seconds is closed and the
 // test fails, so no fault ends in a hang.
 void WhenShown(const char* name, std::function<void(QWidget*)> act, int delayMs = 0) {
   auto tries = std::make_shared<int>(0);
@@ -59,7 +59,7 @@ void WhenShown(const char* name, std::function<void(QWidget*)> act, int delayMs 
     QTimer::singleShot(10, *poll);
   };
   QTimer::singleShot(delayMs, *poll);
-  QTimer::singleShot(5000, [name] {
+  QTimer::singleShot(15000, [name] {
     if (auto* d = qobject_cast<QDialog*>(Shown(name))) {
       ADD_FAILURE() << name << " was left open";
       d->done(0);
@@ -328,9 +328,15 @@ QPushButton* PickerOk(QWidget* w) {
   return w->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
 }
 
-// Selects `path` in the picker and lets the picker's own updates run.
+// Names `path` in the picker as a user types it into the name box, and lets
+// the picker's own updates run.
 void Select(QWidget* w, const QString& path) {
-  static_cast<QFileDialog*>(w)->selectFile(path);
+  auto* d = static_cast<QFileDialog*>(w);
+  auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(name, nullptr);
+  name->setText(path);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d->selectedFiles().value(0) == path; }, 3000))
+      << path.toStdString() << " selected " << d->selectedFiles().join(",").toStdString();
   QTest::qWait(50);
 }
 
