@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "common/dialogs/windows/dialogwindows.h"
@@ -42,29 +43,43 @@ QWidget* Shown(const char* name) {
 }
 
 // Runs `act` on the shown window named `name` from inside the dialogue's own
-// loop. A window that is still there after fifteen seconds is closed and the
-// test fails, so no fault ends in a hang.
+// loop. A window that never shows, or is still there fifteen seconds after
+// `act`, fails the test (and is closed), so no fault ends in a hang.
 void WhenShown(const char* name, std::function<void(QWidget*)> act, int delayMs = 0) {
-  auto tries = std::make_shared<int>(0);
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [=] {
-    if (QWidget* w = Shown(name)) {
-      act(w);
-      return;
-    }
-    if (++*tries > 500) {
-      ADD_FAILURE() << name << " never showed";
-      return;
-    }
-    QTimer::singleShot(10, *poll);
+  struct TState {
+    int ticks = 0;
+    bool acted = false;
+    QPointer<QWidget> target;  // the window `act` ran on, while it lasts
   };
-  QTimer::singleShot(delayMs, *poll);
-  QTimer::singleShot(15000, [name] {
-    if (auto* d = qobject_cast<QDialog*>(Shown(name))) {
+  auto* poll = new QTimer(qApp);
+  poll->setInterval(10);
+  auto state = std::make_shared<TState>();
+  QObject::connect(poll, &QTimer::timeout, poll, [=] {
+    ++state->ticks;
+    if (!state->acted) {
+      if (QWidget* w = Shown(name)) {
+        state->acted = true;
+        state->target = w;
+        state->ticks = 0;
+        // `act` may wait in a loop of its own: no tick may start it twice.
+        poll->stop();
+        act(w);
+        poll->start();
+      } else if (state->ticks > 500) {
+        ADD_FAILURE() << name << " never showed";
+        poll->deleteLater();
+      }
+      return;
+    }
+    if (!state->target || !state->target->isVisible()) {
+      poll->deleteLater();
+    } else if (state->ticks > 1500) {
       ADD_FAILURE() << name << " was left open";
-      d->done(0);
+      if (auto* d = qobject_cast<QDialog*>(state->target.data())) d->done(0);
+      poll->deleteLater();
     }
   });
+  QTimer::singleShot(delayMs, poll, [poll] { poll->start(); });
 }
 
 constexpr TLayoutUnit k7x13{7, 13};

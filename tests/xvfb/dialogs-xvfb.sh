@@ -24,6 +24,9 @@ xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
+# A sanitizer build's qv3: the window system's own lasting allocations are
+# not ours (and its thread-local slots crash the checker's walk of them).
+export LSAN_OPTIONS="suppressions=$here/lsan.supp:use_tls=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 cd "$work"
 failures=0
