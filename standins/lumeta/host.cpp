@@ -1,8 +1,8 @@
 #include "standins/lumeta/host.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetricsF>
-#include <QApplication>
 #include <QImageReader>
 #include <QImageWriter>
 #include <ostream>
