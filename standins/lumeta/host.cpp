@@ -1,8 +1,8 @@
 #include "standins/lumeta/host.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QImageReader>
 #include <QImageWriter>
 #include <ostream>
@@ -674,13 +674,18 @@ void EnsureGuiApplication() {
   constexpr int kImageLimitMegabytes = 1024;
   QImageReader::setAllocationLimit(kImageLimitMegabytes);
   if (QCoreApplication::instance()) return;
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
   qtDefaultHandler = qInstallMessageHandler(QuietQtMessages);
-  static int argc = 1;
+  // A widget application: the script dialogs inside the host use it. Without
+  // a display the pages are drawn offscreen; that is said on the command
+  // line, not in the environment, which the dialogs read and the programs
+  // the plug-ins start inherit unchanged.
+  const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
+  static int argc = display ? 1 : 3;
   static char name[] = "lumeta";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  static char platformSwitch[] = "-platform";
+  static char offscreen[] = "offscreen";
+  static char* argv[] = {name, display ? nullptr : platformSwitch, display ? nullptr : offscreen, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
   (void)app;
 }
 

@@ -84,7 +84,11 @@ TEST_P(Qv3Process, PrintsAndEndsAsTheScriptExpects) {
               run.out);
     EXPECT_EQ(1, run.exitCode);
   }
-  EXPECT_EQ("", run.err);
+  // What qv3 says on standard error: nothing, unless NAME.stderr says what
+  // (dialogs answered without a display name themselves there).
+  fs::path stderrFile = script;
+  stderrFile.replace_extension(".stderr");
+  EXPECT_EQ(fs::exists(stderrFile) ? ReadFileBytes(stderrFile.string()) : std::string(), run.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Qv3Process,

@@ -192,6 +192,32 @@ TEST(LumetaProgram, AFolderOrAnUnreadableFileIsNamedAndExitsWith2) {
   }
 }
 
+// Without any display the host draws offscreen and a field's dialogs answer
+// at once, saying so among the host's log lines: no abort, no wait.
+TEST(LumetaProgram, WithoutADisplayDialogsAnswerAtOnce) {
+  ScratchDir dir;
+  const std::string doc = dir.Write("doc.json", R"doc({"pages": [{"width": 600, "height": 600}],
+    "fields": [{"name": "ASK", "rect": [0, 0, 10, 10], "plugin": "evaluate.LMP",
+                "config": "FLAGS: 8EXPR: RESULT := INPUTBOX('Ask', 'Name', 'kept')"},
+               {"name": "GO", "rect": [0, 0, 10, 10], "plugin": "evaluate.LMP",
+                "config": "FLAGS: 8EXPR: RESULT := QUERY('Go on?', 0, FALSE)"}]})doc");
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
+    unsetenv(name);
+  }
+  std::string err, out;
+  const int code = RunLumeta({"run", doc}, dir.File("err"), err, &out);
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(out, "{\"ASK\":\"kept\",\"GO\":\"F\"}\n");
+  EXPECT_NE(err.find("No display: the input box \"Ask\" was skipped and answered with its default\n"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("No display: the question \"Go on?\" was skipped and answered with its default, No\n"),
+            std::string::npos)
+      << err;
+}
+
 TEST(LumetaProgram, RunsTheFieldsPluginsAndPrintsTheValues) {
   ScratchDir dir;
   const std::string doc = dir.Write("doc.json", R"doc({"pages": [{"width": 600, "height": 600}],
