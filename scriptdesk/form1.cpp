@@ -265,6 +265,8 @@ void TForm1::FormCreate() {
 
   radiofile->setChecked(fileMode);
   Radioexpression->setChecked(!fileMode);
+  // The value is what one comes to change: it has the focus.
+  (fileMode ? mrufiles : mruexpressions)->setFocus();
   QCoreApplication::processEvents();
   modified_ = false;
 }
