@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -375,28 +376,36 @@ void TForm1::OKClick() {
   endProgram(kSavedExitCode);
 }
 
-void TForm1::HelpClick() {
+std::string HelpPageAddress(const std::string& programFolder) {
   // The help page is the README's scriptdesk section: beside the program
   // once installed, two folders up in the build tree.
-  std::string readme;
-  for (const char* relative : {"README.md", "../../README.md", "../share/doc/qv3/README.md"}) {
+  for (const char* relative : {"README.md", "../../README.md"}) {
     std::error_code ec;
     const std::filesystem::path candidate =
-        std::filesystem::weakly_canonical(std::filesystem::path(ProgramFolder()) / relative, ec);
-    if (!ec && std::filesystem::is_regular_file(candidate, ec)) {
-      readme = candidate.string();
-      break;
-    }
+        std::filesystem::weakly_canonical(std::filesystem::path(programFolder) / relative, ec);
+    if (!ec && std::filesystem::is_regular_file(candidate, ec)) return "file://" + candidate.string() + "#scriptdesk";
   }
-  if (readme.empty()) {
+  return {};
+}
+
+void TForm1::HelpClick() {
+  const std::string address = HelpPageAddress(ProgramFolder());
+  if (address.empty()) {
     MemoLine("?The help page README.md was not found beside " + ProgramFolder());
     return;
   }
   const std::string opener = "/usr/bin/xdg-open";
-  StartedProgram started;
-  if (!StartProgram(opener, {"file://" + readme + "#scriptdesk"}, started)) {
-    MemoLine("?Could not start " + opener + " for " + readme);
+  auto started = std::make_shared<StartedProgram>();
+  if (!StartProgram(opener, {address}, *started)) {
+    MemoLine("?Could not start " + opener + " for " + address);
+    return;
   }
+  // The opener hands the page on and ends: collect it once it has.
+  auto* reaper = new QTimer(this);
+  connect(reaper, &QTimer::timeout, reaper, [reaper, started] {
+    if (ProgramExitCode(*started) != kStillActive) reaper->deleteLater();
+  });
+  reaper->start(500);
 }
 
 bool TForm1::FormCloseQuery() {

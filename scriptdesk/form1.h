@@ -39,6 +39,10 @@ std::string ScriptdeskConfigFolder();
 // its extension replaced by ".mru".
 std::string MruPathFor(const std::string& configFolder, const std::string& documentPath);
 
+// The address Help opens: the README's scriptdesk section found from the
+// program's folder; empty when there is no README there.
+std::string HelpPageAddress(const std::string& programFolder);
+
 // The recent lists as read from an MRU file's text (ten distinct entries each,
 // compared without regard to case, trimmed, cut at 255 characters).
 struct TRecentLists {

@@ -374,3 +374,15 @@ TEST(ScriptdeskPaths, MruPathReplacesTheExtension) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptdeskHelp, OpensTheReadmesSection) {
+  // From the build tree's bin/ folder the README is two folders up.
+  const fs::path bin = fs::path(QV3_BIN_DIR);
+  EXPECT_EQ(HelpPageAddress(bin.string() + "/"),
+            "file://" + fs::canonical(fs::path(QV3_SOURCE_DIR) / "README.md").string() + "#scriptdesk");
+  EXPECT_EQ(HelpPageAddress("/nonexistent/folder/"), "");
+}
+
+}  // namespace
