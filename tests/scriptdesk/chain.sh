@@ -26,6 +26,9 @@ trap cleanup EXIT
 cp "$src/examples/invoice.json" "$src/examples/invoice.qv3" "$work/"
 export XDG_DATA_HOME=$work/data
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+# The sanitizer build of the editor keeps the leaks of D-Bus and fontconfig
+# out of its exit code.
+export LSAN_OPTIONS="suppressions=$src/tests/scriptdesk/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 # A display number nobody uses: Xvfb picks it and tells us through a pipe.
 exec {fd}<> <(:)
