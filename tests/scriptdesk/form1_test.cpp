@@ -3,6 +3,7 @@
 // and the close query. Questions go to a fake dialog service.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -383,6 +384,24 @@ TEST(ScriptdeskHelp, OpensTheReadmesSection) {
   EXPECT_EQ(HelpPageAddress(bin.string() + "/"),
             "file://" + fs::canonical(fs::path(QV3_SOURCE_DIR) / "README.md").string() + "#scriptdesk");
   EXPECT_EQ(HelpPageAddress("/nonexistent/folder/"), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScriptdeskProgram, WithoutADisplayItSaysSoAndSavesNothing) {
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " QV3_BIN_DIR
+                              "/scriptdesk /nonexistent/doc.json FIELD 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  const int status = pclose(pipe);
+  EXPECT_EQ(output, "scriptdesk: no display to show the configuration window on (DISPLAY is not set)\n");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace
