@@ -244,6 +244,31 @@ TEST_F(ScriptdeskTest, SavedFlagsComeBackAsARecentExpression) {
   EXPECT_EQ(ItemTexts(again->mruexpressions), (std::vector<std::string>{"1+1", "9"}));
 }
 
+TEST_F(ScriptdeskTest, ExpressionsAreCheckedAsAnAssignmentToASYMBOL) {
+  struct Case {
+    const char* expression;
+    bool compiles;
+  };
+  for (const Case c : {
+           Case{"1", true},
+           // Naming ASYMBOL: no prefix (an IF cannot follow ASYMBOL:=) ...
+           Case{"IF 1=1 THEN ASYMBOL:=1", true},
+           // ... and the final ";" the last statement needs.
+           Case{"X:=1; ASYMBOL:=X", true},
+           Case{"ASYMBOL:=2;", true},
+           // Not naming it (case counts): the prefix is put in front.
+           Case{"IF 1=1 THEN asymbol:=1", false},
+       }) {
+    SCOPED_TRACE(c.expression);
+    dialogs_.asked.clear();
+    exits_.clear();
+    WriteParamStream(Stream(), {std::string("expression=") + c.expression});
+    Open()->OKClick();
+    EXPECT_EQ(dialogs_.asked.empty(), c.compiles);
+    EXPECT_EQ(exits_.size(), c.compiles ? 1u : 0u);
+  }
+}
+
 TEST_F(ScriptdeskTest, ExpressionSyntaxCheck) {
   // Without ASYMBOL the text is compiled as an assignment: "1" alone compiles.
   WriteParamStream(Stream(), {"expression=1"});
