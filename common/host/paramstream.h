@@ -16,8 +16,10 @@
 // different file, possibly the document itself.
 std::string ParamStreamName(std::string_view documentPath, std::string_view fieldName);
 
-// Creates or overwrites the stream with the lines, each ended by CR LF.
-// False when it cannot be written.
+// Creates or replaces the stream with the lines, each ended by CR LF: the
+// text is written to a fresh file in the same folder and renamed into place,
+// keeping the old file's mode, so the stream is either whole or as it was.
+// False when it cannot be written. The editor's MRU file is written the same way.
 bool WriteParamStream(const std::string& streamName, const std::vector<std::string>& lines);
 
 // The stream's whole text; nothing when it cannot be read.

@@ -1,0 +1,421 @@
+#include "scriptdesk/form1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QScreen>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "common/dialogs/dialogs.h"
+#include "common/files/filesource.h"
+#include "common/files/memtextsource.h"
+#include "common/host/paramstream.h"
+#include "common/text/lexical.h"
+#include "engine/engine.h"
+#include "platform/codepage.h"
+#include "platform/paths.h"
+#include "platform/spawn.h"
+#include "scriptdesk/fieldlist.h"
+
+namespace {
+
+constexpr int kMaxFields = 300;
+constexpr size_t kMaxRecent = 10;
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+std::string S(const QString& s) {
+  return s.toStdString();
+}
+
+// Blanks and control characters off both ends.
+std::string_view TrimEndControls(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Every line of a text; a line ends at CR LF, LF or CR.
+std::vector<std::string> TextLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(pos, end - pos));
+    pos = end;
+    if (pos < text.size() && text[pos] == '\r') ++pos;
+    if (pos < text.size() && text[pos] == '\n') ++pos;
+  }
+  return lines;
+}
+
+// The value of "name=value" for a name (first match, any case); empty when absent.
+std::string ValueOf(const std::vector<std::string>& lines, std::string_view name) {
+  for (const std::string& line : lines) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    if (QString::compare(Q(line.substr(0, eq)), Q(std::string(name)), Qt::CaseInsensitive) == 0) {
+      return line.substr(eq + 1);
+    }
+  }
+  return {};
+}
+
+void AddDistinct(std::vector<std::string>& list, const std::string& entry) {
+  if (list.size() >= kMaxRecent) return;
+  for (const std::string& have : list) {
+    if (QString::compare(Q(have), Q(entry), Qt::CaseInsensitive) == 0) return;
+  }
+  list.push_back(entry);
+}
+
+std::string Upper(const std::string& s) {
+  return S(Q(s).toUpper());
+}
+
+}  // namespace
+
+std::string ScriptdeskConfigFolder() {
+  const std::string appData = AppDataFolder();
+  if (appData.empty()) return {};
+  return appData + "corvelin/lumeta/";
+}
+
+std::string MruPathFor(const std::string& configFolder, const std::string& documentPath) {
+  const std::string_view folder = FolderOf(documentPath);
+  std::string name = documentPath.substr(folder.size());
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return configFolder + name + ".mru";
+}
+
+TRecentLists ReadRecentLists(const std::string& text) {
+  TRecentLists lists;
+  for (const std::string& raw : TextLines(text)) {
+    const std::string entry = CutShort(TrimEndControls(raw));
+    // An empty line names nothing to pick again.
+    if (entry.empty()) continue;
+    if (entry[0] == '^') {
+      if (entry.size() > 1) AddDistinct(lists.files, entry.substr(1));
+    } else {
+      AddDistinct(lists.expressions, entry);
+    }
+  }
+  return lists;
+}
+
+TForm1::TForm1(const std::string& documentPath, const std::string& fieldName, QWidget* parent)
+    : QWidget(parent), documentPath_(documentPath), fieldName_(fieldName) {
+  endProgram = [](int code) { QCoreApplication::exit(code); };
+  pickFile = [this](const std::string& startFolder) {
+    // The upper- and lower-case spellings both: Linux file names keep their case.
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, QString(), Q(startFolder), QStringLiteral("QV/3 Script (*.QV3 *.qv3);;All files (*.*)"));
+    return S(chosen);
+  };
+
+  resize(997, 609);
+  QFont font(QStringLiteral("Segoe UI"), 10);
+  setFont(font);
+
+  GroupBox1 = new QGroupBox(this);
+  Radioexpression = new QRadioButton(QStringLiteral("Simple expression"), GroupBox1);
+  radiofile = new QRadioButton(QStringLiteral("Program file"), GroupBox1);
+  doesModify = new QCheckBox(QStringLiteral("Script may change the document page"), GroupBox1);
+  Doesreturn = new QCheckBox(QStringLiteral("Script returns a new field value in the \"result\" symbol"), GroupBox1);
+  mruexpressions = new QComboBox(GroupBox1);
+  mruexpressions->setEditable(true);
+  mruexpressions->setInsertPolicy(QComboBox::NoInsert);
+  mrufiles = new QComboBox(GroupBox1);
+  mrufiles->setEditable(true);
+  mrufiles->setInsertPolicy(QComboBox::NoInsert);
+  button1 = new QPushButton(QStringLiteral("Edit"), GroupBox1);
+  button1->setToolTip(QStringLiteral("Editor and QV/3 wizard"));
+  Browser = new QPushButton(QStringLiteral("browse"), GroupBox1);
+  Help = new QPushButton(QStringLiteral("Help"), GroupBox1);
+  OK = new QPushButton(QStringLiteral("Save"), GroupBox1);
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setReadOnly(true);
+
+  auto* grid = new QGridLayout(GroupBox1);
+  grid->addWidget(Radioexpression, 0, 0);
+  grid->addWidget(radiofile, 0, 1);
+  grid->addWidget(doesModify, 1, 0, 1, 2);
+  grid->addWidget(Doesreturn, 2, 0, 1, 2);
+  // The two combo boxes share one place; the mode shows one of them.
+  grid->addWidget(mruexpressions, 3, 0, 1, 2);
+  grid->addWidget(mrufiles, 3, 0, 1, 2);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(button1);
+  buttons->addWidget(Browser);
+  buttons->addStretch();
+  buttons->addWidget(Help);
+  buttons->addWidget(OK);
+  grid->addLayout(buttons, 4, 0, 1, 2);
+
+  auto* left = new QWidget;
+  auto* leftLayout = new QVBoxLayout(left);
+  leftLayout->addWidget(GroupBox1);
+  leftLayout->addWidget(Memo1, 1);
+
+  FieldsGroup = new QGroupBox(QStringLiteral("Current defined fields"));
+  ListBox1 = new QListWidget(FieldsGroup);
+  ListBox1->setItemDelegate(new TFieldItemDelegate(ListBox1));
+  ListBox1->setUniformItemSizes(true);
+  auto* fieldsLayout = new QVBoxLayout(FieldsGroup);
+  fieldsLayout->addWidget(ListBox1);
+
+  auto* splitter = new QSplitter(Qt::Horizontal, this);
+  splitter->addWidget(left);
+  splitter->addWidget(FieldsGroup);
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 0);
+  splitter->setSizes({997 - 185, 185});
+  auto* top = new QVBoxLayout(this);
+  top->setContentsMargins(0, 0, 0, 0);
+  top->addWidget(splitter);
+
+  const auto markModified = [this](const QString&) { modified_ = true; };
+  connect(mruexpressions, &QComboBox::editTextChanged, this, markModified);
+  connect(mrufiles, &QComboBox::editTextChanged, this, markModified);
+  connect(Radioexpression, &QRadioButton::toggled, this, [this](bool) { RadioGroup1Click(); });
+  connect(radiofile, &QRadioButton::toggled, this, [this](bool) { RadioGroup1Click(); });
+  connect(Browser, &QPushButton::clicked, this, [this] { BrowserClick(); });
+  connect(OK, &QPushButton::clicked, this, [this] { OKClick(); });
+  connect(Help, &QPushButton::clicked, this, [this] { HelpClick(); });
+  connect(button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+  FormCreate();
+}
+
+void TForm1::MemoLine(const std::string& line) {
+  Memo1->appendPlainText(Q(line));
+}
+
+void TForm1::FormCreate() {
+  MemoLine("EVALUATE configuration editor version 3.2 - QV3 version 2.04");
+  MemoLine("Choose an expression or a QV/3 program file for the field and press Save.");
+
+  GroupBox1->setTitle(Q("Field " + fieldName_ + " configuration"));
+  setWindowTitle(Q("EVALUATE PLUGIN file " + documentPath_));
+  paramPath_ = ParamStreamName(documentPath_, fieldName_);
+
+  std::vector<std::string> lines;
+  if (const std::optional<std::string> text = ReadParamStreamText(paramPath_)) lines = TextLines(*text);
+
+  const std::string expression = CutShort(ValueOf(lines, "expression"));
+  flags_ = static_cast<int>(
+      ParseInteger(TrimBlanks(ValueOf(lines, "flags")), TSigns::kPlusOrMinus, -INT32_MAX, INT32_MAX).value_or(0));
+  doesModify->setChecked((flags_ & 1) != 0);
+  Doesreturn->setChecked((flags_ & 8) != 0);
+
+  const std::string current = Upper(fieldName_);
+  for (int n = 1; n <= kMaxFields; ++n) {
+    const std::string name = Upper(ValueOf(lines, "field" + std::to_string(n)));
+    if (name.empty()) break;
+    auto* item = new QListWidgetItem(Q(name), ListBox1);
+    item->setData(kItemFlagRole, name == current ? kFieldCurrent : kFieldOther);
+  }
+
+  const bool fileMode = !expression.empty() && expression[0] == '^';
+  if (fileMode) {
+    mrufiles->setEditText(Q(expression.substr(1)));
+    radiofile->setChecked(true);
+    mruexpressions->setEditText(QString());
+  } else {
+    mruexpressions->setEditText(Q(expression));
+    Radioexpression->setChecked(true);
+    mrufiles->setEditText(QString());
+  }
+  RadioGroup1Click();
+
+  const std::string folder = ScriptdeskConfigFolder();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+  }
+  mruPath_ = MruPathFor(folder, documentPath_);
+  if (std::filesystem::is_regular_file(mruPath_)) {
+    if (const std::optional<std::string> text = ReadParamStreamText(mruPath_)) {
+      const TRecentLists recent = ReadRecentLists(*text);
+      // Filling the drop-downs leaves the shown texts as they are.
+      const QString shownExpression = mruexpressions->currentText();
+      const QString shownFile = mrufiles->currentText();
+      for (const std::string& entry : recent.expressions) mruexpressions->addItem(Q(entry));
+      for (const std::string& entry : recent.files) mrufiles->addItem(Q(entry));
+      mruexpressions->setEditText(shownExpression);
+      mrufiles->setEditText(shownFile);
+    }
+  }
+
+  radiofile->setChecked(fileMode);
+  Radioexpression->setChecked(!fileMode);
+  // The value is what one comes to change: it has the focus.
+  (fileMode ? mrufiles : mruexpressions)->setFocus();
+  QCoreApplication::processEvents();
+  modified_ = false;
+}
+
+void TForm1::RadioGroup1Click() {
+  const bool fileMode = radiofile->isChecked();
+  Browser->setEnabled(fileMode);
+  button1->setEnabled(fileMode);
+  mrufiles->setVisible(fileMode);
+  mruexpressions->setVisible(!fileMode);
+  GroupBox1->setTitle(Q("Field \"" + fieldName_ + "\"" +
+                        (fileMode ? " configured type - Execute QV/3 program"
+                                  : " configured type - Evaluate QV/3 expression")));
+}
+
+void TForm1::BrowserClick() {
+  const std::string chosen = pickFile(std::string(FolderOf(documentPath_)));
+  if (chosen.empty()) return;
+  mrufiles->setEditText(Q(chosen));
+  radiofile->setChecked(true);
+}
+
+void TForm1::Button1Click() {
+  // The script wizard edits the control file; until it is built in, the
+  // button has nothing to open.
+  if (openWizard) openWizard();
+}
+
+std::string TForm1::CheckSyntax(const std::string& text, bool fileMode, int& line, int& column) {
+  line = 0;
+  column = 0;
+  std::unique_ptr<TFileSource> reader;
+  auto block = std::make_unique<TCB>();
+  if (fileMode) {
+    reader = std::make_unique<TFileSource>();
+    if (!reader->OpenRead("", text)) return "?File does not exist";
+    InitControlBlock(*block, reader.get());
+    AddParamStr(*block, reader->fileName);
+  } else {
+    auto memory = std::make_unique<TMemTextSource>();
+    memory->OpenMemory(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint16_t>(text.size()));
+    reader = std::move(memory);
+    InitControlBlock(*block, reader.get());
+    AddParamStr(*block, ":");
+  }
+  // Only compiled, never run.
+  PProgram program = CompileBlock(*block, "PROGRAM", "");
+  const std::string error = block->errorText;
+  line = block->line;
+  column = block->column;
+  FreeProgram(program);
+  return error;
+}
+
+void TForm1::OKClick() {
+  const bool fileMode = !Radioexpression->isChecked();
+  const std::string expression = CutShort(S(mruexpressions->currentText()));
+  const std::string file = S(mrufiles->currentText());
+  bool saving = true;
+  int line = 0;
+  int column = 0;
+  if (!fileMode) {
+    std::string compiled = expression;
+    if (compiled.find("ASYMBOL") == std::string::npos) compiled.insert(0, "ASYMBOL:=");
+    if (compiled.empty() || compiled.back() != ';') compiled += ';';
+    const std::string error = CheckSyntax(compiled, false, line, column);
+    if (!error.empty()) {
+      Memo1->clear();
+      MemoLine("?Error compiling expression -->" + expression);
+      MemoLine(error);
+      saving = Dialogs().TimedYesNo(u"Error", u"Expression had errors\nSave anyway?", 0, false);
+    }
+  } else {
+    const std::string error = CheckSyntax(file, true, line, column);
+    if (!error.empty()) {
+      Memo1->clear();
+      MemoLine("?Error compiling QV/3\" script -->" + file);
+      MemoLine(error);
+      MemoLine("Line: " + std::to_string(line) + " Column: " + std::to_string(column));
+      saving = Dialogs().TimedYesNo(u"Error", u"File had errors\nSave anyway?", 0, false);
+    }
+  }
+  if (!saving) return;
+
+  std::vector<std::string> lines;
+  lines.push_back(fileMode ? "^" + file : expression);
+  lines.push_back(std::to_string((doesModify->isChecked() ? 1 : 2) + (Doesreturn->isChecked() ? 8 : 0)));
+  for (int i = 0; i < mruexpressions->count(); ++i) lines.push_back(S(mruexpressions->itemText(i)));
+  for (int i = 0; i < mrufiles->count(); ++i) lines.push_back("^" + S(mrufiles->itemText(i)));
+
+  MemoLine(paramPath_);
+  for (const std::string& text : lines) MemoLine(text);
+  repaint();
+  // A configuration that did not reach the param stream must not be taken:
+  // the program then stays open and says so.
+  if (!WriteParamStream(paramPath_, lines)) {
+    MemoLine("?Could not write the configuration to " + (paramPath_.empty() ? documentPath_ : paramPath_));
+    return;
+  }
+  if (!WriteParamStream(mruPath_, lines)) {
+    MemoLine("?Could not write the recent entries to " + mruPath_);
+    return;
+  }
+  modified_ = false;
+  closing_ = true;
+  endProgram(kSavedExitCode);
+}
+
+std::string HelpPageAddress(const std::string& programFolder) {
+  // The help page is the README's scriptdesk section: beside the program
+  // once installed, two folders up in the build tree.
+  for (const char* relative : {"README.md", "../../README.md"}) {
+    std::error_code ec;
+    const std::filesystem::path candidate =
+        std::filesystem::weakly_canonical(std::filesystem::path(programFolder) / relative, ec);
+    if (!ec && std::filesystem::is_regular_file(candidate, ec)) return "file://" + candidate.string() + "#scriptdesk";
+  }
+  return {};
+}
+
+void TForm1::HelpClick() {
+  const std::string address = HelpPageAddress(ProgramFolder());
+  if (address.empty()) {
+    MemoLine("?The help page README.md was not found beside " + ProgramFolder());
+    return;
+  }
+  const std::string opener = "/usr/bin/xdg-open";
+  auto started = std::make_shared<StartedProgram>();
+  if (!StartProgram(opener, {address}, *started)) {
+    MemoLine("?Could not start " + opener + " for " + address);
+    return;
+  }
+  // The opener hands the page on and ends: collect it once it has.
+  auto* reaper = new QTimer(this);
+  connect(reaper, &QTimer::timeout, reaper, [reaper, started] {
+    if (ProgramExitCode(*started) != kStillActive) reaper->deleteLater();
+  });
+  reaper->start(500);
+}
+
+bool TForm1::FormCloseQuery() {
+  if (!modified_) return true;
+  return Dialogs().TimedYesNo(u"Error", u"Configuration changed\nExit without saving?", 0, false);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (closing_ || FormCloseQuery()) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}

@@ -1,0 +1,110 @@
+// The field configuration window: shows one field's evaluate configuration
+// (an expression or a control file, and two flags) from the param stream the
+// plug-in wrote, checks its syntax with the engine's compiler, and on Save
+// writes it back to the param stream and to the document's MRU file and ends
+// the program with exit code 77, which tells the plug-in to take it.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The exit code that tells evaluate a configuration was saved.
+inline constexpr int kSavedExitCode = 77;
+
+// Item flag bits of the field list (shared with the choosers).
+inline constexpr int kFieldOther = 0x02;
+inline constexpr int kFieldCurrent = 0x04;
+inline constexpr int kFieldMarked = 0x08;
+inline constexpr int kFieldSpecial = 0x20;
+inline constexpr int kFieldLeading = 0x40;
+
+// The item data role that holds an item's flag number.
+inline constexpr int kItemFlagRole = Qt::UserRole + 1;
+
+// The configuration folder: AppDataFolder() + "corvelin/lumeta/"; empty when
+// there is no application-data folder.
+std::string ScriptdeskConfigFolder();
+
+// The MRU file of a document: the folder and the document's file name with
+// its extension replaced by ".mru".
+std::string MruPathFor(const std::string& configFolder, const std::string& documentPath);
+
+// The address Help opens: the README's scriptdesk section found from the
+// program's folder; empty when there is no README there.
+std::string HelpPageAddress(const std::string& programFolder);
+
+// The recent lists as read from an MRU file's text (ten distinct entries each,
+// compared without regard to case, trimmed, cut at 255 characters).
+struct TRecentLists {
+  std::vector<std::string> expressions;
+  std::vector<std::string> files;
+};
+TRecentLists ReadRecentLists(const std::string& text);
+
+class TForm1 : public QWidget {
+ public:
+  // Start-up runs here: the arguments are the document path and the field name.
+  TForm1(const std::string& documentPath, const std::string& fieldName, QWidget* parent = nullptr);
+
+  // Ends the program with an exit code; tests put a recorder here.
+  std::function<void(int)> endProgram;
+  // Opens the script wizard on the control file; set once the wizard exists.
+  std::function<void()> openWizard;
+  // Picks a control file from a start folder; empty when none was picked.
+  // Tests replace it; by default the open dialog with the script filter.
+  std::function<std::string(const std::string& startFolder)> pickFile;
+
+  void RadioGroup1Click();
+  void BrowserClick();
+  void OKClick();
+  void HelpClick();
+  void Button1Click();
+
+  bool Modified() const { return modified_; }
+  const std::string& ParamStreamPath() const { return paramPath_; }
+  const std::string& MruPath() const { return mruPath_; }
+  int Flags() const { return flags_; }
+
+  QGroupBox* GroupBox1;
+  QRadioButton* Radioexpression;
+  QRadioButton* radiofile;
+  QCheckBox* doesModify;
+  QCheckBox* Doesreturn;
+  QComboBox* mruexpressions;
+  QComboBox* mrufiles;
+  QPushButton* button1;
+  QPushButton* Browser;
+  QPushButton* Help;
+  QPushButton* OK;
+  QPlainTextEdit* Memo1;
+  QGroupBox* FieldsGroup;
+  QListWidget* ListBox1;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void FormCreate();
+  bool FormCloseQuery();
+  void MemoLine(const std::string& line);
+  // The syntax check: the error text (empty when the text compiles), its line and column.
+  std::string CheckSyntax(const std::string& text, bool fileMode, int& line, int& column);
+
+  std::string documentPath_;
+  std::string fieldName_;
+  std::string paramPath_;
+  std::string mruPath_;
+  int flags_ = 0;
+  bool modified_ = false;
+  bool closing_ = false;
+};

@@ -1,0 +1,47 @@
+// The param stream is replaced whole: a fresh file beside it, renamed into
+// place with the old file's mode.
+#include "common/host/paramstream.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tempfolder.h"
+
+namespace {
+
+using ParamStreamWrite = TempFolder;
+
+TEST_F(ParamStreamWrite, ReplacesTheFileKeepingItsModeAndLeavesNothingBeside) {
+  Put("doc:paramA", "old text that is longer than the new one\r\n");
+  ASSERT_EQ(chmod(Path("doc:paramA").c_str(), 0640), 0);
+  // A second name of the old file keeps the old text: the stream was
+  // replaced, not cut and rewritten in place.
+  ASSERT_EQ(link(Path("doc:paramA").c_str(), Path("other").c_str()), 0);
+  ASSERT_TRUE(WriteParamStream(Path("doc:paramA"), {"1+1", "9"}));
+  EXPECT_EQ(Get("doc:paramA"), "1+1\r\n9\r\n");
+  EXPECT_EQ(Get("other"), "old text that is longer than the new one\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(Path("doc:paramA").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_)) ++files;
+  EXPECT_EQ(files, 2u);
+}
+
+TEST_F(ParamStreamWrite, ThroughALinkTheLinkedFileIsReplaced) {
+  Put("target", "old\r\n");
+  ASSERT_EQ(symlink(Path("target").c_str(), Path("doc:paramB").c_str()), 0);
+  ASSERT_TRUE(WriteParamStream(Path("doc:paramB"), {"new"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("doc:paramB")));
+  EXPECT_EQ(Get("target"), "new\r\n");
+}
+
+TEST_F(ParamStreamWrite, UnwritablePlacesFailAndTouchNothing) {
+  EXPECT_FALSE(WriteParamStream(Path("missing/doc:paramC"), {"x"}));
+  EXPECT_FALSE(WriteParamStream("", {"x"}));
+  std::filesystem::create_directory(Path("folder"));
+  EXPECT_FALSE(WriteParamStream(Path("folder"), {"x"}));
+  EXPECT_TRUE(std::filesystem::is_directory(Path("folder")));
+}
+
+}  // namespace

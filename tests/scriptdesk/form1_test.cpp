@@ -1,0 +1,432 @@
+// The field configuration window driven in-process: start-up from param
+// stream fixtures, the mode switch, Save's written lines, the syntax check
+// and the close query. Questions go to a fake dialog service.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/dialogs/dialogs.h"
+#include "common/host/paramstream.h"
+#include "scriptdesk/fieldlist.h"
+#include "scriptdesk/form1.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TFakeDialogs : public TDialogService {
+ public:
+  std::vector<std::u16string> asked;
+  bool answer = false;
+  std::string InputBoxW(std::string_view, std::string_view, std::string_view d) override { return std::string(d); }
+  std::string MemoDialog(std::string_view, std::string_view, std::string_view) override { return {}; }
+  int32_t ChooserDialog(std::string_view, std::string_view, std::string_view) override { return -1; }
+  std::string BrowseForFile(std::string_view, std::string_view) override { return {}; }
+  bool BrowseForFileRoot(std::string_view, std::string_view, std::string&) override { return false; }
+  void TimedMessage(std::u16string_view, std::u16string_view, int32_t) override {}
+  bool TimedYesNo(std::u16string_view, std::u16string_view text, int32_t timeout, bool) override {
+    EXPECT_EQ(timeout, 0);
+    asked.emplace_back(text);
+    return answer;
+  }
+  void ShowBalloon(std::u16string_view, std::u16string_view, int32_t) override {}
+  void HelpPopup(std::u16string_view) override {}
+};
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "scriptdesk_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return app;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> MemoLines(const TForm1& form) {
+  std::vector<std::string> lines;
+  for (const QString& l : form.Memo1->toPlainText().split('\n')) lines.push_back(l.toStdString());
+  return lines;
+}
+
+std::vector<std::string> ItemTexts(const QComboBox* box) {
+  std::vector<std::string> items;
+  for (int i = 0; i < box->count(); ++i) items.push_back(box->itemText(i).toStdString());
+  return items;
+}
+
+class ScriptdeskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    char pattern[] = "/tmp/scriptdesk-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    doc_ = (dir_ / "invoice.json").string();
+    WriteAll(doc_, "{}");
+    SetDialogService(&dialogs_);
+  }
+  void TearDown() override {
+    SetDialogService(nullptr);
+    fs::remove_all(dir_);
+  }
+
+  std::string Stream(const std::string& field = "AMOUNT") const { return ParamStreamName(doc_, field); }
+  fs::path Mru() const { return dir_ / "data/corvelin/lumeta/invoice.mru"; }
+
+  // The form on the fixture's document; its exits are recorded, not taken.
+  std::unique_ptr<TForm1> Open(const std::string& field = "AMOUNT") {
+    auto form = std::make_unique<TForm1>(doc_, field);
+    form->endProgram = [this](int code) { exits_.push_back(code); };
+    return form;
+  }
+
+  fs::path dir_;
+  std::string doc_;
+  TFakeDialogs dialogs_;
+  std::vector<int> exits_;
+};
+
+TEST_F(ScriptdeskTest, StartsInExpressionModeFromTheParamStream) {
+  WriteParamStream(Stream("amount"), {"x=10", "y=20", "field1=amount", "field2=Total", "field3=", "field4=LATE",
+                              "expression=A+1", "flags=9"});
+  auto form = Open("amount");
+  EXPECT_EQ(MemoLines(*form)[0], "EVALUATE configuration editor version 3.2 - QV3 version 2.04");
+  EXPECT_EQ(form->windowTitle().toStdString(), "EVALUATE PLUGIN file " + doc_);
+  EXPECT_EQ(form->GroupBox1->title().toStdString(), "Field \"amount\" configured type - Evaluate QV/3 expression");
+  EXPECT_TRUE(form->Radioexpression->isChecked());
+  EXPECT_EQ(form->mruexpressions->currentText().toStdString(), "A+1");
+  EXPECT_EQ(form->mrufiles->currentText().toStdString(), "");
+  EXPECT_TRUE(form->doesModify->isChecked());
+  EXPECT_TRUE(form->Doesreturn->isChecked());
+  EXPECT_FALSE(form->Browser->isEnabled());
+  EXPECT_FALSE(form->button1->isEnabled());
+  EXPECT_FALSE(form->mruexpressions->isHidden());
+  EXPECT_TRUE(form->mrufiles->isHidden());
+  // Upper case, flag 4 for the configured field, stopping at the first empty one.
+  ASSERT_EQ(form->ListBox1->count(), 2);
+  EXPECT_EQ(form->ListBox1->item(0)->text().toStdString(), "AMOUNT");
+  EXPECT_EQ(form->ListBox1->item(0)->data(kItemFlagRole).toInt(), kFieldCurrent);
+  EXPECT_EQ(form->ListBox1->item(1)->text().toStdString(), "TOTAL");
+  EXPECT_EQ(form->ListBox1->item(1)->data(kItemFlagRole).toInt(), kFieldOther);
+  EXPECT_FALSE(form->Modified());
+  EXPECT_TRUE(fs::is_directory(dir_ / "data/corvelin/lumeta"));
+}
+
+TEST_F(ScriptdeskTest, StartsInFileModeAndReadsFlags) {
+  WriteParamStream(Stream(), {"field1=AMOUNT", "expression=^/scripts/total.qv3", "flags=2"});
+  auto form = Open();
+  EXPECT_TRUE(form->radiofile->isChecked());
+  EXPECT_EQ(form->mrufiles->currentText().toStdString(), "/scripts/total.qv3");
+  EXPECT_EQ(form->mruexpressions->currentText().toStdString(), "");
+  EXPECT_FALSE(form->doesModify->isChecked());
+  EXPECT_FALSE(form->Doesreturn->isChecked());
+  EXPECT_EQ(form->GroupBox1->title().toStdString(), "Field \"AMOUNT\" configured type - Execute QV/3 program");
+  EXPECT_TRUE(form->Browser->isEnabled());
+  EXPECT_TRUE(form->button1->isEnabled());
+  EXPECT_TRUE(form->mruexpressions->isHidden());
+  EXPECT_FALSE(form->mrufiles->isHidden());
+}
+
+TEST_F(ScriptdeskTest, EmptyFirstFieldAndBadFlagsGiveNothing) {
+  WriteParamStream(Stream(), {"field1=", "field2=TOTAL", "expression=B", "flags=nine"});
+  auto form = Open();
+  EXPECT_EQ(form->ListBox1->count(), 0);
+  EXPECT_EQ(form->Flags(), 0);
+  EXPECT_FALSE(form->doesModify->isChecked());
+}
+
+TEST_F(ScriptdeskTest, MissingStreamAndNoArgumentsStartEmpty) {
+  {
+    auto form = Open();
+    EXPECT_TRUE(form->Radioexpression->isChecked());
+    EXPECT_EQ(form->mruexpressions->currentText().toStdString(), "");
+    EXPECT_EQ(form->ListBox1->count(), 0);
+    EXPECT_EQ(form->Flags(), 0);
+    EXPECT_FALSE(form->Doesreturn->isChecked());
+  }
+  TForm1 bare("", "");
+  EXPECT_EQ(bare.windowTitle().toStdString(), "EVALUATE PLUGIN file ");
+  EXPECT_EQ(bare.GroupBox1->title().toStdString(), "Field \"\" configured type - Evaluate QV/3 expression");
+  EXPECT_TRUE(bare.Radioexpression->isChecked());
+  EXPECT_EQ(bare.ListBox1->count(), 0);
+  EXPECT_FALSE(bare.Modified());
+}
+
+TEST_F(ScriptdeskTest, MruFileFillsTheRecentLists) {
+  fs::create_directories(Mru().parent_path());
+  std::string text;
+  // Twelve expression lines, one a case-different repeat, one blank-padded.
+  for (int i = 1; i <= 12; ++i) text += (i == 3 ? "  e1 \t" : "E" + std::to_string(i)) + "\r\n";
+  text += "^/a.qv3\n^/A.QV3\r^/b.qv3\r\n" + std::string(300, 'L') + "\r\n";
+  WriteAll(Mru(), text);
+  auto form = Open();
+  EXPECT_EQ(ItemTexts(form->mruexpressions),
+            (std::vector<std::string>{"E1", "E2", "E4", "E5", "E6", "E7", "E8", "E9", "E10", "E11"}));
+  EXPECT_EQ(ItemTexts(form->mrufiles), (std::vector<std::string>{"/a.qv3", "/b.qv3"}));
+  EXPECT_EQ(form->mruexpressions->currentText().toStdString(), "");
+  EXPECT_FALSE(form->Modified());
+
+  TRecentLists cut = ReadRecentLists(std::string(300, 'L'));
+  ASSERT_EQ(cut.expressions.size(), 1u);
+  EXPECT_EQ(cut.expressions[0].size(), 255u);
+}
+
+TEST_F(ScriptdeskTest, ModeSwitchSetsCaptionsAndControls) {
+  auto form = Open();
+  form->radiofile->setChecked(true);
+  EXPECT_EQ(form->GroupBox1->title().toStdString(), "Field \"AMOUNT\" configured type - Execute QV/3 program");
+  EXPECT_TRUE(form->Browser->isEnabled());
+  EXPECT_TRUE(form->button1->isEnabled());
+  EXPECT_FALSE(form->mrufiles->isHidden());
+  EXPECT_TRUE(form->mruexpressions->isHidden());
+  form->Radioexpression->setChecked(true);
+  EXPECT_EQ(form->GroupBox1->title().toStdString(), "Field \"AMOUNT\" configured type - Evaluate QV/3 expression");
+  EXPECT_FALSE(form->Browser->isEnabled());
+  EXPECT_FALSE(form->button1->isEnabled());
+  EXPECT_TRUE(form->mrufiles->isHidden());
+}
+
+TEST_F(ScriptdeskTest, SaveWritesValueFlagsAndRecentEntries) {
+  struct Case {
+    bool modify, returns;
+    const char* flags;
+  };
+  for (const Case c : {Case{false, false, "2"}, Case{true, true, "9"}, Case{false, true, "10"}, Case{true, false, "1"}}) {
+    SCOPED_TRACE(c.flags);
+    fs::create_directories(Mru().parent_path());
+    WriteAll(Mru(), "OLD1\r\n^/x/old.qv3\r\nOLD2\r\n");
+    WriteParamStream(Stream(), {"field1=AMOUNT", "expression=A+1", "flags=0"});
+    exits_.clear();
+    auto form = Open();
+    form->doesModify->setChecked(c.modify);
+    form->Doesreturn->setChecked(c.returns);
+    form->mruexpressions->setEditText("2*3");
+    EXPECT_TRUE(form->Modified());
+    form->OKClick();
+    const std::string expected = std::string("2*3\r\n") + c.flags + "\r\nOLD1\r\nOLD2\r\n^/x/old.qv3\r\n";
+    EXPECT_EQ(ReadAll(Stream()), expected);
+    EXPECT_EQ(ReadAll(Mru()), expected);
+    EXPECT_EQ(exits_, std::vector<int>{kSavedExitCode});
+    EXPECT_TRUE(dialogs_.asked.empty());
+    const std::vector<std::string> memo = MemoLines(*form);
+    EXPECT_EQ(memo[memo.size() - 6], Stream());
+  }
+}
+
+TEST_F(ScriptdeskTest, SavedFlagsComeBackAsARecentExpression) {
+  WriteParamStream(Stream(), {"expression=1+1", "flags=9"});
+  Open()->OKClick();
+  ASSERT_EQ(exits_.size(), 1u);
+  auto again = Open();
+  EXPECT_EQ(ItemTexts(again->mruexpressions), (std::vector<std::string>{"1+1", "9"}));
+}
+
+TEST_F(ScriptdeskTest, ExpressionsAreCheckedAsAnAssignmentToASYMBOL) {
+  struct Case {
+    const char* expression;
+    bool compiles;
+  };
+  for (const Case c : {
+           Case{"1", true},
+           // Naming ASYMBOL: no prefix (an IF cannot follow ASYMBOL:=) ...
+           Case{"IF 1=1 THEN ASYMBOL:=1", true},
+           // ... and the final ";" the last statement needs.
+           Case{"X:=1; ASYMBOL:=X", true},
+           Case{"ASYMBOL:=2;", true},
+           // Not naming it (case counts): the prefix is put in front.
+           Case{"IF 1=1 THEN asymbol:=1", false},
+       }) {
+    SCOPED_TRACE(c.expression);
+    dialogs_.asked.clear();
+    exits_.clear();
+    WriteParamStream(Stream(), {std::string("expression=") + c.expression});
+    Open()->OKClick();
+    EXPECT_EQ(dialogs_.asked.empty(), c.compiles);
+    EXPECT_EQ(exits_.size(), c.compiles ? 1u : 0u);
+  }
+}
+
+TEST_F(ScriptdeskTest, ExpressionSyntaxCheck) {
+  // Without ASYMBOL the text is compiled as an assignment: "1" alone compiles.
+  WriteParamStream(Stream(), {"expression=1"});
+  Open()->OKClick();
+  EXPECT_EQ(exits_.size(), 1u);
+  EXPECT_TRUE(dialogs_.asked.empty());
+
+  WriteParamStream(Stream(), {"expression=A+(", "flags=2"});
+  const std::string before = ReadAll(Stream());
+  exits_.clear();
+  auto form = Open();
+  dialogs_.answer = false;
+  form->OKClick();
+  std::vector<std::string> memo = MemoLines(*form);
+  ASSERT_EQ(memo.size(), 2u);
+  EXPECT_EQ(memo[0], "?Error compiling expression -->A+(");
+  EXPECT_EQ(memo[1], "Undefined symbol \"A\"");
+  ASSERT_EQ(dialogs_.asked.size(), 1u);
+  EXPECT_EQ(dialogs_.asked[0], u"Expression had errors\nSave anyway?");
+  EXPECT_TRUE(exits_.empty());
+  EXPECT_EQ(ReadAll(Stream()), before);
+
+  dialogs_.answer = true;
+  form->OKClick();
+  EXPECT_EQ(exits_, std::vector<int>{kSavedExitCode});
+  EXPECT_EQ(ReadAll(Stream()).substr(0, 10), "A+(\r\n2\r\n1\r");
+}
+
+TEST_F(ScriptdeskTest, FileSyntaxCheck) {
+  const fs::path bad = dir_ / "bad.qv3";
+  WriteAll(bad, "A:=1;\r\nB:=NOSUCH;\r\nC:=2;\r\n");
+  WriteParamStream(Stream(), {"expression=^" + bad.string()});
+  auto form = Open();
+  form->OKClick();
+  std::vector<std::string> memo = MemoLines(*form);
+  ASSERT_EQ(memo.size(), 3u);
+  EXPECT_EQ(memo[0], "?Error compiling QV/3\" script -->" + bad.string());
+  EXPECT_EQ(memo[1], "Undefined symbol \"NOSUCH\"");
+  EXPECT_EQ(memo[2], "Line: 2 Column: 11");
+  EXPECT_EQ(dialogs_.asked, std::vector<std::u16string>{u"File had errors\nSave anyway?"});
+  EXPECT_TRUE(exits_.empty());
+
+  form->mrufiles->setEditText(QString::fromStdString((dir_ / "missing.qv3").string()));
+  form->OKClick();
+  memo = MemoLines(*form);
+  EXPECT_EQ(memo, (std::vector<std::string>{"?Error compiling QV/3\" script -->" + (dir_ / "missing.qv3").string(),
+                                            "?File does not exist", "Line: 0 Column: 0"}));
+
+  const fs::path good = dir_ / "good.qv3";
+  WriteAll(good, "A:=1;\r\n");
+  form->mrufiles->setEditText(QString::fromStdString(good.string()));
+  form->OKClick();
+  EXPECT_EQ(exits_, std::vector<int>{kSavedExitCode});
+  EXPECT_EQ(ReadAll(Stream()), "^" + good.string() + "\r\n2\r\n");
+}
+
+TEST_F(ScriptdeskTest, BrowsePicksAFileFromTheDocumentsFolder) {
+  auto form = Open();
+  std::string startedIn;
+  form->pickFile = [&](const std::string& folder) {
+    startedIn = folder;
+    return std::string("/scripts/picked.qv3");
+  };
+  form->BrowserClick();
+  EXPECT_EQ(startedIn, dir_.string() + "/");
+  EXPECT_TRUE(form->radiofile->isChecked());
+  EXPECT_EQ(form->mrufiles->currentText().toStdString(), "/scripts/picked.qv3");
+}
+
+TEST_F(ScriptdeskTest, CloseQueryAsksOnlyAfterAChange) {
+  auto form = Open();
+  QCloseEvent unchanged;
+  QCoreApplication::sendEvent(form.get(), &unchanged);
+  EXPECT_TRUE(unchanged.isAccepted());
+  EXPECT_TRUE(dialogs_.asked.empty());
+
+  form->mrufiles->setEditText("/other.qv3");
+  dialogs_.answer = false;
+  QCloseEvent declined;
+  QCoreApplication::sendEvent(form.get(), &declined);
+  EXPECT_FALSE(declined.isAccepted());
+  dialogs_.answer = true;
+  QCloseEvent confirmed;
+  QCoreApplication::sendEvent(form.get(), &confirmed);
+  EXPECT_TRUE(confirmed.isAccepted());
+  EXPECT_EQ(dialogs_.asked, (std::vector<std::u16string>{u"Configuration changed\nExit without saving?",
+                                                         u"Configuration changed\nExit without saving?"}));
+  EXPECT_TRUE(exits_.empty());
+}
+
+TEST_F(ScriptdeskTest, FailedWriteIsReportedAndNotSaved) {
+  // The document's folder does not exist: the stream cannot be written.
+  doc_ = (dir_ / "gone" / "invoice.json").string();
+  auto form = Open();
+  form->mruexpressions->setEditText("1");
+  form->OKClick();
+  EXPECT_TRUE(exits_.empty());
+  EXPECT_EQ(MemoLines(*form).back(), "?Could not write the configuration to " + Stream());
+  EXPECT_FALSE(fs::exists(Mru()));
+}
+
+TEST_F(ScriptdeskTest, RewrittenStreamKeepsItsMode) {
+  WriteParamStream(Stream(), {"expression=1"});
+  ASSERT_EQ(chmod(Stream().c_str(), 0640), 0);
+  Open()->OKClick();
+  struct stat st {};
+  ASSERT_EQ(stat(Stream().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Nothing is left beside it.
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++files;
+  EXPECT_EQ(files, 3u);  // the document, its stream, the data folder
+}
+
+TEST(ScriptdeskPictures, ItemFlagsPickPictures) {
+  EXPECT_EQ(MainPictureFor(kFieldSpecial | kFieldCurrent), 8);
+  EXPECT_EQ(MainPictureFor(kFieldCurrent | kFieldOther), 39);
+  EXPECT_EQ(MainPictureFor(kFieldOther), 15);
+  EXPECT_EQ(MainPictureFor(kFieldMarked), -1);
+  App();
+  EXPECT_NE(FieldPicture(39).toImage(), FieldPicture(15).toImage());
+  EXPECT_EQ(FieldPicture(39).size(), QSize(16, 16));
+}
+
+TEST(ScriptdeskPaths, MruPathReplacesTheExtension) {
+  EXPECT_EQ(MruPathFor("/d/", "/docs/invoice.json"), "/d/invoice.mru");
+  EXPECT_EQ(MruPathFor("/d/", "/docs/plain"), "/d/plain.mru");
+  EXPECT_EQ(MruPathFor("/d/", "a.b/c.d.e"), "/d/c.d.mru");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScriptdeskHelp, OpensTheReadmesSection) {
+  // From the build tree's bin/ folder the README is two folders up.
+  const fs::path bin = fs::path(QV3_BIN_DIR);
+  EXPECT_EQ(HelpPageAddress(bin.string() + "/"),
+            "file://" + fs::canonical(fs::path(QV3_SOURCE_DIR) / "README.md").string() + "#scriptdesk");
+  EXPECT_EQ(HelpPageAddress("/nonexistent/folder/"), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScriptdeskProgram, WithoutADisplayItSaysSoAndSavesNothing) {
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " QV3_BIN_DIR
+                              "/scriptdesk /nonexistent/doc.json FIELD 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  const int status = pclose(pipe);
+  EXPECT_EQ(output, "scriptdesk: no display to show the configuration window on (DISPLAY is not set)\n");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace
