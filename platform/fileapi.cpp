@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -294,4 +296,33 @@ bool SysPathExists(std::string_view path) {
   struct stat st {};
   if (stat(native.c_str(), &st) != 0) return FailFromErrno(errno, native);
   return Succeed();
+}
+
+int SysReplaceFileText(const std::string& path, std::string_view text) {
+  char resolved[PATH_MAX];
+  if (!::realpath(path.c_str(), resolved)) return errno;
+  const std::string target(resolved);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return errno;
+  // Only a plain file is rewritten: renaming over a device or a fifo would
+  // replace the node itself.
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  // The OS path keeps a backslash as part of a name: only "/" separates here.
+  std::string temp = target.substr(0, target.rfind('/') + 1) + ".replace-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  int code = ::fchmod(fd, st.st_mode & 07777) == 0 ? 0 : errno;
+  for (size_t done = 0; code == 0 && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      code = errno;
+    }
+  }
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;
+  if (code != 0) ::unlink(temp.c_str());
+  return code;
 }

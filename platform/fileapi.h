@@ -45,5 +45,12 @@ bool SysMoveFileByLink(std::string_view oldPath, std::string_view newPath);
 // umask says: a copy of a private file stays private. A target this call made
 // is removed again when the copy fails. A folder is not copied (5).
 bool SysCopyFile(std::string_view source, std::string_view target);
+// Replaces the whole content of the existing file at the native path `path`
+// (through a link, of the file the link leads to): the text goes to a fresh
+// file in that file's folder, gets the old file's permission bits, is synced
+// and renamed over it, so a failure or a crash never leaves a cut file and no
+// other file is touched. 0, or the errno of the step that failed (the old
+// file then stands as it was).
+int SysReplaceFileText(const std::string& path, std::string_view text);
 // True when a file or folder of that name exists (the error 2 or 3 otherwise).
 bool SysPathExists(std::string_view path);

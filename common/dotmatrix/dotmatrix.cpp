@@ -15,6 +15,7 @@
 
 #include "common/text/lexical.h"
 #include "platform/codepage.h"
+#include "platform/fileapi.h"
 #include "platform/paths.h"
 
 namespace {
@@ -136,29 +137,6 @@ std::string KeyOf(const std::vector<std::string>& rows) {
   return key;
 }
 
-// The content written to a fresh file in the same folder and renamed over
-// the old one with its mode, so that a failure never leaves a cut file.
-bool ReplaceFile(const std::string& path, const std::string& content) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
-  std::string temp = std::string(FolderOf(path)) + ".dmb-XXXXXX";
-  if (FolderOf(path).empty()) temp = "./" + temp;
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, st.st_mode & 07777) == 0;
-  for (size_t done = 0; ok && done < content.size();) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
-}
-
 // Appends the UNKNOWN block for a glyph to the database file; false when the
 // file could not be rewritten (it is then left as it was).
 bool AppendUnknown(const std::string& fileName, const std::vector<std::string>& rows, int32_t top,
@@ -181,7 +159,7 @@ bool AppendUnknown(const std::string& fileName, const std::vector<std::string>& 
   const char* eol = crlf ? "\r\n" : "\n";
   std::string content;
   for (const std::string& l : lines) content.append(l).append(eol);
-  return ReplaceFile(path, content);
+  return SysReplaceFileText(path, content) == 0;
 }
 
 std::string UpperKey(const std::string& key) { return AsciiUpperCase(key); }

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/fileapi.h"
 #include "standins/lumeta/host.h"
 
 namespace {
@@ -323,40 +324,12 @@ size_t FindFieldObject(const JsonText& doc, size_t fields, const std::string& na
   return std::string::npos;
 }
 
-// Replaces the file at `path` by `text`; through a link, the file the link
-// leads to. The text goes to a fresh file in that file's folder, which gets
-// the old file's mode and is then renamed over it: a failed write never
-// leaves half a document, and no other file is touched.
+// Replaces the file at `path` (through a link, the file it leads to) by
+// `text` without ever leaving half a document (SysReplaceFileText).
 bool ReplaceFileText(const std::string& path, const std::string& text, std::string& error) {
-  const auto fail = [&](const std::string& name, const std::string& what, int code) {
-    error = name + ": " + what + " (" + std::strerror(code) + ")";
-    return false;
-  };
-  std::error_code ec;
-  const fs::path target = fs::canonical(path, ec);
-  if (ec) return fail(path, "cannot be replaced", ec.value());
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return fail(target.string(), "cannot be replaced", errno);
-  std::string temp = (target.parent_path() / ".lumeta-XXXXXX").string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(target.parent_path().string(), "no file can be written there", errno);
-  int code = ::fchmod(fd, st.st_mode & 07777) == 0 ? 0 : errno;
-  for (size_t done = 0; code == 0 && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      code = errno;
-    }
-  }
-  if (code == 0 && ::fsync(fd) != 0) code = errno;
-  if (::close(fd) != 0 && code == 0) code = errno;
-  if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;
-  if (code != 0) {
-    ::unlink(temp.c_str());
-    return fail(target.string(), "cannot be written", code);
-  }
-  return true;
+  const int code = SysReplaceFileText(path, text);
+  if (code != 0) error = path + ": cannot be written (" + std::strerror(code) + ")";
+  return code == 0;
 }
 
 }  // namespace

@@ -196,4 +196,25 @@ TEST_F(FileApi, ACopyNeverReplacesNorCopiesAFolder) {
   EXPECT_FALSE(fs::exists(Path("d")));
 }
 
+// A rewrite goes through a link to its file, keeps the file's mode, and on a
+// failure leaves the old content and no stray file behind.
+TEST_F(FileApi, ARewriteKeepsLinksModesAndTheOldFileOnFailure) {
+  fs::create_directory(Path("real"));
+  Write(Path("real/data"), "old");
+  ASSERT_EQ(chmod(Path("real/data").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real/data", Path("link").c_str()), 0);
+  ASSERT_EQ(SysReplaceFileText(Path("link"), "new"), 0);
+  EXPECT_TRUE(fs::is_symlink(Path("link")));
+  EXPECT_EQ(Read(Path("real/data")), "new");
+  EXPECT_EQ(ModeOf(Path("real/data")), 0640u);
+
+  EXPECT_EQ(SysReplaceFileText(Path("missing"), "x"), ENOENT);
+  EXPECT_FALSE(fs::exists(Path("missing")));
+  EXPECT_EQ(SysReplaceFileText(Path("real"), "x"), EISDIR);
+  EXPECT_TRUE(fs::is_directory(Path("real")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Path("real")), fs::directory_iterator()), 1);
+  ASSERT_EQ(symlink("/dev/null", Path("device").c_str()), 0);
+  EXPECT_EQ(SysReplaceFileText(Path("device"), "x"), EINVAL);
+}
+
 }  // namespace
