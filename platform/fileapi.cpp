@@ -298,15 +298,23 @@ bool SysPathExists(std::string_view path) {
   return Succeed();
 }
 
-int SysReplaceFileText(const std::string& path, std::string_view text) {
+int SysReplaceFileText(const std::string& path, std::string_view text, bool createMissing) {
   char resolved[PATH_MAX];
-  if (!::realpath(path.c_str(), resolved)) return errno;
-  const std::string target(resolved);
+  std::string target;
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return errno;
-  // Only a plain file is rewritten: renaming over a device or a fifo would
-  // replace the node itself.
-  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (::realpath(path.c_str(), resolved)) {
+    target = resolved;
+    if (::stat(target.c_str(), &st) != 0) return errno;
+    // Only a plain file is rewritten: renaming over a device or a fifo would
+    // replace the node itself.
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else {
+    if (errno != ENOENT || !createMissing) return errno;
+    target = path;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    st.st_mode = 0666 & ~mask;
+  }
   // The OS path keeps a backslash as part of a name: only "/" separates here.
   std::string temp = target.substr(0, target.rfind('/') + 1) + ".replace-XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);

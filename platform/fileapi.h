@@ -50,7 +50,8 @@ bool SysCopyFile(std::string_view source, std::string_view target);
 // file in that file's folder, gets the old file's permission bits, is synced
 // and renamed over it, so a failure or a crash never leaves a cut file and no
 // other file is touched. 0, or the errno of the step that failed (the old
-// file then stands as it was).
-int SysReplaceFileText(const std::string& path, std::string_view text);
+// file then stands as it was). With `createMissing` a file that is not there
+// is made the same way, with the mode a plain create would give it.
+int SysReplaceFileText(const std::string& path, std::string_view text, bool createMissing = false);
 // True when a file or folder of that name exists (the error 2 or 3 otherwise).
 bool SysPathExists(std::string_view path);

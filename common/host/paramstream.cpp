@@ -1,17 +1,11 @@
 #include "common/host/paramstream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "common/host/shortstring.h"
 #include "platform/codepage.h"
+#include "platform/fileapi.h"
 
 namespace {
 
@@ -37,39 +31,8 @@ bool WriteParamStream(const std::string& streamName, const std::vector<std::stri
     text += line;
     text += kLineEnd;
   }
-  // Through a link, the file the link leads to is replaced.
-  std::string target = streamName;
-  char resolved[PATH_MAX];
-  if (::realpath(streamName.c_str(), resolved) != nullptr) target = resolved;
-  // A new file gets the mode a plain create would give it.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  mode_t mode = 0666 & ~mask;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return false;
-    mode = st.st_mode & 07777;
-  }
-  // The text goes to a fresh file beside the stream, renamed over it once
-  // whole: a failed write never leaves a cut configuration behind.
-  const size_t slash = target.rfind('/');
-  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".param-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      ok = false;
-    }
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  // Whole or as it was: never a cut configuration.
+  return SysReplaceFileText(streamName, text, true) == 0;
 }
 
 std::optional<std::string> ReadParamStreamText(const std::string& streamName) {
