@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSplitter>
 #include <QTimer>
@@ -14,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-#include "common/dialogs/dialogs.h"
 #include "common/files/filesource.h"
 #include "common/files/memtextsource.h"
 #include "common/host/paramstream.h"
@@ -118,6 +118,12 @@ TRecentLists ReadRecentLists(const std::string& text) {
 TForm1::TForm1(const std::string& documentPath, const std::string& fieldName, QWidget* parent)
     : QWidget(parent), documentPath_(documentPath), fieldName_(fieldName) {
   endProgram = [](int code) { QCoreApplication::exit(code); };
+  errorBox = [this](const std::u16string& text) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), QString::fromStdU16String(text),
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Ok);
+    return box.exec() == QMessageBox::Ok;
+  };
   pickFile = [this](const std::string& startFolder) {
     // The upper- and lower-case spellings both: Linux file names keep their case.
     const QString chosen = QFileDialog::getOpenFileName(
@@ -337,7 +343,7 @@ void TForm1::OKClick() {
       Memo1->clear();
       MemoLine("?Error compiling expression -->" + expression);
       MemoLine(error);
-      saving = Dialogs().TimedYesNo(u"Error", u"Expression had errors\nSave anyway?", 0, false);
+      saving = errorBox(u"Expression had errors\nSave anyway?");
     }
   } else {
     const std::string error = CheckSyntax(file, true, line, column);
@@ -346,7 +352,7 @@ void TForm1::OKClick() {
       MemoLine("?Error compiling QV/3\" script -->" + file);
       MemoLine(error);
       MemoLine("Line: " + std::to_string(line) + " Column: " + std::to_string(column));
-      saving = Dialogs().TimedYesNo(u"Error", u"File had errors\nSave anyway?", 0, false);
+      saving = errorBox(u"File had errors\nSave anyway?");
     }
   }
   if (!saving) return;
@@ -409,7 +415,7 @@ void TForm1::HelpClick() {
 
 bool TForm1::FormCloseQuery() {
   if (!modified_) return true;
-  return Dialogs().TimedYesNo(u"Error", u"Configuration changed\nExit without saving?", 0, false);
+  return errorBox(u"Configuration changed\nExit without saving?");
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

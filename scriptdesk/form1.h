@@ -63,6 +63,9 @@ class TForm1 : public QWidget {
   // Picks a control file from a start folder; empty when none was picked.
   // Tests replace it; by default the open dialog with the script filter.
   std::function<std::string(const std::string& startFolder)> pickFile;
+  // The error box with OK and Cancel: true for OK. Tests replace it; by
+  // default a message box over the window.
+  std::function<bool(const std::u16string& text)> errorBox;
 
   void RadioGroup1Click();
   void BrowserClick();

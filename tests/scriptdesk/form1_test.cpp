@@ -100,6 +100,10 @@ class ScriptdeskTest : public ::testing::Test {
   std::unique_ptr<TForm1> Open(const std::string& field = "AMOUNT") {
     auto form = std::make_unique<TForm1>(doc_, field);
     form->endProgram = [this](int code) { exits_.push_back(code); };
+    form->errorBox = [this](const std::u16string& text) {
+      dialogs_.asked.push_back(text);
+      return dialogs_.answer;
+    };
     return form;
   }
 
