@@ -45,6 +45,14 @@ bool Exchange(TWorkState& w, std::string_view pipeName, std::string_view request
   }
 }
 
+// One request to the SQL service; when it does not answer, the user is told
+// and false comes back.
+bool AskSqlService(TWorkState& w, const std::string& request, std::string& reply) {
+  if (Exchange(w, kSqlPipe, request, reply)) return true;
+  PipeServerMissing(kSqlPipe);
+  return false;
+}
+
 // The service is started from the program's own folder when it does not
 // answer, once the user agrees (with no one to ask, the answer is yes).
 void OfferToStartService() {
@@ -96,10 +104,7 @@ void BuiltinSql(TWorkState& w) {
   request += WideToAnsi(connection);
   OfferToStartService();
   std::string reply;
-  if (!Exchange(w, kSqlPipe, request, reply)) {
-    PipeServerMissing(kSqlPipe);
-    return;
-  }
+  if (!AskSqlService(w, request, reply)) return;
   TSqlReplyReader reader(reply);
   reader.Skip(9);
   SetHandleKind(w, vkSqlDatabase, SqlHandleValue(reader.Rest()));
@@ -115,10 +120,7 @@ void BuiltinSqlTable(TWorkState& w) {
   request += SqlHandleField(ArgNumber(w, 1));
   AppendSqlList(request, ListArgument(w, 2));
   std::string reply;
-  if (!Exchange(w, kSqlPipe, request, reply)) {
-    PipeServerMissing(kSqlPipe);
-    return;
-  }
+  if (!AskSqlService(w, request, reply)) return;
   TSqlReplyReader reader(reply);
   reader.Skip(9);
   const double handle = SqlHandleValue(reader.Field(9));
@@ -135,10 +137,7 @@ void BuiltinSqlNext(TWorkState& w) {
   std::string request(kSqlNextCode);
   request += SqlHandleField(ArgNumber(w, 1));
   std::string reply;
-  if (!Exchange(w, kSqlPipe, request, reply)) {
-    PipeServerMissing(kSqlPipe);
-    return;
-  }
+  if (!AskSqlService(w, request, reply)) return;
   TSqlReplyReader reader(reply);
   reader.Skip(9);
   const bool more = SqlFlagValue(reader.Field(9));
@@ -172,10 +171,7 @@ void BuiltinSqlFlag(TWorkState& w) {
     for (int i = 2; i <= 4; ++i) AppendSqlString(request, ArgText(w, i));
   }
   std::string reply;
-  if (!Exchange(w, kSqlPipe, request, reply)) {
-    PipeServerMissing(kSqlPipe);
-    return;
-  }
+  if (!AskSqlService(w, request, reply)) return;
   TSqlReplyReader reader(reply);
   SetBoolean(w, SqlFlagValue(reader.Field(9)));
 }
@@ -189,10 +185,7 @@ void BuiltinSqlNames(TWorkState& w) {
   std::string request(w.builtinIndex == biSqlNames ? kSqlNamesCode : kSqlTypesCode);
   request += SqlHandleField(ArgNumber(w, 1));
   std::string reply;
-  if (!Exchange(w, kSqlPipe, request, reply)) {
-    PipeServerMissing(kSqlPipe);
-    return;
-  }
+  if (!AskSqlService(w, request, reply)) return;
   TSqlReplyReader reader(reply);
   reader.Skip(9);
   if (TValueArray* list = ListForWriting(w, 2)) reader.List(*list);
@@ -208,10 +201,7 @@ void BuiltinSqlCount(TWorkState& w) {
   std::string request(count ? kSqlCountCode : kSqlFreeCode);
   request += SqlHandleField(ArgNumber(w, 1));
   std::string reply;
-  if (!Exchange(w, kSqlPipe, request, reply)) {
-    PipeServerMissing(kSqlPipe);
-    return;
-  }
+  if (!AskSqlService(w, request, reply)) return;
   if (!count) {
     // The release is not answered with anything the script could use: 0
     // says it was delivered.
