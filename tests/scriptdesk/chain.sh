@@ -58,7 +58,7 @@ xdotool type --window "$win" --delay 20 "STRTOFLOATDEF(FIELDVALUE('QTY'), 0) * 2
 sleep 0.5
 if [ -n "$shot" ]; then
   xwd -root -silent -display "$DISPLAY" >"$work/shot.xwd"
-  python3 "$src/tests/scriptdesk/xwd2png.py" "$work/shot.xwd" "$shot"
+  python3 "$src/tests/xvfb/xwd2png.py" "$work/shot.xwd" "$shot"
 fi
 xdotool key --window "$win" --clearmodifiers Tab Tab space
 
