@@ -1,6 +1,7 @@
 #include "crc32.h"
 
 #include <array>
+#include <vector>
 
 #include "platform/fileapi.h"
 
@@ -29,12 +30,14 @@ uint32_t FileCrc32(std::string_view path) {
   SysHandle h = SysOpenFile(path, SysAccess::kRead, SysCreation::kOpenExisting);
   if (h == kNoHandle) return 0;
   uint32_t v = 0xFFFFFFFFu;
-  uint8_t block[256];
+  // Fetched from the system 64 KiB at a time: a call per 256 bytes made the
+  // check of a large deliverable cost more than its extraction.
+  std::vector<uint8_t> buffer(64 * 1024);
   for (;;) {
     uint32_t got = 0;
-    if (!SysReadFile(h, block, sizeof block, got)) break;
-    for (uint32_t i = 0; i < got; ++i) v = UpdateCrc32(block[i], v);
-    if (got < sizeof block) break;
+    if (!SysReadFile(h, buffer.data(), static_cast<uint32_t>(buffer.size()), got)) break;
+    for (uint32_t i = 0; i < got; ++i) v = UpdateCrc32(buffer[i], v);
+    if (got < buffer.size()) break;
   }
   SysCloseFile(h);
   return ~v;
