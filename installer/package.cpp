@@ -279,7 +279,8 @@ std::string TPackageCopier::CopyFile(size_t i, const std::string& target, bool& 
   failed = true;
   if (!MakeParents(target, lmlocation_.size())) return " (write error)";
   std::string folder(FolderOf(target));
-  std::string temp = folder + "." + target.substr(folder.size()) + ".XXXXXX";
+  // A hidden name of fixed length: the longest file name still has room.
+  std::string temp = folder + ".packinstall-XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) return " (write error)";
 

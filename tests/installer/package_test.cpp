@@ -228,6 +228,16 @@ TEST_F(PackageCopy, FolderThatCannotBeMadeIsNotedNotCounted) {
   EXPECT_EQ(SummaryText(errors_), "Corvelin Lumeta update failed - 1 error detected\r\n");
 }
 
+// The temporary name beside a file must fit wherever the file's own does.
+TEST_F(PackageCopy, LongestFileNameInstalls) {
+  const std::string name(255, 'n');
+  ASSERT_TRUE(Open({{"d/" + name, "long", 0100644}}));
+  auto lines = CopyAll();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_FALSE(lines[0].failed) << lines[0].line;
+  EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"d/", "d/" + name}));
+}
+
 // The window's install folder may come with or without its separator, and
 // a file that is a folder on disk is not replaced.
 TEST_F(PackageCopy, FolderWithoutSeparatorAndAFolderInTheWay) {
