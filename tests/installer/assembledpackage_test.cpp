@@ -2,6 +2,7 @@
 // into a fresh folder: every file as built, folders ahead of their files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "installer/crc32.h"
@@ -34,6 +35,11 @@ TEST(AssembledPackage, InstallsTheBuiltDeliverables) {
                            "plugins/dotmatrix/", "plugins/dotmatrix/read.qv3", "plugins/dotmatrix/sample.dmb",
                            "qv3", "CVQV3in.so"})
     EXPECT_TRUE(names.count(need)) << need;
+
+  // The flag words the assembly marks keep the archive whole for another reader.
+  if (std::system("command -v unzip >/dev/null") == 0) {
+    EXPECT_EQ(std::system("unzip -tqq '" QV3_PACKAGE_ZIP "' >/dev/null"), 0);
+  }
 
   TTempFolder tmp;
   TPackageCopier copier(zippy, tmp.Path().string() + "/");
