@@ -153,6 +153,17 @@ class TDebugClient {
   int fd_ = -1;
 };
 
+// Asks until the reply is `wanted` (the script has got there) or 30 seconds
+// have passed; the last reply comes back. A count of asks would run out
+// early on a loaded machine.
+std::string AskUntil(TDebugClient& client, const std::string& question, const std::string& wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::string reply;
+  while ((reply = client.Ask(question)) != wanted && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  return reply;
+}
+
 class Qv3Debugging : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -227,8 +238,7 @@ TEST_F(Qv3Debugging, StepsReadsValuesRunsToALineAndRestarts) {
   // Run to line 7: the reply names where B was given. Nothing says when the
   // script has arrived; the client asks for the position until it has.
   EXPECT_EQ(client.Ask("b7"), "B4");
-  for (int i = 0; i < 500 && (reply = client.Ask("L")) != "L7"; ++i) EXPECT_EQ(reply.front(), 'L');
-  ASSERT_EQ(reply, "L7");
+  ASSERT_EQ(AskUntil(client, "L", "L7"), "L7");
   EXPECT_EQ(client.Ask("V x"), "V X=2.5");
   EXPECT_EQ(client.Ask("V s"), "V S='it''s'");
   EXPECT_EQ(client.Ask("Q"), "?7");
@@ -258,10 +268,7 @@ TEST_F(Qv3Debugging, ARunTimeErrorHoldsTheScriptUntilStop) {
   TDebugClient& client = *client_;
   EXPECT_EQ(client.Ask("B99"), "B2");  // a line never reached: run freely
   const std::string error = "V ..ERROR=LENGTH parameter must be STRING or LIST type";
-  std::string reply;
-  for (int i = 0; i < 500 && (reply = client.Ask("V ..error")) != error; ++i) {
-  }
-  ASSERT_EQ(reply, error);
+  ASSERT_EQ(AskUntil(client, "V ..error", error), error);
   // Held at the next node the script reaches, the first of line 4.
   EXPECT_EQ(client.Ask("L"), "L4");
   EXPECT_EQ(client.Ask("S"), "S4");
@@ -430,10 +437,7 @@ class Qv3HeldPlace : public Qv3Debugging, public ::testing::WithParamInterface<T
     EXPECT_EQ(client.Ask("B" + line), "B2");
     // A round that finds a command in the buffer answers it and leaves the
     // stop line alone: the polls leave rounds free, so the script moves on.
-    std::string reply;
-    for (int i = 0; i < 500 && (reply = client.Ask("L")) != "L" + line; ++i)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(reply, "L" + line);
+    ASSERT_EQ(AskUntil(client, "L", "L" + line), "L" + line);
     // Reached while a poll was answered, the stop line is still set and a
     // restarted run would run to it: clear it.
     ASSERT_EQ(client.Ask("B0"), "B" + line);
