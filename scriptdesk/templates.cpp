@@ -353,6 +353,11 @@ bool HasDotMatrixFunction(const TLines& memo) {
   return false;
 }
 
+std::string DotMatrixDatabaseProblem(const std::string& path, const TLines& fileLines) {
+  if (!fileLines.empty() && fileLines.front() == "HEADER") return {};
+  return path + " is not a dot matrix pattern database\nsee " + std::string(kDotMatrixHelpAddress);
+}
+
 TLines SqlTemplate(const std::string& database, const std::string& table,
                    const std::vector<TSqlField>& fields) {
   const std::map<std::string, std::string, std::less<>> names = {{"D", database}, {"T", table}};

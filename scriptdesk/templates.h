@@ -58,6 +58,11 @@ TLines DotMatrixTemplate(const std::string& database);
 // The dot-matrix template declares a function, so a memo gets it only once.
 bool HasDotMatrixFunction(const TLines& memo);
 
+// Empty when `fileLines` (the chosen file's lines) are a dot-matrix pattern
+// database, whose first line is "HEADER"; otherwise the message telling the
+// user so. An empty file is no database.
+std::string DotMatrixDatabaseProblem(const std::string& path, const TLines& fileLines);
+
 struct TSqlField {
   std::string name;
   bool graphic = false;  // stored as a BLOB picture, else as TEXT

@@ -190,6 +190,21 @@ TEST(WizardTemplates, DotMatrixOnce) {
   EXPECT_FALSE(wizard::HasDotMatrixFunction({"Function dotm(x:string):string;"}));
 }
 
+TEST(WizardTemplates, DotMatrixDatabaseNeedsHeaderFirst) {
+  const std::string problem = "/db/x.dmb is not a dot matrix pattern database\nsee " +
+                              std::string(wizard::kDotMatrixHelpAddress);
+  struct Case {
+    TLines lines;
+    bool database;
+  };
+  for (const Case& c :
+       {Case{{"HEADER", "A 1 2"}, true}, Case{{"HEADER"}, true}, Case{{}, false},
+        Case{{"header"}, false}, Case{{"HEADER "}, false}, Case{{"", "HEADER"}, false}}) {
+    EXPECT_EQ(wizard::DotMatrixDatabaseProblem("/db/x.dmb", c.lines), c.database ? "" : problem)
+        << testing::PrintToString(c.lines);
+  }
+}
+
 TEST(WizardTemplates, SqlGraphicAndTextFields) {
   const TLines lines =
       wizard::SqlTemplate("shop.db", "orders", {{"A", true}, {"B", false}, {"C", false}});
