@@ -320,7 +320,9 @@ TLines ResourceTemplate(const std::string& field, const std::string& file) {
 
 TLines FilledShapeTemplate(const std::string& field, bool button) {
   TLines lines = FilledLines(kFilledShape, {{"C", field}});
-  if (button) lines[6] = "button(red,green,blue);";
+  // BUTTON takes the rectangle, not the colours: the filled button keeps the
+  // brush line for its colour and draws itself where the box would.
+  if (button) lines[7] = "button(xpos,ypos,width,height);";
   return lines;
 }
 

@@ -155,8 +155,9 @@ TEST(WizardTemplates, ResourceAndShapes) {
   EXPECT_EQ(box[0], "fieldname:=\"Area\";");
   EXPECT_EQ(box[5], "red:=230; green:=240; blue:=210;");
   EXPECT_EQ(box[6], "brush(red,green,blue);");
-  EXPECT_EQ(button[6], "button(red,green,blue);");
+  EXPECT_EQ(button[6], "brush(red,green,blue);");
   EXPECT_EQ(box.back(), "box(xpos,ypos,width,height);");
+  EXPECT_EQ(button.back(), "button(xpos,ypos,width,height);");
 }
 
 TEST(WizardTemplates, OcrBlocksPerFieldInOrder) {
@@ -308,6 +309,7 @@ TEST(WizardTemplates, EveryTemplateCompilesAfterTheHeader) {
       {"text column", wizard::TextColumnTemplate("A", header.size())},
       {"resource", wizard::ResourceTemplate("A", "/srv/pics/a.png")},
       {"box", wizard::FilledShapeTemplate("A", false)},
+      {"button", wizard::FilledShapeTemplate("A", true)},
       {"ocr pdf", wizard::OcrPdfTemplate({"A", "B"})},
       {"ocr fields", wizard::OcrFieldTemplate({"A", "B"})},
       {"dot matrix", wizard::DotMatrixTemplate("/db/epson.dmb")},
@@ -321,18 +323,6 @@ TEST(WizardTemplates, EveryTemplateCompilesAfterTheHeader) {
     memo.insert(memo.end(), c.lines.begin(), c.lines.end());
     EXPECT_EQ(CompileError(memo), "") << c.name << "\n" << Joined(memo);
   }
-}
-
-// The filled button template is kept as the wizard has always written it,
-// but BUTTON takes a rectangle or a table handle, not a colour: the syntax
-// check flags its seventh line at once, so the user sees what to edit.
-TEST(WizardTemplates, FilledButtonIsFlaggedByTheCheck) {
-  TLines memo = wizard::NewFileHeader("Total", "d");
-  const size_t before = memo.size();
-  const TLines button = wizard::FilledShapeTemplate("A", true);
-  memo.insert(memo.end(), button.begin(), button.end());
-  EXPECT_EQ(CompileError(memo),
-            "BUTTON function requires 1 parameters at " + std::to_string(before + 7) + ":24");
 }
 
 }  // namespace
