@@ -65,7 +65,7 @@ TElevatedRun PkexecLauncher(const std::string& program, const std::string& folde
   std::string pkexec = FindInSearchPath("pkexec");
   if (pkexec.empty()) return run;
   pkexec += "pkexec";
-  std::vector<std::string> args{pkexec, program};
+  std::vector<std::string> args{program};
   if (!folder.empty()) args.push_back(folder);
   StartedProgram started;
   if (!StartProgram(pkexec, args, started)) return run;
@@ -97,7 +97,7 @@ void OpenWithDesktop(const std::string& link) {
   std::string opener = FindInSearchPath("xdg-open");
   if (opener.empty()) return;
   opener += "xdg-open";
-  StartDetachedProgram(opener, {opener, link});
+  StartDetachedProgram(opener, {link});
 }
 
 TForm1::TForm1(std::vector<uint8_t> package, std::string lmlocation, std::string program,

@@ -296,3 +296,45 @@ TEST_F(InstallWindow, UnreadablePackageSaysSoAndFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// The default launcher: pkexec by its full path from the search path, the
+// program and the folder as separate arguments (no shell), its exit code
+// back; without pkexec nothing is started.
+TEST(PkexecLauncher, StartsPkexecFromTheSearchPathAndWaits) {
+  App();
+  TTempFolder tmp;
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  fs::path args = tmp.Path() / "args";
+  WriteText(tmp.Path() / "pkexec",
+            "#!/bin/sh\nfor a in \"$0\" \"$@\"; do echo \"$a\"; done > '" + args.string() +
+                "'\nexit 126\n");
+  fs::permissions(tmp.Path() / "pkexec", fs::perms(0755));
+  setenv("PATH", tmp.Path().c_str(), 1);
+  TElevatedRun run = PkexecLauncher("/opt/pack install", "/opt/a \"b\"; $x/");
+  EXPECT_TRUE(run.started);
+  EXPECT_EQ(run.exitCode, 126);
+  EXPECT_EQ(ReadText(args), tmp.Path().string() + "/pkexec\n/opt/pack install\n/opt/a \"b\"; $x/\n");
+  setenv("PATH", (tmp.Path() / "none").c_str(), 1);
+  EXPECT_FALSE(PkexecLauncher("/opt/packinstall", "/opt/").started);
+  setenv("PATH", oldPath.c_str(), 1);
+}
+
+TEST(OpenWithDesktop, HandsTheLinkToXdgOpenWhole) {
+  App();
+  TTempFolder tmp;
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  fs::path args = tmp.Path() / "args";
+  WriteText(tmp.Path() / "xdg-open", "#!/bin/sh\nfor a in \"$0\" \"$@\"; do echo \"$a\"; done > '" +
+                                         args.string() + ".new' && /bin/mv '" + args.string() + ".new' '" +
+                                         args.string() + "'\n");
+  fs::permissions(tmp.Path() / "xdg-open", fs::perms(0755));
+  setenv("PATH", tmp.Path().c_str(), 1);
+  OpenWithDesktop("mailto:a b;c@x.org");
+  setenv("PATH", oldPath.c_str(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(args); }));
+  EXPECT_EQ(ReadText(args), tmp.Path().string() + "/xdg-open\nmailto:a b;c@x.org\n");
+}
+
+}  // namespace
