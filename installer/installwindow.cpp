@@ -1,0 +1,325 @@
+#include "installwindow.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "installer/installfolder.h"
+#include "platform/spawn.h"
+
+namespace {
+
+const QColor kBlue(0, 0, 255);
+const QColor kRed(255, 0, 0);
+const QColor kBlack(0, 0, 0);
+const char* const kUi = "Segoe UI";
+const char* const kMono = "Courier New";
+
+const char* const kTitle = "Corvelin Lumeta Scripting and OCR\r\n";
+const char* const kProduct = "Corvelin Lumeta QV3 EVALUATE Plugin version 3.4\r\n\r\n";
+const char* const kInfo = "Product information: https://www.corvelin.com/lumeta\r\n\r\n";
+const char* const kNotice =
+    "This package contains the Tesseract OCR engine version 3.1. The engine was first "
+    "developed at Hewlett-Packard Laboratories and is licensed under the Apache License, "
+    "Version 2.0.\r\n\r\n"
+    "Licensed under the Apache License, Version 2.0 (the \"License\"); you may not use this "
+    "file except in compliance with the License. You may obtain a copy of the License at "
+    "http://www.apache.org/licenses/LICENSE-2.0 . Unless required by applicable law or agreed "
+    "to in writing, software distributed under the License is distributed on an \"AS IS\" "
+    "BASIS, WITHOUT WARRANTIES OR CONDITIONS OF ANY KIND, either express or implied. See the "
+    "License for the specific language governing permissions and limitations under the "
+    "License.\r\n";
+
+// pkexec's answers when the authorisation was dismissed or not granted.
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecNotAuthorised = 127;
+
+// Web and mail addresses, as the rich-text box's URL detection shows them.
+const QRegularExpression& LinkPattern() {
+  static const QRegularExpression pattern(
+      R"((?:https?://|www\.)[^\s]+|[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})");
+  return pattern;
+}
+
+QString Href(const QString& link) {
+  if (link.startsWith("www.")) return "http://" + link;
+  if (!link.contains("://") && link.contains('@')) return "mailto:" + link;
+  return link;
+}
+
+}  // namespace
+
+TElevatedRun PkexecLauncher(const std::string& program, const std::string& folder) {
+  TElevatedRun run;
+  std::string pkexec = FindInSearchPath("pkexec");
+  if (pkexec.empty()) return run;
+  pkexec += "pkexec";
+  std::vector<std::string> args{program};
+  if (!folder.empty()) args.push_back(folder);
+  StartedProgram started;
+  if (!StartProgram(pkexec, args, started)) return run;
+  run.started = true;
+  // Waits without a time limit; the page keeps repainting meanwhile, but
+  // takes no clicks.
+  for (;;) {
+    int code = ProgramExitCode(started);
+    if (code != kStillActive) {
+      run.exitCode = code;
+      return run;
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QThread::msleep(50);
+  }
+}
+
+bool BrowseInstallFolder(std::string& folder, const std::string& title) {
+  QString chosen = QFileDialog::getExistingDirectory(QApplication::activeWindow(),
+                                                     QString::fromStdString(title), QString(),
+                                                     QFileDialog::ShowDirsOnly);
+  if (chosen.isEmpty()) return false;
+  folder = chosen.toStdString();
+  if (folder.back() != '/') folder += '/';
+  return true;
+}
+
+void OpenWithDesktop(const std::string& link) {
+  std::string opener = FindInSearchPath("xdg-open");
+  if (opener.empty()) return;
+  opener += "xdg-open";
+  StartDetachedProgram(opener, {link});
+}
+
+TForm1::TForm1(std::vector<uint8_t> package, std::string lmlocation, std::string program,
+               QWidget* parent)
+    : QWidget(parent),
+      lmlocation_(std::move(lmlocation)),
+      program_(std::move(program)),
+      launcher_(PkexecLauncher),
+      picker_(BrowseInstallFolder),
+      opener_(OpenWithDesktop) {
+  setWindowTitle("Corvelin UPDATE  - QV3/OCR");
+  resize(901, 644);
+  setAutoFillBackground(true);
+  QPalette white = palette();
+  white.setColor(QPalette::Window, Qt::white);
+  setPalette(white);
+
+  auto* left = new QFrame(this);
+  left->setFixedWidth(170);
+  left->setStyleSheet("background-color: rgb(0, 0, 160);");
+  richEdit1_ = new QTextEdit(this);
+  richEdit1_->setReadOnly(true);
+  richEdit1_->setFrameShape(QFrame::NoFrame);
+  richEdit1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  richEdit1_->viewport()->installEventFilter(this);
+  auto* right = new QFrame(this);
+  right->setFixedWidth(170);
+  bitBtn1_ = new QPushButton("Next", right);
+  auto* rightLayout = new QVBoxLayout(right);
+  rightLayout->addStretch();
+  rightLayout->addWidget(bitBtn1_);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(left);
+  layout->addWidget(richEdit1_, 1);
+  layout->addWidget(right);
+
+  timer1_ = new QTimer(this);
+  timer1_->setInterval(50);
+  connect(timer1_, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  connect(bitBtn1_, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+
+  packageOpen_ = !package.empty() && zippy_.Open(package);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::SetTickInterval(int ms) { timer1_->setInterval(ms); }
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+}
+
+void TForm1::FormShow() {
+  if (!packageOpen_) {
+    // Without its package there is nothing to install: said on the page,
+    // and the program ends with a failure.
+    richEdit1_->clear();
+    Write("The package could not be read: " + (zippy_.Error().empty() ? std::string("no data")
+                                                                       : zippy_.Error()) +
+              "\r\nNothing was installed.\r\n",
+          kUi, 13, kRed);
+    state_ = 50;
+    exitCode_ = 1;
+    bitBtn1_->setText("Finish");
+    return;
+  }
+  if (lmlocation_.empty()) {
+    state_ = 10;
+  } else {
+    if (lmlocation_.back() != '/') lmlocation_ += '/';
+    bitBtn1_->hide();
+    richEdit1_->clear();
+    Write("Corvelin Lumeta update installation\r\n\r\n", kUi, 13, kBlue);
+    Write(lmlocation_ + "\r\n\r\n", kMono, 8, kBlack);
+    copier_ = std::make_unique<TPackageCopier>(zippy_, lmlocation_);
+    timer1_->start();
+  }
+  BitBtn1Click();
+}
+
+void TForm1::BitBtn1Click() {
+  switch (state_) {
+    case 10:
+      richEdit1_->clear();
+      Write(kTitle, kUi, 13, kBlue);
+      Write("\r\n", kUi, 13, kBlue);
+      Write(kProduct, kUi, 10, kBlue);
+      Write(kInfo, kUi, 10, kBlue);
+      Write(kNotice, kUi, 10, kBlack);
+      state_ = 20;
+      break;
+    case 20:
+      richEdit1_->clear();
+      Write(kTitle, kUi, 13, kBlue);
+      Write("\r\n", kUi, 13, kBlue);
+      if (lmlocation_.empty()) lmlocation_ = FindInSearchPath("lumeta");
+      if (lmlocation_.empty()) {
+        Write("WARNING - Lumeta.exe could not be found in search path. Click NEXT to specify the "
+              "install folder.\r\n",
+              kUi, 13, kRed);
+        state_ = 25;
+      } else {
+        Write("Software will be installed in folder \r\n\r\n", kUi, 13, kBlue);
+        Write(lmlocation_ + "\r\n\r\n", kMono, 13, kBlack);
+        Write("Close all Corvelin programs and click NEXT\r\n\r\n", kUi, 13, kBlue);
+        state_ = 30;
+      }
+      break;
+    case 25:
+      richEdit1_->clear();
+      Write("Corvelin Lumeta Optical Character Recognition plugin install\r\n\r\n", kUi, 13,
+            kBlue);
+      if (!picker_(lmlocation_, "Choose installation folder")) End(1);
+      Write("\r\n\r\n", kUi, 13, kBlue);
+      Write("Software will be installed in \r\n\r\n", kUi, 13, kBlue);
+      Write(lmlocation_ + "\r\n\r\n", kMono, 13, kBlack);
+      state_ = 30;
+      break;
+    case 30:
+      if (!FolderIsWritable(lmlocation_)) {
+        RunElevated();
+        break;
+      }
+      richEdit1_->clear();
+      Write("Copying files to folder \r\n\r\n", kUi, 13, kBlue);
+      Write(lmlocation_ + "\r\n\r\n", kMono, 13, kBlack);
+      bitBtn1_->setText("Cancel");
+      copier_ = std::make_unique<TPackageCopier>(zippy_, lmlocation_);
+      timer1_->start();
+      state_ = 50;
+      break;
+    case 50:
+      // Cancelled while copying: what was copied stays, but the install is
+      // not whole.
+      if (!copier_ || !copier_->Finished()) exitCode_ = 1;
+      timer1_->stop();
+      End(exitCode_);
+      break;
+    default:
+      break;
+  }
+}
+
+void TForm1::Timer1Timer() {
+  timer1_->stop();
+  if (!copier_ || copier_->Finished()) return;
+  TCopyResult result = copier_->CopyNext();
+  Write(result.line, kMono, 8, result.failed ? kRed : kBlack);
+  if (!copier_->Finished()) {
+    timer1_->start();
+    return;
+  }
+  bitBtn1_->show();
+  int errors = copier_->Errors();
+  Write("\r\n\r\n", kUi, 13, errors > 0 ? kRed : kBlue);
+  Write(SummaryText(errors), kUi, 13, errors > 0 ? kRed : kBlue);
+  exitCode_ = errors > 0 ? 1 : 0;
+  state_ = 50;
+  bitBtn1_->setText("Finish");
+  bitBtn1_->setFocus();
+}
+
+void TForm1::RunElevated() {
+  TElevatedRun run = launcher_(program_, lmlocation_);
+  if (run.started && run.exitCode != kPkexecDismissed && run.exitCode != kPkexecNotAuthorised) {
+    End(run.exitCode);
+    return;
+  }
+  // Nothing was installed: the page tells why before the program ends.
+  richEdit1_->clear();
+  Write(run.started ? "The elevation was refused. Nothing was installed.\r\n"
+                    : "pkexec could not be started. Nothing was installed.\r\n",
+        kUi, 13, kRed);
+  exitCode_ = 1;
+  state_ = 50;
+  bitBtn1_->setText("Finish");
+  bitBtn1_->setFocus();
+}
+
+void TForm1::End(int exitCode) {
+  ended_ = true;
+  exitCode_ = exitCode;
+  QCoreApplication::exit(exitCode);
+}
+
+void TForm1::Write(const std::string& text, const char* family, int points, const QColor& color) {
+  QTextCursor cursor(richEdit1_->document());
+  cursor.movePosition(QTextCursor::End);
+  QTextCharFormat plain;
+  QFont font(family);
+  font.setPointSize(points);
+  plain.setFont(font);
+  plain.setForeground(color);
+  // The box holds lines, not carriage returns.
+  QString insert = QString::fromStdString(text).remove('\r');
+  qsizetype at = 0;
+  QRegularExpressionMatchIterator links = LinkPattern().globalMatch(insert);
+  while (links.hasNext()) {
+    QRegularExpressionMatch link = links.next();
+    cursor.insertText(insert.mid(at, link.capturedStart() - at), plain);
+    QTextCharFormat linked = plain;
+    linked.setAnchor(true);
+    linked.setAnchorHref(Href(link.captured()));
+    linked.setFontUnderline(true);
+    cursor.insertText(link.captured(), linked);
+    at = link.capturedEnd();
+  }
+  cursor.insertText(insert.mid(at), plain);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == richEdit1_->viewport() && event->type() == QEvent::MouseButtonPress) {
+    QString href = richEdit1_->anchorAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+    if (!href.trimmed().isEmpty()) {
+      opener_(href.trimmed().left(256).toStdString());
+      bitBtn1_->setFocus();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,29 @@
+// packinstall: the installer window. Its package is, for now, the file
+// packinstall.zip beside the program.
+#include <QApplication>
+#include <QPushButton>
+#include <QScreen>
+
+#include <fstream>
+#include <iterator>
+
+#include "installer/installwindow.h"
+#include "platform/paths.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  std::string program = ProgramPath();
+  std::vector<uint8_t> package;
+  std::ifstream in(ProgramFolder() + "packinstall.zip", std::ios::binary);
+  if (in) package.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // The elevated second run gets the install folder as its only argument.
+  std::string folder = argc > 1 ? argv[1] : "";
+  TForm1 form(std::move(package), folder, program);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    form.move(screen->availableGeometry().center() - form.rect().center());
+  form.show();
+  app.exec();
+  // A window closed before the copying finished has installed nothing whole.
+  if (form.Ended()) return form.ExitCode();
+  return form.State() == 50 && form.BitBtn1()->text() == "Finish" ? form.ExitCode() : 1;
+}

@@ -1,0 +1,340 @@
+// The installer window driven in-process on the offscreen platform: the
+// pages through "Next", the copying one entry per tick, the elevated
+// restart through an injected launcher.
+#include "installer/installwindow.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+#include "zipbuilder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "installer_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QApplication::processEvents();
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+std::string Page(const TForm1& form) { return form.RichEdit1()->toPlainText().toStdString(); }
+
+// The colour of the text on the page's line that starts with `start`.
+QColor LineColor(const TForm1& form, const std::string& start) {
+  for (QTextBlock b = form.RichEdit1()->document()->begin(); b.isValid(); b = b.next()) {
+    if (b.text().toStdString().rfind(start, 0) == 0) {
+      QTextCursor c(b);
+      c.movePosition(QTextCursor::NextCharacter);
+      return c.charFormat().foreground().color();
+    }
+  }
+  return {};
+}
+
+const time_t kMay23 = LocalTime(2012, 5, 23, 10, 0);
+
+class InstallWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    if (const char* path = std::getenv("PATH")) oldPath_ = path;
+    host_ = tmp_.Path() / "host dir~1";
+    fs::create_directory(host_);
+    bytes_ = BuildZip({{"plugins/", "", 0755, kMay23},
+                       {"plugins/evaluate.LMP", "plug-in", 0755, kMay23},
+                       {"qv3", "runner", 0755, kMay23}},
+                      tmp_.Path() / "p.zip");
+    fs::remove(tmp_.Path() / "p.zip");
+    ASSERT_FALSE(bytes_.empty());
+  }
+  void TearDown() override { setenv("PATH", oldPath_.c_str(), 1); }
+
+  // The host program on the search path, or a search path without it.
+  void HostOnPath(bool found) {
+    if (found) WriteText(host_ / "lumeta", "");
+    setenv("PATH", ("/nonexistent:\"" + host_.string() + "\"").c_str(), 1);
+  }
+  std::unique_ptr<TForm1> Show(std::string folder = {}, std::vector<uint8_t> bytes = {}) {
+    auto form = std::make_unique<TForm1>(bytes.empty() ? bytes_ : bytes, folder, "/opt/packinstall");
+    form->SetTickInterval(1);
+    form->SetLinkOpener([this](const std::string& link) { links_.push_back(link); });
+    form->show();
+    return form;
+  }
+  bool Finished(const TForm1& form) { return form.BitBtn1()->text() == "Finish"; }
+
+  TTempFolder tmp_;
+  fs::path host_;
+  std::vector<uint8_t> bytes_;
+  std::string oldPath_;
+  std::vector<std::string> links_;
+};
+
+TEST_F(InstallWindow, HostFoundThroughNextToTheFinishedCopy) {
+  HostOnPath(true);
+  auto form = Show();
+  EXPECT_EQ(form->windowTitle(), "Corvelin UPDATE  - QV3/OCR");
+  EXPECT_EQ(form->State(), 20);  // the welcome page is up
+  EXPECT_EQ(Page(*form).rfind("Corvelin Lumeta Scripting and OCR\n\n"
+                              "Corvelin Lumeta QV3 EVALUATE Plugin version 3.4\n\n", 0), 0u);
+  EXPECT_NE(Page(*form).find("Tesseract OCR engine version 3.1"), std::string::npos);
+  EXPECT_EQ(LineColor(*form, "Corvelin Lumeta Scripting"), QColor(0, 0, 255));
+
+  form->BitBtn1()->click();
+  std::string folder = host_.string() + "/";
+  EXPECT_EQ(form->State(), 30);
+  EXPECT_EQ(form->Lmlocation(), folder);
+  EXPECT_EQ(Page(*form), "Corvelin Lumeta Scripting and OCR\n\nSoftware will be installed in folder \n\n" +
+                             folder + "\n\nClose all Corvelin programs and click NEXT\n\n");
+
+  form->BitBtn1()->click();
+  EXPECT_EQ(form->State(), 50);
+  EXPECT_EQ(form->BitBtn1()->text(), "Cancel");
+  EXPECT_TRUE(form->Timer1()->isActive());
+  ASSERT_TRUE(WaitUntil([&] { return Finished(*form); }));
+  EXPECT_EQ(Page(*form), "Copying files to folder \n\n" + folder + "\n\n" +
+                             "    23/05/12 10:00  .\\plugins\\\n"
+                             "    23/05/12 10:00  .\\plugins\\evaluate.LMP\n"
+                             "    23/05/12 10:00  .\\qv3\n"
+                             "\n\nCorvelin Lumeta update complete\n");
+  EXPECT_EQ(LineColor(*form, "    23/05/12 10:00  .\\qv3"), QColor(0, 0, 0));
+  EXPECT_EQ(LineColor(*form, "Corvelin Lumeta update complete"), QColor(0, 0, 255));
+  EXPECT_EQ(ReadText(host_ / "plugins" / "evaluate.LMP"), "plug-in");
+  EXPECT_EQ(ReadText(host_ / "qv3"), "runner");
+  EXPECT_FALSE(form->Ended());
+  form->BitBtn1()->click();
+  EXPECT_TRUE(form->Ended());
+  EXPECT_EQ(form->ExitCode(), 0);
+}
+
+TEST_F(InstallWindow, FailedEntryInRedAndTheFailureSummary) {
+  HostOnPath(true);
+  std::vector<uint8_t> bad = BuildZip({{"a.txt", "HELLO-a", 0644, kMay23, true},
+                                       {"b.txt", "HELLO-b", 0644, kMay23, true}},
+                                      tmp_.Path() / "bad.zip");
+  ASSERT_EQ(Patch(bad, "HELLO-", "JELLO-"), 2);
+  auto form = Show({}, bad);
+  form->BitBtn1()->click();
+  form->BitBtn1()->click();
+  ASSERT_TRUE(WaitUntil([&] { return Finished(*form); }));
+  EXPECT_NE(Page(*form).find("Corvelin Lumeta update failed - 2 errors detected\n"), std::string::npos);
+  EXPECT_EQ(LineColor(*form, "    23/05/12 10:00  .\\a.txt (CRC verification error)"), QColor(255, 0, 0));
+  EXPECT_EQ(LineColor(*form, "Corvelin Lumeta update failed"), QColor(255, 0, 0));
+  EXPECT_EQ(form->Errors(), 2);
+  form->BitBtn1()->click();
+  EXPECT_EQ(form->ExitCode(), 1);
+}
+
+TEST_F(InstallWindow, HostNotFoundTheFolderIsChosen) {
+  HostOnPath(false);
+  fs::path chosen = tmp_.Path() / "chosen";
+  fs::create_directory(chosen);
+  auto form = Show();
+  std::string title;
+  form->SetFolderPicker([&](std::string& folder, const std::string& t) {
+    title = t;
+    folder = chosen.string() + "/";
+    return true;
+  });
+  form->BitBtn1()->click();
+  EXPECT_EQ(form->State(), 25);
+  EXPECT_EQ(Page(*form), "Corvelin Lumeta Scripting and OCR\n\nWARNING - Lumeta.exe could not be found in "
+                         "search path. Click NEXT to specify the install folder.\n");
+  EXPECT_EQ(LineColor(*form, "WARNING"), QColor(255, 0, 0));
+  form->BitBtn1()->click();
+  EXPECT_EQ(title, "Choose installation folder");
+  EXPECT_EQ(form->State(), 30);
+  EXPECT_EQ(Page(*form), "Corvelin Lumeta Optical Character Recognition plugin install\n\n\n\n"
+                         "Software will be installed in \n\n" + chosen.string() + "/\n\n");
+  form->BitBtn1()->click();
+  ASSERT_TRUE(WaitUntil([&] { return Finished(*form); }));
+  EXPECT_EQ(ReadText(chosen / "qv3"), "runner");
+}
+
+TEST_F(InstallWindow, CancelledFolderDialogEndsTheProgram) {
+  HostOnPath(false);
+  auto form = Show();
+  form->SetFolderPicker([](std::string&, const std::string&) { return false; });
+  form->BitBtn1()->click();
+  form->BitBtn1()->click();
+  EXPECT_TRUE(form->Ended());
+  EXPECT_NE(form->ExitCode(), 0);
+}
+
+// The folder cannot be written (it does not exist for this user): the
+// program restarts itself elevated with its path and the folder. The fake
+// launcher plays the elevated run in-process, after making the folder as the
+// elevated user could.
+TEST_F(InstallWindow, NotWritableFolderRestartsElevated) {
+  HostOnPath(false);
+  fs::path locked = tmp_.Path() / "Program Files" / "Host";
+  std::string folder = locked.string() + "/";
+  auto form = Show();
+  form->SetFolderPicker([&](std::string& f, const std::string&) {
+    f = folder;
+    return true;
+  });
+  std::vector<std::string> calls;
+  std::string secondPage;
+  form->SetElevatedLauncher([&](const std::string& program, const std::string& f) {
+    calls.push_back(program + "|" + f);
+    fs::create_directories(locked);
+    auto second = Show(f);
+    EXPECT_EQ(second->State(), 0);
+    EXPECT_TRUE(second->BitBtn1()->isHidden());
+    EXPECT_TRUE(WaitUntil([&] { return Finished(*second); }));
+    EXPECT_TRUE(second->BitBtn1()->isVisible());
+    EXPECT_EQ(second->State(), 50);
+    secondPage = Page(*second);
+    return TElevatedRun{true, second->ExitCode()};
+  });
+  form->BitBtn1()->click();
+  form->BitBtn1()->click();
+  form->BitBtn1()->click();
+  EXPECT_EQ(calls, std::vector<std::string>{"/opt/packinstall|" + folder});
+  EXPECT_TRUE(form->Ended());
+  EXPECT_EQ(form->ExitCode(), 0);
+  EXPECT_EQ(secondPage.rfind("Corvelin Lumeta update installation\n\n" + folder + "\n\n", 0), 0u);
+  EXPECT_NE(secondPage.find("Corvelin Lumeta update complete"), std::string::npos);
+  EXPECT_EQ(ReadText(locked / "plugins" / "evaluate.LMP"), "plug-in");
+}
+
+TEST_F(InstallWindow, RefusedOrMissingElevationInstallsNothingAndSaysSo) {
+  struct Case {
+    TElevatedRun run;
+    const char* page;
+  } cases[] = {
+      {{false, 0}, "pkexec could not be started. Nothing was installed.\n"},
+      {{true, 126}, "The elevation was refused. Nothing was installed.\n"},
+      {{true, 127}, "The elevation was refused. Nothing was installed.\n"},
+  };
+  HostOnPath(false);
+  for (const Case& c : cases) {
+    auto form = Show();
+    form->SetFolderPicker([&](std::string& f, const std::string&) {
+      f = (tmp_.Path() / "missing").string() + "/";
+      return true;
+    });
+    form->SetElevatedLauncher([&](const std::string&, const std::string&) { return c.run; });
+    form->BitBtn1()->click();
+    form->BitBtn1()->click();
+    form->BitBtn1()->click();
+    EXPECT_EQ(Page(*form), c.page);
+    EXPECT_EQ(form->BitBtn1()->text(), "Finish");
+    EXPECT_FALSE(form->Ended());
+    form->BitBtn1()->click();
+    EXPECT_TRUE(form->Ended());
+    EXPECT_EQ(form->ExitCode(), 1);
+    EXPECT_FALSE(fs::exists(tmp_.Path() / "missing"));
+  }
+}
+
+TEST_F(InstallWindow, CancelWhileCopyingKeepsWhatWasCopied) {
+  HostOnPath(true);
+  auto form = Show();
+  form->SetTickInterval(60000);
+  form->BitBtn1()->click();
+  form->BitBtn1()->click();
+  form->Timer1Timer();  // one entry
+  form->BitBtn1()->click();
+  EXPECT_TRUE(form->Ended());
+  EXPECT_EQ(form->ExitCode(), 1);
+  EXPECT_TRUE(fs::is_directory(host_ / "plugins"));
+  EXPECT_FALSE(fs::exists(host_ / "qv3"));
+}
+
+TEST_F(InstallWindow, ClickedLinkOpensWithTheDesktop) {
+  HostOnPath(true);
+  auto form = Show();
+  form->resize(901, 644);
+  QTextEdit* edit = form->RichEdit1();
+  int at = edit->toPlainText().indexOf("www.apache.org");
+  ASSERT_GE(at, 0);
+  QTextCursor c(edit->document());
+  c.setPosition(at + 3);
+  edit->setTextCursor(c);
+  edit->ensureCursorVisible();
+  QApplication::processEvents();
+  QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, edit->cursorRect(c).center());
+  EXPECT_EQ(links_, std::vector<std::string>{"http://www.apache.org/licenses/LICENSE-2.0"});
+}
+
+TEST_F(InstallWindow, UnreadablePackageSaysSoAndFails) {
+  HostOnPath(true);
+  auto form = Show({}, {'n', 'o', 't', ' ', 'z', 'i', 'p'});
+  EXPECT_EQ(Page(*form).find("The package could not be read"), 0u);
+  form->BitBtn1()->click();
+  EXPECT_TRUE(form->Ended());
+  EXPECT_EQ(form->ExitCode(), 1);
+  EXPECT_TRUE(Listing(host_) == std::vector<std::string>{"lumeta"});
+}
+
+}  // namespace
+
+namespace {
+
+// The default launcher: pkexec by its full path from the search path, the
+// program and the folder as separate arguments (no shell), its exit code
+// back; without pkexec nothing is started.
+TEST(PkexecLauncher, StartsPkexecFromTheSearchPathAndWaits) {
+  App();
+  TTempFolder tmp;
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  fs::path args = tmp.Path() / "args";
+  WriteText(tmp.Path() / "pkexec",
+            "#!/bin/sh\nfor a in \"$0\" \"$@\"; do echo \"$a\"; done > '" + args.string() +
+                "'\nexit 126\n");
+  fs::permissions(tmp.Path() / "pkexec", fs::perms(0755));
+  setenv("PATH", tmp.Path().c_str(), 1);
+  TElevatedRun run = PkexecLauncher("/opt/pack install", "/opt/a \"b\"; $x/");
+  EXPECT_TRUE(run.started);
+  EXPECT_EQ(run.exitCode, 126);
+  EXPECT_EQ(ReadText(args), tmp.Path().string() + "/pkexec\n/opt/pack install\n/opt/a \"b\"; $x/\n");
+  setenv("PATH", (tmp.Path() / "none").c_str(), 1);
+  EXPECT_FALSE(PkexecLauncher("/opt/packinstall", "/opt/").started);
+  setenv("PATH", oldPath.c_str(), 1);
+}
+
+TEST(OpenWithDesktop, HandsTheLinkToXdgOpenWhole) {
+  App();
+  TTempFolder tmp;
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  fs::path args = tmp.Path() / "args";
+  WriteText(tmp.Path() / "xdg-open", "#!/bin/sh\nfor a in \"$0\" \"$@\"; do echo \"$a\"; done > '" +
+                                         args.string() + ".new' && /bin/mv '" + args.string() + ".new' '" +
+                                         args.string() + "'\n");
+  fs::permissions(tmp.Path() / "xdg-open", fs::perms(0755));
+  setenv("PATH", tmp.Path().c_str(), 1);
+  OpenWithDesktop("mailto:a b;c@x.org");
+  setenv("PATH", oldPath.c_str(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(args); }));
+  EXPECT_EQ(ReadText(args), tmp.Path().string() + "/xdg-open\nmailto:a b;c@x.org\n");
+}
+
+}  // namespace
