@@ -11,15 +11,30 @@
 
 extern char** environ;
 
+namespace {
+
+// What exec takes: the program's path, the arguments, then a null; the
+// strings are held here, so the pointers stay valid until the call.
+class TArgumentVector {
+ public:
+  TArgumentVector(const std::string& path, const std::vector<std::string>& args) : strings_{path} {
+    strings_.insert(strings_.end(), args.begin(), args.end());
+    for (std::string& s : strings_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+  }
+  char** Data() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+}  // namespace
+
 bool StartProgram(const std::string& path, const std::vector<std::string>& args, StartedProgram& started) {
-  std::vector<char*> argv;
-  std::string arg0 = path;
-  argv.push_back(arg0.data());
-  std::vector<std::string> copies(args);
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  TArgumentVector argv(path, args);
   pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.Data(), environ) != 0) return false;
   started.pid = pid;
   return true;
 }
@@ -41,12 +56,7 @@ int ProgramExitCode(StartedProgram& started) {
 bool StartDetachedProgram(const std::string& path, const std::vector<std::string>& args) {
   // Everything the children use is made before the fork: between fork and
   // exec they call only what is safe in a copy of a threaded process.
-  std::vector<char*> argv;
-  std::string arg0 = path;
-  argv.push_back(arg0.data());
-  std::vector<std::string> copies(args);
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  TArgumentVector argv(path, args);
   // Tells the starter whether the exec failed: it closes on exec.
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return false;
@@ -77,7 +87,7 @@ bool StartDetachedProgram(const std::string& path, const std::vector<std::string
       dup2(null, 2);
       if (null > 2) close(null);
     }
-    execve(path.c_str(), argv.data(), environ);
+    execve(path.c_str(), argv.Data(), environ);
     const int error = errno;
     ssize_t ignored = write(report[1], &error, sizeof(error));
     (void)ignored;

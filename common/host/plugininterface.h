@@ -3,7 +3,9 @@
 // allocates and the plug-in fills, and the answers to the host's queries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "common/host/hostcallbacks.h"
 #include "common/host/hostrecord.h"
@@ -25,6 +27,25 @@ inline constexpr int32_t kFlagKeepsPage = 2;
 inline constexpr int32_t kFlagReturnsResult = 8;
 
 inline constexpr char kIncompatibleVersion[] = "Incompatible version";
+
+// The answers every plug-in gives alike to CORVELIN_LUMETA_PLUGIN: the
+// interface number, the size of its instance record, clearing an instance
+// and its kind; any other query (the flags are each plug-in's own) gets 0.
+inline int32_t AnswerCommonQuery(void* instance, int32_t query, size_t instanceSize) {
+  switch (query) {
+    case kQueryInterface:
+      return kPluginInterfaceNumber;
+    case kQueryInstanceSize:
+      return static_cast<int32_t>(instanceSize);
+    case kQueryClearInstance:
+      if (instance) std::memset(instance, 0, instanceSize);
+      return 0;
+    case kQueryKind:
+      return 1;
+    default:
+      return 0;
+  }
+}
 
 // The instance of evaluate.LMP; symscan.LMP uses the first three fields only
 // (PluginInstanceHead). Host-allocated, zero-filled by query 2.

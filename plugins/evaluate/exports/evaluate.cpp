@@ -1,6 +1,5 @@
 // The exports of evaluate.LMP. Each export catches everything: no C++
 // exception may reach the host.
-#include <cstring>
 #include <type_traits>
 
 #include "plugins/evaluate/pluginconfig.h"
@@ -29,21 +28,8 @@ struct TLoadStep {
 }  // namespace
 
 EXPORT int32_t CORVELIN_LUMETA_PLUGIN(void* instance, int32_t query) {
-  switch (query) {
-    case kQueryInterface:
-      return kPluginInterfaceNumber;
-    case kQueryInstanceSize:
-      return sizeof(PluginInstance);
-    case kQueryClearInstance:
-      if (instance) std::memset(instance, 0, sizeof(PluginInstance));
-      return 0;
-    case kQueryKind:
-      return 1;
-    case kQueryFlags:
-      return instance ? Inst(instance)->Flags : 0;
-    default:
-      return 0;
-  }
+  if (query == kQueryFlags) return instance ? Inst(instance)->Flags : 0;
+  return AnswerCommonQuery(instance, query, sizeof(PluginInstance));
 }
 
 EXPORT void PLUGIN_DLLINTERFACE(void* instance, HostRecord* host) {

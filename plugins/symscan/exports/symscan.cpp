@@ -1,7 +1,6 @@
 // The exports of symscan.LMP: a plug-in without configuration that reads a QR
 // code from its field's region of the page. Each export catches everything:
 // no C++ exception may reach the host.
-#include <cstring>
 #include <type_traits>
 
 #include "common/host/plugininterface.h"
@@ -10,21 +9,8 @@
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 EXPORT int32_t CORVELIN_LUMETA_PLUGIN(void* instance, int32_t query) {
-  switch (query) {
-    case kQueryInterface:
-      return kPluginInterfaceNumber;
-    case kQueryInstanceSize:
-      return sizeof(PluginInstanceHead);
-    case kQueryClearInstance:
-      if (instance) std::memset(instance, 0, sizeof(PluginInstanceHead));
-      return 0;
-    case kQueryKind:
-      return 1;
-    case kQueryFlags:
-      return kFlagKeepsPage;
-    default:
-      return 0;
-  }
+  if (query == kQueryFlags) return kFlagKeepsPage;
+  return AnswerCommonQuery(instance, query, sizeof(PluginInstanceHead));
 }
 
 EXPORT void PLUGIN_DLLINTERFACE(void* instance, HostRecord* host) {
