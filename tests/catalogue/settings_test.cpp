@@ -12,6 +12,7 @@
 #include "common/files/errortext.h"
 #include "common/settings/settings.h"
 #include "common/sockets/debugserver.h"
+#include "tests/support/loopback.h"
 #include "platform/profile.h"
 
 namespace {
@@ -153,32 +154,16 @@ TEST(ModuleFileName, IsThisProgram) {
   EXPECT_EQ(name, ExeFolder() + "catalogue_tests");
 }
 
-}  // namespace
-
-
-namespace {
-
-std::pair<std::string, int> DebugPlacement() {
-  TSocketAddress address;
-  std::string error;
-  if (!DataServerAddress(address, error)) return {error, -1};
-  sockaddr_in a{};
-  std::memcpy(&a, address.storage, sizeof a);
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-  return {text, ntohs(a.sin_port)};
-}
-
 TEST_F(SettingsTest, DebugServerSettingsComeFromEveryPlace) {
   unsetenv(kDebugPortSetting);
   unsetenv(kDebugAddressSetting);
   Put("cv.ini", "[CORVELIN]\nQV3DEBUGPORT=9311\nQV3DEBUGADDR=127.0.0.9\n");
   setenv("CORVELIN", Path("cv.ini").c_str(), 1);
-  EXPECT_EQ(DebugPlacement(), std::make_pair(std::string("127.0.0.9"), 9311));
+  EXPECT_EQ(DebugServerPlacement(), std::make_pair(std::string("127.0.0.9"), 9311));
   setenv(kDebugPortSetting, "9312", 1);
-  EXPECT_EQ(DebugPlacement(), std::make_pair(std::string("127.0.0.9"), 9312));
+  EXPECT_EQ(DebugServerPlacement(), std::make_pair(std::string("127.0.0.9"), 9312));
   WinIni("[CORVELIN]\nQV3DEBUGADDR=127.0.0.8\n");
-  EXPECT_EQ(DebugPlacement(), std::make_pair(std::string("127.0.0.8"), 9312));
+  EXPECT_EQ(DebugServerPlacement(), std::make_pair(std::string("127.0.0.8"), 9312));
 }
 
 }  // namespace

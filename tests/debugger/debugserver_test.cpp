@@ -111,25 +111,13 @@ class DebugServer : public ::testing::Test {
   uint16_t port_ = 0;
 };
 
-// What the server would listen on, decoded from its address.
-std::pair<std::string, int> Placement() {
-  TSocketAddress address;
-  std::string error;
-  if (!DataServerAddress(address, error)) return {error, -1};
-  sockaddr_in a{};
-  std::memcpy(&a, address.storage, sizeof a);
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-  return {text, ntohs(a.sin_port)};
-}
-
 TEST_F(DebugServer, PlacedOnLoopbackPort9200UnlessTheSettingsSayOtherwise) {
   // This machine's service database names no "dataserver".
   unsetenv(kDebugPortSetting);
-  EXPECT_EQ(Placement(), std::make_pair(std::string("127.0.0.1"), 9200));
+  EXPECT_EQ(DebugServerPlacement(), std::make_pair(std::string("127.0.0.1"), 9200));
   setenv(kDebugPortSetting, "9300", 1);
   setenv(kDebugAddressSetting, "127.0.0.5", 1);
-  EXPECT_EQ(Placement(), std::make_pair(std::string("127.0.0.5"), 9300));
+  EXPECT_EQ(DebugServerPlacement(), std::make_pair(std::string("127.0.0.5"), 9300));
 }
 
 TEST_F(DebugServer, ListensOnLoopbackOnlyByDefault) {

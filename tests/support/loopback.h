@@ -8,13 +8,28 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/sockets/debugserver.h"
+
+// Where the debug server would listen (address text, port), decoded from
+// its address; the error text and -1 when there is none.
+inline std::pair<std::string, int> DebugServerPlacement() {
+  TSocketAddress address;
+  std::string error;
+  if (!DataServerAddress(address, error)) return {error, -1};
+  sockaddr_in a{};
+  std::memcpy(&a, address.storage, sizeof a);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+  return {text, ntohs(a.sin_port)};
+}
 
 // Polls done until it holds; false after five seconds.
 inline bool WaitUntil(const std::function<bool()>& done) {
