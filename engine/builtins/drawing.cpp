@@ -31,8 +31,6 @@ constexpr double kCircle = 0.5522847498;
 
 constexpr int32_t kFullTurn = 360;
 
-HostRecord* Host(const TWorkState& w) { return Running(w) ? w.cb.host : nullptr; }
-HostCallbacks& Table(HostRecord* h) { return *h->Callbacks; }
 
 int32_t Round(double v) { return RoundToInt32(v); }
 uint8_t Component(double v) { return static_cast<uint8_t>(RoundToInt32(v) & 0xff); }
@@ -222,7 +220,7 @@ void FreeDrawing(TCB& block) {
 
 void BuiltinFont(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
-  HostRecord* h = Host(w);
+  HostRecord* h = RunningHost(w);
   if (!h) return;
   t_state& s = w.cb.drawState;
   s.fontSize = static_cast<float>(ArgNumber(w, 1));
@@ -243,14 +241,14 @@ void BuiltinFont(TWorkState& w) {
 
 void BuiltinText(TWorkState& w) {
   if (CheckArguments(w, "IIS")) {
-    if (HostRecord* h = Host(w)) DrawTextAt(h, CurrentFont(w, h), ArgText(w, 3), ArgInt(w, 1), ArgInt(w, 2));
+    if (HostRecord* h = RunningHost(w)) DrawTextAt(h, CurrentFont(w, h), ArgText(w, 3), ArgInt(w, 1), ArgInt(w, 2));
     return;
   }
   if (!CheckerFailed(w)) return;
   ClearError(w);
   if (!CheckArguments(w, "IIL")) return;
   if (!RequireLoneVariable(w, 3, "TEXT parameter 3 must be a LIST identifier")) return;
-  HostRecord* h = Host(w);
+  HostRecord* h = RunningHost(w);
   if (!h) return;
   const HostHandle font = CurrentFont(w, h);
   const int32_t step = Table(h).HostGetFontMetric(font, kLinePitchMetric);
@@ -264,12 +262,12 @@ void BuiltinText(TWorkState& w) {
 
 void BuiltinLine(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
-  if (HostRecord* h = Host(w)) Table(h).HostDrawLine(h, ArgInt(w, 1), ArgInt(w, 2), ArgInt(w, 3), ArgInt(w, 4));
+  if (HostRecord* h = RunningHost(w)) Table(h).HostDrawLine(h, ArgInt(w, 1), ArgInt(w, 2), ArgInt(w, 3), ArgInt(w, 4));
 }
 
 void BuiltinRotate(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
-  HostRecord* h = Host(w);
+  HostRecord* h = RunningHost(w);
   if (!h) return;
   const int32_t d = ArgInt(w, 1);
   Table(h).HostSetRotation(h, static_cast<float>(d));
@@ -279,7 +277,7 @@ void BuiltinRotate(TWorkState& w) {
 
 void BuiltinColour(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
-  HostRecord* h = Host(w);
+  HostRecord* h = RunningHost(w);
   if (!h) return;
   w.cb.drawState.penColour = ArgColour(w);
   SetHostColour(h, w.cb.drawState.penColour);
@@ -287,7 +285,7 @@ void BuiltinColour(TWorkState& w) {
 
 void BuiltinPen(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
-  HostRecord* h = Host(w);
+  HostRecord* h = RunningHost(w);
   if (!h) return;
   w.cb.drawState.penWidth = ArgInt(w, 1);
   Table(h).HostSetPenWidth(h, w.cb.drawState.penWidth);
@@ -295,7 +293,7 @@ void BuiltinPen(TWorkState& w) {
 
 void BuiltinBrush(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
-  if (Host(w)) w.cb.drawState.brushColour = ArgColour(w);
+  if (RunningHost(w)) w.cb.drawState.brushColour = ArgColour(w);
 }
 
 void BuiltinBoxFrame(TWorkState& w) {
@@ -310,7 +308,7 @@ void BuiltinBoxFrame(TWorkState& w) {
       return;
     }
   }
-  HostRecord* h = Host(w);
+  HostRecord* h = RunningHost(w);
   if (!h) return;
   TPoint p0, p1, p2, p3;
   if (numbers) {
@@ -346,7 +344,7 @@ void BuiltinBoxFrame(TWorkState& w) {
 
 void BuiltinCurve(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
-  HostRecord* h = Host(w);
+  HostRecord* h = RunningHost(w);
   if (!h) return;
   const TValueArray* list = ListForReading(w.cb, Arg(w, 1));
   if (!list) return;
@@ -378,7 +376,7 @@ void BuiltinCircle(TWorkState& w) {
       return;
     }
   }
-  HostRecord* h = Host(w);
+  HostRecord* h = RunningHost(w);
   if (!h) return;
   const double x = ArgNumber(w, 1), y = ArgNumber(w, 2), r = ArgNumber(w, 3), k = kCircle * r;
   const int32_t part = n == 4 ? ArgInt(w, 4) : 0;
@@ -402,7 +400,7 @@ void BuiltinExtent(TWorkState& w) {
   for (int i = 2; i <= 4; ++i)
     if (!RequireLoneVariable(w, i, "EXTENT parameter " + std::to_string(i) + " must be a NUMBER identifier")) return;
   SetKind(w, vkNone);
-  HostRecord* h = Host(w);
+  HostRecord* h = RunningHost(w);
   if (!h) return;
   const HostHandle font = CurrentFont(w, h);
   const std::u16string_view text = ArgText(w, 1);
@@ -418,7 +416,7 @@ void BuiltinExtent(TWorkState& w) {
 void BuiltinButton(TWorkState& w) {
   if (!CheckEither(w, "IIII", "T")) return;
   SetKind(w, vkNone);
-  HostRecord* h = Host(w);
+  HostRecord* h = RunningHost(w);
   if (!h) return;
   double r = 0, cx = 0, cy = 0, L = 0;
   const bool cell = ArgumentCount(w) != 4;
@@ -463,7 +461,7 @@ void BuiltinButton(TWorkState& w) {
 
 void BuiltinBackground(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
-  HostRecord* h = Host(w);
+  HostRecord* h = RunningHost(w);
   if (!h || !HostHasOverlays(h)) return;
   HostHandle overlay = Table(h).HostBeginOverlay(h);
   DrawTextAt(h, CurrentFont(w, h), ArgText(w, 3), ArgInt(w, 1), ArgInt(w, 2));

@@ -76,7 +76,6 @@ HostHandle FieldImage(const HostCallbacks& t, const HostRect& field, int32_t fla
   return image;
 }
 
-HostRecord* RunningHost(const TWorkState& w) { return Running(w) ? w.cb.host : nullptr; }
 
 void SetListLines(TWorkState& w, int i, const std::vector<std::string>& lines) {
   TValueArray* list = ListForWriting(w, i);

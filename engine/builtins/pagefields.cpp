@@ -13,8 +13,6 @@ constexpr int32_t kOrientationStep = 4;
 constexpr int32_t kDuplexBase = 12;
 constexpr int32_t kRefused = -1;
 
-HostRecord* Host(const TWorkState& w) { return Running(w) ? w.cb.host : nullptr; }
-
 ShortString Short(std::u16string_view text) { return MakeShort(CutShort(WideToAnsi(text))); }
 
 // "P" portrait 0, "L" landscape 1, "I" inverted 2 (3 with " L" in the word as
@@ -58,7 +56,7 @@ HostHandle FindField(HostRecord* host, std::u16string_view name, HostRect& rect)
 void BuiltinPageFlag(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetKind(w, vkBoolean);
-  HostRecord* host = Host(w);
+  HostRecord* host = RunningHost(w);
   if (!host) return;
   const std::string word = ArgAnsi(w, 1);
   const bool orient = w.builtinIndex == biOrient;
@@ -72,7 +70,7 @@ void BuiltinPageFlag(TWorkState& w) {
 void BuiltinPageNoValue(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetKind(w, vkNone);
-  HostRecord* host = Host(w);
+  HostRecord* host = RunningHost(w);
   if (!host) return;
   HostCallbacks& t = *host->Callbacks;
   switch (w.builtinIndex) {
@@ -104,14 +102,14 @@ void BuiltinPageNoValue(TWorkState& w) {
 void BuiltinProperties(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetKind(w, vkNumber);
-  if (HostRecord* host = Host(w)) SetNumber(w, host->Callbacks->HostGetProperty(host, 0, 0, ArgInt(w, 1)));
+  if (HostRecord* host = RunningHost(w)) SetNumber(w, host->Callbacks->HostGetProperty(host, 0, 0, ArgInt(w, 1)));
 }
 
 void BuiltinFieldValue(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetKind(w, vkString);
   if (!Running(w)) return;
-  HostRecord* host = Host(w);
+  HostRecord* host = RunningHost(w);
   if (!host) {
     SetString(w, TText());
     return;
@@ -126,7 +124,7 @@ void BuiltinFieldBounds(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   if (!RequireLoneVariable(w, 2, "FieldBounds parameter 2 must be a LIST identifier")) return;
   SetKind(w, vkBoolean);
-  HostRecord* host = Host(w);
+  HostRecord* host = RunningHost(w);
   if (!host) return;
   HostRect r{};
   if (FindField(host, ArgText(w, 1), r) == 0) {
@@ -142,7 +140,7 @@ void BuiltinFieldBounds(TWorkState& w) {
 void BuiltinFieldSet(TWorkState& w) {
   if (!CheckEither(w, "SS", "SL")) return;
   SetKind(w, vkNone);
-  HostRecord* host = Host(w);
+  HostRecord* host = RunningHost(w);
   if (!host) return;
   std::u16string text;
   const TValue& second = Arg(w, 2);
@@ -166,7 +164,7 @@ void BuiltinFieldSet(TWorkState& w) {
 void BuiltinFieldSide(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetKind(w, vkNumber);
-  HostRecord* host = Host(w);
+  HostRecord* host = RunningHost(w);
   if (!host) return;
   HostRect r{};
   if (FindField(host, ArgText(w, 1), r) == 0) {
@@ -193,7 +191,7 @@ void BuiltinFields(TWorkState& w) {
   SetNumber(w, 0);
   if (!CheckArguments(w, "~")) return;
   if (!RequireLoneVariable(w, 1, "FIELDS parameter 1 must be a LIST identifier")) return;
-  HostRecord* host = Host(w);
+  HostRecord* host = RunningHost(w);
   // Only the document plug-in has a document whose fields a script may list.
   if (!host || w.cb.hostKind != hkPlugin) return;
   HostCallbacks& t = *host->Callbacks;

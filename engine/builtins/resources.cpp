@@ -39,12 +39,10 @@ constexpr int kResourceArguments = 10;
 // The host's constant argument of HostDrawResourcePage.
 constexpr int32_t kDrawResourceZero = 0;
 
-HostRecord* Host(const TWorkState& w) { return Running(w) ? w.cb.host : nullptr; }
-HostCallbacks& Table(HostRecord* h) { return *h->Callbacks; }
 
 // The host with the overlay capability, in run mode; else nil.
 HostRecord* OverlayHost(const TWorkState& w) {
-  HostRecord* h = Host(w);
+  HostRecord* h = RunningHost(w);
   return h && HostHasOverlays(h) ? h : nullptr;
 }
 
@@ -103,7 +101,7 @@ void BuiltinResource(TWorkState& w) {
     return;
   }
   SetKind(w, vkBoolean);
-  HostRecord* h = Host(w);
+  HostRecord* h = RunningHost(w);
   if (!h) return;
 
   TResourceCall c;

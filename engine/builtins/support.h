@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/host/hostcallbacks.h"
 #include "common/text/lexical.h"  // TrimControls, which many built-ins apply to their arguments
 #include "engine/builtintable.h"
 #include "engine/generalformat.h"
@@ -17,6 +18,9 @@
 // its built-ins apart by w.builtinIndex).
 inline std::string_view BuiltinName(const TWorkState& w) { return kBuiltins[w.builtinIndex].name; }
 inline bool Running(const TWorkState& w) { return w.mode == emRun; }
+// The host to work on: only a run draws or reads pages, and only with a host.
+inline HostRecord* RunningHost(const TWorkState& w) { return Running(w) ? w.cb.host : nullptr; }
+inline HostCallbacks& Table(HostRecord* h) { return *h->Callbacks; }
 
 // Argument i (from 1) as checked by CheckArguments.
 inline const TValue& Arg(const TWorkState& w, int i) { return w.args[i - 1]; }

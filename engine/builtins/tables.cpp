@@ -125,8 +125,6 @@ constexpr uint8_t kVerTop = 1, kVerMiddle = 2, kVerBottom = 3;
 // An unwrapped cell is composed this wide, so that no line of it breaks.
 constexpr int32_t kUnwrappedWidth = 3000;
 
-HostRecord* Host(const TWorkState& w) { return Running(w) ? w.cb.host : nullptr; }
-HostCallbacks& Table(HostRecord* h) { return *h->Callbacks; }
 
 int32_t Add(int64_t a, int64_t b) { return ClampInt32(a + b); }
 
@@ -235,7 +233,7 @@ void BuiltinTabCell(TWorkState& w) {
     return;
   }
   SetKind(w, vkNone);
-  HostRecord* h = Host(w);
+  HostRecord* h = RunningHost(w);
   if (!h) return;
   DrawingFont(w.cb, h);
   TTableState t = TableOf(TableVariable(w));
@@ -257,7 +255,7 @@ void BuiltinTabCell(TWorkState& w) {
 void BuiltinTabNoValue(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetKind(w, vkNone);
-  HostRecord* h = Host(w);
+  HostRecord* h = RunningHost(w);
   if (!h) return;
   TTableState t = TableOf(TableVariable(w));
   const uint8_t horizontal = t.cellAlign & 0xf0, vertical = t.cellAlign & 0x07;
@@ -304,7 +302,7 @@ void BuiltinTabNextRow(TWorkState& w) {
     return;
   }
   SetKind(w, vkNumber);
-  HostRecord* h = Host(w);
+  HostRecord* h = RunningHost(w);
   if (!h) return;
   TTableState t = TableOf(TableVariable(w));
   t.columnsUsed = static_cast<uint8_t>(std::clamp<int32_t>(t.cellColumn, t.columnsUsed, UINT8_MAX));
@@ -331,7 +329,7 @@ void BuiltinTabNextRow(TWorkState& w) {
 void BuiltinTabHome(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetKind(w, vkNumber);
-  if (!Host(w)) return;
+  if (!RunningHost(w)) return;
   TTableState t = TableOf(TableVariable(w));
   t.cellColumn = 0;
   if (t.rowExtent == 0) t.rowExtent = t.rowHeight;
@@ -626,7 +624,7 @@ class TMarkupBlock {
 void BuiltinFormat(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetKind(w, vkNumber);
-  HostRecord* h = Host(w);
+  HostRecord* h = RunningHost(w);
   if (!h) return;
   DrawingFont(w.cb, h);
   const bool inTable = w.builtinIndex == biTabFormat;
