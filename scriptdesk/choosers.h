@@ -96,6 +96,10 @@ class Tmchooser : public QDialog {
 
  private:
   void Recount();
+  // Repaints the list when the splitter moves or the window is resized.
+  void Splitter1Moved();
   int selected_ = 0;
   int selectedText_ = 0;
+  // Set once the shown popup's choice has been applied.
+  bool choiceTaken_ = false;
 };
