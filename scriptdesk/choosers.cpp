@@ -8,6 +8,8 @@
 #include <QListWidgetItem>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <initializer_list>
+#include <utility>
 
 #include "common/dialogs/dialogs.h"
 #include "scriptdesk/fieldlist.h"
@@ -15,7 +17,9 @@
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 // Both windows open in the middle of the desktop, as the configuration window does.
 void CentreOnDesktop(QWidget* window) {
@@ -38,6 +42,12 @@ void FillList(QListWidget* list, const std::vector<TFieldEntry>& fields) {
     auto* item = new QListWidgetItem(Q(field.name), list);
     item->setData(kItemFlagRole, field.flags);
   }
+}
+
+// The controls carry their names, so a window system session (or the
+// wizard) can find them by name.
+void NameControls(std::initializer_list<std::pair<QObject*, const char*>> controls) {
+  for (const auto& [control, name] : controls) control->setObjectName(QLatin1String(name));
 }
 
 int ItemFlags(const QListWidget* list, int row) {
@@ -124,6 +134,11 @@ TFChooser::TFChooser(QWidget* parent) : QDialog(parent) {
   connect(OK, &QPushButton::clicked, this, &QDialog::accept);
   connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
   ConnectClicks(allFields, this, [this](int row) { allFieldsClick(row); });
+  NameControls({{this, "FChooser"},
+                {allFields, "allFields"},
+                {countLabel, "countLabel"},
+                {OK, "OK"},
+                {Cancel, "Cancel"}});
   CentreOnDesktop(this);
 }
 
@@ -144,12 +159,15 @@ void TFChooser::allFieldsClick(int row) {
 std::vector<std::string> TFChooser::SelectedNames() const {
   std::vector<std::string> names;
   for (int row = 0; row < allFields->count(); ++row) {
-    if (ItemFlags(allFields, row) & kFieldLeading) names.push_back(allFields->item(row)->text().toStdString());
+    if (ItemFlags(allFields, row) & kFieldLeading)
+      names.push_back(allFields->item(row)->text().toStdString());
   }
   return names;
 }
 
-int TFChooser::FlagsAt(int row) const { return ItemFlags(allFields, row); }
+int TFChooser::FlagsAt(int row) const {
+  return ItemFlags(allFields, row);
+}
 
 void TFChooser::Recount() {
   selected_ = 0;
@@ -164,7 +182,8 @@ void TFChooser::Recount() {
 
 namespace {
 
-constexpr const char* kLabel1Initial = "No fields selected - select items to include from the \"defined\" list ";
+constexpr const char* kLabel1Initial =
+    "No fields selected - select items to include from the \"defined\" list ";
 
 }  // namespace
 
@@ -222,6 +241,15 @@ Tmchooser::Tmchooser(QWidget* parent) : QDialog(parent) {
   connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(Splitter1, &QSplitter::splitterMoved, this, [this](int, int) { Splitter1Moved(); });
   ConnectClicks(allfields, this, [this](int row) { allfieldsClick(row); });
+  NameControls({{this, "mchooser"},
+                {dbname, "dbname"},
+                {tblname, "tblname"},
+                {Label1, "Label1"},
+                {OK, "OK"},
+                {Cancel, "Cancel"},
+                {Splitter1, "Splitter1"},
+                {allfields, "allfields"},
+                {popup, "popup"}});
   showPopup = [](QMenu& menu, const QPoint& where) {
     const QAction* chosen = menu.exec(where);
     return chosen != nullptr ? static_cast<int>(menu.actions().indexOf(chosen)) : -1;
@@ -243,7 +271,8 @@ void Tmchooser::allfieldsClick(int row) {
   // The field being configured cannot store itself.
   if (flags & kFieldCurrent) return;
   if (flags & kFieldSpecial) {
-    Dialogs().ShowBalloon(u"Field definitions", u"TAG contains no data          \nSelect a FIELD or PLUGIN definition",
+    Dialogs().ShowBalloon(u"Field definitions",
+                          u"TAG contains no data          \nSelect a FIELD or PLUGIN definition",
                           0);
     return;
   }
@@ -252,11 +281,12 @@ void Tmchooser::allfieldsClick(int row) {
   popup->clear();
   const std::string quoted = "\"" + name + "\"";
   const std::string captions[] = {"SQL:Include field " + quoted + " as graphic",
-                                  "SQL:Include field " + quoted + " as text", "SQL:Exclude field " + quoted,
-                                  "Cancel"};
+                                  "SQL:Include field " + quoted + " as text",
+                                  "SQL:Exclude field " + quoted, "Cancel"};
   for (int choice = 0; choice < 4; ++choice) {
     QAction* action = popup->addAction(MenuText(captions[choice]));
-    connect(action, &QAction::triggered, this, [this, row, choice] { SqlChoiceClick(row, choice); });
+    connect(action, &QAction::triggered, this,
+            [this, row, choice] { SqlChoiceClick(row, choice); });
   }
 
   QWidget* anchor = configurationWindow != nullptr ? configurationWindow
@@ -295,13 +325,16 @@ void Tmchooser::SqlChoiceClick(int row, int choice) {
   Label1->setText(Q(SelectedCountText(selected_)));
 }
 
-int Tmchooser::FlagsAt(int row) const { return ItemFlags(allfields, row); }
+int Tmchooser::FlagsAt(int row) const {
+  return ItemFlags(allfields, row);
+}
 
 std::vector<Tmchooser::TChoice> Tmchooser::SelectedFields() const {
   std::vector<TChoice> chosen;
   for (int row = 0; row < allfields->count(); ++row) {
     const int flags = ItemFlags(allfields, row);
-    if (flags & kFieldLeading) chosen.push_back({allfields->item(row)->text().toStdString(), !(flags & kFieldOther)});
+    if (flags & kFieldLeading)
+      chosen.push_back({allfields->item(row)->text().toStdString(), !(flags & kFieldOther)});
   }
   return chosen;
 }
@@ -311,7 +344,9 @@ void Tmchooser::resizeEvent(QResizeEvent* event) {
   Splitter1Moved();
 }
 
-void Tmchooser::Splitter1Moved() { allfields->viewport()->update(); }
+void Tmchooser::Splitter1Moved() {
+  allfields->viewport()->update();
+}
 
 void Tmchooser::Recount() {
   selected_ = 0;

@@ -2,13 +2,14 @@
 // choices against the flags, counts and labels the wizard reads, the tag
 // balloon, the popup's captions and place, refilling, and real mouse and
 // key presses reaching the click rules.
+#include "scriptdesk/choosers.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-
 #include <algorithm>
 #include <deque>
 #include <string>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "common/dialogs/dialogs.h"
-#include "scriptdesk/choosers.h"
 
 namespace {
 
@@ -36,11 +36,19 @@ class TBalloonDialogs : public TDialogService {
     int32_t icon;
   };
   std::vector<TBalloon> balloons;
-  std::string InputBoxW(std::string_view, std::string_view, std::string_view d) override { return std::string(d); }
-  std::string MemoDialog(std::string_view, std::string_view, std::string_view) override { return {}; }
-  int32_t ChooserDialog(std::string_view, std::string_view, std::string_view) override { return -1; }
+  std::string InputBoxW(std::string_view, std::string_view, std::string_view d) override {
+    return std::string(d);
+  }
+  std::string MemoDialog(std::string_view, std::string_view, std::string_view) override {
+    return {};
+  }
+  int32_t ChooserDialog(std::string_view, std::string_view, std::string_view) override {
+    return -1;
+  }
   std::string BrowseForFile(std::string_view, std::string_view) override { return {}; }
-  bool BrowseForFileRoot(std::string_view, std::string_view, std::string&) override { return false; }
+  bool BrowseForFileRoot(std::string_view, std::string_view, std::string&) override {
+    return false;
+  }
   void TimedMessage(std::u16string_view, std::u16string_view, int32_t) override {}
   bool TimedYesNo(std::u16string_view, std::u16string_view, int32_t, bool d) override { return d; }
   void ShowBalloon(std::u16string_view title, std::u16string_view text, int32_t icon) override {
@@ -69,8 +77,10 @@ std::vector<int> AllFlags(const Tmchooser& chooser) {
 void Click(QListWidget* list, int row) {
   const QPoint at = list->visualItemRect(list->item(row)).center();
   const QPoint global = list->viewport()->mapToGlobal(at);
-  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
   QApplication::sendEvent(list->viewport(), &press);
   QApplication::sendEvent(list->viewport(), &release);
 }
@@ -124,11 +134,14 @@ TEST_F(ChoosersTest, WindowsShowTheirCaptionsSizesAndFirstTexts) {
   EXPECT_EQ(sql.Label1->text().toStdString(),
             "No fields selected - select items to include from the \"defined\" list ");
   std::vector<std::string> groups;
-  for (const QGroupBox* group : sql.findChildren<QGroupBox*>()) groups.push_back(group->title().toStdString());
+  for (const QGroupBox* group : sql.findChildren<QGroupBox*>())
+    groups.push_back(group->title().toStdString());
   std::sort(groups.begin(), groups.end());
-  EXPECT_EQ(groups, (std::vector<std::string>{"Current defined fields", "Step 1 - Choose database name",
-                                              "Step 2 - Choose table name", "Step 3 - select fields"}));
-  EXPECT_EQ(sql.Label1->parentWidget()->property("title").toString().toStdString(), "Step 3 - select fields");
+  EXPECT_EQ(groups,
+            (std::vector<std::string>{"Current defined fields", "Step 1 - Choose database name",
+                                      "Step 2 - Choose table name", "Step 3 - select fields"}));
+  EXPECT_EQ(sql.Label1->parentWidget()->property("title").toString().toStdString(),
+            "Step 3 - select fields");
   EXPECT_EQ(sql.OK->parentWidget(), sql.Label1->parentWidget());
   EXPECT_EQ(sql.Splitter1->count(), 2);
   EXPECT_EQ(sql.Splitter1->indexOf(sql.allfields->parentWidget()), 1);
@@ -199,7 +212,8 @@ TEST_F(ChoosersTest, SqlPopupChoicesSetTheFlagsAndBothCounts) {
     int count, textCount;
     std::string label;
   };
-  const std::string initial = "No fields selected - select items to include from the \"defined\" list ";
+  const std::string initial =
+      "No fields selected - select items to include from the \"defined\" list ";
   const TCase cases[] = {
       {{{0, 0}}, {0x48, 0x04, 0x02, 0x20, 0x02}, 1, 0, "1 Field selected"},
       {{{0, 1}}, {0x42, 0x04, 0x02, 0x20, 0x02}, 1, 1, "1 Field selected"},
@@ -248,7 +262,8 @@ TEST_F(ChoosersTest, SqlConfiguredFieldAndTagOpenNoPopup) {
   EXPECT_TRUE(shown_.empty());
   ASSERT_EQ(dialogs_.balloons.size(), 1u);
   EXPECT_EQ(dialogs_.balloons[0].title, u"Field definitions");
-  EXPECT_EQ(dialogs_.balloons[0].text, u"TAG contains no data          \nSelect a FIELD or PLUGIN definition");
+  EXPECT_EQ(dialogs_.balloons[0].text,
+            u"TAG contains no data          \nSelect a FIELD or PLUGIN definition");
   EXPECT_EQ(dialogs_.balloons[0].icon, 0);
 
   EXPECT_EQ(AllFlags(chooser), (std::vector<int>{0x02, 0x04, 0x02, 0x20, 0x02}));
@@ -266,7 +281,8 @@ TEST_F(ChoosersTest, SqlPopupCaptionsAndPlace) {
   chooser.allfieldsClick(1);
   ASSERT_EQ(shown_.size(), 2u);
   EXPECT_EQ(shown_[0].captions,
-            (std::vector<std::string>{"SQL:Include field \"INV NO\" as graphic", "SQL:Include field \"INV NO\" as text",
+            (std::vector<std::string>{"SQL:Include field \"INV NO\" as graphic",
+                                      "SQL:Include field \"INV NO\" as text",
                                       "SQL:Exclude field \"INV NO\"", "Cancel"}));
   EXPECT_EQ(shown_[0].where, configuration.frameGeometry().topLeft() + QPoint(100, 100));
   // The menu shows an ampersand of a name only when it is doubled.
