@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 #include <algorithm>
 #include <deque>
 #include <string>
@@ -378,6 +379,43 @@ TEST_F(ChoosersTest, MouseAndKeysReachTheClickRules) {
   EXPECT_EQ(shown_.size(), 2u);
   EXPECT_TRUE(sql.isVisible());
   sql.hide();
+}
+
+// The chooser's own popup, picked from the keyboard: arrows and Enter.
+TEST_F(ChoosersTest, SqlRealPopupTakesArrowsAndEnter) {
+  QWidget configuration;
+  configuration.move(120, 80);
+  Tmchooser chooser;
+  chooser.configurationWindow = &configuration;
+  chooser.Fill(kFields);
+  chooser.show();
+  QApplication::processEvents();
+  const auto pick = [&](int downs) {
+    QTimer::singleShot(0, [downs] {
+      QWidget* menu = QApplication::activePopupWidget();
+      ASSERT_NE(menu, nullptr);
+      for (int i = 0; i < downs; ++i) Press(menu, Qt::Key_Down);
+      Press(menu, Qt::Key_Return);
+    });
+  };
+  pick(2);
+  chooser.allfieldsClick(4);
+  EXPECT_EQ(chooser.FlagsAt(4), 0x42);
+  EXPECT_EQ(chooser.Label1->text().toStdString(), "1 Field selected");
+  pick(1);
+  chooser.allfieldsClick(4);
+  EXPECT_EQ(chooser.FlagsAt(4), 0x48);
+  EXPECT_EQ(chooser.SelectedTextCount(), 0);
+  pick(4);
+  chooser.allfieldsClick(4);
+  EXPECT_EQ(chooser.FlagsAt(4), 0x48);
+  QTimer::singleShot(0, [] {
+    if (QWidget* menu = QApplication::activePopupWidget()) Press(menu, Qt::Key_Escape);
+  });
+  chooser.allfieldsClick(4);
+  EXPECT_EQ(chooser.FlagsAt(4), 0x48);
+  EXPECT_EQ(chooser.SelectedCount(), 1);
+  chooser.hide();
 }
 
 }  // namespace
