@@ -220,6 +220,13 @@ TEST_F(WizardTest, TaskListOffersElevenTasksWithTextCaptionSelected) {
   EXPECT_EQ(form4_->Timer1->interval(), 1000);
   form4_->FormClose();
   EXPECT_FALSE(form4_->Timer1->isActive());
+  // Showing and closing the window do the same.
+  form4_->tasklist->setCurrentIndex(0);
+  form4_->show();
+  EXPECT_TRUE(form4_->Timer1->isActive());
+  EXPECT_EQ(form4_->tasklist->currentIndex(), 2);
+  form4_->reject();
+  EXPECT_FALSE(form4_->Timer1->isActive());
 
   EXPECT_EQ(form4_->windowTitle().toStdString(), "Evaluate plugin QV/3 wizard");
   EXPECT_EQ(form4_->width(), 733);
@@ -428,7 +435,7 @@ TEST_F(WizardTest, CheckShowsTheErrorButtonAndNavigatesToTheError) {
   form4_->Timer1Timer();
   ASSERT_FALSE(form4_->errbut->isHidden());
   const std::string hint = ErrorHint();
-  EXPECT_FALSE(hint.empty());
+  EXPECT_EQ(hint, "No matching opening bracket");
 
   form4_->errbutClick();
   EXPECT_EQ(errors_, std::vector<std::string>{hint});
