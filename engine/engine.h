@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/builtins/numbertext.h"
+#include "engine/builtins/sqlservice.h"
 #include "engine/builtins/textfile.h"
 #include "engine/builtintable.h"
 #include "engine/compiler.h"

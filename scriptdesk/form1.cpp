@@ -296,8 +296,7 @@ void TForm1::BrowserClick() {
 }
 
 void TForm1::Button1Click() {
-  // The script wizard edits the control file; until it is built in, the
-  // button has nothing to open.
+  // The script wizard edits the control file of the file box.
   if (openWizard) openWizard();
 }
 

@@ -58,7 +58,8 @@ class TForm1 : public QWidget {
 
   // Ends the program with an exit code; tests put a recorder here.
   std::function<void(int)> endProgram;
-  // Opens the script wizard on the control file; set once the wizard exists.
+  // Opens the script wizard on the control file of the file box (the "Edit"
+  // button); the program connects it to its wizard.
   std::function<void()> openWizard;
   // Picks a control file from a start folder; empty when none was picked.
   // Tests replace it; by default the open dialog with the script filter.
@@ -77,6 +78,8 @@ class TForm1 : public QWidget {
   const std::string& ParamStreamPath() const { return paramPath_; }
   const std::string& MruPath() const { return mruPath_; }
   int Flags() const { return flags_; }
+  const std::string& DocumentPath() const { return documentPath_; }
+  const std::string& FieldName() const { return fieldName_; }
 
   QGroupBox* GroupBox1;
   QRadioButton* Radioexpression;

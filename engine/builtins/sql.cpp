@@ -7,6 +7,7 @@
 #include "common/dialogs/dialogs.h"
 #include "common/pipes/pipeclient.h"
 #include "engine/builtins/sqlprotocol.h"
+#include "engine/builtins/sqlservice.h"
 #include "engine/builtins/support.h"
 #include "platform/namedpipes.h"
 #include "platform/paths.h"
@@ -56,20 +57,29 @@ bool AskSqlService(TWorkState& w, const std::string& request, std::string& reply
 // The service is started from the program's own folder when it does not
 // answer, once the user agrees (with no one to ask, the answer is yes).
 void OfferToStartService() {
-  if (WaitNamedPipe(kSqlPipePath, 1000)) return;
+  if (SqlServiceAnswers(1000)) return;
   if (!Dialogs().TimedYesNo(u"SQL Interface", u"SQL services not running\nstart CVSQL now?", 0, true)) return;
-  if (!StartDetachedProgram(ProgramFolder() + "cvsql", {})) return;
+  LaunchSqlService();
+}
+
+const TValueArray* ListArgument(TWorkState& w, int i) { return ListForReading(w.cb, Arg(w, i)); }
+
+}  // namespace
+
+bool SqlServiceAnswers(int waitMs) {
+  return WaitNamedPipe(kSqlPipePath, waitMs);
+}
+
+bool LaunchSqlService() {
+  if (!StartDetachedProgram(ProgramFolder() + "cvsql", {})) return false;
   // Ready as soon as it takes a connection; a loaded machine gets a few
   // seconds.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!WaitNamedPipe(kSqlPipePath, 100) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return true;
 }
-
-const TValueArray* ListArgument(TWorkState& w, int i) { return ListForReading(w.cb, Arg(w, i)); }
-
-}  // namespace
 
 void PipeServerMissing(std::string_view pipeName) {
   std::u16string name = AnsiToWide(pipeName);

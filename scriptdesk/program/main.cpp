@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "scriptdesk/choosers.h"
 #include "scriptdesk/form1.h"
+#include "scriptdesk/form4.h"
 
 namespace {
 
@@ -29,8 +31,16 @@ int main(int argc, char** argv) {
   // Nothing checks the arguments: missing ones are empty.
   const std::string documentPath = argc > 1 ? argv[1] : "";
   const std::string fieldName = argc > 2 ? argv[2] : "";
-  // The main window first; the wizard and the choosers join it here.
+  // Every window is made once, the main window first; the others stay
+  // hidden until they are needed and live until the program ends.
   TForm1 form1(documentPath, fieldName);
+  TForm4 form4(form1);
+  Tmchooser mchooser;
+  TFChooser fchooser;
+  mchooser.configurationWindow = &form1;
+  form4.sqlChooser = &mchooser;
+  form4.ocrChooser = &fchooser;
+  form1.openWizard = [&form4] { form4.OpenWizard(); };
   form1.show();
   return app.exec();
 }

@@ -1,0 +1,564 @@
+#include "scriptdesk/form4.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "common/dialogs/dialogs.h"
+#include "common/files/filesource.h"
+#include "engine/engine.h"
+#include "platform/codepage.h"
+#include "platform/fileapi.h"
+#include "platform/paths.h"
+#include "scriptdesk/form1.h"
+
+namespace {
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+std::string S(const QString& s) {
+  return s.toStdString();
+}
+
+struct TTaskItem {
+  int number;
+  const char* text;
+};
+
+// The task list in its order; 77 has no template and is not offered.
+constexpr TTaskItem kTasks[] = {
+    {kTaskLiteralQr, "QR Code (2D barcode from literal string)"},
+    {kTaskFieldQr, "QR Code (2D barcode from field value)"},
+    {kTaskTextCaption, "TEXT (label))"},
+    {kTaskTextColumn, "TEXT (formatted in column)"},
+    {kTaskResource, "RESOURCE (graphic or document)"},
+    {kTaskSql, "SQL (save fields in database/table)"},
+    {kTaskFilledBox, "Draw a filled rectangle"},
+    {kTaskFilledButton, "Draw a filled button"},
+    {kTaskOcrPdf, "OCR fields for PDF text layer"},
+    {kTaskOcrField, "OCR and set field value"},
+    {kTaskDotMatrix, "DOT MATRIX text recovery"},
+};
+// "TEXT (label))" is the task most files start with.
+constexpr int kFirstSelectedTask = 2;
+
+constexpr int kCheckIntervalMs = 1000;
+
+constexpr const char* kGraphicFilter =
+    "All (*.jpg;*.jpeg;*.bmp;*.png)|*.jpg;*.jpeg;*.bmp;*.png|JPEG Image File (*.jpg)|*.jpg|"
+    "Portable Network Graphic(*.png)|*.png|Bitmaps (*.bmp)|*.bmp";
+constexpr const char* kDotMatrixFilter = "Dotmatrix database (*.dmb)|*.dmb|All (*.*)|*.*";
+constexpr const char* kNoCheckFile = "?File does not exist";
+
+// Every line of a text; a line ends at CR LF, LF or CR, and a last line
+// break opens no further line.
+wizard::TLines TextLines(std::string_view text) {
+  wizard::TLines lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(pos, end - pos));
+    pos = end;
+    if (pos < text.size() && text[pos] == '\r') ++pos;
+    if (pos < text.size() && text[pos] == '\n') ++pos;
+  }
+  return lines;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return false;
+  text = s.str();
+  return true;
+}
+
+// A filter as the tasks write it ("Text|*.a;*.b|...") for the Qt file
+// dialog: each pattern also in upper case, since file names keep their case
+// here, and "*.*" as every file.
+QString QtFilter(const std::string& filter) {
+  QStringList parts = Q(filter).split('|');
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QString label = parts[i];
+    const int paren = label.indexOf('(');
+    if (paren >= 0) label.truncate(paren);
+    label = label.trimmed();
+    QStringList patterns;
+    for (const QString& pattern : parts[i + 1].split(';', Qt::SkipEmptyParts)) {
+      if (pattern == QStringLiteral("*.*")) {
+        patterns << QStringLiteral("*");
+        continue;
+      }
+      patterns << pattern;
+      if (pattern.toUpper() != pattern) patterns << pattern.toUpper();
+    }
+    out << label + QStringLiteral(" (") + patterns.join(' ') + QStringLiteral(")");
+  }
+  return out.join(QStringLiteral(";;"));
+}
+
+// The wizard's error-button picture: a red disc with a white "!".
+QIcon ErrorPicture() {
+  QPixmap picture(16, 16);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(200, 30, 30));
+  painter.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+  painter.setBrush(Qt::white);
+  painter.drawRect(QRectF(7, 3, 2, 7));
+  painter.drawRect(QRectF(7, 11.5, 2, 2));
+  painter.end();
+  return QIcon(picture);
+}
+
+// Makes the check file afresh, readable by its owner only, never through a
+// link someone left in its place.
+bool WriteCheckFile(const std::string& path, const std::string& text) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(path.c_str(), flags, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by an earlier editor with this process id that did not end
+    // cleanly: the name is ours, so the entry (never what it leads to) goes.
+    if (unlink(path.c_str()) != 0) return false;
+    fd = open(path.c_str(), flags, 0600);
+  }
+  if (fd < 0) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+std::string CheckFileName(const std::string& folder, long long processId, unsigned long long windowId) {
+  return folder + std::to_string(processId) + "-" + std::to_string(windowId) + ".tmp";
+}
+
+std::string SqlServerFolder() {
+  const std::string appData = AppDataFolder();
+  if (appData.empty()) return {};
+  return appData + "corvelin/sqlserver/";
+}
+
+TForm4::TForm4(TForm1& configuration, QWidget* parent) : QDialog(parent), configuration_(configuration) {
+  openFile = [this](const std::string& filter, const std::string& title) {
+    return S(QFileDialog::getOpenFileName(this, Q(title), QString(), QtFilter(filter)));
+  };
+  saveFile = [this](const std::string& proposed) {
+    // Qt asks before replacing a file, and offers only existing folders.
+    return S(QFileDialog::getSaveFileName(this, QString(), Q(proposed),
+                                          QtFilter("QV3 file (*.qv3)|*.qv3|All files|*.*")));
+  };
+  messageBox = [this](const std::string& text) {
+    QMessageBox::information(this, QCoreApplication::applicationName(), Q(text));
+  };
+  errorBox = [this](const std::string& text) {
+    QMessageBox::critical(this, QStringLiteral("Error"), Q(text), QMessageBox::Ok);
+  };
+  showModal = [this] { return exec(); };
+  chooseOcrFields = [this](const std::vector<TFieldEntry>& fields, std::vector<std::string>& selected) {
+    if (ocrChooser == nullptr) return false;
+    ocrChooser->Fill(fields);
+    if (ocrChooser->exec() != QDialog::Accepted) return false;
+    selected = ocrChooser->SelectedNames();
+    return true;
+  };
+  chooseSqlFields = [this](const std::vector<TFieldEntry>& fields, TSqlChoice& choice) {
+    if (sqlChooser == nullptr) return false;
+    sqlChooser->Fill(fields);
+    if (sqlChooser->exec() != QDialog::Accepted) return false;
+    choice.database = S(sqlChooser->dbname->text());
+    choice.table = S(sqlChooser->tblname->text());
+    choice.fields.clear();
+    if (sqlChooser->SelectedCount() == 0) return true;
+    for (const Tmchooser::TChoice& field : sqlChooser->SelectedFields()) {
+      choice.fields.push_back({field.name, field.graphic});
+    }
+    return true;
+  };
+  sqlServiceRunning = [] { return SqlServiceAnswers(1000); };
+  startSqlService = [] { LaunchSqlService(); };
+
+  setWindowTitle(QStringLiteral("Evaluate plugin QV/3 wizard"));
+  resize(733, 463);
+
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setFont(QFont(QStringLiteral("Courier New"), 10));
+  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+  TaskGroup = new QGroupBox(QStringLiteral("Task"), this);
+  tasklist = new QComboBox(TaskGroup);
+  tasklist->setEditable(false);
+  tasklist->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  Button1 = new QPushButton(QStringLiteral("Add"), TaskGroup);
+  auto* taskLayout = new QHBoxLayout(TaskGroup);
+  taskLayout->addWidget(tasklist, 1);
+  taskLayout->addWidget(Button1);
+
+  errbut = new QToolButton(this);
+  errbut->setAutoRaise(true);
+  errbut->setIcon(ErrorPicture());
+  errbut->setIconSize(QSize(16, 16));
+  errbut->hide();
+
+  OK = new QPushButton(QStringLiteral("OK"), this);
+  Cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  // Enter in the memo is a line break, not OK.
+  OK->setAutoDefault(false);
+  Cancel->setAutoDefault(false);
+  Button1->setAutoDefault(false);
+
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(TaskGroup);
+  bottom->addWidget(errbut);
+  bottom->addStretch(1);
+  bottom->addWidget(OK);
+  bottom->addWidget(Cancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Memo1, 1);
+  layout->addLayout(bottom);
+
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(kCheckIntervalMs);
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(errbut, &QToolButton::clicked, this, [this] { errbutClick(); });
+  connect(OK, &QPushButton::clicked, this, &QDialog::accept);
+  connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+}
+
+TForm4::~TForm4() {
+  Timer1->stop();
+  // A check always removes its file; this covers an end in the middle of one.
+  if (!checkFile_.empty()) unlink(checkFile_.c_str());
+}
+
+void TForm4::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!event->spontaneous()) FormShow();
+}
+
+void TForm4::hideEvent(QHideEvent* event) {
+  if (!event->spontaneous()) FormClose();
+  QDialog::hideEvent(event);
+}
+
+void TForm4::FormShow() {
+  tasklist->clear();
+  for (const TTaskItem& task : kTasks) tasklist->addItem(QString::fromUtf8(task.text), task.number);
+  tasklist->setCurrentIndex(kFirstSelectedTask);
+  Timer1->start();
+}
+
+void TForm4::FormClose() {
+  Timer1->stop();
+}
+
+wizard::TLines TForm4::MemoLines() const {
+  const QString text = Memo1->toPlainText();
+  if (text.isEmpty()) return {};
+  wizard::TLines lines;
+  for (const QString& line : text.split('\n')) lines.push_back(S(line));
+  return lines;
+}
+
+void TForm4::AppendLines(const wizard::TLines& lines) {
+  if (lines.empty()) return;
+  QString text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += Q(lines[i]);
+  }
+  QTextCursor cursor(Memo1->document());
+  cursor.movePosition(QTextCursor::End);
+  // Each template line becomes a line of its own below the last one.
+  if (!Memo1->document()->isEmpty()) text.prepend('\n');
+  cursor.insertText(text);
+  Memo1->setTextCursor(cursor);
+  Memo1->ensureCursorVisible();
+}
+
+std::vector<TFieldEntry> TForm4::FieldEntries() const {
+  std::vector<TFieldEntry> fields;
+  const QListWidget* list = configuration_.ListBox1;
+  for (int i = 0; i < list->count(); ++i) {
+    const QListWidgetItem* item = list->item(i);
+    fields.push_back({S(item->text()), item->data(kItemFlagRole).toInt()});
+  }
+  return fields;
+}
+
+std::string TForm4::ChooseField(const std::string& caption, const std::string& prompt,
+                                const std::vector<TFieldEntry>& fields, const std::string& fallback) {
+  std::string items;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) items += "\n";
+    items += fields[i].name;
+  }
+  const int32_t chosen = Dialogs().ChooserDialog(caption, prompt, items);
+  if (chosen < 0 || static_cast<size_t>(chosen) >= fields.size() || fields[chosen].name.empty()) return fallback;
+  return fields[chosen].name;
+}
+
+void TForm4::Button1Click() {
+  // A fresh copy each time: the configuration window's list is the truth.
+  const std::vector<TFieldEntry> fields = FieldEntries();
+  const int index = tasklist->currentIndex();
+  if (index < 0) return;
+  const std::string& configured = configuration_.FieldName();
+  switch (tasklist->itemData(index).toInt()) {
+    case kTaskLiteralQr:
+      AppendLines(wizard::LiteralQrTemplate(configured));
+      break;
+    case kTaskFieldQr: {
+      // An empty choice makes the template read the field being filled.
+      const std::string chosen = ChooseField("QR Code (2D barcode from field value)", "Select a field", fields, "");
+      AppendLines(wizard::FieldQrTemplate(chosen, configured));
+      break;
+    }
+    case kTaskTextCaption:
+      AppendLines(wizard::TextCaptionTemplate(
+          ChooseField("Text caption", "Select a field position", fields, configured)));
+      break;
+    case kTaskTextColumn: {
+      const std::string field = ChooseField("Formatted text in column", "Select a field position ", fields, configured);
+      AppendLines(wizard::TextColumnTemplate(field, MemoLines().size()));
+      break;
+    }
+    case kTaskResource: {
+      const std::string file = openFile(kGraphicFilter, "Select graphic");
+      if (file.empty()) return;
+      const std::string field = ChooseField("Graphic or file resources", "Select a field position", fields, configured);
+      AppendLines(wizard::ResourceTemplate(field, file));
+      break;
+    }
+    case kTaskSql:
+      SqlTask(fields);
+      break;
+    case kTaskFilledBox:
+    case kTaskFilledButton: {
+      const bool button = tasklist->itemData(index).toInt() == kTaskFilledButton;
+      AppendLines(wizard::FilledShapeTemplate(
+          ChooseField("Draw a filled shape", "Select a field", fields, configured), button));
+      break;
+    }
+    case kTaskOcrPdf:
+      OcrTask(fields, true);
+      break;
+    case kTaskOcrField:
+      OcrTask(fields, false);
+      break;
+    case kTaskDotMatrix:
+      DotMatrixTask();
+      break;
+    default:
+      break;
+  }
+}
+
+void TForm4::SqlTask(const std::vector<TFieldEntry>& fields) {
+  // The task goes on whatever the answer: the script can be written now and
+  // run once the service is there.
+  if (!sqlServiceRunning() &&
+      Dialogs().TimedYesNo(u"SQL Interface", u"SQL services not running\nstart CVSQL now?", 0, true)) {
+    startSqlService();
+  }
+  TSqlChoice choice;
+  if (!chooseSqlFields(fields, choice)) return;
+  if (choice.fields.empty()) {
+    messageBox("No fields selected - SQL task cancelled");
+    return;
+  }
+  AppendLines(wizard::SqlTemplate(choice.database, choice.table, choice.fields));
+}
+
+void TForm4::OcrTask(const std::vector<TFieldEntry>& fields, bool pdfLayer) {
+  std::vector<std::string> selected;
+  if (!chooseOcrFields(fields, selected)) return;
+  if (selected.empty()) {
+    messageBox(pdfLayer ? "No fields selected - OCR to PDF task cancelled" : "No fields selected - OCR task cancelled");
+    return;
+  }
+  AppendLines(pdfLayer ? wizard::OcrPdfTemplate(selected) : wizard::OcrFieldTemplate(selected));
+}
+
+void TForm4::DotMatrixTask() {
+  // The template declares its function: a second copy would not compile.
+  if (wizard::HasDotMatrixFunction(MemoLines())) return;
+  const std::string path = openFile(kDotMatrixFilter, "Dotmatrix database");
+  if (path.empty()) return;
+  std::string text;
+  if (!ReadWholeFile(path, text)) {
+    messageBox("?Cannot read " + path + ": " + std::strerror(errno));
+    return;
+  }
+  const std::string problem = wizard::DotMatrixDatabaseProblem(path, TextLines(text));
+  if (!problem.empty()) {
+    messageBox(problem);
+    return;
+  }
+  AppendLines(wizard::DotMatrixTemplate(path));
+}
+
+std::string TForm4::CheckFilePath() {
+  const std::string folder = SqlServerFolder();
+  if (folder.empty()) return {};
+  return CheckFileName(folder, static_cast<long long>(getpid()), static_cast<unsigned long long>(winId()));
+}
+
+void TForm4::Timer1Timer() {
+  checkError_.clear();
+  checkLine_ = 0;
+  checkColumn_ = 0;
+  const std::string path = CheckFilePath();
+  std::string text;
+  for (const std::string& line : MemoLines()) text += line + "\n";
+  bool written = false;
+  if (!path.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(SqlServerFolder(), ec);
+    checkFile_ = path;
+    written = WriteCheckFile(path, text);
+  }
+  if (written) {
+    auto reader = std::make_unique<TFileSource>();
+    if (reader->OpenRead("", path)) {
+      // Only compiled, never run: the lists the block made go with it.
+      auto block = std::make_unique<TCB>();
+      InitControlBlock(*block, reader.get());
+      AddParamStr(*block, reader->fileName);
+      PProgram program = CompileBlock(*block, "PROGRAM", "");
+      checkError_ = block->errorText;
+      checkLine_ = block->line;
+      checkColumn_ = block->column;
+      FreeProgram(program);
+    } else {
+      checkError_ = kNoCheckFile;
+    }
+  } else {
+    checkError_ = kNoCheckFile;
+  }
+  if (!path.empty()) unlink(path.c_str());
+  errbut->setVisible(!checkError_.empty());
+  errbut->setToolTip(Q(checkError_));
+}
+
+void TForm4::errbutClick() {
+  if (checkError_.empty()) return;
+  errorBox(checkError_);
+  QTextDocument* document = Memo1->document();
+  const int line = std::max(checkLine_, 1);
+  QTextBlock block = document->findBlockByNumber(std::min(line, document->blockCount()) - 1);
+  // The compiler counts columns in bytes of the UTF-8 line; the memo counts
+  // characters.
+  const std::string bytes = S(block.text());
+  const size_t wanted = checkColumn_ > 1 ? static_cast<size_t>(checkColumn_ - 1) : 0;
+  int count = 0;
+  if (wanted <= bytes.size()) {
+    count = static_cast<int>(QString::fromStdString(bytes.substr(0, wanted)).size());
+  } else {
+    count = static_cast<int>(block.text().size() + (wanted - bytes.size()));
+  }
+  QTextCursor cursor(document);
+  cursor.setPosition(block.position());
+  const int end = std::min(block.position() + count, document->characterCount() - 1);
+  cursor.setPosition(end, QTextCursor::KeepAnchor);
+  Memo1->setTextCursor(cursor);
+  Memo1->ensureCursorVisible();
+  Memo1->setFocus();
+}
+
+bool TForm4::LoadFile(const std::string& path) {
+  std::string text;
+  if (!ReadWholeFile(path, text)) {
+    messageBox("?Cannot read " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  QString memo;
+  bool first = true;
+  for (const std::string& line : TextLines(text)) {
+    if (!first) memo += '\n';
+    first = false;
+    memo += QString::fromStdU16String(AnsiToWide(line));
+  }
+  Memo1->setPlainText(memo);
+  return true;
+}
+
+void TForm4::OpenWizard() {
+  std::string file = S(configuration_.mrufiles->currentText());
+  std::error_code ec;
+  if (!file.empty() && std::filesystem::is_regular_file(file, ec)) {
+    if (!LoadFile(file)) return;
+  } else {
+    const std::string proposed = wizard::ProposeControlFileName(
+        configuration_.DocumentPath(), [](const std::string& name) {
+          std::error_code exists;
+          return std::filesystem::exists(name, exists);
+        });
+    file = saveFile(proposed);
+    if (file.empty()) return;
+    const std::string name = std::filesystem::path(file).filename().string();
+    if (name.find('.') == std::string::npos) file += ".qv3";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    Memo1->clear();
+    AppendLines(wizard::NewFileHeader(configuration_.FieldName(), wizard::WizardDate(local)));
+  }
+  for (;;) {
+    if (showModal() != QDialog::Accepted) return;
+    std::string text;
+    for (const std::string& line : MemoLines()) text += line + "\n";
+    const int error = SysReplaceFileText(file, text, true);
+    if (error == 0) break;
+    // Nothing is lost: the wizard comes back with the memo as it was.
+    messageBox("?Could not write " + file + ": " + std::strerror(error));
+  }
+  configuration_.mrufiles->setEditText(Q(file));
+  configuration_.radiofile->setChecked(true);
+}

@@ -1,0 +1,580 @@
+// The script wizard driven in-process: the task list, "Add" for every task
+// with fixed answers (compared with the template functions), the syntax
+// check and its error button, the check files, and the opening from the
+// configuration window's "Edit" button. Dialogs go to a fake service, the
+// wizard's own pickers, choosers and the SQL service to recording hooks.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/dialogs/dialogs.h"
+#include "common/host/paramstream.h"
+#include "scriptdesk/form1.h"
+#include "scriptdesk/form4.h"
+#include "scriptdesk/templates.h"
+
+namespace fs = std::filesystem;
+using wizard::TLines;
+
+namespace {
+
+struct TChooserCall {
+  std::string caption;
+  std::string prompt;
+  std::string items;
+};
+
+class TWizardDialogs : public TDialogService {
+ public:
+  std::vector<TChooserCall> chooserCalls;
+  std::deque<int32_t> chooserAnswers;  // -1 (cancelled) once they run out
+  std::vector<std::u16string> questions;
+  bool yes = true;
+
+  std::string InputBoxW(std::string_view, std::string_view, std::string_view d) override { return std::string(d); }
+  std::string MemoDialog(std::string_view, std::string_view, std::string_view) override { return {}; }
+  int32_t ChooserDialog(std::string_view caption, std::string_view prompt, std::string_view items) override {
+    chooserCalls.push_back({std::string(caption), std::string(prompt), std::string(items)});
+    if (chooserAnswers.empty()) return -1;
+    const int32_t answer = chooserAnswers.front();
+    chooserAnswers.pop_front();
+    return answer;
+  }
+  std::string BrowseForFile(std::string_view, std::string_view) override { return {}; }
+  bool BrowseForFileRoot(std::string_view, std::string_view, std::string&) override { return false; }
+  void TimedMessage(std::u16string_view, std::u16string_view, int32_t) override {}
+  bool TimedYesNo(std::u16string_view caption, std::u16string_view text, int32_t timeout, bool defaultAnswer) override {
+    EXPECT_EQ(caption, u"SQL Interface");
+    EXPECT_EQ(timeout, 0);
+    EXPECT_TRUE(defaultAnswer);
+    questions.emplace_back(text);
+    return yes;
+  }
+  void ShowBalloon(std::u16string_view, std::u16string_view, int32_t) override {}
+  void HelpPopup(std::u16string_view) override {}
+};
+
+// The other test files of this program may have made the application already.
+void EnsureApp() {
+  if (QApplication::instance() != nullptr) return;
+  static int argc = 1;
+  static char name[] = "scriptdesk_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TLines Concat(TLines a, const TLines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::string> CheckFolderEntries(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+class WizardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApp();
+    char pattern[] = "/tmp/wizard-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    doc_ = (dir_ / "doc.pdf").string();
+    WriteAll(doc_, "%PDF");
+    WriteParamStream(ParamStreamName(doc_, "amount"),
+                     {"field1=amount", "field2=TOTAL", "field3=LOGO", "expression=A", "flags=2"});
+    SetDialogService(&dialogs_);
+    form1_ = std::make_unique<TForm1>(doc_, "amount");
+    form1_->endProgram = [](int) {};
+    form4_ = MakeWizard(*form1_);
+    form4_->FormShow();
+    form4_->Memo1->setPlainText("// start");
+  }
+  void TearDown() override {
+    form4_.reset();
+    form1_.reset();
+    SetDialogService(nullptr);
+    fs::remove_all(dir_);
+  }
+
+  // A wizard whose outside world records what it is asked and answers from
+  // the fixture's fields.
+  std::unique_ptr<TForm4> MakeWizard(TForm1& form1) {
+    auto form = std::make_unique<TForm4>(form1);
+    form->openFile = [this](const std::string& filter, const std::string& title) {
+      opened_.push_back({filter, title});
+      return openAnswer_;
+    };
+    form->saveFile = [this](const std::string& proposed) {
+      proposed_.push_back(proposed);
+      return saveAnswer_;
+    };
+    form->messageBox = [this](const std::string& text) { messages_.push_back(text); };
+    form->errorBox = [this](const std::string& text) { errors_.push_back(text); };
+    form->showModal = [this] {
+      ++shown_;
+      if (whileShown_) whileShown_();
+      return modalResult_;
+    };
+    form->chooseOcrFields = [this](const std::vector<TFieldEntry>& fields, std::vector<std::string>& selected) {
+      chooserFields_ = fields;
+      selected = ocrSelected_;
+      return choosersOk_;
+    };
+    form->chooseSqlFields = [this](const std::vector<TFieldEntry>& fields, TSqlChoice& choice) {
+      chooserFields_ = fields;
+      choice = sqlChoice_;
+      return choosersOk_;
+    };
+    form->sqlServiceRunning = [this] { return serviceRunning_; };
+    form->startSqlService = [this] { ++serviceStarts_; };
+    return form;
+  }
+
+  void Add(int task) {
+    const int index = form4_->tasklist->findData(task);
+    ASSERT_GE(index, 0) << task;
+    form4_->tasklist->setCurrentIndex(index);
+    form4_->Button1Click();
+  }
+  TLines Appended() const {
+    TLines lines = form4_->MemoLines();
+    lines.erase(lines.begin());  // the fixture's first line
+    return lines;
+  }
+  fs::path CheckFolder() const { return dir_ / "data/corvelin/sqlserver"; }
+  std::string ErrorHint() const { return form4_->errbut->toolTip().toStdString(); }
+
+  fs::path dir_;
+  std::string doc_;
+  TWizardDialogs dialogs_;
+  std::unique_ptr<TForm1> form1_;
+  std::unique_ptr<TForm4> form4_;
+
+  std::vector<std::pair<std::string, std::string>> opened_;
+  std::string openAnswer_;
+  std::vector<std::string> proposed_;
+  std::string saveAnswer_;
+  std::vector<std::string> messages_;
+  std::vector<std::string> errors_;
+  int shown_ = 0;
+  int modalResult_ = QDialog::Accepted;
+  std::function<void()> whileShown_;
+  std::vector<TFieldEntry> chooserFields_;
+  std::vector<std::string> ocrSelected_;
+  TSqlChoice sqlChoice_;
+  bool choosersOk_ = true;
+  bool serviceRunning_ = true;
+  int serviceStarts_ = 0;
+};
+
+TEST_F(WizardTest, TaskListOffersElevenTasksWithTextCaptionSelected) {
+  const std::vector<std::pair<int, std::string>> expected = {
+      {71, "QR Code (2D barcode from literal string)"},
+      {72, "QR Code (2D barcode from field value)"},
+      {73, "TEXT (label))"},
+      {74, "TEXT (formatted in column)"},
+      {75, "RESOURCE (graphic or document)"},
+      {76, "SQL (save fields in database/table)"},
+      {78, "Draw a filled rectangle"},
+      {79, "Draw a filled button"},
+      {80, "OCR fields for PDF text layer"},
+      {81, "OCR and set field value"},
+      {82, "DOT MATRIX text recovery"},
+  };
+  // Shown twice: the list is made afresh, not doubled.
+  form4_->FormShow();
+  ASSERT_EQ(form4_->tasklist->count(), static_cast<int>(expected.size()));
+  for (int i = 0; i < form4_->tasklist->count(); ++i) {
+    EXPECT_EQ(form4_->tasklist->itemData(i).toInt(), expected[i].first);
+    EXPECT_EQ(form4_->tasklist->itemText(i).toStdString(), expected[i].second);
+  }
+  EXPECT_FALSE(form4_->tasklist->isEditable());
+  EXPECT_EQ(form4_->tasklist->currentIndex(), 2);
+  EXPECT_TRUE(form4_->Timer1->isActive());
+  EXPECT_EQ(form4_->Timer1->interval(), 1000);
+  form4_->FormClose();
+  EXPECT_FALSE(form4_->Timer1->isActive());
+  // Showing and closing the window do the same.
+  form4_->tasklist->setCurrentIndex(0);
+  form4_->show();
+  EXPECT_TRUE(form4_->Timer1->isActive());
+  EXPECT_EQ(form4_->tasklist->currentIndex(), 2);
+  form4_->reject();
+  EXPECT_FALSE(form4_->Timer1->isActive());
+
+  EXPECT_EQ(form4_->windowTitle().toStdString(), "Evaluate plugin QV/3 wizard");
+  EXPECT_EQ(form4_->width(), 733);
+  EXPECT_EQ(form4_->height(), 463);
+  EXPECT_EQ(form4_->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_TRUE(form4_->errbut->isHidden());
+
+  // No selection: Add does nothing.
+  form4_->tasklist->setCurrentIndex(-1);
+  form4_->Button1Click();
+  EXPECT_TRUE(Appended().empty());
+}
+
+TEST_F(WizardTest, FieldChoiceTasksAppendTheirTemplates) {
+  const std::string items = "AMOUNT\nTOTAL\nLOGO";
+  struct TCase {
+    int task;
+    int32_t answer;
+    std::string caption;
+    std::string prompt;
+    TLines expected;
+  };
+  const std::vector<TCase> cases = {
+      {72, 1, "QR Code (2D barcode from field value)", "Select a field", wizard::FieldQrTemplate("TOTAL", "amount")},
+      // Cancelled: the field-value QR code reads the field being filled.
+      {72, -1, "QR Code (2D barcode from field value)", "Select a field", wizard::FieldQrTemplate("", "amount")},
+      {73, 2, "Text caption", "Select a field position", wizard::TextCaptionTemplate("LOGO")},
+      // Cancelled: the configured field as given on the command line.
+      {73, -1, "Text caption", "Select a field position", wizard::TextCaptionTemplate("amount")},
+      {78, 0, "Draw a filled shape", "Select a field", wizard::FilledShapeTemplate("AMOUNT", false)},
+      {79, -1, "Draw a filled shape", "Select a field", wizard::FilledShapeTemplate("amount", true)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.task) + " answer " + std::to_string(c.answer));
+    form4_->Memo1->setPlainText("// start");
+    dialogs_.chooserCalls.clear();
+    dialogs_.chooserAnswers = {c.answer};
+    Add(c.task);
+    ASSERT_EQ(dialogs_.chooserCalls.size(), 1u);
+    EXPECT_EQ(dialogs_.chooserCalls[0].caption, c.caption);
+    EXPECT_EQ(dialogs_.chooserCalls[0].prompt, c.prompt);
+    EXPECT_EQ(dialogs_.chooserCalls[0].items, items);
+    EXPECT_EQ(Appended(), c.expected);
+  }
+  EXPECT_NE(wizard::FieldQrTemplate("", "amount")[0].find("{_iname}"), std::string::npos);
+
+  // The literal QR code asks nothing.
+  form4_->Memo1->setPlainText("// start");
+  dialogs_.chooserCalls.clear();
+  Add(71);
+  EXPECT_TRUE(dialogs_.chooserCalls.empty());
+  EXPECT_EQ(Appended(), wizard::LiteralQrTemplate("amount"));
+}
+
+TEST_F(WizardTest, EachAddTakesTheFieldListAsItIsThen) {
+  Add(73);
+  auto* added = new QListWidgetItem(QStringLiteral("LATE"), form1_->ListBox1);
+  added->setData(kItemFlagRole, kFieldOther);
+  Add(73);
+  ASSERT_EQ(dialogs_.chooserCalls.size(), 2u);
+  EXPECT_EQ(dialogs_.chooserCalls[0].items, "AMOUNT\nTOTAL\nLOGO");
+  EXPECT_EQ(dialogs_.chooserCalls[1].items, "AMOUNT\nTOTAL\nLOGO\nLATE");
+  // Two templates, each a whole block below the last line.
+  EXPECT_EQ(Appended(), Concat(wizard::TextCaptionTemplate("amount"), wizard::TextCaptionTemplate("amount")));
+}
+
+TEST_F(WizardTest, TextColumnListIsNamedAfterTheLinesBefore) {
+  TLines twelve;
+  for (int i = 1; i <= 12; ++i) twelve.push_back("// line " + std::to_string(i));
+  QString text;
+  for (const std::string& line : twelve) text += QString::fromStdString(line) + (line == twelve.back() ? "" : "\n");
+  form4_->Memo1->setPlainText(text);
+  dialogs_.chooserAnswers = {1};
+  Add(74);
+  ASSERT_EQ(dialogs_.chooserCalls.size(), 1u);
+  EXPECT_EQ(dialogs_.chooserCalls[0].caption, "Formatted text in column");
+  EXPECT_EQ(dialogs_.chooserCalls[0].prompt, "Select a field position ");
+  EXPECT_EQ(form4_->MemoLines(), Concat(twelve, wizard::TextColumnTemplate("TOTAL", 12)));
+  EXPECT_EQ(form4_->MemoLines()[13], "t12:=[");
+}
+
+TEST_F(WizardTest, ResourceAsksForTheGraphicFirst) {
+  Add(75);  // cancelled picker: nothing asked, nothing added
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0].first,
+            "All (*.jpg;*.jpeg;*.bmp;*.png)|*.jpg;*.jpeg;*.bmp;*.png|JPEG Image File (*.jpg)|*.jpg|"
+            "Portable Network Graphic(*.png)|*.png|Bitmaps (*.bmp)|*.bmp");
+  EXPECT_EQ(opened_[0].second, "Select graphic");
+  EXPECT_TRUE(dialogs_.chooserCalls.empty());
+  EXPECT_TRUE(Appended().empty());
+
+  openAnswer_ = "/pictures/logo.png";
+  Add(75);
+  ASSERT_EQ(dialogs_.chooserCalls.size(), 1u);
+  EXPECT_EQ(dialogs_.chooserCalls[0].caption, "Graphic or file resources");
+  EXPECT_EQ(dialogs_.chooserCalls[0].prompt, "Select a field position");
+  EXPECT_EQ(Appended(), wizard::ResourceTemplate("amount", "/pictures/logo.png"));
+}
+
+TEST_F(WizardTest, OcrTasksNeedOkAndASelection) {
+  choosersOk_ = false;
+  ocrSelected_ = {"TOTAL"};
+  Add(80);
+  EXPECT_TRUE(Appended().empty());
+  EXPECT_TRUE(messages_.empty());
+  // The chooser gets the configuration window's names and flags.
+  ASSERT_EQ(chooserFields_.size(), 3u);
+  EXPECT_EQ(chooserFields_[0].name, "AMOUNT");
+  EXPECT_EQ(chooserFields_[0].flags, kFieldCurrent);
+  EXPECT_EQ(chooserFields_[2].flags, kFieldOther);
+
+  choosersOk_ = true;
+  ocrSelected_ = {};
+  Add(80);
+  Add(81);
+  EXPECT_EQ(messages_, (std::vector<std::string>{"No fields selected - OCR to PDF task cancelled",
+                                                 "No fields selected - OCR task cancelled"}));
+  EXPECT_TRUE(Appended().empty());
+
+  ocrSelected_ = {"TOTAL", "LOGO"};
+  Add(80);
+  EXPECT_EQ(Appended(), wizard::OcrPdfTemplate({"TOTAL", "LOGO"}));
+  form4_->Memo1->setPlainText("// start");
+  Add(81);
+  EXPECT_EQ(Appended(), wizard::OcrFieldTemplate({"TOTAL", "LOGO"}));
+}
+
+TEST_F(WizardTest, SqlTaskOffersToStartTheServiceAndGoesOnEitherWay) {
+  sqlChoice_ = {"SALES.SQLITE", "Orders", {{"LOGO", true}, {"TOTAL", false}}};
+  const TLines expected = wizard::SqlTemplate("SALES.SQLITE", "Orders", {{"LOGO", true}, {"TOTAL", false}});
+
+  // Running: no question.
+  Add(76);
+  EXPECT_TRUE(dialogs_.questions.empty());
+  EXPECT_EQ(serviceStarts_, 0);
+  EXPECT_EQ(Appended(), expected);
+
+  // Not running, the user agrees: started, then the task goes on.
+  form4_->Memo1->setPlainText("// start");
+  serviceRunning_ = false;
+  Add(76);
+  ASSERT_EQ(dialogs_.questions.size(), 1u);
+  EXPECT_EQ(dialogs_.questions[0], u"SQL services not running\nstart CVSQL now?");
+  EXPECT_EQ(serviceStarts_, 1);
+  EXPECT_EQ(Appended(), expected);
+
+  // Declined: not started, the task still goes on.
+  form4_->Memo1->setPlainText("// start");
+  dialogs_.yes = false;
+  Add(76);
+  EXPECT_EQ(dialogs_.questions.size(), 2u);
+  EXPECT_EQ(serviceStarts_, 1);
+  EXPECT_EQ(Appended(), expected);
+
+  // Cancelled chooser: nothing; no field: the message.
+  form4_->Memo1->setPlainText("// start");
+  choosersOk_ = false;
+  Add(76);
+  EXPECT_TRUE(Appended().empty());
+  choosersOk_ = true;
+  sqlChoice_.fields.clear();
+  Add(76);
+  EXPECT_EQ(messages_, std::vector<std::string>{"No fields selected - SQL task cancelled"});
+  EXPECT_TRUE(Appended().empty());
+}
+
+TEST_F(WizardTest, DotMatrixTemplateOnceAndOnlyForAPatternDatabase) {
+  const std::string database = (dir_ / "epson.dmb").string();
+  WriteAll(database, "HEADER\r\nWIDTH 8\r\n");
+  const std::string other = (dir_ / "notes.dmb").string();
+  WriteAll(other, "CHARACTER A\n");
+
+  Add(82);  // cancelled picker
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0].first, "Dotmatrix database (*.dmb)|*.dmb|All (*.*)|*.*");
+  EXPECT_EQ(opened_[0].second, "Dotmatrix database");
+  EXPECT_TRUE(Appended().empty());
+
+  openAnswer_ = other;
+  Add(82);
+  EXPECT_EQ(messages_, std::vector<std::string>{other + " is not a dot matrix pattern database\nsee " +
+                                                std::string(wizard::kDotMatrixHelpAddress)});
+  EXPECT_TRUE(Appended().empty());
+
+  openAnswer_ = database;
+  Add(82);
+  Add(82);  // already there: not even the picker
+  EXPECT_EQ(opened_.size(), 3u);
+  EXPECT_EQ(Appended(), wizard::DotMatrixTemplate(database));
+
+  // A file that cannot be read is said to be so, not taken for a database.
+  form4_->Memo1->setPlainText("// start");
+  openAnswer_ = (dir_ / "missing.dmb").string();
+  Add(82);
+  EXPECT_EQ(messages_.size(), 2u);
+  EXPECT_NE(messages_.back().find("missing.dmb"), std::string::npos);
+  EXPECT_TRUE(Appended().empty());
+}
+
+// The compiler's position (the control block's line and column) after the
+// stray bracket: line 3, column 7.
+const char* const kErrorAtLine3 = "a:=1;\nb:=2;\nc:=3;):=4;\nd:=4;";
+
+TEST_F(WizardTest, CheckShowsTheErrorButtonAndNavigatesToTheError) {
+  form4_->Memo1->setPlainText(kErrorAtLine3);
+  form4_->Timer1Timer();
+  ASSERT_FALSE(form4_->errbut->isHidden());
+  const std::string hint = ErrorHint();
+  EXPECT_EQ(hint, "No matching opening bracket");
+
+  form4_->errbutClick();
+  EXPECT_EQ(errors_, std::vector<std::string>{hint});
+  const QTextCursor cursor = form4_->Memo1->textCursor();
+  // The selection is the first six characters of the third line.
+  EXPECT_EQ(cursor.selectionStart(), 12);
+  EXPECT_EQ(cursor.selectedText().toStdString(), "c:=3;)");
+
+  form4_->Memo1->setPlainText("a:=1;\nb:=2;\nc:=3;");
+  form4_->Timer1Timer();
+  EXPECT_TRUE(form4_->errbut->isHidden());
+  EXPECT_EQ(ErrorHint(), "");
+  form4_->errbutClick();  // nothing to show
+  EXPECT_EQ(errors_.size(), 1u);
+
+  // The header of a new file compiles.
+  form4_->Memo1->setPlainText("");
+  for (const std::string& line : wizard::NewFileHeader("amount", "Sat 05-Dec-2026 07:03:09"))
+    form4_->Memo1->appendPlainText(QString::fromStdString(line));
+  form4_->Timer1Timer();
+  EXPECT_TRUE(form4_->errbut->isHidden()) << ErrorHint();
+  EXPECT_TRUE(CheckFolderEntries(CheckFolder()).empty());
+}
+
+TEST_F(WizardTest, CheckFilesArePrivateToEachWindowAndNeverLeftBehind) {
+  TForm4* first = form4_.get();
+  auto second = MakeWizard(*form1_);
+  const std::string a = first->CheckFilePath();
+  const std::string b = second->CheckFilePath();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(fs::path(a).parent_path(), CheckFolder());
+  EXPECT_EQ(fs::path(a).filename().string().rfind(std::to_string(getpid()) + "-", 0), 0u) << a;
+
+  // A link planted in the file's place is replaced, not followed.
+  fs::create_directories(CheckFolder());
+  const fs::path target = dir_ / "target.txt";
+  WriteAll(target, "keep me");
+  fs::create_symlink(target, a);
+  first->Memo1->setPlainText("x:=1;");
+  first->Timer1Timer();
+  EXPECT_TRUE(first->errbut->isHidden()) << ErrorHint();
+  EXPECT_EQ(ReadAll(target), "keep me");
+  EXPECT_TRUE(CheckFolderEntries(CheckFolder()).empty());
+
+  second->Memo1->setPlainText(kErrorAtLine3);
+  second->Timer1Timer();
+  first->Timer1Timer();
+  EXPECT_FALSE(second->errbut->isHidden());
+  EXPECT_TRUE(first->errbut->isHidden());
+  EXPECT_TRUE(CheckFolderEntries(CheckFolder()).empty());
+  second.reset();
+  form4_.reset();
+  EXPECT_TRUE(CheckFolderEntries(CheckFolder()).empty());
+}
+
+TEST_F(WizardTest, CheckSaysSoWhenItsFileCannotBeMade) {
+  fs::create_directories(CheckFolder().parent_path());
+  WriteAll(CheckFolder(), "a file where the folder should be");
+  form4_->Timer1Timer();
+  EXPECT_FALSE(form4_->errbut->isHidden());
+  EXPECT_EQ(ErrorHint(), "?File does not exist");
+}
+
+TEST_F(WizardTest, OpeningAnExistingFileLoadsItAndOkWritesItBack) {
+  const fs::path script = dir_ / "total.qv3";
+  WriteAll(script, "// CORVELIN QV3 CONTROL\r\nx:=1;\r\n\r\n");
+  ::chmod(script.c_str(), 0640);
+  form1_->mrufiles->setEditText(QString::fromStdString(script.string()));
+  form1_->Radioexpression->setChecked(true);
+  whileShown_ = [this] {
+    EXPECT_EQ(form4_->MemoLines(), (TLines{"// CORVELIN QV3 CONTROL", "x:=1;", ""}));
+    dialogs_.chooserAnswers = {1};
+    form4_->tasklist->setCurrentIndex(form4_->tasklist->findData(73));
+    form4_->Button1Click();
+  };
+  form1_->openWizard = [this] { form4_->OpenWizard(); };
+  form1_->Button1Click();
+  EXPECT_EQ(shown_, 1);
+  EXPECT_TRUE(proposed_.empty());
+  std::string expected = "// CORVELIN QV3 CONTROL\nx:=1;\n\n";
+  for (const std::string& line : wizard::TextCaptionTemplate("TOTAL")) expected += line + "\n";
+  EXPECT_EQ(ReadAll(script), expected);
+  EXPECT_EQ(fs::status(script).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(form1_->radiofile->isChecked());
+
+  // Cancel writes nothing, whatever was added.
+  whileShown_ = [this] { form4_->Memo1->appendPlainText(QStringLiteral("y:=2;")); };
+  modalResult_ = QDialog::Rejected;
+  form4_->OpenWizard();
+  EXPECT_EQ(ReadAll(script), expected);
+}
+
+TEST_F(WizardTest, OpeningANewFileProposesAFreeNameAndWritesOnlyOnOk) {
+  form1_->mrufiles->setEditText(QString());
+  // The save dialog cancelled: nothing shown, nothing made.
+  form4_->OpenWizard();
+  EXPECT_EQ(proposed_, std::vector<std::string>{(dir_ / "doc_0.qv3").string()});
+  EXPECT_EQ(shown_, 0);
+
+  WriteAll(dir_ / "doc_0.qv3", "taken");
+  const fs::path chosen = dir_ / "mine";
+  saveAnswer_ = chosen.string();
+  modalResult_ = QDialog::Rejected;
+  form4_->OpenWizard();
+  EXPECT_EQ(proposed_.back(), (dir_ / "doc_1.qv3").string());
+  EXPECT_EQ(shown_, 1);
+  EXPECT_FALSE(fs::exists(dir_ / "mine.qv3"));
+  EXPECT_FALSE(fs::exists(chosen));
+  EXPECT_EQ(form1_->mrufiles->currentText().toStdString(), "");
+
+  // The memo starts from the header for the configured field.
+  TLines header = form4_->MemoLines();
+  ASSERT_GE(header.size(), 4u);
+  const TLines expectedHeader = wizard::NewFileHeader("amount", header[3].substr(header[3].rfind("wizard ") + 7));
+  EXPECT_EQ(header, expectedHeader);
+
+  modalResult_ = QDialog::Accepted;
+  form4_->OpenWizard();
+  std::string expected;
+  for (const std::string& line : form4_->MemoLines()) expected += line + "\n";
+  EXPECT_EQ(ReadAll(dir_ / "mine.qv3"), expected);
+  EXPECT_EQ(form1_->mrufiles->currentText().toStdString(), (dir_ / "mine.qv3").string());
+  EXPECT_TRUE(form1_->radiofile->isChecked());
+}
+
+TEST_F(WizardTest, AFileThatCannotBeWrittenBringsTheWizardBack) {
+  const fs::path folder = dir_ / "gone";
+  saveAnswer_ = (folder / "new.qv3").string();
+  form1_->mrufiles->setEditText(QString());
+  // First OK fails (no such folder), the second one after it is made.
+  whileShown_ = [this, folder] {
+    if (shown_ == 2) fs::create_directories(folder);
+  };
+  form4_->OpenWizard();
+  EXPECT_EQ(shown_, 2);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_NE(messages_[0].find("new.qv3"), std::string::npos);
+  EXPECT_TRUE(fs::exists(folder / "new.qv3"));
+}
+
+}  // namespace
