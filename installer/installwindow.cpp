@@ -100,7 +100,7 @@ void OpenWithDesktop(const std::string& link) {
   StartDetachedProgram(opener, {link});
 }
 
-TForm1::TForm1(std::vector<uint8_t> package, std::string lmlocation, std::string program,
+TForm1::TForm1(std::span<const uint8_t> package, std::string lmlocation, std::string program,
                QWidget* parent)
     : QWidget(parent),
       lmlocation_(std::move(lmlocation)),

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ class TForm1 : public QWidget {
   // package: the archive's bytes (empty when it could not be read);
   // lmlocation: the folder of the elevated second run, else empty;
   // program: this program's full path, for the elevated restart.
-  TForm1(std::vector<uint8_t> package, std::string lmlocation, std::string program,
+  TForm1(std::span<const uint8_t> package, std::string lmlocation, std::string program,
          QWidget* parent = nullptr);
   ~TForm1() override;
 
