@@ -38,7 +38,8 @@ using TFolderPicker = std::function<bool(std::string& folder, const std::string&
 using TLinkOpener = std::function<void(const std::string& link)>;
 
 // pkexec, by its full path from the search path, with the program's full
-// path and the folder; waits for it. pkexec's own answers for a dismissed or
+// path and the folder, through env with DISPLAY and XAUTHORITY when there is
+// a display; waits for it. pkexec's own answers for a dismissed or
 // refused authorisation (126, 127) come back as its exit code.
 TElevatedRun PkexecLauncher(const std::string& program, const std::string& folder);
 // The desktop's folder dialog.
