@@ -15,6 +15,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "installer/installfolder.h"
 #include "platform/spawn.h"
 
@@ -65,7 +69,23 @@ TElevatedRun PkexecLauncher(const std::string& program, const std::string& folde
   std::string pkexec = FindInSearchPath("pkexec");
   if (pkexec.empty()) return run;
   pkexec += "pkexec";
-  std::vector<std::string> args{program};
+  std::vector<std::string> args;
+  // pkexec starts the program with a bare environment, where its window
+  // could not open: env, started by pkexec, hands the display and its
+  // cookie on. A program path holding "=" would read as one more variable to
+  // env, so such a program is started plainly.
+  const char* display = std::getenv("DISPLAY");
+  if (display && *display && program.find('=') == std::string::npos) {
+    args.push_back("/usr/bin/env");
+    args.push_back(std::string("DISPLAY=") + display);
+    const char* cookie = std::getenv("XAUTHORITY");
+    const char* home = std::getenv("HOME");
+    if (cookie && *cookie)
+      args.push_back(std::string("XAUTHORITY=") + cookie);
+    else if (home && *home && access((std::string(home) + "/.Xauthority").c_str(), R_OK) == 0)
+      args.push_back(std::string("XAUTHORITY=") + home + "/.Xauthority");
+  }
+  args.push_back(program);
   if (!folder.empty()) args.push_back(folder);
   StartedProgram started;
   if (!StartProgram(pkexec, args, started)) return run;
@@ -100,7 +120,7 @@ void OpenWithDesktop(const std::string& link) {
   StartDetachedProgram(opener, {link});
 }
 
-TForm1::TForm1(std::vector<uint8_t> package, std::string lmlocation, std::string program,
+TForm1::TForm1(std::span<const uint8_t> package, std::string lmlocation, std::string program,
                QWidget* parent)
     : QWidget(parent),
       lmlocation_(std::move(lmlocation)),

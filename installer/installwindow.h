@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ using TFolderPicker = std::function<bool(std::string& folder, const std::string&
 using TLinkOpener = std::function<void(const std::string& link)>;
 
 // pkexec, by its full path from the search path, with the program's full
-// path and the folder; waits for it. pkexec's own answers for a dismissed or
+// path and the folder, through env with DISPLAY and XAUTHORITY when there is
+// a display; waits for it. pkexec's own answers for a dismissed or
 // refused authorisation (126, 127) come back as its exit code.
 TElevatedRun PkexecLauncher(const std::string& program, const std::string& folder);
 // The desktop's folder dialog.
@@ -50,7 +52,7 @@ class TForm1 : public QWidget {
   // package: the archive's bytes (empty when it could not be read);
   // lmlocation: the folder of the elevated second run, else empty;
   // program: this program's full path, for the elevated restart.
-  TForm1(std::vector<uint8_t> package, std::string lmlocation, std::string program,
+  TForm1(std::span<const uint8_t> package, std::string lmlocation, std::string program,
          QWidget* parent = nullptr);
   ~TForm1() override;
 

@@ -2,8 +2,10 @@
 // folder (paths relative to the folder) goes into a zip archive, each folder
 // entry before the entries it holds, each with its permission bits and date.
 // Links in the build tree are followed: the package holds plain files only.
+// With --depfile, every file and folder read is listed there (make syntax),
+// so the build assembles the package again whenever one of them changes.
 //
-//   packbuild PACKAGE.zip PROGRAM-FOLDER ITEM...
+//   packbuild [--depfile DEPFILE] PACKAGE.zip PROGRAM-FOLDER ITEM...
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -78,18 +80,47 @@ bool MarkFileEntries(const std::string& file) {
   return static_cast<bool>(io);
 }
 
+// A path as a make rule spells it: blanks, "#" and "$" escaped.
+std::string MakeEscaped(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == ' ' || c == '#') out += '\\';
+    if (c == '$') out += '$';
+    out += c;
+  }
+  return out;
+}
+
+bool WriteDepfile(const std::string& depfile, const std::string& target, const std::vector<TItem>& items) {
+  const std::string temp = depfile + ".tmp";
+  {
+    std::ofstream dep(temp, std::ios::binary | std::ios::trunc);
+    dep << MakeEscaped(target) << ":";
+    for (const TItem& item : items) dep << " \\\n  " << MakeEscaped(item.source.string());
+    dep << "\n";
+    if (!dep.flush()) return false;
+  }
+  return std::rename(temp.c_str(), depfile.c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: packbuild PACKAGE.zip PROGRAM-FOLDER ITEM...\n");
+  std::string depfile;
+  int first = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--depfile") == 0) {
+    depfile = argv[2];
+    first = 3;
+  }
+  if (argc - first < 3) {
+    std::fprintf(stderr, "usage: packbuild [--depfile DEPFILE] PACKAGE.zip PROGRAM-FOLDER ITEM...\n");
     return 2;
   }
-  const std::string out = argv[1];
-  const fs::path root = argv[2];
+  const std::string out = argv[first];
+  const fs::path root = argv[first + 1];
   std::vector<TItem> items;
   std::set<std::string> seen;
-  for (int i = 3; i < argc; ++i) {
+  for (int i = first + 2; i < argc; ++i) {
     if (!fs::exists(root / argv[i])) {
       std::fprintf(stderr, "packbuild: %s is missing from %s\n", argv[i], root.c_str());
       return 1;
@@ -136,6 +167,10 @@ int main(int argc, char** argv) {
   if (!MarkFileEntries(temp) || std::rename(temp.c_str(), out.c_str()) != 0) {
     std::fprintf(stderr, "packbuild: cannot write %s\n", out.c_str());
     std::remove(temp.c_str());
+    return 1;
+  }
+  if (!depfile.empty() && !WriteDepfile(depfile, out, items)) {
+    std::fprintf(stderr, "packbuild: cannot write %s\n", depfile.c_str());
     return 1;
   }
   return 0;

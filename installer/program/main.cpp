@@ -1,24 +1,19 @@
-// packinstall: the installer window. Its package is, for now, the file
-// packinstall.zip beside the program.
+// packinstall: the installer window. Its package is linked into the
+// program, so the program file alone installs.
 #include <QApplication>
 #include <QPushButton>
 #include <QScreen>
 
-#include <fstream>
-#include <iterator>
-
+#include "embeddedpackage.h"
 #include "installer/installwindow.h"
 #include "platform/paths.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   std::string program = ProgramPath();
-  std::vector<uint8_t> package;
-  std::ifstream in(ProgramFolder() + "packinstall.zip", std::ios::binary);
-  if (in) package.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   // The elevated second run gets the install folder as its only argument.
   std::string folder = argc > 1 ? argv[1] : "";
-  TForm1 form(std::move(package), folder, program);
+  TForm1 form(EmbeddedPackage(), folder, program);
   if (QScreen* screen = QGuiApplication::primaryScreen())
     form.move(screen->availableGeometry().center() - form.rect().center());
   form.show();

@@ -301,24 +301,71 @@ namespace {
 
 // The default launcher: pkexec by its full path from the search path, the
 // program and the folder as separate arguments (no shell), its exit code
-// back; without pkexec nothing is started.
+// back; without pkexec nothing is started. pkexec clears the environment, so
+// with a display env carries DISPLAY and the X cookie to the second run.
 TEST(PkexecLauncher, StartsPkexecFromTheSearchPathAndWaits) {
   App();
   TTempFolder tmp;
-  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  auto keep = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::pair<std::string, bool>(v ? v : "", v != nullptr);
+  };
+  auto restore = [](const char* name, const std::pair<std::string, bool>& v) {
+    if (v.second)
+      setenv(name, v.first.c_str(), 1);
+    else
+      unsetenv(name);
+  };
+  auto oldPath = keep("PATH"), oldDisplay = keep("DISPLAY"), oldCookie = keep("XAUTHORITY"),
+       oldHome = keep("HOME");
   fs::path args = tmp.Path() / "args";
   WriteText(tmp.Path() / "pkexec",
             "#!/bin/sh\nfor a in \"$0\" \"$@\"; do echo \"$a\"; done > '" + args.string() +
                 "'\nexit 126\n");
   fs::permissions(tmp.Path() / "pkexec", fs::perms(0755));
+  fs::path home = tmp.Path() / "home";
+  fs::create_directory(home);
+  WriteText(home / ".Xauthority", "cookie");
+  const std::string pkexec = tmp.Path().string() + "/pkexec\n";
+  const std::string cookie = "XAUTHORITY=" + home.string() + "/.Xauthority\n";
+  struct Case {
+    const char* display;  // nullptr: unset
+    const char* xauthority;
+    const char* home;  // "*": the home with its cookie file
+    std::string program;
+    std::string expected;  // after pkexec's own path
+  } cases[] = {
+      {nullptr, nullptr, "*", "/opt/pack install", "/opt/pack install\n"},
+      {"", "/x/a b", "*", "/opt/pack install", "/opt/pack install\n"},
+      {":7", "/x/a b", "*", "/opt/pack install",
+       "/usr/bin/env\nDISPLAY=:7\nXAUTHORITY=/x/a b\n/opt/pack install\n"},
+      {":7", nullptr, "*", "/opt/pack install", "/usr/bin/env\nDISPLAY=:7\n" + cookie + "/opt/pack install\n"},
+      {":7", "", "/nonexistent", "/opt/pack install", "/usr/bin/env\nDISPLAY=:7\n/opt/pack install\n"},
+      {":7", "/x/a", "*", "/opt/a=b/packinstall", "/opt/a=b/packinstall\n"},
+  };
   setenv("PATH", tmp.Path().c_str(), 1);
-  TElevatedRun run = PkexecLauncher("/opt/pack install", "/opt/a \"b\"; $x/");
-  EXPECT_TRUE(run.started);
-  EXPECT_EQ(run.exitCode, 126);
-  EXPECT_EQ(ReadText(args), tmp.Path().string() + "/pkexec\n/opt/pack install\n/opt/a \"b\"; $x/\n");
+  for (const Case& c : cases) {
+    if (c.display)
+      setenv("DISPLAY", c.display, 1);
+    else
+      unsetenv("DISPLAY");
+    if (c.xauthority)
+      setenv("XAUTHORITY", c.xauthority, 1);
+    else
+      unsetenv("XAUTHORITY");
+    setenv("HOME", std::string(c.home) == "*" ? home.c_str() : c.home, 1);
+    TElevatedRun run = PkexecLauncher(c.program, "/opt/a \"b\"; $x/");
+    EXPECT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 126);
+    EXPECT_EQ(ReadText(args), pkexec + c.expected + "/opt/a \"b\"; $x/\n")
+        << (c.display ? c.display : "no display") << " " << c.program;
+  }
   setenv("PATH", (tmp.Path() / "none").c_str(), 1);
   EXPECT_FALSE(PkexecLauncher("/opt/packinstall", "/opt/").started);
-  setenv("PATH", oldPath.c_str(), 1);
+  restore("PATH", oldPath);
+  restore("DISPLAY", oldDisplay);
+  restore("XAUTHORITY", oldCookie);
+  restore("HOME", oldHome);
 }
 
 TEST(OpenWithDesktop, HandsTheLinkToXdgOpenWhole) {

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# packinstall as a person runs it, on a real X server (Xvfb): a host program
+# `lumeta` stands first on the search path, so the installer proposes its
+# folder; Next is clicked through (xdotool) and the package lands there.
+# Then every installed file is checked against the package, qv3 runs from the
+# install folder and the real lumeta, put in place of the stand-in, runs a
+# field through the installed evaluate.LMP. The finished page is
+# photographed; with QV3_SCREENSHOTS=DIR the picture is kept there.
+#   packinstall-xvfb.sh BIN_DIR PACKAGE.zip SOURCE_DIR
+set -euo pipefail
+bin=$(cd "$1" && pwd)
+package=$2
+src=$3
+for tool in Xvfb xdotool xwd python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps)"; exit 77; }
+done
+
+work=$(mktemp -d /tmp/packinstall-xvfb-XXXXXX)
+xvfb=
+installer=
+cleanup() {
+  [ -n "$installer" ] && kill "$installer" 2>/dev/null && wait "$installer" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; [ -s "$work/err" ] && cat "$work/err"; exit 1; }
+
+# The host's folder, a blank in its name, with a stand-in host program.
+host="$work/Lumeta host"
+mkdir -p "$host" "$work/home" "$work/run"
+chmod 700 "$work/run"
+printf '#!/bin/sh\nexit 0\n' >"$host/lumeta"
+chmod 755 "$host/lumeta"
+export PATH="$host:$PATH"
+export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
+export XDG_RUNTIME_DIR="$work/run"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+# A sanitizer build: the window system's own lasting allocations are not ours.
+export LSAN_OPTIONS="suppressions=$src/tests/xvfb/lsan.supp:use_tls=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
+# A free display: Xvfb picks the number and writes it to the descriptor.
+Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+export DISPLAY=":$(cat "$work/display")"
+
+# The program file alone: no package beside it.
+cp "$bin/packinstall" "$work/packinstall"
+(cd "$work" && exec ./packinstall) >"$work/out" 2>"$work/err" &
+installer=$!
+win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Corvelin UPDATE  - QV3/OCR$' 2>/dev/null | head -1) || true
+[ -n "$win" ] || fail "the installer's window did not appear"
+
+# A digest of the page: the pixels between the picture columns (170 wide).
+page() {
+  xwd -silent -id "$win" -out "$work/page.xwd" 2>/dev/null || return 0
+  python3 - "$work/page.xwd" <<'PY'
+import hashlib, struct, sys
+data = open(sys.argv[1], 'rb').read()
+h = struct.unpack('>25I', data[:100])
+width, height, step, line = h[4], h[5], h[11] // 8, h[12]
+pixels = data[h[0] + 12 * h[19]:]
+digest = hashlib.md5()
+for y in range(height):
+    digest.update(pixels[y * line + 170 * step:y * line + (width - 170) * step])
+print(digest.hexdigest())
+PY
+}
+# Waits until the page differs from $1 and then holds still; prints its
+# digest. A second test (a command) may have to hold as well.
+wait_page() {
+  local before=$1 previous= now still=0 until=$((SECONDS + 60))
+  shift
+  while [ "$SECONDS" -lt "$until" ]; do
+    now=$(page)
+    if [ -n "$now" ] && [ "$now" != "$before" ] && [ "$now" = "$previous" ] && { [ $# -eq 0 ] || "$@"; }; then
+      still=$((still + 1))
+      [ "$still" -ge 2 ] && { echo "$now"; return 0; }
+    else
+      still=0
+    fi
+    previous=$now
+    sleep 0.2
+  done
+  return 1
+}
+# "Next" (later "Cancel", "Finish"): the button at the foot of the right column.
+click_button() {
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  xdotool mousemove --window "$win" $((WIDTH - 85)) $((HEIGHT - 25)) click 1
+  # Away from the button again, so its hover look is not taken for a page.
+  xdotool mousemove 0 0
+}
+# The last entry of the package is in place (each file is renamed there
+# whole once verified).
+last_entry() {
+  python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).namelist()[-1])' "$package"
+}
+last_name=$(last_entry)
+last_in_place() { [ -e "$host/$last_name" ]; }
+
+welcome=$(wait_page "") || fail "the welcome page did not settle"
+click_button
+proposed=$(wait_page "$welcome") || fail "the folder page did not come"
+click_button
+finished=$(wait_page "$proposed" last_in_place) || fail "the copying did not finish"
+
+xwd -silent -id "$win" -out "$work/finished.xwd"
+python3 "$src/tests/xvfb/xwd2png.py" "$work/finished.xwd" "$work/finished.png"
+if [ -n "${QV3_SCREENSHOTS:-}" ]; then
+  mkdir -p "$QV3_SCREENSHOTS"
+  cp "$work/finished.png" "$QV3_SCREENSHOTS/packinstall-finished.png"
+fi
+# The summary, read back off the picture when the OCR program is there.
+if command -v tesseract >/dev/null; then
+  tesseract "$work/finished.png" "$work/finished" >/dev/null 2>&1 || true
+  grep -q "update complete" "$work/finished.txt" ||
+    fail "the finished page does not read \"update complete\": $(cat "$work/finished.txt")"
+fi
+
+click_button
+for _ in $(seq 100); do kill -0 "$installer" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$installer" 2>/dev/null && fail "the installer did not end on Finish"
+code=0
+wait "$installer" || code=$?
+installer=
+[ "$code" -eq 0 ] || fail "the installer exited $code"
+
+# Every entry as the package holds it: folders, contents by CRC-32, permission
+# bits; nothing else in the folder but the host program.
+python3 - "$package" "$host" <<'PY' || fail "the installed files differ from the package"
+import os, stat, sys, zipfile, zlib
+package, host = sys.argv[1], sys.argv[2]
+bad = []
+names = set()
+for info in zipfile.ZipFile(package).infolist():
+    path = os.path.join(host, info.filename)
+    names.add(info.filename.rstrip('/'))
+    if info.is_dir():
+        if not os.path.isdir(path):
+            bad.append(info.filename + ': no folder')
+        continue
+    if not os.path.isfile(path) or os.path.islink(path):
+        bad.append(info.filename + ': no file')
+        continue
+    with open(path, 'rb') as f:
+        crc = zlib.crc32(f.read())
+    if crc != info.CRC:
+        bad.append('%s: CRC %08X, the package %08X' % (info.filename, crc, info.CRC))
+    mode = (info.external_attr >> 16) & 0o777
+    if stat.S_IMODE(os.stat(path).st_mode) != mode:
+        bad.append('%s: mode %o, the package %o' % (info.filename, stat.S_IMODE(os.stat(path).st_mode), mode))
+for root, dirs, files in os.walk(host):
+    for name in dirs + files:
+        rel = os.path.relpath(os.path.join(root, name), host)
+        if rel not in names and rel != 'lumeta':
+            bad.append(rel + ': not in the package')
+print('%d entries checked' % len(names))
+for b in bad:
+    print('  ' + b)
+sys.exit(1 if bad else 0)
+PY
+
+# qv3 from the install folder.
+printf "WRITELN('hello from ', 'the install folder');\n" >"$work/hello.qv3"
+out=$("$host/qv3" "$work/hello.qv3") || fail "the installed qv3 failed"
+[ "$out" = "hello from the install folder" ] || fail "the installed qv3 printed [$out]"
+
+# The installed plug-ins, in the real host put where the stand-in was: the
+# host loads the plug-ins from the plugins folder beside itself.
+cp "$bin/lumeta" "$host/lumeta"
+cat >"$work/doc.json" <<'JSON'
+{"pages": [{"width": 5100, "height": 6600}],
+ "fields": [{"name": "QTY", "rect": [600, 600, 2400, 900], "value": "6"},
+            {"name": "TOTAL", "rect": [600, 1000, 2400, 1300], "plugin": "evaluate.LMP",
+             "config": "FLAGS: 8EXPR: STRTOFLOATDEF(FIELDVALUE('QTY'), 0) * 7"}]}
+JSON
+out=$("$host/lumeta" run "$work/doc.json" 2>"$work/lumeta.err") || { cat "$work/lumeta.err"; fail "lumeta run failed"; }
+python3 -c 'import json, sys; v = json.loads(sys.argv[1]); sys.exit(0 if v.get("TOTAL") == "42" else 1)' "$out" ||
+  { cat "$work/lumeta.err"; fail "lumeta printed $out"; }
+echo "packinstall under Xvfb: installed into the host's folder, verified, and run from there"
