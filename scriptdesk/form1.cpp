@@ -45,21 +45,6 @@ std::string_view TrimEndControls(std::string_view s) {
   return s;
 }
 
-// Every line of a text; a line ends at CR LF, LF or CR.
-std::vector<std::string> TextLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(pos, end - pos));
-    pos = end;
-    if (pos < text.size() && text[pos] == '\r') ++pos;
-    if (pos < text.size() && text[pos] == '\n') ++pos;
-  }
-  return lines;
-}
-
 // The value of "name=value" for a name (first match, any case); empty when absent.
 std::string ValueOf(const std::vector<std::string>& lines, std::string_view name) {
   for (const std::string& line : lines) {
@@ -85,6 +70,20 @@ std::string Upper(const std::string& s) {
 }
 
 }  // namespace
+
+std::vector<std::string> TextLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(pos, end - pos));
+    pos = end;
+    if (pos < text.size() && text[pos] == '\r') ++pos;
+    if (pos < text.size() && text[pos] == '\n') ++pos;
+  }
+  return lines;
+}
 
 std::string ScriptdeskConfigFolder() {
   const std::string appData = AppDataFolder();

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The exit code that tells evaluate a configuration was saved.
@@ -42,6 +43,10 @@ std::string MruPathFor(const std::string& configFolder, const std::string& docum
 // The address Help opens: the README's scriptdesk section found from the
 // program's folder; empty when there is no README there.
 std::string HelpPageAddress(const std::string& programFolder);
+
+// Every line of a text; a line ends at CR LF, LF or CR, and a last line
+// break opens no further line.
+std::vector<std::string> TextLines(std::string_view text);
 
 // The recent lists as read from an MRU file's text (ten distinct entries each,
 // compared without regard to case, trimmed, cut at 255 characters).

@@ -70,22 +70,6 @@ constexpr const char* kGraphicFilter =
 constexpr const char* kDotMatrixFilter = "Dotmatrix database (*.dmb)|*.dmb|All (*.*)|*.*";
 constexpr const char* kNoCheckFile = "?File does not exist";
 
-// Every line of a text; a line ends at CR LF, LF or CR, and a last line
-// break opens no further line.
-wizard::TLines TextLines(std::string_view text) {
-  wizard::TLines lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(pos, end - pos));
-    pos = end;
-    if (pos < text.size() && text[pos] == '\r') ++pos;
-    if (pos < text.size() && text[pos] == '\n') ++pos;
-  }
-  return lines;
-}
-
 bool ReadWholeFile(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;

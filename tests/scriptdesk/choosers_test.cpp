@@ -18,20 +18,9 @@
 #include <vector>
 
 #include "common/dialogs/dialogs.h"
+#include "tests/scriptdesk/testapp.h"
 
 namespace {
-
-// The one application object of the process, whichever test made it first.
-// It is never destroyed: the input devices that synthesized events bring up
-// are torn down with it, and at exit their registry is already gone.
-void EnsureApp() {
-  if (QApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "scriptdesk_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* const app = new QApplication(argc, argv);
-  (void)app;
-}
 
 class TBalloonDialogs : public TDialogService {
  public:

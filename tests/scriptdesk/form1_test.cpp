@@ -21,6 +21,7 @@
 #include "common/host/paramstream.h"
 #include "scriptdesk/fieldlist.h"
 #include "scriptdesk/form1.h"
+#include "tests/scriptdesk/testapp.h"
 
 namespace fs = std::filesystem;
 
@@ -44,14 +45,6 @@ class TFakeDialogs : public TDialogService {
   void ShowBalloon(std::u16string_view, std::u16string_view, int32_t) override {}
   void HelpPopup(std::u16string_view) override {}
 };
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "scriptdesk_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -79,7 +72,7 @@ std::vector<std::string> ItemTexts(const QComboBox* box) {
 class ScriptdeskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    EnsureApp();
     char pattern[] = "/tmp/scriptdesk-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -392,7 +385,7 @@ TEST(ScriptdeskPictures, ItemFlagsPickPictures) {
   EXPECT_EQ(MainPictureFor(kFieldCurrent | kFieldOther), 39);
   EXPECT_EQ(MainPictureFor(kFieldOther), 15);
   EXPECT_EQ(MainPictureFor(kFieldMarked), -1);
-  App();
+  EnsureApp();
   EXPECT_NE(FieldPicture(39).toImage(), FieldPicture(15).toImage());
   EXPECT_EQ(FieldPicture(39).size(), QSize(16, 16));
 }

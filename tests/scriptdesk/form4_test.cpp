@@ -22,6 +22,7 @@
 #include "scriptdesk/form1.h"
 #include "scriptdesk/form4.h"
 #include "scriptdesk/templates.h"
+#include "tests/scriptdesk/testapp.h"
 
 namespace fs = std::filesystem;
 using wizard::TLines;
@@ -63,15 +64,6 @@ class TWizardDialogs : public TDialogService {
   void ShowBalloon(std::u16string_view, std::u16string_view, int32_t) override {}
   void HelpPopup(std::u16string_view) override {}
 };
-
-// The other test files of this program may have made the application already.
-void EnsureApp() {
-  if (QApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "scriptdesk_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-}
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
