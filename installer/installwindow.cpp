@@ -32,7 +32,8 @@ const char* const kMono = "Courier New";
 
 const char* const kTitle = "Corvelin Lumeta Scripting and OCR\r\n";
 const char* const kProduct = "Corvelin Lumeta QV3 EVALUATE Plugin version 3.4\r\n\r\n";
-const char* const kInfo = "Product information: https://www.corvelin.com/lumeta\r\n\r\n";
+// No public page exists yet: a neutral placeholder, as the wizard uses.
+const char* const kInfo = "Product information: https://example.org/lumeta\r\n\r\n";
 const char* const kNotice =
     "This package contains the Tesseract OCR engine version 3.1. The engine was first "
     "developed at Hewlett-Packard Laboratories and is licensed under the Apache License, "
