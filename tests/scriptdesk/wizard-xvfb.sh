@@ -309,8 +309,12 @@ if command -v tesseract >/dev/null; then
   tesseract "$work/pages/page-001.png" "$work/page" >/dev/null 2>&1 || true
   grep -q "example text" "$work/page.txt" || fail "the page does not show the caption: $(cat "$work/page.txt")"
 fi
-stop "$cvsql"
+# The service ends cleanly on SIGTERM (in a sanitizer build, with nothing leaked).
+kill "$cvsql"
+code=0
+wait "$cvsql" || code=$?
 cvsql=
+[ "$code" -eq 0 ] || fail "cvsql exited $code"
 # The row, read with SQLite's own API.
 rows=$(python3 - "$checks/TEST.SQLITE" <<'PY'
 import sqlite3, sys
