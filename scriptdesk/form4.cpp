@@ -223,6 +223,10 @@ TForm4::TForm4(TForm1& configuration, QWidget* parent) : QDialog(parent), config
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The wizard opens with the memo in the focus; Tab leads on to the task
+  // list, Add, OK and Cancel, as in the other windows, instead of typing a
+  // tab that would keep a keyboard user in the memo for good.
+  Memo1->setTabChangesFocus(true);
 
   TaskGroup = new QGroupBox(QStringLiteral("Task"), this);
   tasklist = new QComboBox(TaskGroup);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QTest>
 
 #include <deque>
 #include <filesystem>
@@ -429,6 +430,23 @@ TEST_F(WizardTest, DotMatrixTemplateOnceAndOnlyForAPatternDatabase) {
 // The compiler's position (the control block's line and column) after the
 // stray bracket: line 3, column 7.
 const char* const kErrorAtLine3 = "a:=1;\nb:=2;\nc:=3;):=4;\nd:=4;";
+
+// The wizard opens with the memo in the focus: Tab must lead on to the task
+// list, Add, OK and Cancel, or a keyboard user could never leave the memo.
+TEST_F(WizardTest, TabLeavesTheMemoForTheTaskList) {
+  form4_->show();
+  form4_->activateWindow();
+  QApplication::processEvents();
+  form4_->Memo1->setFocus();
+  QApplication::processEvents();
+  ASSERT_EQ(form4_->focusWidget(), form4_->Memo1);
+  // Through the application, as the window system delivers a key.
+  QTest::keyClick(form4_->Memo1, Qt::Key_Tab);
+  QApplication::processEvents();
+  EXPECT_EQ(form4_->focusWidget(), form4_->tasklist);
+  EXPECT_EQ(form4_->Memo1->toPlainText().toStdString(), "// start");
+  form4_->hide();
+}
 
 TEST_F(WizardTest, CheckShowsTheErrorButtonAndNavigatesToTheError) {
   form4_->Memo1->setPlainText(kErrorAtLine3);

@@ -248,7 +248,8 @@ xdotool key End shift+Home BackSpace BackSpace
 error_button "$wizard" hidden no-error-button
 
 # 5. OK writes the file; Save in the configuration window hands it on.
-click "$wizard" 595 419
+# From the memo Tab leads past the task list and Add to OK.
+xdotool key Tab Tab Tab space
 gone "Evaluate plugin QV/3 wizard"
 [ -f "$control" ] || fail "OK did not write $control"
 focus "$config"
