@@ -71,7 +71,10 @@ void EnsureApp() {
   static int argc = 1;
   static char name[] = "scriptdesk_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
+  // Never destroyed: the keyboard that synthesized key clicks bring up is
+  // torn down with it, and at exit its registry is already gone.
+  static QApplication* const app = new QApplication(argc, argv);
+  (void)app;
 }
 
 std::string ReadAll(const fs::path& path) {
