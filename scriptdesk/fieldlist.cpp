@@ -88,6 +88,13 @@ void TFieldItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   if (const int main = MainPictureFor(flags); main >= 0) painter->drawPixmap(right, FieldPicture(main));
   if (flags & kFieldMarked) painter->drawPixmap(right, FieldPicture(14));
   if (flags & kFieldLeading) painter->drawPixmap(QPoint(r.left(), r.top() + 3), FieldPicture(9));
+  // The list's current item, framed while the list has the focus: Space and
+  // Enter act on it, so a keyboard user must see which one it is.
+  if (option.state & QStyle::State_HasFocus) {
+    painter->setPen(QPen(selected ? palette.highlightedText().color() : palette.text().color(), 1, Qt::DotLine));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(r.adjusted(0, 0, -1, -1));
+  }
   painter->restore();
 }
 

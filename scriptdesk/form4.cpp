@@ -207,6 +207,10 @@ TForm4::TForm4(TForm1& configuration, QWidget* parent) : QDialog(parent), config
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The wizard opens with the memo in the focus; Tab leads on to the task
+  // list, Add, OK and Cancel, as in the other windows, instead of typing a
+  // tab that would keep a keyboard user in the memo for good.
+  Memo1->setTabChangesFocus(true);
 
   TaskGroup = new QGroupBox(QStringLiteral("Task"), this);
   tasklist = new QComboBox(TaskGroup);
@@ -536,8 +540,9 @@ void TForm4::OpenWizard() {
   }
   for (;;) {
     if (showModal() != QDialog::Accepted) return;
+    // Control files keep the CR LF line ends their other editors write.
     std::string text;
-    for (const std::string& line : MemoLines()) text += line + "\n";
+    for (const std::string& line : MemoLines()) text += line + "\r\n";
     const int error = SysReplaceFileText(file, text, true);
     if (error == 0) break;
     // Nothing is lost: the wizard comes back with the memo as it was.

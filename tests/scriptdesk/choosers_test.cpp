@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QTimer>
 #include <algorithm>
 #include <deque>
@@ -18,6 +20,8 @@
 #include <vector>
 
 #include "common/dialogs/dialogs.h"
+#include "scriptdesk/fieldlist.h"
+#include "scriptdesk/form1.h"
 #include "tests/scriptdesk/testapp.h"
 
 namespace {
@@ -371,6 +375,37 @@ TEST_F(ChoosersTest, MouseAndKeysReachTheClickRules) {
   EXPECT_EQ(shown_.size(), 2u);
   EXPECT_TRUE(sql.isVisible());
   sql.hide();
+}
+
+// Space and Enter act on the list's current item: while the list has the
+// focus that item is framed, selected or not, and its name stays as it was.
+TEST_F(ChoosersTest, FocusedCurrentItemIsFramed) {
+  QListWidget list;
+  auto* item = new QListWidgetItem(QStringLiteral("CUSTOMER"), &list);
+  item->setData(kItemFlagRole, 0x02);
+  const QModelIndex index = list.model()->index(0, 0);
+  TFieldItemDelegate delegate;
+  const auto draw = [&](QStyle::State state) {
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 200, 22);
+    option.palette = list.palette();
+    option.font = list.font();
+    option.state = QStyle::State_Enabled | state;
+    QImage image(200, 22, QImage::Format_ARGB32);
+    image.fill(Qt::magenta);
+    QPainter painter(&image);
+    delegate.paint(&painter, option, index);
+    painter.end();
+    return image;
+  };
+  for (const QStyle::State selected : {QStyle::State(QStyle::State_None), QStyle::State(QStyle::State_Selected)}) {
+    const QImage plain = draw(selected);
+    const QImage focused = draw(selected | QStyle::State_HasFocus);
+    int edge = 0;
+    for (int x = 0; x < 200; ++x) edge += plain.pixel(x, 0) != focused.pixel(x, 0) ? 1 : 0;
+    EXPECT_GT(edge, 50) << "selected " << (selected != QStyle::State_None);
+    EXPECT_EQ(plain.copy(2, 2, 150, 18), focused.copy(2, 2, 150, 18));
+  }
 }
 
 // The chooser's own popup, picked from the keyboard: arrows and Enter.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QTest>
 
 #include <deque>
 #include <filesystem>
@@ -422,6 +423,23 @@ TEST_F(WizardTest, DotMatrixTemplateOnceAndOnlyForAPatternDatabase) {
 // stray bracket: line 3, column 7.
 const char* const kErrorAtLine3 = "a:=1;\nb:=2;\nc:=3;):=4;\nd:=4;";
 
+// The wizard opens with the memo in the focus: Tab must lead on to the task
+// list, Add, OK and Cancel, or a keyboard user could never leave the memo.
+TEST_F(WizardTest, TabLeavesTheMemoForTheTaskList) {
+  form4_->show();
+  form4_->activateWindow();
+  QApplication::processEvents();
+  form4_->Memo1->setFocus();
+  QApplication::processEvents();
+  ASSERT_EQ(form4_->focusWidget(), form4_->Memo1);
+  // Through the application, as the window system delivers a key.
+  QTest::keyClick(form4_->Memo1, Qt::Key_Tab);
+  QApplication::processEvents();
+  EXPECT_EQ(form4_->focusWidget(), form4_->tasklist);
+  EXPECT_EQ(form4_->Memo1->toPlainText().toStdString(), "// start");
+  form4_->hide();
+}
+
 TEST_F(WizardTest, CheckShowsTheErrorButtonAndNavigatesToTheError) {
   form4_->Memo1->setPlainText(kErrorAtLine3);
   form4_->Timer1Timer();
@@ -507,8 +525,8 @@ TEST_F(WizardTest, OpeningAnExistingFileLoadsItAndOkWritesItBack) {
   form1_->Button1Click();
   EXPECT_EQ(shown_, 1);
   EXPECT_TRUE(proposed_.empty());
-  std::string expected = "// CORVELIN QV3 CONTROL\nx:=1;\n\n";
-  for (const std::string& line : wizard::TextCaptionTemplate("TOTAL")) expected += line + "\n";
+  std::string expected = "// CORVELIN QV3 CONTROL\r\nx:=1;\r\n\r\n";
+  for (const std::string& line : wizard::TextCaptionTemplate("TOTAL")) expected += line + "\r\n";
   EXPECT_EQ(ReadAll(script), expected);
   EXPECT_EQ(fs::status(script).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -548,7 +566,7 @@ TEST_F(WizardTest, OpeningANewFileProposesAFreeNameAndWritesOnlyOnOk) {
   modalResult_ = QDialog::Accepted;
   form4_->OpenWizard();
   std::string expected;
-  for (const std::string& line : form4_->MemoLines()) expected += line + "\n";
+  for (const std::string& line : form4_->MemoLines()) expected += line + "\r\n";
   EXPECT_EQ(ReadAll(dir_ / "mine.qv3"), expected);
   EXPECT_EQ(form1_->mrufiles->currentText().toStdString(), (dir_ / "mine.qv3").string());
   EXPECT_TRUE(form1_->radiofile->isChecked());
