@@ -22,36 +22,20 @@
 #include "common/dialogs/dialogs.h"
 #include "scriptdesk/fieldlist.h"
 #include "scriptdesk/form1.h"
-#include "tests/scriptdesk/testapp.h"
+#include "tests/scriptdesk/testsupport.h"
 
 namespace {
 
-class TBalloonDialogs : public TDialogService {
+class TBalloonDialogs : public TQuietDialogs {
  public:
   struct TBalloon {
     std::u16string title, text;
     int32_t icon;
   };
   std::vector<TBalloon> balloons;
-  std::string InputBoxW(std::string_view, std::string_view, std::string_view d) override {
-    return std::string(d);
-  }
-  std::string MemoDialog(std::string_view, std::string_view, std::string_view) override {
-    return {};
-  }
-  int32_t ChooserDialog(std::string_view, std::string_view, std::string_view) override {
-    return -1;
-  }
-  std::string BrowseForFile(std::string_view, std::string_view) override { return {}; }
-  bool BrowseForFileRoot(std::string_view, std::string_view, std::string&) override {
-    return false;
-  }
-  void TimedMessage(std::u16string_view, std::u16string_view, int32_t) override {}
-  bool TimedYesNo(std::u16string_view, std::u16string_view, int32_t, bool d) override { return d; }
   void ShowBalloon(std::u16string_view title, std::u16string_view text, int32_t icon) override {
     balloons.push_back({std::u16string(title), std::u16string(text), icon});
   }
-  void HelpPopup(std::u16string_view) override {}
 };
 
 // The configuration window's list as the wizard copies it: the configured

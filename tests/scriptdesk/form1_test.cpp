@@ -21,41 +21,22 @@
 #include "common/host/paramstream.h"
 #include "scriptdesk/fieldlist.h"
 #include "scriptdesk/form1.h"
-#include "tests/scriptdesk/testapp.h"
+#include "tests/scriptdesk/testsupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TFakeDialogs : public TDialogService {
+class TFakeDialogs : public TQuietDialogs {
  public:
   std::vector<std::u16string> asked;
   bool answer = false;
-  std::string InputBoxW(std::string_view, std::string_view, std::string_view d) override { return std::string(d); }
-  std::string MemoDialog(std::string_view, std::string_view, std::string_view) override { return {}; }
-  int32_t ChooserDialog(std::string_view, std::string_view, std::string_view) override { return -1; }
-  std::string BrowseForFile(std::string_view, std::string_view) override { return {}; }
-  bool BrowseForFileRoot(std::string_view, std::string_view, std::string&) override { return false; }
-  void TimedMessage(std::u16string_view, std::u16string_view, int32_t) override {}
   bool TimedYesNo(std::u16string_view, std::u16string_view text, int32_t timeout, bool) override {
     EXPECT_EQ(timeout, 0);
     asked.emplace_back(text);
     return answer;
   }
-  void ShowBalloon(std::u16string_view, std::u16string_view, int32_t) override {}
-  void HelpPopup(std::u16string_view) override {}
 };
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> MemoLines(const TForm1& form) {
   std::vector<std::string> lines;

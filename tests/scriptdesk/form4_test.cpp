@@ -23,7 +23,7 @@
 #include "scriptdesk/form1.h"
 #include "scriptdesk/form4.h"
 #include "scriptdesk/templates.h"
-#include "tests/scriptdesk/testapp.h"
+#include "tests/scriptdesk/testsupport.h"
 
 namespace fs = std::filesystem;
 using wizard::TLines;
@@ -36,15 +36,13 @@ struct TChooserCall {
   std::string items;
 };
 
-class TWizardDialogs : public TDialogService {
+class TWizardDialogs : public TQuietDialogs {
  public:
   std::vector<TChooserCall> chooserCalls;
   std::deque<int32_t> chooserAnswers;  // -1 (cancelled) once they run out
   std::vector<std::u16string> questions;
   bool yes = true;
 
-  std::string InputBoxW(std::string_view, std::string_view, std::string_view d) override { return std::string(d); }
-  std::string MemoDialog(std::string_view, std::string_view, std::string_view) override { return {}; }
   int32_t ChooserDialog(std::string_view caption, std::string_view prompt, std::string_view items) override {
     chooserCalls.push_back({std::string(caption), std::string(prompt), std::string(items)});
     if (chooserAnswers.empty()) return -1;
@@ -52,9 +50,6 @@ class TWizardDialogs : public TDialogService {
     chooserAnswers.pop_front();
     return answer;
   }
-  std::string BrowseForFile(std::string_view, std::string_view) override { return {}; }
-  bool BrowseForFileRoot(std::string_view, std::string_view, std::string&) override { return false; }
-  void TimedMessage(std::u16string_view, std::u16string_view, int32_t) override {}
   bool TimedYesNo(std::u16string_view caption, std::u16string_view text, int32_t timeout, bool defaultAnswer) override {
     EXPECT_EQ(caption, u"SQL Interface");
     EXPECT_EQ(timeout, 0);
@@ -62,20 +57,7 @@ class TWizardDialogs : public TDialogService {
     questions.emplace_back(text);
     return yes;
   }
-  void ShowBalloon(std::u16string_view, std::u16string_view, int32_t) override {}
-  void HelpPopup(std::u16string_view) override {}
 };
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 TLines Concat(TLines a, const TLines& b) {
   a.insert(a.end(), b.begin(), b.end());
