@@ -251,6 +251,8 @@ error_button "$wizard" hidden no-error-button
 # From the memo Tab leads past the task list and Add to OK.
 xdotool key Tab Tab Tab space
 gone "Evaluate plugin QV/3 wizard"
+# The window goes before the file is written: wait for it.
+for _ in $(seq 100); do [ -f "$control" ] && break; sleep 0.1; done
 [ -f "$control" ] || fail "OK did not write $control"
 focus "$config"
 # Edit has the focus again: browse, Help, Save.
