@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include "crc32.h"
+#include "platform/fileapi.h"
 #include "platform/paths.h"
 
 namespace {
@@ -32,17 +33,6 @@ constexpr unsigned kMadeOnUnix = 3;
 // Bits the installer never gives a file: a package must not make a program
 // that runs with another user's or group's rights.
 constexpr mode_t kKeptModeBits = 01777;
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // The entry's DOS date and time as the local time it names.
 timespec DosTimeToTimespec(uint16_t date, uint16_t time) {
@@ -184,7 +174,7 @@ bool TPackage::ExtractTo(size_t i, int fd, bool& crcMismatch) const {
       break;
     }
     if (n == 0) break;
-    if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
+    if (SysWriteAll(fd, buffer.data(), static_cast<size_t>(n)) != 0) {
       ok = false;
       break;
     }

@@ -251,11 +251,8 @@ uint32_t CopyData(int in, int out) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return WindowsErrorFromErrno(errno);
     if (got == 0) return kErrorSuccess;
-    for (ssize_t put = 0; put < got;) {
-      const ssize_t n = write(out, buffer.get() + put, static_cast<size_t>(got - put));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return n < 0 ? WindowsErrorFromErrno(errno) : kErrorDiskFull;
-      put += n;
+    if (const int error = SysWriteAll(out, buffer.get(), static_cast<size_t>(got))) {
+      return WindowsErrorFromErrno(error);
     }
   }
 }
@@ -298,6 +295,19 @@ bool SysPathExists(std::string_view path) {
   return Succeed();
 }
 
+int SysWriteAll(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 int SysReplaceFileText(const std::string& path, std::string_view text, bool createMissing) {
   char resolved[PATH_MAX];
   std::string target;
@@ -320,14 +330,7 @@ int SysReplaceFileText(const std::string& path, std::string_view text, bool crea
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return errno;
   int code = ::fchmod(fd, st.st_mode & 07777) == 0 ? 0 : errno;
-  for (size_t done = 0; code == 0 && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      code = errno;
-    }
-  }
+  if (code == 0) code = SysWriteAll(fd, text.data(), text.size());
   if (code == 0 && ::fsync(fd) != 0) code = errno;
   if (::close(fd) != 0 && code == 0) code = errno;
   if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;

@@ -45,6 +45,10 @@ bool SysMoveFileByLink(std::string_view oldPath, std::string_view newPath);
 // umask says: a copy of a private file stays private. A target this call made
 // is removed again when the copy fails. A folder is not copied (5).
 bool SysCopyFile(std::string_view source, std::string_view target);
+// Writes all `size` bytes to an open descriptor, again after an
+// interruption: 0, or the errno of the failure (ENOSPC for a write that
+// made no progress).
+int SysWriteAll(int fd, const void* data, size_t size);
 // Replaces the whole content of the existing file at the native path `path`
 // (through a link, of the file the link leads to): the text goes to a fresh
 // file in that file's folder, gets the old file's permission bits, is synced

@@ -299,7 +299,7 @@ void TForm1::Button1Click() {
   if (openWizard) openWizard();
 }
 
-std::string TForm1::CheckSyntax(const std::string& text, bool fileMode, int& line, int& column) {
+std::string CheckScriptSyntax(const std::string& text, bool fileMode, int& line, int& column) {
   line = 0;
   column = 0;
   std::unique_ptr<TFileSource> reader;
@@ -336,7 +336,7 @@ void TForm1::OKClick() {
     std::string compiled = expression;
     if (compiled.find("ASYMBOL") == std::string::npos) compiled.insert(0, "ASYMBOL:=");
     if (compiled.empty() || compiled.back() != ';') compiled += ';';
-    const std::string error = CheckSyntax(compiled, false, line, column);
+    const std::string error = CheckScriptSyntax(compiled, false, line, column);
     if (!error.empty()) {
       Memo1->clear();
       MemoLine("?Error compiling expression -->" + expression);
@@ -344,7 +344,7 @@ void TForm1::OKClick() {
       saving = errorBox(u"Expression had errors\nSave anyway?");
     }
   } else {
-    const std::string error = CheckSyntax(file, true, line, column);
+    const std::string error = CheckScriptSyntax(file, true, line, column);
     if (!error.empty()) {
       Memo1->clear();
       MemoLine("?Error compiling QV/3\" script -->" + file);

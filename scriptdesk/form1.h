@@ -48,6 +48,12 @@ std::string HelpPageAddress(const std::string& programFolder);
 // break opens no further line.
 std::vector<std::string> TextLines(std::string_view text);
 
+// The editor's syntax check, compiling and never running: an expression
+// (`text`), or in file mode the control file named by `text`. The error text
+// (empty when it compiles) with its line and column; "?File does not exist"
+// when the file cannot be opened.
+std::string CheckScriptSyntax(const std::string& text, bool fileMode, int& line, int& column);
+
 // The recent lists as read from an MRU file's text (ten distinct entries each,
 // compared without regard to case, trimmed, cut at 255 characters).
 struct TRecentLists {
@@ -108,8 +114,6 @@ class TForm1 : public QWidget {
   void FormCreate();
   bool FormCloseQuery();
   void MemoLine(const std::string& line);
-  // The syntax check: the error text (empty when the text compiles), its line and column.
-  std::string CheckSyntax(const std::string& text, bool fileMode, int& line, int& column);
 
   std::string documentPath_;
   std::string fieldName_;

@@ -19,11 +19,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
 #include "common/dialogs/dialogs.h"
-#include "common/files/filesource.h"
 #include "engine/engine.h"
 #include "platform/codepage.h"
 #include "platform/fileapi.h"
@@ -133,19 +131,8 @@ bool WriteCheckFile(const std::string& path, const std::string& text) {
     fd = open(path.c_str(), flags, 0600);
   }
   if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) ok = false;
-  return ok;
+  const bool ok = SysWriteAll(fd, text.data(), text.size()) == 0;
+  return close(fd) == 0 && ok;
 }
 
 }  // namespace
@@ -451,24 +438,8 @@ void TForm4::Timer1Timer() {
     checkFile_ = path;
     written = WriteCheckFile(path, text);
   }
-  if (written) {
-    auto reader = std::make_unique<TFileSource>();
-    if (reader->OpenRead("", path)) {
-      // Only compiled, never run: the lists the block made go with it.
-      auto block = std::make_unique<TCB>();
-      InitControlBlock(*block, reader.get());
-      AddParamStr(*block, reader->fileName);
-      PProgram program = CompileBlock(*block, "PROGRAM", "");
-      checkError_ = block->errorText;
-      checkLine_ = block->line;
-      checkColumn_ = block->column;
-      FreeProgram(program);
-    } else {
-      checkError_ = kNoCheckFile;
-    }
-  } else {
-    checkError_ = kNoCheckFile;
-  }
+  // Only compiled, never run.
+  checkError_ = written ? CheckScriptSyntax(path, true, checkLine_, checkColumn_) : kNoCheckFile;
   if (!path.empty()) unlink(path.c_str());
   errbut->setVisible(!checkError_.empty());
   errbut->setToolTip(Q(checkError_));
