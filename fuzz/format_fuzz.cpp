@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/dialogs/dialogs.h"
+#include "tests/support/quietdialogs.h"
 #include "common/host/hostcallbacks.h"
 #include "engine/engine.h"
 #include "tests/support/stringsource.h"
@@ -102,19 +103,11 @@ void InstallEntries(HostCallbacks& t) {
 }
 
 // The mark-up's question is answered at once.
-class TQuietDialogs : public TDialogService {
+class TAnsweringDialogs : public TQuietDialogs {
  public:
   std::string InputBoxW(std::string_view, std::string_view, std::string_view defaultText) override {
     return std::string(defaultText) + " answered";
   }
-  std::string MemoDialog(std::string_view, std::string_view, std::string_view) override { return ""; }
-  int32_t ChooserDialog(std::string_view, std::string_view, std::string_view) override { return -1; }
-  std::string BrowseForFile(std::string_view, std::string_view) override { return ""; }
-  bool BrowseForFileRoot(std::string_view, std::string_view, std::string&) override { return false; }
-  void TimedMessage(std::u16string_view, std::u16string_view, int32_t) override {}
-  bool TimedYesNo(std::u16string_view, std::u16string_view, int32_t, bool d) override { return d; }
-  void ShowBalloon(std::u16string_view, std::u16string_view, int32_t) override {}
-  void HelpPopup(std::u16string_view) override {}
 };
 
 class TNoOutput : public TScriptOutput {
@@ -125,7 +118,7 @@ class TNoOutput : public TScriptOutput {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static TQuietDialogs dialogs;
+  static TAnsweringDialogs dialogs;
   static TNoOutput output;
   SetDialogService(&dialogs);
   SetScriptOutput(&output);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/dialogs/dialogs.h"
+#include "tests/support/quietdialogs.h"
 #include "tests/drawing/drawrun.h"
 
 namespace {
@@ -552,20 +553,12 @@ TEST(Markup, TheLastColumnTurnsByPosition7AboutTheTurnedAnchor) {
   EXPECT_EQ(d[0].y, 1000);
 }
 
-class TFakeDialogs : public TDialogService {
+class TFakeDialogs : public TQuietDialogs {
  public:
   std::string InputBoxW(std::string_view caption, std::string_view prompt, std::string_view defaultText) override {
     asked.push_back(std::string(caption) + "|" + std::string(prompt) + "|" + std::string(defaultText));
     return answer;
   }
-  std::string MemoDialog(std::string_view, std::string_view, std::string_view) override { return ""; }
-  int32_t ChooserDialog(std::string_view, std::string_view, std::string_view) override { return -1; }
-  std::string BrowseForFile(std::string_view, std::string_view) override { return ""; }
-  bool BrowseForFileRoot(std::string_view, std::string_view, std::string&) override { return false; }
-  void TimedMessage(std::u16string_view, std::u16string_view, int32_t) override {}
-  bool TimedYesNo(std::u16string_view, std::u16string_view, int32_t, bool d) override { return d; }
-  void ShowBalloon(std::u16string_view, std::u16string_view, int32_t) override {}
-  void HelpPopup(std::u16string_view) override {}
 
   std::vector<std::string> asked;
   std::string answer = "typed \xC3\xA9";

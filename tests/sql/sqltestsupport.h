@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/dialogs/dialogs.h"
+#include "tests/support/quietdialogs.h"
 
 // Sets XDG_RUNTIME_DIR and XDG_DATA_HOME to fresh folders for the process
 // and its children (each test runs in a process of its own), and removes
@@ -57,15 +58,11 @@ struct TDialogCall {
   std::u16string caption, text;
 };
 
-class TRecordingDialogs : public TDialogService {
+class TRecordingDialogs : public TQuietDialogs {
  public:
   explicit TRecordingDialogs(bool yes) : yes_(yes) { SetDialogService(this); }
   ~TRecordingDialogs() override { SetDialogService(nullptr); }
-  std::string InputBoxW(std::string_view, std::string_view, std::string_view d) override { return std::string(d); }
   std::string MemoDialog(std::string_view, std::string_view, std::string_view t) override { return std::string(t); }
-  int32_t ChooserDialog(std::string_view, std::string_view, std::string_view) override { return -1; }
-  std::string BrowseForFile(std::string_view, std::string_view) override { return {}; }
-  bool BrowseForFileRoot(std::string_view, std::string_view, std::string&) override { return false; }
   void TimedMessage(std::u16string_view text, std::u16string_view caption, int32_t) override {
     calls.push_back({"message", std::u16string(caption), std::u16string(text)});
   }
@@ -73,8 +70,6 @@ class TRecordingDialogs : public TDialogService {
     calls.push_back({"yesno", std::u16string(caption), std::u16string(text)});
     return yes_;
   }
-  void ShowBalloon(std::u16string_view, std::u16string_view, int32_t) override {}
-  void HelpPopup(std::u16string_view) override {}
   std::vector<TDialogCall> calls;
 
  private:
