@@ -2,9 +2,6 @@
 // and must carry ink where the column stands.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <QImage>
 #include <QImageReader>
@@ -16,6 +13,7 @@
 
 #include "standins/lumeta/pagepng.h"
 #include "tests/drawing/drawrun.h"
+#include "tests/drawing/spawnprogram.h"
 
 namespace {
 
@@ -87,30 +85,7 @@ TEST_P(LetterThroughHost, WritesThePage) {
   for (const std::string& a : GetParam()) args.push_back(a);
   args.push_back("--out");
   args.push_back(out.string());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, QV3_SOURCE_DIR);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  // fontconfig keeps its caches to the process's end, which the leak checker
-  // of a sanitizer build reports as the host program's own leak.
-  std::vector<std::string> env;
-  // The first of two equal names wins, so a caller's ASAN_OPTIONS is replaced.
-  for (char** e = environ; *e; ++e) {
-    if (std::string_view(*e).rfind("ASAN_OPTIONS=", 0) != 0) env.emplace_back(*e);
-  }
-  env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Spawn(args, QV3_SOURCE_DIR, "/dev/null"), 0);
   // A page at 600 pixels per inch is larger than Qt reads by default.
   QImageReader::setAllocationLimit(0);
   QImage page((out / "page-001.png").string().c_str());
