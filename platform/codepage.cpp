@@ -265,3 +265,13 @@ std::string CutShort(std::string_view s, size_t max) {
   }
   return std::string(s.substr(0, cut));
 }
+
+std::u16string ShownText(std::u16string_view s) {
+  std::u16string out(s);
+  for (char16_t& c : out) {
+    if (c < 0xDC80 || c > 0xDCFF) continue;
+    const auto b = static_cast<unsigned char>(c - 0xDC00);
+    c = b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
+  }
+  return out;
+}

@@ -38,6 +38,12 @@ std::u16string OsToWide(std::string_view s);
 // surrogate becomes U+FFFD.
 std::string WideToOs(std::u16string_view s);
 
+// Text that came through OsToWide, as a person should see it (pages, windows,
+// host text): each escaped stray byte U+DC80..U+DCFF becomes its Windows-1252
+// character, the fall-back the system has always had for 8-bit text. Only for
+// showing: written back, the result would no longer give the original bytes.
+std::u16string ShownText(std::u16string_view s);
+
 // s cut to at most max bytes. A UTF-8 sequence that the cut would split is
 // dropped whole, so the result never ends in a broken character. Bytes that
 // do not form a UTF-8 sequence (Windows-1252 text) are cut at max exactly.

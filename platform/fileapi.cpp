@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -336,4 +337,67 @@ int SysReplaceFileText(const std::string& path, std::string_view text, bool crea
   if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;
   if (code != 0) ::unlink(temp.c_str());
   return code;
+}
+
+int SysOpenDataFd(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) err = errno;
+  }
+  if (err != 0) {
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+int SysReadDataFile(const std::string& path, std::string& out, size_t limit) {
+  out.clear();
+  const int fd = SysOpenDataFd(path);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+  if (err == 0 && static_cast<uint64_t>(st.st_size) > limit) err = EFBIG;
+  if (err == 0) out.reserve(static_cast<size_t>(st.st_size));
+  // The size may change while reading; the limit holds for what is read.
+  char buffer[65536];
+  while (err == 0) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    if (out.size() + static_cast<size_t>(n) > limit) err = EFBIG;
+    else out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (err != 0) {
+    out.clear();
+    out.shrink_to_fit();
+  }
+  return err;
+}
+
+std::string SysDataFileErrorText(int err, size_t limit) {
+  switch (err) {
+    case EINVAL:
+      return "Not a regular file";
+    case EISDIR:
+      return "Is a directory";
+    case EFBIG:
+      return "File larger than " + std::to_string(limit) + " bytes";
+    default:
+      return std::strerror(err);
+  }
 }

@@ -7,7 +7,9 @@
 // on a missing file (2) and touches nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // An open file. 0 means "no file"; a descriptor d is kept as d + 1, so that
@@ -59,3 +61,24 @@ int SysWriteAll(int fd, const void* data, size_t size);
 int SysReplaceFileText(const std::string& path, std::string_view text, bool createMissing = false);
 // True when a file or folder of that name exists (the error 2 or 3 otherwise).
 bool SysPathExists(std::string_view path);
+
+// Files the system reads as data (documents, page images, resources,
+// catalogues, settings files, pattern databases, param streams, MRU files)
+// are regular files of bounded size. A FIFO would block the reader for ever
+// and a device such as /dev/zero never ends, so anything else is refused as
+// a file that cannot be read, and a whole-file read stops at a limit.
+inline constexpr size_t kMaxDataFileSize = size_t{512} << 20;
+
+// Opens the native path for reading as data: without blocking (a FIFO with no
+// writer opens at once), then only when fstat shows a regular file; the
+// descriptor is returned in blocking mode with O_CLOEXEC. -1 on failure, with
+// errno set: EISDIR for a folder, EINVAL for anything else that is not a
+// regular file, or the error of the open.
+int SysOpenDataFd(const std::string& path);
+// Reads the whole data file at the native path into `out` (replacing it): 0,
+// or an errno as SysOpenDataFd gives it, EFBIG when the file holds more than
+// `limit` bytes (nothing is kept then).
+int SysReadDataFile(const std::string& path, std::string& out, size_t limit = kMaxDataFileSize);
+// The text for an errno of the two calls above ("Not a regular file", "Is a
+// directory", "File larger than 536870912 bytes", else the system's text).
+std::string SysDataFileErrorText(int err, size_t limit = kMaxDataFileSize);

@@ -174,3 +174,16 @@ TEST(OsText, OnlyEscapesBecomeBytesAndOnlyOnTheWayToTheSystem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stray byte shows as the character Windows-1252 gives it; decoded text
+// and lone surrogates that are no escape stay as they are.
+TEST(OsText, ShownTextShowsStrayBytesAsWindows1252) {
+  EXPECT_EQ(ShownText(OsToWide("caf\xE9 caf\xC3\xA9")), u"caf\u00E9 caf\u00E9");
+  EXPECT_EQ(ShownText(OsToWide("\x80\x81\x9F\xA0\xFF")), u"\u20AC\u0081\u0178\u00A0\u00FF");
+  const std::u16string other = {u'a', char16_t{0xDC7F}, char16_t{0xD800}};
+  EXPECT_EQ(ShownText(other), other);
+}
+
+}  // namespace

@@ -217,4 +217,31 @@ TEST_F(FileApi, ARewriteKeepsLinksModesAndTheOldFileOnFailure) {
   EXPECT_EQ(SysReplaceFileText(Path("device"), "x"), EINVAL);
 }
 
+// Data files are regular files: a FIFO without a writer, a device and a
+// folder fail at once instead of blocking or reading without end.
+TEST_F(FileApi, DataFilesAreRegularFilesOfBoundedSize) {
+  Write(Path("plain"), "content");
+  std::string text = "stale";
+  EXPECT_EQ(SysReadDataFile(Path("plain"), text), 0);
+  EXPECT_EQ(text, "content");
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  fs::create_directory(Path("folder"));
+  struct Case {
+    std::string path;
+    int err;
+  };
+  for (const Case& c : {Case{Path("fifo"), EINVAL}, Case{"/dev/zero", EINVAL}, Case{Path("folder"), EISDIR},
+                        Case{Path("missing"), ENOENT}}) {
+    text = "stale";
+    EXPECT_EQ(SysReadDataFile(c.path, text), c.err) << c.path;
+    EXPECT_EQ(text, "") << c.path;
+    EXPECT_EQ(SysOpenDataFd(c.path), -1) << c.path;
+  }
+  EXPECT_EQ(SysReadDataFile(Path("plain"), text, 6), EFBIG);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(SysReadDataFile(Path("plain"), text, 7), 0);
+  EXPECT_EQ(SysDataFileErrorText(EINVAL), "Not a regular file");
+  EXPECT_EQ(SysDataFileErrorText(EFBIG, 6), "File larger than 6 bytes");
+}
+
 }  // namespace
