@@ -1,6 +1,8 @@
 #include "inputfilter/documentcycle.h"
 
+#include <exception>
 #include <memory>
+#include <new>
 #include <set>
 
 #include "common/host/hostcallbacks.h"
@@ -168,9 +170,22 @@ int32_t FilterOpen(HostRecord* host, std::string_view parameter) {
   return result;
 }
 
-int32_t FilterNextPage(HostRecord* host) {
-  TCB* block = DocumentOf(host);
-  if (!block) return kFilterStop;
+namespace {
+
+// The failure as the report names it: the exception's own text.
+std::string FailureText(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown error";
+  }
+}
+
+int32_t MakePage(HostRecord* host, TCB* block) {
   WriteTraceLine("Creating page " + std::to_string(block->drawState.pageCounter));
   ResendPageSetup(host, block->drawState);
   block->drawState.word1 = 0;
@@ -195,6 +210,34 @@ int32_t FilterNextPage(HostRecord* host) {
     return kFilterStop;
   }
   return block->exitCode != 0 ? kFilterStop : kFilterPageMade;
+}
+
+}  // namespace
+
+void ReportFilterFailure(HostRecord* host, const std::string& stage, std::exception_ptr failure) noexcept {
+  try {
+    const std::string text = "The input filter failed " + stage + ": " + FailureText(failure);
+    ScriptOutput().Flush();
+    ReportToHost(host, 0, text);
+    WriteStandardLine("? " + text);
+  } catch (...) {
+    // Nothing is left to tell it with.
+  }
+}
+
+int32_t FilterNextPage(HostRecord* host) {
+  TCB* block = DocumentOf(host);
+  if (!block) return kFilterStop;
+  try {
+    return MakePage(host, block);
+  } catch (...) {
+    // Not the document's end: the page was not made, and no later one can
+    // be trusted, so the document stops with the failure told.
+    block->runState |= rsStop;
+    ReportFilterFailure(host, "making page " + std::to_string(block->drawState.pageCounter),
+                        std::current_exception());
+    return kFilterStop;
+  }
 }
 
 int32_t FilterClose(HostRecord* host) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ inline constexpr int32_t kCloseNoDocument = -1;
 
 // CORVELIN_LMIN_NUMPAGES: the filter never knows the count in advance.
 inline constexpr int32_t kUnknownPageCount = -1;
+
+// A failure inside the filter (an exception from the engine, the host's
+// entries or the libraries below) is told to the host's log and on the
+// standard output as "The input filter failed STAGE: WHAT", never taken for
+// the document's normal end.
+void ReportFilterFailure(HostRecord* host, const std::string& stage, std::exception_ptr failure) noexcept;
 
 int32_t FilterOpen(HostRecord* host, std::string_view parameter);
 int32_t FilterNextPage(HostRecord* host);

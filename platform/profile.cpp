@@ -1,9 +1,8 @@
 #include "platform/profile.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
+#include "platform/fileapi.h"
 #include "platform/paths.h"
 
 namespace {
@@ -31,9 +30,11 @@ bool SameName(std::string_view a, std::string_view b) {
 std::string SysPrivateProfileString(std::string_view section, std::string_view key, std::string_view path) {
   std::string native;
   if (!ToNativePath(path, native)) return {};
-  std::ifstream in(native, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A settings file is data: one that is not a regular file (a FIFO would
+  // hold every lookup up for ever, /dev/zero never ends) or cannot be read
+  // gives no value, as a missing one does.
+  std::string text;
+  if (SysReadDataFile(native, text) != 0) return {};
   std::string_view rest(text);
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
   const std::string_view wantedSection = TrimProfile(section);

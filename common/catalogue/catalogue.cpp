@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <exception>
 
 #include "common/console/console.h"
 #include "common/files/errortext.h"
 #include "common/settings/settings.h"
 #include "platform/codepage.h"
+#include "platform/fileapi.h"
 #include "platform/profile.h"
 #include "platform/syserror.h"
 
@@ -304,6 +306,8 @@ void LoadMessageCatalogue(int slot, std::string_view baseName) {
       // A missing catalogue is the usual case and says nothing.
       if (DbStatus == kDbStatusNotDatabase)
         ReportFault(file + " is not a Corvelin database file!");
+      else if (DbStatus == kDbStatusNotRegular || DbStatus == kDbStatusFolder)
+        ReportFault(file + ": " + SysDataFileErrorText(DbStatus == kDbStatusFolder ? EISDIR : EINVAL));
       else if (DbStatus != 0 && DbStatus != kMissingFile && DbStatus != kMissingPath && DbStatus != kDbStatusNoName)
         ReportFault(FileErrorText(DbStatus, file));
     } else {

@@ -1,11 +1,15 @@
 #include "common/catalogue/cvdata.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <limits>
 
 #include "common/console/console.h"
 #include "common/host/textchannel.h"
+#include "platform/paths.h"
+#include "platform/syserror.h"
 
 DbFileRecord* DbCurrentReader = nullptr;
 int32_t DbStatus = 0;
@@ -93,6 +97,34 @@ void SkipBytes(int64_t n) {
   SeekReader(ReaderPosition() + n);
 }
 
+// A database file is data: it is opened without blocking and must be a
+// regular file, so a FIFO in its place cannot hold the reader up for ever.
+// kNoHandle on failure, with DbStatus saying why.
+SysHandle OpenDataHandle(const std::string& name) {
+  std::string native;
+  if (!ToNativePath(name, native)) {
+    DbStatus = static_cast<int32_t>(kErrorFileNotFound);
+    return kNoHandle;
+  }
+  const int fd = SysOpenDataFd(native);
+  if (fd >= 0) return static_cast<SysHandle>(fd) + 1;
+  const int err = errno;
+  if (err == EINVAL) {
+    DbStatus = kDbStatusNotRegular;
+  } else if (err == EISDIR) {
+    DbStatus = kDbStatusFolder;
+  } else if (err == ENOENT) {
+    // Windows tells a missing file from a missing folder on its way.
+    const size_t slash = native.rfind('/');
+    std::error_code ec;
+    const bool folder = slash == std::string::npos || std::filesystem::is_directory(native.substr(0, slash + 1), ec);
+    DbStatus = static_cast<int32_t>(folder ? kErrorFileNotFound : kErrorPathNotFound);
+  } else {
+    DbStatus = static_cast<int32_t>(WindowsErrorFromErrno(err));
+  }
+  return kNoHandle;
+}
+
 }  // namespace
 
 const std::array<uint8_t, 256> kDbScramble = MakeScramble();
@@ -126,9 +158,8 @@ void OpenDbFile(DbFileRecord& r, std::string_view quiet) {
   if (r.fileName.empty()) {
     DbStatus = kDbStatusNoName;
   } else {
-    r.file = SysOpenFile(r.fileName, SysAccess::kRead, SysCreation::kOpenExisting);
+    r.file = OpenDataHandle(r.fileName);
     if (r.file == kNoHandle) {
-      DbStatus = static_cast<int32_t>(SysLastError());
       r.fileName.clear();
     } else {
       r.fileSize = SysFileSize(r.file);

@@ -27,6 +27,10 @@ inline constexpr char kDbMagic[] = "CORVELIN";
 inline constexpr std::string_view kDbQuiet = "\xFF";
 inline constexpr int32_t kDbStatusNoName = 1;
 inline constexpr int32_t kDbStatusNotDatabase = -2;
+// The name is not a regular file (a FIFO, a device), or is a folder: refused
+// before anything is read.
+inline constexpr int32_t kDbStatusNotRegular = -3;
+inline constexpr int32_t kDbStatusFolder = -4;
 inline constexpr int kDbModeClosed = 0;
 inline constexpr int kDbModeRead = 3;
 inline constexpr size_t kDbMaxNameLength = 31;

@@ -138,9 +138,16 @@ void BuiltinResource(TWorkState& w) {
   const ShortString empty = MakeShort("");
   const int32_t opened = Table(h).HostOpenResource(h, &handle, &name, &empty);
   block.drawState.resourceHandle = static_cast<int32_t>(handle);
-  if (opened != 0 || !DrawPage(w, h, handle, c)) {
-    // A page that could not be drawn leaves its file as the current one:
-    // the input filter releases it at close.
+  if (opened != 0) {
+    SetBoolean(w, false);
+    return;
+  }
+  if (!DrawPage(w, h, handle, c)) {
+    // The file is in no cache entry, and the next open overwrites the
+    // current handle: kept, every failed draw would hold a file in the host
+    // until the document ends.
+    Table(h).HostReleaseResource(h, handle);
+    block.drawState.resourceHandle = 0;
     SetBoolean(w, false);
     return;
   }

@@ -1,6 +1,7 @@
 // CVQV3in: the input filter's exports. The host calls them with its own
 // conventions, so nothing may escape them: every export catches what the
-// engine or the library below might throw and answers its failure value.
+// engine or the library below might throw, tells the host what failed and
+// answers its failure value.
 #include "common/host/textchannel.h"
 #include "inputfilter/documentcycle.h"
 
@@ -14,6 +15,7 @@ QV3_EXPORT int32_t CORVELIN_LMIN_OPEN(HostRecord* host, const ShortString* param
   try {
     return FilterOpen(host, parameter ? ShortView(*parameter) : std::string_view());
   } catch (...) {
+    ReportFilterFailure(host, "opening the document", std::current_exception());
     return kFilterCompileErrors;
   }
 }
@@ -22,6 +24,7 @@ QV3_EXPORT int32_t CORVELIN_LMIN_CLOSE(HostRecord* host) {
   try {
     return FilterClose(host);
   } catch (...) {
+    ReportFilterFailure(host, "closing the document", std::current_exception());
     return kCloseNoDocument;
   }
 }
@@ -30,6 +33,7 @@ QV3_EXPORT int32_t CORVELIN_LMIN_NEXTPAGE(HostRecord* host) {
   try {
     return FilterNextPage(host);
   } catch (...) {
+    ReportFilterFailure(host, "making a page", std::current_exception());
     return kFilterStop;
   }
 }

@@ -1,9 +1,7 @@
 #include "standins/lumeta/document.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
 #include <QImageReader>
 #include <QString>
@@ -59,6 +57,11 @@ void CheckObject(const json& j, const std::string& where) {
   if (!j.is_object()) Fail(where, "must be an object");
 }
 
+// The part of an image file whose header HeaderSize reads.
+constexpr size_t kImageHeadBytes = 64;
+
+std::string CannotBeRead(int code) { return "cannot be read (" + SysDataFileErrorText(code) + ")"; }
+
 // The width and height a PNG or netpbm header gives, read here because Qt
 // gives no size for a netpbm header it refuses (a side over 32767 pixels).
 std::optional<std::pair<int64_t, int64_t>> HeaderSize(std::string_view head) {
@@ -94,33 +97,9 @@ std::optional<std::pair<int64_t, int64_t>> HeaderSize(std::string_view head) {
 // Why a page image cannot be drawn, or empty when it can: it is decoded at
 // load, so that a broken image is a bad document rather than a blank page.
 std::string ImageFault(const std::string& path) {
-  std::string head(64, '\0');
-  {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "cannot be read (" + std::string(std::strerror(errno)) + ")";
-    const ssize_t n = ::read(fd, head.data(), head.size());
-    const int code = errno;
-    ::close(fd);
-    if (n < 0) return "cannot be read (" + std::string(std::strerror(code)) + ")";
-    head.resize(static_cast<size_t>(n));
-  }
-  EnsureGuiApplication();  // sets the allocation limit that the host draws under
-  // Qt's netpbm reader refuses a side over 32767 pixels, so every page image
-  // keeps to it; and the host draws one in 32 bits a pixel, whatever its own
-  // depth, within the allocation limit.
-  constexpr int64_t kMaxSide = 32767;
-  const int64_t limit = int64_t{QImageReader::allocationLimit()} << 20;
-  if (const auto size = HeaderSize(head)) {
-    const auto [w, h] = *size;
-    if (w > kMaxSide || h > kMaxSide || (limit > 0 && w * h * 4 > limit))
-      return "is too large (" + std::to_string(w) + " x " + std::to_string(h) + " pixels)";
-  }
-  // libpng says on standard error what it found wrong ("IDAT: CRC error");
-  // Qt itself only that it failed.
-  QImageReader reader(QString::fromStdString(path));
-  if (!reader.read().isNull()) return {};
-  if (reader.error() == QImageReader::UnsupportedFormatError) return "is not a PNG or PBM image";
-  return "is damaged or cut short";
+  std::string bytes;
+  QImage image;
+  return ReadPageImage(path, bytes, image);
 }
 
 LumetaPage ReadPage(const json& j, const std::string& where, const fs::path& folder) {
@@ -133,7 +112,7 @@ LumetaPage ReadPage(const json& j, const std::string& where, const fs::path& fol
   if (!image.empty()) {
     const fs::path p = folder / image;
     std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) Fail(where, "image \"" + image + "\" not found");
+    if (!fs::exists(p, ec)) Fail(where, "image \"" + image + "\" not found");
     if (const std::string fault = ImageFault(p.string()); !fault.empty())
       Fail(where, "image \"" + image + "\" " + fault);
     page.image = p.string();
@@ -335,35 +314,38 @@ bool ReplaceFileText(const std::string& path, const std::string& text, std::stri
 }  // namespace
 
 bool ReadFileText(const std::string& path, std::string& text, std::string& error) {
-  // Read by the system calls, not a stream: a stream opens a folder and then
-  // throws at the first read, and hides why a read failed.
-  const auto fail = [&](const std::string& why) {
-    error = path + ": " + why;
-    return false;
-  };
-  const auto reason = [](int code) { return "cannot be read (" + std::string(std::strerror(code)) + ")"; };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno == EISDIR ? "is a folder" : reason(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail("is a folder");
+  // A document or control file is data: a FIFO or a device in its place is
+  // refused, not waited on or read without end.
+  const int code = SysReadDataFile(path, text);
+  if (code == 0) return true;
+  error = path + ": " + (code == EISDIR ? std::string("is a folder") : CannotBeRead(code));
+  return false;
+}
+
+std::string ReadPageImage(const std::string& path, std::string& bytes, QImage& image) {
+  image = QImage();
+  if (const int code = SysReadDataFile(path, bytes); code != 0) return CannotBeRead(code);
+  EnsureGuiApplication();  // sets the allocation limit that the host draws under
+  // Qt's netpbm reader refuses a side over 32767 pixels, so every page image
+  // keeps to it; and the host draws one in 32 bits a pixel, whatever its own
+  // depth, within the allocation limit.
+  constexpr int64_t kMaxSide = 32767;
+  const int64_t limit = int64_t{QImageReader::allocationLimit()} << 20;
+  if (const auto size = HeaderSize(std::string_view(bytes).substr(0, kImageHeadBytes))) {
+    const auto [w, h] = *size;
+    if (w > kMaxSide || h > kMaxSide || (limit > 0 && w * h * 4 > limit))
+      return "is too large (" + std::to_string(w) + " x " + std::to_string(h) + " pixels)";
   }
-  text.clear();
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(code == EISDIR ? "is a folder" : reason(code));
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
+  // libpng says on standard error what it found wrong ("IDAT: CRC error");
+  // Qt itself only that it failed.
+  QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  image = reader.read();
+  if (!image.isNull()) return {};
+  if (reader.error() == QImageReader::UnsupportedFormatError) return "is not a PNG or PBM image";
+  return "is damaged or cut short";
 }
 
 bool LoadDocument(const std::string& path, LumetaDocument& doc, std::string& error) {

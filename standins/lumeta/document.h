@@ -3,6 +3,7 @@
 // them out and its stored configuration text. Kept in a JSON file (README).
 #pragma once
 
+#include <QImage>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,12 @@ bool StoreFieldConfig(const std::string& path, const std::string& fieldName, con
 // On failure `error` names the file and says why: a folder, or the system's
 // reason it cannot be read.
 bool ReadFileText(const std::string& path, std::string& text, std::string& error);
+
+// Reads and decodes a page image through `bytes`: empty, or why it cannot be
+// drawn ("cannot be read (...)", "is not a PNG or PBM image", "is damaged or
+// cut short", "is too large (W x H pixels)"). Like every data file it must
+// be a regular file.
+std::string ReadPageImage(const std::string& path, std::string& bytes, QImage& image);
 
 // The field of that name anywhere in the tree, or null.
 LumetaField* FindDocumentField(LumetaDocument& doc, const std::string& name);

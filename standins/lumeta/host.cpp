@@ -856,7 +856,10 @@ QImage LumetaHost::RenderPage(int index) const {
 
 QImage LumetaHost::PageImage(int index) const {
   const LumetaPage& page = doc_.pages.at(static_cast<size_t>(index));
-  return page.image.empty() ? QImage() : QImage(QString::fromStdString(page.image));
+  QImage image;
+  std::string bytes;
+  if (!page.image.empty()) ReadPageImage(page.image, bytes, image);
+  return image;
 }
 
 void LumetaHost::PaintPage(int index, QPainter& p, const QImage& image,

@@ -90,6 +90,9 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
     host.TakeOverChannels(input, output);
   }
   const ShortString param = MakeShort(CutShort(parameters));
+  // The filter tells of a failure (a compile or run-time error, or one of
+  // its own) by a message to the host's log.
+  const size_t reportedBefore = host.Messages().size();
   const int32_t opened = filter.Open(host.Record(), &param);
   int code = kExitDone;
   if (opened != kFilterOpened) {
@@ -107,6 +110,7 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
   }
   if (opened != kFilterNoCapability) filter.Close(host.Record());
   if (filter.End) filter.End(0);
+  if (host.Messages().size() != reportedBefore) code = kExitPartly;
   const size_t pages = host.Document().pages.size();
   if (!outDir.empty() && !WritePages(host, outDir, err)) code = kExitPartly;
   errno = 0;

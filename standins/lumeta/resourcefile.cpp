@@ -1,6 +1,7 @@
 #include "standins/lumeta/resourcefile.h"
 
 #include <poppler-qt6.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QFile>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+
+#include "platform/fileapi.h"
 
 namespace {
 
@@ -39,10 +42,19 @@ bool UsableScale(float s) { return std::isfinite(s); }
 LumetaResource::~LumetaResource() = default;
 
 std::unique_ptr<LumetaResource> LumetaResource::Open(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxResourceBytes) return nullptr;
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return nullptr;
+  // A resource is data: a FIFO would block the host for ever and a device
+  // such as /dev/zero never ends, so only a regular file is read, and no
+  // more of it than a resource may hold.
+  const int fd = SysOpenDataFd(QFile::encodeName(path).toStdString());
+  if (fd < 0) return nullptr;
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (file.size() > kMaxResourceBytes) return nullptr;
+  QByteArray bytes = file.read(kMaxResourceBytes + 1);
+  if (file.error() != QFileDevice::NoError || bytes.size() > kMaxResourceBytes) return nullptr;
   return FromBytes(std::move(bytes));
 }
 

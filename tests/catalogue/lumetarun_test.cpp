@@ -4,6 +4,7 @@
 // copied into a folder of their own, so the catalogue placed there touches no
 // other test.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <regex>
 
 #include "dbwriter.h"
+#include "tests/support/childrun.h"
 
 extern char** environ;
 
@@ -42,38 +44,22 @@ class LumetaCatalogue : public ::testing::Test {
   }
 
   // Runs lumeta run doc.json with these variables added; its standard error.
+  // A run that has not ended within its time fails the test.
   std::string Run(const std::vector<std::string>& vars) const {
-    std::vector<std::string> env;
+    TChildOptions options;
+    options.timeoutSeconds = 30;
     for (char** e = environ; *e; ++e) {
       const std::string v = *e;
       if (v.rfind("CVLANG=", 0) == 0 || v.rfind("LANG=", 0) == 0 || v.rfind("LC_", 0) == 0 ||
-          v.rfind("CORVELIN=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0)
-        continue;
-      env.push_back(v);
+          v.rfind("CORVELIN=", 0) == 0)
+        options.env.push_back(v.substr(0, v.find('=')));
     }
-    env.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
-    for (const std::string& v : vars) env.push_back(v);
-    std::vector<char*> envp;
-    for (std::string& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    const std::string program = (dir_ / "lumeta").string();
-    const std::string doc = (dir_ / "doc.json").string();
-    const std::string errFile = (dir_ / "err.txt").string();
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("run"),
-                            const_cast<char*>(doc.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);  // the field reported an error
-    std::ifstream in(errFile, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    options.env.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
+    for (const std::string& v : vars) options.env.push_back(v);
+    const TChildRun run = RunChild({(dir_ / "lumeta").string(), "run", (dir_ / "doc.json").string()}, options);
+    EXPECT_FALSE(run.timedOut) << "lumeta run did not end";
+    EXPECT_EQ(run.exitCode, 1);  // the field reported an error
+    return run.err;
   }
 
   fs::path dir_;
@@ -122,6 +108,71 @@ TEST_F(LumetaCatalogue, BrokenCatalogueLeavesTheEnglishLineAndSaysWhy) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(english, m, std::regex(R"(\*\*\* Line: \d+ Column: \d+)")));
   EXPECT_NE(err.find(m[0].str()), std::string::npos) << err;
+}
+
+// Catalogues and settings files are data: a FIFO, a folder or a device in
+// their place is passed over as a file that cannot be read, the catalogue's
+// named with the reason, and the run ends with the English line.
+TEST_F(LumetaCatalogue, ACatalogueOrSettingsFileThatIsNoRegularFileIsPassedOver) {
+  const std::string english = Run({"CVLANG=49"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(english, m, std::regex(R"(\*\*\* Line: \d+ Column: \d+)")));
+  const std::string line = m[0].str();
+  const auto place = [&](const fs::path& at, const std::string& kind) {
+    fs::remove_all(at);
+    fs::create_directories(at.parent_path());
+    if (kind == "fifo") {
+      ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+    }
+    if (kind == "folder") fs::create_directory(at);
+    if (kind == "device") fs::create_symlink("/dev/zero", at);
+  };
+  const std::pair<std::string, std::string> reasons[] = {
+      {"fifo", "Not a regular file"}, {"folder", "Is a directory"}, {"device", "Not a regular file"}};
+  for (const auto& [kind, reason] : reasons) {
+    for (const char* name : {"CORVELIN.MSG", "LUMETA.MSG"}) {
+      place(dir_ / name, kind);
+      const std::string err = Run({"CVLANG=49"});
+      EXPECT_NE(err.find((dir_ / name).string() + ": " + reason + "\n"), std::string::npos) << kind << "\n" << err;
+      EXPECT_NE(err.find(line), std::string::npos) << err;
+      fs::remove_all(dir_ / name);
+    }
+    // The settings: WIN.INI, then CV.INI beside the program, or the file
+    // the setting CORVELIN names. Without CVLANG the language is looked up in each.
+    const fs::path named = dir_ / "named.ini";
+    const std::pair<fs::path, std::vector<std::string>> settings[] = {
+        {dir_ / "config" / "corvelin" / "win.ini", {"LANG=C"}},
+        {dir_ / "CV.INI", {"LANG=C"}},
+        {named, {"LANG=C", "CORVELIN=" + named.string()}},
+    };
+    for (const auto& [file, vars] : settings) {
+      place(file, kind);
+      EXPECT_EQ(Run(vars), english) << kind << " " << file;
+      fs::remove_all(file);
+    }
+  }
+}
+
+// A script under the debugger looks its address and port up in the
+// settings: a FIFO there does not hold it up.
+TEST(DebugSettings, AFifoInWinIniDoesNotHoldADebugRunUp) {
+  std::string pattern = (fs::temp_directory_path() / "qv3-debugini-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  fs::create_directories(dir / "corvelin");
+  ASSERT_EQ(mkfifo((dir / "corvelin" / "win.ini").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "named.ini").c_str(), 0600), 0);
+  std::ofstream(dir / "debug.qv3", std::ios::binary) << "// CORVELIN QV3 CONTROL\r\n_DEBUG;\r\nWRITELN('ran');\r\n";
+  // A port that cannot be used: the script then runs without the debugger.
+  const TChildRun run = RunChild(
+      {std::string(QV3_BIN_DIR) + "/qv3", (dir / "debug.qv3").string()},
+      {.env = {"XDG_CONFIG_HOME=" + dir.string(), "CORVELIN=" + (dir / "named.ini").string(), "QV3DEBUGPORT=abc",
+               "QV3DEBUGADDR"},
+       .timeoutSeconds = 30});
+  fs::remove_all(dir);
+  EXPECT_FALSE(run.timedOut) << "qv3 waits on a FIFO in the settings' place";
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("ran\n"), std::string::npos) << run.out;
 }
 
 }  // namespace

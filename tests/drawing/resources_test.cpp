@@ -141,7 +141,7 @@ TEST_F(ResourceCalls, TheCacheFindsAFileNamedInOtherLetterCases) {
   EXPECT_EQ(std::to_string(run.Block().drawState.resourceHandle), h);
 }
 
-TEST_F(ResourceCalls, AFileThatDoesNotOpenOrDrawGivesFalseAndStaysOutOfTheCache) {
+TEST_F(ResourceCalls, AFileThatDoesNotOpenOrDrawGivesFalseStaysOutOfTheCacheAndIsReleased) {
   TDrawRun run;
   run.keepBlock = true;
   // The image has one page: page 2 fails, and the next call opens it again.
@@ -152,11 +152,15 @@ TEST_F(ResourceCalls, AFileThatDoesNotOpenOrDrawGivesFalseAndStaysOutOfTheCache)
   EXPECT_EQ(run.output.substr(0, 4), "none");
   EXPECT_EQ(Only(run.calls, {"HostOpenResource"}).size(), 3u);
   EXPECT_EQ(Only(run.calls, {"HostDrawResourcePage"}).size(), 2u);
-  EXPECT_EQ(Only(run.calls, {"HostReleaseResource"}), Log{});
   EXPECT_TRUE(run.Block().resources.empty());
-  // The last handle opened stays the current one, for the filter's close.
-  const std::string last = Only(run.calls, {"HostDrawResourcePage"}).back();
-  EXPECT_EQ(last.rfind("HostDrawResourcePage(" + std::to_string(run.Block().drawState.resourceHandle) + ",", 0), 0u);
+  // A file whose page failed is released at once, so none stays open.
+  const Log draws = Only(run.calls, {"HostDrawResourcePage", "HostReleaseResource"});
+  ASSERT_EQ(draws.size(), 4u);
+  for (size_t i = 0; i < draws.size(); i += 2) {
+    const std::string handle = FirstHandle({draws[i]}, "HostDrawResourcePage");
+    EXPECT_EQ(draws[i + 1], "HostReleaseResource(" + handle + ")");
+  }
+  EXPECT_EQ(run.Block().drawState.resourceHandle, 0);
 }
 
 TEST_F(ResourceCalls, AFieldsActionReleasesEachFileAtOnce) {

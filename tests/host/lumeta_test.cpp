@@ -4,15 +4,19 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QImage>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
 #include "hostfixture.h"
+#include "tests/support/childrun.h"
 #include "platform/paths.h"
 #include "standins/lumeta/commands.h"
 #include "standins/lumeta/openfile.h"
@@ -134,6 +138,50 @@ TEST(LumetaDocument, APageImageThatCannotBeDecodedIsABadDocument) {
   }
 }
 
+// A page image is data: a FIFO, a folder or a device in its place makes a
+// bad document at load, and one put there after the load draws as no image,
+// without the host waiting on it.
+TEST(LumetaDocument, APageImageThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  ScratchDir dir;
+  QImage black(4, 4, QImage::Format_Mono);
+  black.fill(1);
+  ASSERT_TRUE(black.save(QString::fromStdString(dir.File("page.png"))));
+  ASSERT_EQ(mkfifo(dir.File("fifo.png").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.File("folder.png"));
+  std::filesystem::create_symlink("/dev/zero", dir.File("zero.png"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"fifo.png", "cannot be read (Not a regular file)"},
+      {"folder.png", "cannot be read (Is a directory)"},
+      {"zero.png", "cannot be read (Not a regular file)"},
+  };
+  const auto document = [&](const std::string& image) {
+    return dir.Write("doc.json", R"({"pages": [{"width": 600, "height": 600, "image": ")" + image + "\"}]}");
+  };
+  for (const auto& [name, complaint] : cases) {
+    const std::string doc = document(name);
+    std::ostringstream out, err;
+    EXPECT_EQ(RunDocument(doc, kPluginFolder, "", out, err), kExitBadInput) << name;
+    EXPECT_EQ(err.str(), "lumeta: " + doc + ": page 1: image \"" + name + "\" " + complaint + "\n");
+  }
+
+  LumetaDocument loaded;
+  std::string error;
+  ASSERT_TRUE(LoadDocument(document("page.png"), loaded, error)) << error;
+  const LumetaHost host(std::move(loaded));
+  EXPECT_FALSE(host.PageImage(0).isNull());
+  std::filesystem::remove(dir.File("page.png"));
+  ASSERT_EQ(mkfifo(dir.File("page.png").c_str(), 0600), 0);
+  auto drawn = std::async(std::launch::async, [&] { return host.PageImage(0); });
+  const bool done = drawn.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(done) << "the host waits on a FIFO in the page image's place";
+  if (!done) {
+    // A writer that comes and goes ends the blocked read, so the test ends.
+    const int writer = ::open(dir.File("page.png").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_TRUE(drawn.get().isNull());
+}
+
 // Runs the lumeta program; its exit code, standard error in `err`, standard
 // output in `out` (or into `stdoutFile` when given).
 int RunLumeta(const std::vector<std::string>& args, const std::string& errFile, std::string& err,
@@ -172,11 +220,16 @@ TEST(LumetaProgram, ExitsWith2OnABadDocumentOrCommandLine) {
 }
 
 // Every command that reads a file names a folder, or a file it cannot read,
-// and stops as on a bad document.
+// and stops as on a bad document: a FIFO or a device in the document's or
+// the control file's place is refused at once, never waited on or read
+// without end.
 TEST(LumetaProgram, AFolderOrAnUnreadableFileIsNamedAndExitsWith2) {
   ScratchDir dir;
   const std::string folder = dir.Path();
   const std::string underFile = dir.Write("doc.json", "{}") + "/inner.json";
+  const std::string fifo = dir.File("fifo.json");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string notRegular = ": cannot be read (Not a regular file)";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"run", folder}, folder + ": is a folder"},
       {{"configure", folder, "F"}, folder + ": is a folder"},
@@ -184,11 +237,20 @@ TEST(LumetaProgram, AFolderOrAnUnreadableFileIsNamedAndExitsWith2) {
       {{"run", underFile}, underFile + ": cannot be read (Not a directory)"},
       {{"configure", underFile, "F"}, underFile + ": cannot be read (Not a directory)"},
       {{"open", underFile}, underFile + ": cannot be read (Not a directory)"},
+      {{"run", fifo}, fifo + notRegular},
+      {{"configure", fifo, "F"}, fifo + notRegular},
+      {{"open", fifo}, fifo + notRegular},
+      {{"run", "/dev/zero"}, "/dev/zero" + notRegular},
+      {{"configure", "/dev/zero", "F"}, "/dev/zero" + notRegular},
+      {{"open", "/dev/zero"}, "/dev/zero" + notRegular},
   };
   for (const auto& [args, complaint] : cases) {
-    std::string err;
-    EXPECT_EQ(RunLumeta(args, dir.File("err"), err), 2) << args[0] << " " << args[1] << "\n" << err;
-    EXPECT_NE(err.find("lumeta: " + complaint + "\n"), std::string::npos) << err;
+    std::vector<std::string> command{std::string(QV3_BIN_DIR) + "/lumeta"};
+    command.insert(command.end(), args.begin(), args.end());
+    const TChildRun run = RunChild(command, {.timeoutSeconds = 30});
+    EXPECT_FALSE(run.timedOut) << args[0] << " " << args[1];
+    EXPECT_EQ(run.exitCode, 2) << args[0] << " " << args[1] << "\n" << run.err;
+    EXPECT_NE(run.err.find("lumeta: " + complaint + "\n"), std::string::npos) << run.err;
   }
 }
 

@@ -1,0 +1,198 @@
+// What goes wrong inside a document: resource files that are not regular
+// files, pages of resources that fail to draw, and failures inside the
+// filter, as lumeta open meets them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "filterfixture.h"
+#include "standins/lumeta/commands.h"
+#include "tests/support/childrun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "qv3-failedpages-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~ScratchFolder() { fs::remove_all(path_); }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(File(name), std::ios::binary) << bytes;
+    return File(name);
+  }
+
+ private:
+  fs::path path_;
+};
+
+// lumeta open on `script` (a control file's body), killed when it has not
+// ended in time.
+TChildRun OpenInChild(const ScratchFolder& dir, const std::string& script) {
+  const std::string file = dir.Write("doc.qv3", kHeaderLine + script);
+  // The sanitizer build holds freed memory back in a quarantine of 256 MB,
+  // which would hide whether memory stays flat.
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  asan += std::string(asan.empty() ? "" : ":") + "quarantine_size_mb=4";
+  return RunChild({std::string(QV3_BIN_DIR) + "/lumeta", "open", file},
+                  {.env = {"ASAN_OPTIONS=" + asan}, .timeoutSeconds = 60});
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+TEST(DocumentResourceFiles, AFifoAFolderOrADeviceIsNotOpened) {
+  ScratchFolder dir;
+  const std::string fifo = dir.File("form.pdf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir.File("folder.png"));
+  const std::string script =
+      "IF RESOURCE(" + Quoted(fifo) + ") THEN WRITELN('fifo drawn') ELSE WRITELN('fifo refused');\n"
+      "IF RESOURCEPDF(" + Quoted(fifo) + ") THEN WRITELN('fifo drawn') ELSE WRITELN('fifo refused');\n"
+      "IF RESOURCE(" + Quoted(dir.File("folder.png")) + ") THEN WRITELN('folder drawn') ELSE WRITELN('folder refused');\n"
+      "IF RESOURCE('/dev/zero') THEN WRITELN('zero drawn') ELSE WRITELN('zero refused');\n"
+      "HALT(0);";
+  const TChildRun run = OpenInChild(dir, script);
+  ASSERT_FALSE(run.timedOut) << "lumeta open waits on the FIFO";
+  EXPECT_EQ(run.exitCode, kExitDone) << run.err;
+  EXPECT_EQ(run.out, "1\n");
+  EXPECT_NE(run.err.find("fifo refused\nfifo refused\nfolder refused\nzero refused\n"), std::string::npos) << run.err;
+  // Nothing near the gigabytes /dev/zero would give.
+  EXPECT_LT(run.maxRssKb, 400 * 1024);
+}
+
+// An uncompressed grey TIFF file of `pages` pages of `side` x `side` pixels.
+std::string GreyTiff(int pages, uint32_t side) {
+  std::string t("II*\0\0\0\0\0", 8);
+  const auto put16 = [&](size_t at, uint16_t v) {
+    t[at] = static_cast<char>(v & 0xFF);
+    t[at + 1] = static_cast<char>(v >> 8);
+  };
+  const auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) t[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  size_t link = 4;  // where the offset of the next directory goes
+  for (int page = 0; page < pages; ++page) {
+    const auto strip = static_cast<uint32_t>(t.size());
+    for (uint32_t i = 0; i < side * side; ++i) t.push_back(static_cast<char>((i * 2654435761u + page) >> 24));
+    if (t.size() % 2) t.push_back('\0');
+    const auto ifd = static_cast<uint32_t>(t.size());
+    put32(link, ifd);
+    const struct {
+      uint16_t tag, type;
+      uint32_t value;
+    } entries[] = {{256, 4, side}, {257, 4, side}, {258, 3, 8},         {259, 3, 1},          {262, 3, 1},
+                   {273, 4, strip}, {277, 3, 1},   {278, 4, side},      {279, 4, side * side}};
+    t.resize(t.size() + 2 + sizeof entries / sizeof entries[0] * 12 + 4, '\0');
+    put16(ifd, sizeof entries / sizeof entries[0]);
+    size_t at = ifd + 2;
+    for (const auto& e : entries) {
+      put16(at, e.tag);
+      put16(at + 2, e.type);
+      put32(at + 4, 1);
+      if (e.type == 3) put16(at + 8, static_cast<uint16_t>(e.value));
+      else put32(at + 8, e.value);
+      at += 12;
+    }
+    link = at;  // stays 0 after the last directory
+  }
+  return t;
+}
+
+// A one-page PDF file of over 1 MB: a picture of noise, which hardly
+// compresses.
+void NoisePdf(const std::string& path) {
+  EnsureGuiApplication();
+  QImage noise(1200, 1200, QImage::Format_RGB32);
+  uint32_t seed = 12345;
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      noise.setPixel(x, y, seed >> 8);
+    }
+  QPdfWriter pdf(QString::fromStdString(path));
+  pdf.setResolution(600);
+  QPainter p(&pdf);
+  p.drawImage(QRect(0, 0, 1200, 1200), noise);
+}
+
+// A page that fails to draw leaves its file open nowhere: however many draws
+// fail, the host's peak memory stays where a few failed draws put it.
+TEST(DocumentResourceFiles, PeakMemoryStaysFlatHoweverManyDrawsFail) {
+  ScratchFolder dir;
+  const std::string tiff = dir.Write("three.tif", GreyTiff(3, 1024));
+  const std::string pdf = dir.File("one.pdf");
+  NoisePdf(pdf);
+  ASSERT_GT(fs::file_size(pdf), 1u << 20);
+  const struct {
+    std::string call;
+    int few, many;
+  } cases[] = {
+      {"RESOURCE(" + Quoted(tiff) + ", 0, 0, 1.0, 9)", 5, 60},
+      {"RESOURCEPDF(" + Quoted(pdf) + ", 0, 0, 1.0, 5)", 5, 60},
+  };
+  for (const auto& c : cases) {
+    const auto peak = [&](int draws) {
+      const TChildRun run = OpenInChild(
+          dir, "N := 0;\nFOR I := 1 TO " + std::to_string(draws) + " DO IF NOT " + c.call +
+                   " THEN N := N + 1;\nWRITELN(INTTOSTR(N) + ' failed');\nHALT(0);");
+      EXPECT_FALSE(run.timedOut) << c.call;
+      EXPECT_EQ(run.exitCode, kExitDone) << run.err;
+      EXPECT_NE(run.err.find(std::to_string(draws) + " failed\n"), std::string::npos) << run.err;
+      return run.maxRssKb;
+    };
+    const long few = peak(c.few), many = peak(c.many);
+    // Each file kept open would hold its bytes and what was made of them,
+    // 2 MB or more: the many draws would add hundreds of MB.
+    EXPECT_LT(many - few, 64 * 1024) << c.call << ": " << few << " KB after " << c.few << " draws, " << many
+                                     << " KB after " << c.many;
+  }
+}
+
+// ---- failures inside the filter ------------------------------------------------
+
+class FilterFailures : public FilterTest {};
+
+TEST_F(FilterFailures, AFailureInsideAPageIsToldAndStopsTheDocument) {
+  host->Callbacks()->HostOpenResource = [](HostRecord*, HostHandle*, const ShortString*,
+                                           const ShortString*) -> int32_t { throw std::bad_alloc(); };
+  ASSERT_EQ(Open(kHeaderLine + "WRITELN('page ' + PARAMSTR(1));\n"
+                               "IF PARAMSTR(1) = '2' THEN B := RESOURCE('form.tif');\nWRITELN('drawn');"),
+            kFilterOpened);
+  EXPECT_EQ(Pages(5), (std::vector<int32_t>{kFilterPageMade, kFilterStop}));
+  const std::string told = "The input filter failed making page 2: out of memory";
+  EXPECT_EQ(host->Messages(), std::vector<std::string>{told});
+  EXPECT_NE(host->ModuleOutput().find("page 2\n? " + told + "\n"), std::string::npos) << host->ModuleOutput();
+  // The document stays stopped.
+  EXPECT_EQ(filter->NextPage(host->Record()), kFilterStop);
+  EXPECT_EQ(host->Messages().size(), 1u);
+}
+
+// lumeta open tells a document whose making failed by its exit code, as
+// lumeta run tells a field's.
+TEST(LumetaOpenFailures, AReportedFailureExitsWith1) {
+  ScratchFolder dir;
+  // Runaway recursion on page 2: a run-time error.
+  const std::string file = dir.Write("fails.qv3", kHeaderLine +
+                                                      "FUNCTION R(N: NUMBER): NUMBER;\nBEGIN\n  RESULT := R(N + 1);\nEND;\n"
+                                                      "IF PARAMSTR(1) = '2' THEN X := R(1);");
+  std::ostringstream out, err;
+  EXPECT_EQ(OpenFile(file, "", 5, "", kFilterPath, out, err), kExitPartly) << err.str();
+  EXPECT_EQ(out.str(), "1\n");
+  EXPECT_NE(err.str().find("Calls or blocks nested too deeply"), std::string::npos) << err.str();
+}
+
+}  // namespace

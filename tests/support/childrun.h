@@ -1,0 +1,99 @@
+// Runs a program as a child process the way a user starts it, for tests
+// that must not wait for ever on it: a child that has not ended within its
+// time is killed and the run says so. Its peak memory comes back as well.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+struct TChildOptions {
+  std::string folder;            // the child's current folder; the caller's when empty
+  std::vector<std::string> env;  // NAME=VALUE entries set, or NAME alone to remove one
+  std::string input = "/dev/null";
+  int timeoutSeconds = 60;
+};
+
+struct TChildRun {
+  int exitCode = -1;  // -1 when it did not start, ended on a signal or was killed
+  bool timedOut = false;
+  long maxRssKb = 0;  // the child's peak resident memory
+  std::string out, err;
+};
+
+inline TChildRun RunChild(std::vector<std::string> args, const TChildOptions& options = {}) {
+  TChildRun run;
+  std::vector<std::string> env;
+  const auto named = [](const std::string& entry, const std::string& setting) {
+    const std::string name = setting.substr(0, setting.find('='));
+    return entry.compare(0, name.size(), name) == 0 && entry.size() > name.size() && entry[name.size()] == '=';
+  };
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const std::string& s : options.env) replaced = replaced || named(*e, s);
+    if (!replaced) env.emplace_back(*e);
+  }
+  for (const std::string& s : options.env)
+    if (s.find('=') != std::string::npos) env.push_back(s);
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  char outName[] = "/tmp/qv3child-out-XXXXXX";
+  char errName[] = "/tmp/qv3child-err-XXXXXX";
+  const int outFd = mkstemp(outName), errFd = mkstemp(errName);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!options.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, options.input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  pid_t pid = 0;
+  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(outFd);
+  close(errFd);
+  if (started == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+      const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+      if (done == pid || (done < 0 && errno != EINTR)) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &usage);
+        run.timedOut = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.maxRssKb = usage.ru_maxrss;
+    if (!run.timedOut && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  }
+  const auto slurp = [](const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  run.out = slurp(outName);
+  run.err = slurp(errName);
+  unlink(outName);
+  unlink(errName);
+  return run;
+}
