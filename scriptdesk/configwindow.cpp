@@ -1,4 +1,4 @@
-#include "scriptdesk/form1.h"
+#include "scriptdesk/configwindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>

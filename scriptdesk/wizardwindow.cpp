@@ -1,4 +1,4 @@
-#include "scriptdesk/form4.h"
+#include "scriptdesk/wizardwindow.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,7 +26,7 @@
 #include "platform/codepage.h"
 #include "platform/fileapi.h"
 #include "platform/paths.h"
-#include "scriptdesk/form1.h"
+#include "scriptdesk/configwindow.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include "common/dialogs/dialogs.h"
 #include "common/host/paramstream.h"
-#include "scriptdesk/form1.h"
-#include "scriptdesk/form4.h"
+#include "scriptdesk/configwindow.h"
+#include "scriptdesk/wizardwindow.h"
 #include "scriptdesk/templates.h"
 #include "tests/scriptdesk/testsupport.h"
 

@@ -20,7 +20,7 @@
 #include "common/dialogs/dialogs.h"
 #include "common/host/paramstream.h"
 #include "scriptdesk/fieldlist.h"
-#include "scriptdesk/form1.h"
+#include "scriptdesk/configwindow.h"
 #include "tests/scriptdesk/testsupport.h"
 
 namespace fs = std::filesystem;
