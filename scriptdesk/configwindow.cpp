@@ -23,9 +23,9 @@
 #include "common/text/lexical.h"
 #include "engine/engine.h"
 #include "platform/codepage.h"
+#include "platform/fileapi.h"
 #include "platform/paths.h"
 #include "platform/spawn.h"
-#include "platform/fileapi.h"
 #include "scriptdesk/fieldlist.h"
 #include "scriptdesk/filetext.h"
 
