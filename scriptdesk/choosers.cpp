@@ -13,7 +13,7 @@
 
 #include "common/dialogs/dialogs.h"
 #include "scriptdesk/fieldlist.h"
-#include "scriptdesk/form1.h"
+#include "scriptdesk/configwindow.h"
 
 namespace {
 

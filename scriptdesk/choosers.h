@@ -2,8 +2,8 @@
 // of the OCR tasks, Tmchooser picks the fields of the SQL task (each as text
 // or as a graphic) and takes the database and table names. Both are filled
 // with a copy of the configuration window's field list (names and item
-// flags, see form1.h) before every show and keep their counts after every
-// change.
+// flags, see configwindow.h) before every show and keep their counts after
+// every change.
 #pragma once
 
 #include <QDialog>

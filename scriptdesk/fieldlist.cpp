@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "scriptdesk/form1.h"
+#include "scriptdesk/configwindow.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "common/host/paramstream.h"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 
 #include "common/host/shortstring.h"
 #include "platform/codepage.h"
@@ -35,12 +34,12 @@ bool WriteParamStream(const std::string& streamName, const std::vector<std::stri
   return SysReplaceFileText(streamName, text, true) == 0;
 }
 
-std::optional<std::string> ReadParamStreamText(const std::string& streamName) {
-  if (streamName.empty()) return std::nullopt;
-  std::ifstream in(streamName, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
+std::optional<std::string> ReadParamStreamText(const std::string& streamName, int* error) {
+  int failed = ENOENT;
+  std::string text;
+  if (!streamName.empty()) failed = SysReadDataFile(streamName, text);
+  if (error != nullptr) *error = failed;
+  if (failed != 0) return std::nullopt;
   return text;
 }
 

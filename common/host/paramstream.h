@@ -22,8 +22,12 @@ std::string ParamStreamName(std::string_view documentPath, std::string_view fiel
 // False when it cannot be written. The editor's MRU file is written the same way.
 bool WriteParamStream(const std::string& streamName, const std::vector<std::string>& lines);
 
-// The stream's whole text; nothing when it cannot be read.
-std::optional<std::string> ReadParamStreamText(const std::string& streamName);
+// The stream's whole text; nothing when it cannot be read, with the errno in
+// `error` when given (ENOENT for an empty name). Like every file read as data
+// it must be a regular file of bounded size: a folder or a FIFO in its place
+// is a stream that cannot be read, never an endless wait. The MRU file is
+// read the same way.
+std::optional<std::string> ReadParamStreamText(const std::string& streamName, int* error = nullptr);
 
 // The first `count` lines of a stream text (a line ends at CR LF, LF or CR),
 // each cut to 255 bytes; lines past the end of the text are empty.

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "scriptdesk/choosers.h"
-#include "scriptdesk/form1.h"
-#include "scriptdesk/form4.h"
+#include "scriptdesk/configwindow.h"
+#include "scriptdesk/wizardwindow.h"
 
 namespace {
 

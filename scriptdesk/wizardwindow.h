@@ -70,8 +70,12 @@ class TForm4 : public QDialog {
   // write it) and a title; empty when cancelled.
   std::function<std::string(const std::string& filter, const std::string& title)> openFile;
   // The name to save a new control file as, starting from the proposed
-  // name; empty when cancelled.
+  // name; empty when cancelled. It does not ask about an existing file:
+  // the wizard asks, once ".qv3" is added.
   std::function<std::string(const std::string& proposed)> saveFile;
+  // Whether the existing file (the name as it will be written) may be
+  // replaced.
+  std::function<bool(const std::string& path)> confirmReplace;
   // A plain message.
   std::function<void(const std::string& text)> messageBox;
   // The check's error shown with an OK button.
@@ -102,6 +106,10 @@ class TForm4 : public QDialog {
 
   // The memo's lines (none when it is empty).
   wizard::TLines MemoLines() const;
+  // The memo as OK writes it: every line the file had that was not edited
+  // as the bytes it was read from, with its own line break; new lines end
+  // in CR LF. `withBom` puts back the byte order mark the file began with.
+  std::string MemoBytes(bool withBom) const;
   // The check file this window uses.
   std::string CheckFilePath();
 
@@ -128,6 +136,8 @@ class TForm4 : public QDialog {
   void OcrTask(const std::vector<TFieldEntry>& fields, bool pdfLayer);
   void DotMatrixTask();
   bool LoadFile(const std::string& path);
+  // A name to save a new file as; empty when cancelled.
+  std::string ChooseNewFile();
 
   TForm1& configuration_;
   // The last check's result.
@@ -135,4 +145,6 @@ class TForm4 : public QDialog {
   int checkLine_ = 0;
   int checkColumn_ = 0;
   std::string checkFile_;
+  // The file shown began with a UTF-8 byte order mark.
+  bool bom_ = false;
 };

@@ -54,6 +54,17 @@ std::vector<std::string> TextLines(std::string_view text);
 // when the file cannot be opened.
 std::string CheckScriptSyntax(const std::string& text, bool fileMode, int& line, int& column);
 
+// What the window takes from a param stream's "name=value" lines: the first
+// value of each name, names compared without regard to case. `fields` holds
+// the values of "field1", "field2", ... up to the first empty or missing one
+// (at most 300). The text is read once, however many lines it has.
+struct TParamSettings {
+  std::string expression;
+  std::string flags;
+  std::vector<std::string> fields;
+};
+TParamSettings ReadParamSettings(std::string_view text);
+
 // The recent lists as read from an MRU file's text (ten distinct entries each,
 // compared without regard to case, trimmed, cut at 255 characters).
 struct TRecentLists {
@@ -78,12 +89,22 @@ class TForm1 : public QWidget {
   // The error box with OK and Cancel: true for OK. Tests replace it; by
   // default a message box over the window.
   std::function<bool(const std::u16string& text)> errorBox;
+  // The program Help hands the help page's address to.
+  std::string helpOpener = "/usr/bin/xdg-open";
 
   void RadioGroup1Click();
   void BrowserClick();
   void OKClick();
   void HelpClick();
   void Button1Click();
+
+  // The values of the two boxes as bytes: what the box shows, with every
+  // character the user did not edit as the bytes it was read from (the
+  // param stream, the MRU file, the wizard, the file dialog).
+  std::string CurrentExpression() const;
+  std::string CurrentFile() const;
+  // Shows a control file's path (bytes) in the file box.
+  void SetCurrentFile(const std::string& path);
 
   bool Modified() const { return modified_; }
   const std::string& ParamStreamPath() const { return paramPath_; }
@@ -114,11 +135,15 @@ class TForm1 : public QWidget {
   void FormCreate();
   bool FormCloseQuery();
   void MemoLine(const std::string& line);
+  void AddRecent(QComboBox* box, const std::string& entry);
 
   std::string documentPath_;
   std::string fieldName_;
   std::string paramPath_;
   std::string mruPath_;
+  // The values the two boxes were last given, as bytes.
+  std::string shownExpression_;
+  std::string shownFile_;
   int flags_ = 0;
   bool modified_ = false;
   bool closing_ = false;

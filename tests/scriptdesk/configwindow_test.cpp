@@ -3,24 +3,30 @@
 // and the close query. Questions go to a fake dialog service.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeySequence>
+#include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/dialogs/dialogs.h"
 #include "common/host/paramstream.h"
 #include "scriptdesk/fieldlist.h"
-#include "scriptdesk/form1.h"
+#include "scriptdesk/configwindow.h"
 #include "tests/scriptdesk/testsupport.h"
 
 namespace fs = std::filesystem;
@@ -359,6 +365,188 @@ TEST_F(ScriptdeskTest, RewrittenStreamKeepsItsMode) {
   size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++files;
   EXPECT_EQ(files, 3u);  // the document, its stream, the data folder
+}
+
+TEST_F(ScriptdeskTest, BytesThatAreNotUtf8ComeBackAsTheyWereRead) {
+  // A stray Windows-1252 byte beside UTF-8 text, in the stream and in the
+  // MRU file: shown as its Windows-1252 character, written back as the byte.
+  const std::string expression = "s:='caf\xE9'; t:='caf\xC3\xA9';";
+  const fs::path script = dir_ / "caf\xE9.qv3";
+  WriteAll(script, "x:='\xE9';\r\n");
+  fs::create_directories(Mru().parent_path());
+  const std::string recent = "caf\xE9\r\ncaf\xC9\r\n^/tmp/x/caf\xE9.qv3\r\n^/tmp/x/\xFF\x80.qv3\r\n";
+  WriteAll(Mru(), recent);
+  WriteParamStream(Stream(), {"field1=AMOUNT", "expression=" + expression, "flags=2"});
+  {
+    auto form = Open();
+    EXPECT_EQ(form->mruexpressions->currentText().toStdU16String(), u"s:='café'; t:='café';");
+    // Two entries that differ in their stray byte are two entries.
+    EXPECT_EQ(ItemTexts(form->mruexpressions), (std::vector<std::string>{"café", "cafÉ"}));
+    EXPECT_EQ(ItemTexts(form->mrufiles), (std::vector<std::string>{"/tmp/x/café.qv3", "/tmp/x/ÿ€.qv3"}));
+    form->OKClick();
+    const std::string saved = expression + "\r\n2\r\n" + recent;
+    EXPECT_EQ(ReadAll(Stream()), saved);
+    EXPECT_EQ(ReadAll(Mru()), saved);
+  }
+  {
+    // An edit keeps the bytes it did not touch; the file box names the
+    // file itself, so its check finds it.
+    exits_.clear();
+    WriteParamStream(Stream(), {"expression=" + expression});
+    auto form = Open();
+    form->mruexpressions->setEditText(form->mruexpressions->currentText() + "u:=1;");
+    form->OKClick();
+    EXPECT_EQ(ReadAll(Stream()).substr(0, expression.size() + 7), expression + "u:=1;\r\n");
+    form = Open();
+    form->SetCurrentFile(script.string());
+    form->radiofile->setChecked(true);
+    form->OKClick();
+    EXPECT_TRUE(dialogs_.asked.empty()) << MemoLines(*form)[1];
+    EXPECT_EQ(ReadAll(Stream()).substr(0, script.string().size() + 3), "^" + script.string() + "\r\n");
+    EXPECT_EQ(exits_.size(), 2u);
+  }
+}
+
+TEST_F(ScriptdeskTest, ParamSettingsAreReadInOnePass) {
+  const TParamSettings settings = ReadParamSettings(
+      "x=1\r\nEXPRESSION=A+1\nexpression=second\rFlags=9\r\nfield2=B\r\nfield01=no\r\nField1=a\r\n"
+      "field1=again\r\nfield3=\r\nfield4=D\r\nnoequals\r\n");
+  EXPECT_EQ(settings.expression, "A+1");
+  EXPECT_EQ(settings.flags, "9");
+  EXPECT_EQ(settings.fields, (std::vector<std::string>{"a", "B"}));
+
+  // Three hundred fields at most, whatever the stream holds.
+  std::string many;
+  for (int n = 1; n <= 301; ++n) many += "field" + std::to_string(n) + "=F\r\n";
+  EXPECT_EQ(ReadParamSettings(many).fields.size(), 300u);
+}
+
+TEST_F(ScriptdeskTest, ACheckBoxChangeIsAChange) {
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first);
+    dialogs_.asked.clear();
+    auto form = Open();
+    EXPECT_FALSE(form->Modified());
+    (first ? form->doesModify : form->Doesreturn)->toggle();
+    EXPECT_TRUE(form->Modified());
+    dialogs_.answer = false;
+    QCloseEvent close;
+    QCoreApplication::sendEvent(form.get(), &close);
+    EXPECT_FALSE(close.isAccepted());
+    EXPECT_EQ(dialogs_.asked, std::vector<std::u16string>{u"Configuration changed\nExit without saving?"});
+  }
+}
+
+TEST_F(ScriptdeskTest, AnAmpersandInTheFieldNameIsShownAsWritten) {
+  WriteParamStream(Stream("R&D"), {"field1=R&D", "expression=^/s.qv3"});
+  auto form = Open("R&D");
+  for (const bool fileMode : {true, false}) {
+    (fileMode ? form->radiofile : form->Radioexpression)->setChecked(true);
+    const QString title = form->GroupBox1->title();
+    // No letter is marked as a shortcut, and "&&" shows as one "&".
+    EXPECT_TRUE(QKeySequence::mnemonic(title).isEmpty()) << title.toStdString();
+    EXPECT_EQ(QString(title).replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString(),
+              std::string("Field \"R&D\" configured type - ") +
+                  (fileMode ? "Execute QV/3 program" : "Evaluate QV/3 expression"));
+  }
+  EXPECT_EQ(form->ListBox1->item(0)->text().toStdString(), "R&D");
+}
+
+TEST_F(ScriptdeskTest, SaveWithoutADocumentNamesWhatIsMissing) {
+  TForm1 bare("", "");
+  bare.endProgram = [this](int code) { exits_.push_back(code); };
+  bare.mruexpressions->setEditText("1");
+  bare.OKClick();
+  EXPECT_TRUE(exits_.empty());
+  EXPECT_EQ(MemoLines(bare).back(),
+            "?Could not write the configuration: no document was named (scriptdesk is started with the "
+            "document's path and the field's name)");
+}
+
+TEST_F(ScriptdeskTest, HelpSaysSoWhenNothingCouldShowThePage) {
+  // An opener that finds no browser, as xdg-open does with exit code 4.
+  const fs::path opener = dir_ / "opener";
+  WriteAll(opener, "#!/bin/sh\nexit 4\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  auto form = Open();
+  form->helpOpener = opener.string();
+  form->HelpClick();
+  const std::string readme = fs::canonical(fs::path(QV3_SOURCE_DIR) / "README.md").string();
+  const std::string expected = "?The help page could not be shown: " + opener.string() +
+                               " ended with exit code 4 (is there a browser on this machine?); the help text is in " +
+                               readme + ", section \"scriptdesk\"";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return MemoLines(*form).back() == expected; }, 10000)) << MemoLines(*form).back();
+
+  form->helpOpener = (dir_ / "no-opener").string();
+  form->HelpClick();
+  EXPECT_EQ(MemoLines(*form).back(), "?Could not start " + form->helpOpener + " to show the help page; the help text is in " +
+                                         readme + ", section \"scriptdesk\"");
+}
+
+// A FIFO in a data file's place: the window must not wait for a writer. If
+// it does, this writer ends the wait after a while, so the test fails
+// instead of hanging.
+class TFifoWatchdog {
+ public:
+  explicit TFifoWatchdog(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
+  ~TFifoWatchdog() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool Fired() const { return fired_; }
+
+ private:
+  void Run() {
+    for (int i = 0; i < 100 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!stop_) {
+      // Opens only while a reader is blocked in its open.
+      const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        fired_ = true;
+        close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
+
+TEST_F(ScriptdeskTest, AStreamOrMruFileThatIsNoFileIsReportedNotWaitedFor) {
+  struct Case {
+    const char* what;
+    bool stream;
+    bool fifo;
+    const char* error;
+  };
+  for (const Case c : {Case{"stream folder", true, false, "Is a directory"},
+                       Case{"stream FIFO", true, true, "Not a regular file"},
+                       Case{"MRU folder", false, false, "Is a directory"},
+                       Case{"MRU FIFO", false, true, "Not a regular file"}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Stream());
+    fs::remove_all(Mru());
+    fs::create_directories(Mru().parent_path());
+    const std::string path = c.stream ? Stream() : Mru().string();
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(path);
+    }
+    std::unique_ptr<TForm1> form;
+    {
+      TFifoWatchdog watchdog(path);
+      form = Open();
+      EXPECT_FALSE(watchdog.Fired());
+    }
+    const std::string expected = c.stream ? "?Could not read the param stream " + Stream() + ": " + c.error
+                                          : "?Could not read the recent entries from " + Mru().string() + ": " + c.error;
+    EXPECT_EQ(MemoLines(*form).back(), expected);
+    EXPECT_EQ(form->ListBox1->count(), 0);
+    EXPECT_FALSE(form->Modified());
+  }
 }
 
 TEST(ScriptdeskPictures, ItemFlagsPickPictures) {

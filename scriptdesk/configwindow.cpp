@@ -1,4 +1,4 @@
-#include "scriptdesk/form1.h"
+#include "scriptdesk/configwindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <array>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,9 +23,11 @@
 #include "common/text/lexical.h"
 #include "engine/engine.h"
 #include "platform/codepage.h"
+#include "platform/fileapi.h"
 #include "platform/paths.h"
 #include "platform/spawn.h"
 #include "scriptdesk/fieldlist.h"
+#include "scriptdesk/filetext.h"
 
 namespace {
 
@@ -45,28 +49,47 @@ std::string_view TrimEndControls(std::string_view s) {
   return s;
 }
 
-// The value of "name=value" for a name (first match, any case); empty when absent.
-std::string ValueOf(const std::vector<std::string>& lines, std::string_view name) {
-  for (const std::string& line : lines) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    if (QString::compare(Q(line.substr(0, eq)), Q(std::string(name)), Qt::CaseInsensitive) == 0) {
-      return line.substr(eq + 1);
-    }
-  }
-  return {};
+// Text from a file or the system, decoded through the surrogate escape, for
+// comparing and changing case: a stray byte stays itself.
+QString Wide(std::string_view bytes) {
+  return QString::fromStdU16String(OsToWide(bytes));
 }
 
 void AddDistinct(std::vector<std::string>& list, const std::string& entry) {
   if (list.size() >= kMaxRecent) return;
   for (const std::string& have : list) {
-    if (QString::compare(Q(have), Q(entry), Qt::CaseInsensitive) == 0) return;
+    if (QString::compare(Wide(have), Wide(entry), Qt::CaseInsensitive) == 0) return;
   }
   list.push_back(entry);
 }
 
 std::string Upper(const std::string& s) {
-  return S(Q(s).toUpper());
+  return WideToOs(Wide(s).toUpper().toStdU16String());
+}
+
+// A name of "name=value" in the one case it is compared in.
+std::string FoldedName(std::string_view name) {
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return S(Wide(name).toCaseFolded());
+  std::string folded(name);
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+// A group box caption shows "&" as written, not as the mark of a shortcut.
+QString Caption(const std::string& text) {
+  return ShownBytes(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+// The value a box holds: the item it shows, else its text mapped back
+// against the value it was last given.
+std::string BoxBytes(const QComboBox* box, const std::string& given) {
+  const QString text = box->currentText();
+  if (ShownBytes(given) == text) return given;
+  for (int i = 0; i < box->count(); ++i) {
+    if (box->itemText(i) == text) return box->itemData(i).toByteArray().toStdString();
+  }
+  return KeptBytes(given, text);
 }
 
 }  // namespace
@@ -99,9 +122,47 @@ std::string MruPathFor(const std::string& configFolder, const std::string& docum
   return configFolder + name + ".mru";
 }
 
+TParamSettings ReadParamSettings(std::string_view text) {
+  TParamSettings settings;
+  bool haveExpression = false;
+  bool haveFlags = false;
+  std::array<std::optional<std::string>, kMaxFields + 1> fields;
+  constexpr std::string_view kField = "field";
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end;
+    if (pos < text.size() && text[pos] == '\r') ++pos;
+    if (pos < text.size() && text[pos] == '\n') ++pos;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string name = FoldedName(line.substr(0, eq));
+    const std::string_view value = line.substr(eq + 1);
+    if (name == "expression") {
+      if (!haveExpression) settings.expression = value;
+      haveExpression = true;
+    } else if (name == "flags") {
+      if (!haveFlags) settings.flags = value;
+      haveFlags = true;
+    } else if (name.starts_with(kField)) {
+      const std::string digits = name.substr(kField.size());
+      // Plain digits without a leading zero: "field01" is not "field1".
+      const bool plain = !digits.empty() && digits.size() <= 3 && digits[0] != '0' &&
+                         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+      const int n = plain ? std::stoi(digits) : 0;
+      if (n >= 1 && n <= kMaxFields && !fields[n]) fields[n] = std::string(value);
+    }
+  }
+  for (int n = 1; n <= kMaxFields && fields[n] && !fields[n]->empty(); ++n) settings.fields.push_back(*fields[n]);
+  return settings;
+}
+
 TRecentLists ReadRecentLists(const std::string& text) {
   TRecentLists lists;
   for (const std::string& raw : TextLines(text)) {
+    if (lists.expressions.size() >= kMaxRecent && lists.files.size() >= kMaxRecent) break;
     const std::string entry = CutShort(TrimEndControls(raw));
     // An empty line names nothing to pick again.
     if (entry.empty()) continue;
@@ -194,6 +255,9 @@ TForm1::TForm1(const std::string& documentPath, const std::string& fieldName, QW
   const auto markModified = [this](const QString&) { modified_ = true; };
   connect(mruexpressions, &QComboBox::editTextChanged, this, markModified);
   connect(mrufiles, &QComboBox::editTextChanged, this, markModified);
+  // Save writes both flags: a changed check box is a change to keep.
+  connect(doesModify, &QCheckBox::toggled, this, [this](bool) { modified_ = true; });
+  connect(Doesreturn, &QCheckBox::toggled, this, [this](bool) { modified_ = true; });
   connect(Radioexpression, &QRadioButton::toggled, this, [this](bool) { RadioGroup1Click(); });
   connect(radiofile, &QRadioButton::toggled, this, [this](bool) { RadioGroup1Click(); });
   connect(Browser, &QPushButton::clicked, this, [this] { BrowserClick(); });
@@ -209,44 +273,64 @@ TForm1::TForm1(const std::string& documentPath, const std::string& fieldName, QW
 }
 
 void TForm1::MemoLine(const std::string& line) {
-  Memo1->appendPlainText(Q(line));
+  Memo1->appendPlainText(ShownBytes(line));
+}
+
+void TForm1::AddRecent(QComboBox* box, const std::string& entry) {
+  // The item keeps its bytes: Save writes them back as they were read.
+  box->addItem(ShownBytes(entry), QByteArray::fromStdString(entry));
+}
+
+std::string TForm1::CurrentExpression() const {
+  return BoxBytes(mruexpressions, shownExpression_);
+}
+
+std::string TForm1::CurrentFile() const {
+  return BoxBytes(mrufiles, shownFile_);
+}
+
+void TForm1::SetCurrentFile(const std::string& path) {
+  shownFile_ = path;
+  mrufiles->setEditText(ShownBytes(path));
 }
 
 void TForm1::FormCreate() {
   MemoLine("EVALUATE configuration editor version 3.2 - QV3 version 2.04");
   MemoLine("Choose an expression or a QV/3 program file for the field and press Save.");
 
-  GroupBox1->setTitle(Q("Field " + fieldName_ + " configuration"));
-  setWindowTitle(Q("EVALUATE PLUGIN file " + documentPath_));
+  GroupBox1->setTitle(Caption("Field " + fieldName_ + " configuration"));
+  setWindowTitle(ShownBytes("EVALUATE PLUGIN file " + documentPath_));
   paramPath_ = ParamStreamName(documentPath_, fieldName_);
 
-  std::vector<std::string> lines;
-  if (const std::optional<std::string> text = ReadParamStreamText(paramPath_)) lines = TextLines(*text);
+  // A stream that is not there starts the window empty; one that is there
+  // but cannot be read (a folder, a FIFO) does too, and says so.
+  TParamSettings settings;
+  int error = 0;
+  if (const std::optional<std::string> text = ReadParamStreamText(paramPath_, &error)) {
+    settings = ReadParamSettings(*text);
+  } else if (error != ENOENT) {
+    MemoLine("?Could not read the param stream " + paramPath_ + ": " + SysDataFileErrorText(error));
+  }
 
-  const std::string expression = CutShort(ValueOf(lines, "expression"));
+  const std::string expression = CutShort(settings.expression);
   flags_ = static_cast<int>(
-      ParseInteger(TrimBlanks(ValueOf(lines, "flags")), TSigns::kPlusOrMinus, -INT32_MAX, INT32_MAX).value_or(0));
+      ParseInteger(TrimBlanks(settings.flags), TSigns::kPlusOrMinus, -INT32_MAX, INT32_MAX).value_or(0));
   doesModify->setChecked((flags_ & 1) != 0);
   Doesreturn->setChecked((flags_ & 8) != 0);
 
   const std::string current = Upper(fieldName_);
-  for (int n = 1; n <= kMaxFields; ++n) {
-    const std::string name = Upper(ValueOf(lines, "field" + std::to_string(n)));
-    if (name.empty()) break;
-    auto* item = new QListWidgetItem(Q(name), ListBox1);
+  for (const std::string& field : settings.fields) {
+    const std::string name = Upper(field);
+    auto* item = new QListWidgetItem(ShownBytes(name), ListBox1);
     item->setData(kItemFlagRole, name == current ? kFieldCurrent : kFieldOther);
   }
 
   const bool fileMode = !expression.empty() && expression[0] == '^';
-  if (fileMode) {
-    mrufiles->setEditText(Q(expression.substr(1)));
-    radiofile->setChecked(true);
-    mruexpressions->setEditText(QString());
-  } else {
-    mruexpressions->setEditText(Q(expression));
-    Radioexpression->setChecked(true);
-    mrufiles->setEditText(QString());
-  }
+  shownExpression_ = fileMode ? std::string() : expression;
+  shownFile_ = fileMode ? expression.substr(1) : std::string();
+  mrufiles->setEditText(ShownBytes(shownFile_));
+  mruexpressions->setEditText(ShownBytes(shownExpression_));
+  (fileMode ? radiofile : Radioexpression)->setChecked(true);
   RadioGroup1Click();
 
   const std::string folder = ScriptdeskConfigFolder();
@@ -255,17 +339,17 @@ void TForm1::FormCreate() {
     std::filesystem::create_directories(folder, ec);
   }
   mruPath_ = MruPathFor(folder, documentPath_);
-  if (std::filesystem::is_regular_file(mruPath_)) {
-    if (const std::optional<std::string> text = ReadParamStreamText(mruPath_)) {
-      const TRecentLists recent = ReadRecentLists(*text);
-      // Filling the drop-downs leaves the shown texts as they are.
-      const QString shownExpression = mruexpressions->currentText();
-      const QString shownFile = mrufiles->currentText();
-      for (const std::string& entry : recent.expressions) mruexpressions->addItem(Q(entry));
-      for (const std::string& entry : recent.files) mrufiles->addItem(Q(entry));
-      mruexpressions->setEditText(shownExpression);
-      mrufiles->setEditText(shownFile);
-    }
+  if (const std::optional<std::string> text = ReadParamStreamText(mruPath_, &error)) {
+    const TRecentLists recent = ReadRecentLists(*text);
+    // Filling the drop-downs leaves the shown texts as they are.
+    const QString shownExpression = mruexpressions->currentText();
+    const QString shownFile = mrufiles->currentText();
+    for (const std::string& entry : recent.expressions) AddRecent(mruexpressions, entry);
+    for (const std::string& entry : recent.files) AddRecent(mrufiles, entry);
+    mruexpressions->setEditText(shownExpression);
+    mrufiles->setEditText(shownFile);
+  } else if (error != ENOENT) {
+    MemoLine("?Could not read the recent entries from " + mruPath_ + ": " + SysDataFileErrorText(error));
   }
 
   radiofile->setChecked(fileMode);
@@ -282,15 +366,15 @@ void TForm1::RadioGroup1Click() {
   button1->setEnabled(fileMode);
   mrufiles->setVisible(fileMode);
   mruexpressions->setVisible(!fileMode);
-  GroupBox1->setTitle(Q("Field \"" + fieldName_ + "\"" +
-                        (fileMode ? " configured type - Execute QV/3 program"
-                                  : " configured type - Evaluate QV/3 expression")));
+  GroupBox1->setTitle(Caption("Field \"" + fieldName_ + "\"" +
+                              (fileMode ? " configured type - Execute QV/3 program"
+                                        : " configured type - Evaluate QV/3 expression")));
 }
 
 void TForm1::BrowserClick() {
   const std::string chosen = pickFile(std::string(FolderOf(documentPath_)));
   if (chosen.empty()) return;
-  mrufiles->setEditText(Q(chosen));
+  SetCurrentFile(chosen);
   radiofile->setChecked(true);
 }
 
@@ -327,8 +411,8 @@ std::string CheckScriptSyntax(const std::string& text, bool fileMode, int& line,
 
 void TForm1::OKClick() {
   const bool fileMode = !Radioexpression->isChecked();
-  const std::string expression = CutShort(S(mruexpressions->currentText()));
-  const std::string file = S(mrufiles->currentText());
+  const std::string expression = CutShort(CurrentExpression());
+  const std::string file = CurrentFile();
   bool saving = true;
   int line = 0;
   int column = 0;
@@ -358,16 +442,26 @@ void TForm1::OKClick() {
   std::vector<std::string> lines;
   lines.push_back(fileMode ? "^" + file : expression);
   lines.push_back(std::to_string((doesModify->isChecked() ? 1 : 2) + (Doesreturn->isChecked() ? 8 : 0)));
-  for (int i = 0; i < mruexpressions->count(); ++i) lines.push_back(S(mruexpressions->itemText(i)));
-  for (int i = 0; i < mrufiles->count(); ++i) lines.push_back("^" + S(mrufiles->itemText(i)));
+  for (int i = 0; i < mruexpressions->count(); ++i) lines.push_back(mruexpressions->itemData(i).toByteArray().toStdString());
+  for (int i = 0; i < mrufiles->count(); ++i) lines.push_back("^" + mrufiles->itemData(i).toByteArray().toStdString());
 
   MemoLine(paramPath_);
   for (const std::string& text : lines) MemoLine(text);
   repaint();
   // A configuration that did not reach the param stream must not be taken:
   // the program then stays open and says so.
+  if (documentPath_.empty()) {
+    MemoLine("?Could not write the configuration: no document was named (scriptdesk is started with the "
+             "document's path and the field's name)");
+    return;
+  }
+  if (paramPath_.empty()) {
+    MemoLine("?Could not write the configuration: the param stream of " + documentPath_ + " for the field " +
+             fieldName_ + " would have a name longer than 255 bytes");
+    return;
+  }
   if (!WriteParamStream(paramPath_, lines)) {
-    MemoLine("?Could not write the configuration to " + (paramPath_.empty() ? documentPath_ : paramPath_));
+    MemoLine("?Could not write the configuration to " + paramPath_);
     return;
   }
   if (!WriteParamStream(mruPath_, lines)) {
@@ -397,16 +491,26 @@ void TForm1::HelpClick() {
     MemoLine("?The help page README.md was not found beside " + ProgramFolder());
     return;
   }
-  const std::string opener = "/usr/bin/xdg-open";
+  // Where to read it when no browser shows it: the file and its section.
+  constexpr std::string_view kScheme = "file://";
+  const std::string readme = address.substr(kScheme.size(), address.rfind('#') - kScheme.size());
+  const std::string place = "the help text is in " + readme + ", section \"scriptdesk\"";
   auto started = std::make_shared<StartedProgram>();
-  if (!StartProgram(opener, {address}, *started)) {
-    MemoLine("?Could not start " + opener + " for " + address);
+  if (!StartProgram(helpOpener, {address}, *started)) {
+    MemoLine("?Could not start " + helpOpener + " to show the help page; " + place);
     return;
   }
-  // The opener hands the page on and ends: collect it once it has.
+  // The opener hands the page on and ends: collect it once it has, and say
+  // so when it found nothing to show the page with.
   auto* reaper = new QTimer(this);
-  connect(reaper, &QTimer::timeout, reaper, [reaper, started] {
-    if (ProgramExitCode(*started) != kStillActive) reaper->deleteLater();
+  connect(reaper, &QTimer::timeout, reaper, [this, reaper, started, place] {
+    const int code = ProgramExitCode(*started);
+    if (code == kStillActive) return;
+    reaper->deleteLater();
+    if (code != 0) {
+      MemoLine("?The help page could not be shown: " + helpOpener + " ended with exit code " +
+               std::to_string(code) + " (is there a browser on this machine?); " + place);
+    }
   });
   reaper->start(500);
 }

@@ -1,4 +1,4 @@
-#include "scriptdesk/form4.h"
+#include "scriptdesk/wizardwindow.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,21 +12,21 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTextBlock>
+#include <QTextBlockUserData>
 #include <QVBoxLayout>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "common/dialogs/dialogs.h"
 #include "engine/engine.h"
 #include "platform/codepage.h"
 #include "platform/fileapi.h"
 #include "platform/paths.h"
-#include "scriptdesk/form1.h"
+#include "scriptdesk/configwindow.h"
+#include "scriptdesk/filetext.h"
 
 namespace {
 
@@ -68,14 +68,30 @@ constexpr const char* kGraphicFilter =
 constexpr const char* kDotMatrixFilter = "Dotmatrix database (*.dmb)|*.dmb|All (*.*)|*.*";
 constexpr const char* kNoCheckFile = "?File does not exist";
 
-bool ReadWholeFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return false;
-  text = s.str();
-  return true;
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kLineEnd = "\r\n";
+
+// What a line of the memo was read as, kept with its block: the memo
+// shows the line, OK writes back what the user did not change of it.
+class TReadLine : public QTextBlockUserData {
+ public:
+  explicit TReadLine(TFileLine line) : line_(std::move(line)) {}
+  const TFileLine& Line() const { return line_; }
+
+ private:
+  TFileLine line_;
+};
+
+const TReadLine* ReadLineOf(const QTextBlock& block) {
+  return static_cast<const TReadLine*>(block.userData());
+}
+
+// The line a block stands for, in the code units the file had where the
+// user did not edit it.
+std::u16string SourceOf(const QTextBlock& block) {
+  const std::u16string shown = block.text().toStdU16String();
+  const TReadLine* read = ReadLineOf(block);
+  return read ? KeptText(read->Line().text, shown) : shown;
 }
 
 // A filter as the tasks write it ("Text|*.a;*.b|...") for the Qt file
@@ -152,12 +168,19 @@ TForm4::TForm4(TForm1& configuration, QWidget* parent) : QDialog(parent), config
     return S(QFileDialog::getOpenFileName(this, Q(title), QString(), QtFilter(filter)));
   };
   saveFile = [this](const std::string& proposed) {
-    // Qt asks before replacing a file, and offers only existing folders.
+    // The dialog offers only existing folders. It does not ask about an
+    // existing file: the name it gives may still get ".qv3".
     return S(QFileDialog::getSaveFileName(this, QString(), Q(proposed),
-                                          QtFilter("QV3 file (*.qv3)|*.qv3|All files|*.*")));
+                                          QtFilter("QV3 file (*.qv3)|*.qv3|All files|*.*"), nullptr,
+                                          QFileDialog::DontConfirmOverwrite));
+  };
+  confirmReplace = [this](const std::string& path) {
+    return QMessageBox::question(this, QStringLiteral("Confirm Save As"),
+                                 ShownBytes(path + " already exists.\nDo you want to replace it?"),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
   };
   messageBox = [this](const std::string& text) {
-    QMessageBox::information(this, QCoreApplication::applicationName(), Q(text));
+    QMessageBox::information(this, QCoreApplication::applicationName(), ShownBytes(text));
   };
   errorBox = [this](const std::string& text) {
     QMessageBox::critical(this, QStringLiteral("Error"), Q(text), QMessageBox::Ok);
@@ -406,8 +429,8 @@ void TForm4::DotMatrixTask() {
   const std::string path = openFile(kDotMatrixFilter, "Dotmatrix database");
   if (path.empty()) return;
   std::string text;
-  if (!ReadWholeFile(path, text)) {
-    messageBox("?Cannot read " + path + ": " + std::strerror(errno));
+  if (const int error = SysReadDataFile(path, text)) {
+    messageBox("?Cannot read " + path + ": " + SysDataFileErrorText(error));
     return;
   }
   const std::string problem = wizard::DotMatrixDatabaseProblem(path, TextLines(text));
@@ -429,8 +452,8 @@ void TForm4::Timer1Timer() {
   checkLine_ = 0;
   checkColumn_ = 0;
   const std::string path = CheckFilePath();
-  std::string text;
-  for (const std::string& line : MemoLines()) text += line + "\n";
+  // The check compiles the bytes OK would write, as the engine reads them.
+  const std::string text = MemoBytes(false);
   bool written = false;
   if (!path.empty()) {
     std::error_code ec;
@@ -451,16 +474,10 @@ void TForm4::errbutClick() {
   QTextDocument* document = Memo1->document();
   const int line = std::max(checkLine_, 1);
   QTextBlock block = document->findBlockByNumber(std::min(line, document->blockCount()) - 1);
-  // The compiler counts columns in bytes of the UTF-8 line; the memo counts
-  // characters.
-  const std::string bytes = S(block.text());
+  // The compiler counts columns in bytes of the line as written; the memo
+  // counts characters.
   const size_t wanted = checkColumn_ > 1 ? static_cast<size_t>(checkColumn_ - 1) : 0;
-  int count = 0;
-  if (wanted <= bytes.size()) {
-    count = static_cast<int>(QString::fromStdString(bytes.substr(0, wanted)).size());
-  } else {
-    count = static_cast<int>(block.text().size() + (wanted - bytes.size()));
-  }
+  const int count = UnitsInBytes(SourceOf(block), wanted);
   QTextCursor cursor(document);
   cursor.setPosition(block.position());
   const int end = std::min(block.position() + count, document->characterCount() - 1);
@@ -470,39 +487,80 @@ void TForm4::errbutClick() {
   Memo1->setFocus();
 }
 
+std::string TForm4::MemoBytes(bool withBom) const {
+  std::string bytes = withBom && bom_ ? std::string(kBom) : std::string();
+  const QTextDocument* document = Memo1->document();
+  if (document->isEmpty() && ReadLineOf(document->begin()) == nullptr) return bytes;
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    bytes += WideToOs(SourceOf(block));
+    const TReadLine* read = ReadLineOf(block);
+    if (read != nullptr && !read->Line().ending.empty()) {
+      bytes += read->Line().ending;
+    } else if (read == nullptr || block.next().isValid()) {
+      // Control files keep the CR LF line ends their other editors write;
+      // only a last line the file had without one stays so.
+      bytes += kLineEnd;
+    }
+  }
+  return bytes;
+}
+
 bool TForm4::LoadFile(const std::string& path) {
   std::string text;
-  if (!ReadWholeFile(path, text)) {
-    messageBox("?Cannot read " + path + ": " + std::strerror(errno));
+  if (const int error = SysReadDataFile(path, text)) {
+    messageBox("?Cannot read " + path + ": " + SysDataFileErrorText(error));
     return false;
   }
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  // Decoded as the engine reads a control file: a stray byte is kept, and
+  // shown as its Windows-1252 character.
+  bom_ = text.starts_with(kBom);
+  std::vector<TFileLine> lines = FileLines(std::string_view(text).substr(bom_ ? kBom.size() : 0));
   QString memo;
-  bool first = true;
-  for (const std::string& line : TextLines(text)) {
-    if (!first) memo += '\n';
-    first = false;
-    memo += QString::fromStdU16String(AnsiToWide(line));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) memo += '\n';
+    memo += QString::fromStdU16String(ShownText(lines[i].text));
   }
   Memo1->setPlainText(memo);
+  // A line holding a paragraph separator became two blocks: such a file is
+  // shown, but its lines are written as shown.
+  QTextDocument* document = Memo1->document();
+  if (static_cast<size_t>(document->blockCount()) == lines.size()) {
+    QTextBlock block = document->begin();
+    for (TFileLine& line : lines) {
+      block.setUserData(new TReadLine(std::move(line)));
+      block = block.next();
+    }
+  }
   return true;
 }
 
+std::string TForm4::ChooseNewFile() {
+  std::string proposed = wizard::ProposeControlFileName(configuration_.DocumentPath(), [](const std::string& name) {
+    std::error_code exists;
+    return std::filesystem::exists(name, exists);
+  });
+  for (;;) {
+    std::string file = saveFile(proposed);
+    if (file.empty()) return {};
+    const std::string name = std::filesystem::path(file).filename().string();
+    if (name.find('.') == std::string::npos) file += ".qv3";
+    // Asked about the name as it will be written; on No the dialog comes
+    // back with it.
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)) || confirmReplace(file)) return file;
+    proposed = file;
+  }
+}
+
 void TForm4::OpenWizard() {
-  std::string file = S(configuration_.mrufiles->currentText());
+  std::string file = configuration_.CurrentFile();
   std::error_code ec;
   if (!file.empty() && std::filesystem::is_regular_file(file, ec)) {
     if (!LoadFile(file)) return;
   } else {
-    const std::string proposed = wizard::ProposeControlFileName(
-        configuration_.DocumentPath(), [](const std::string& name) {
-          std::error_code exists;
-          return std::filesystem::exists(name, exists);
-        });
-    file = saveFile(proposed);
+    file = ChooseNewFile();
     if (file.empty()) return;
-    const std::string name = std::filesystem::path(file).filename().string();
-    if (name.find('.') == std::string::npos) file += ".qv3";
+    bom_ = false;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -511,14 +569,11 @@ void TForm4::OpenWizard() {
   }
   for (;;) {
     if (showModal() != QDialog::Accepted) return;
-    // Control files keep the CR LF line ends their other editors write.
-    std::string text;
-    for (const std::string& line : MemoLines()) text += line + "\r\n";
-    const int error = SysReplaceFileText(file, text, true);
+    const int error = SysReplaceFileText(file, MemoBytes(true), true);
     if (error == 0) break;
     // Nothing is lost: the wizard comes back with the memo as it was.
     messageBox("?Could not write " + file + ": " + std::strerror(error));
   }
-  configuration_.mrufiles->setEditText(Q(file));
+  configuration_.SetCurrentFile(file);
   configuration_.radiofile->setChecked(true);
 }

@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 
 #include <deque>
 #include <filesystem>
@@ -20,8 +22,8 @@
 
 #include "common/dialogs/dialogs.h"
 #include "common/host/paramstream.h"
-#include "scriptdesk/form1.h"
-#include "scriptdesk/form4.h"
+#include "scriptdesk/configwindow.h"
+#include "scriptdesk/wizardwindow.h"
 #include "scriptdesk/templates.h"
 #include "tests/scriptdesk/testsupport.h"
 
@@ -107,7 +109,12 @@ class WizardTest : public ::testing::Test {
     };
     form->saveFile = [this](const std::string& proposed) {
       proposed_.push_back(proposed);
-      return saveAnswer_;
+      // Back after a "No" (from the name asked about): cancelled.
+      return proposed.starts_with(doc_.substr(0, doc_.size() - 4) + "_") ? saveAnswer_ : std::string();
+    };
+    form->confirmReplace = [this](const std::string& path) {
+      replaceAsked_.push_back(path);
+      return replaceAnswer_;
     };
     form->messageBox = [this](const std::string& text) { messages_.push_back(text); };
     form->errorBox = [this](const std::string& text) { errors_.push_back(text); };
@@ -155,6 +162,8 @@ class WizardTest : public ::testing::Test {
   std::string openAnswer_;
   std::vector<std::string> proposed_;
   std::string saveAnswer_;
+  std::vector<std::string> replaceAsked_;
+  bool replaceAnswer_ = false;
   std::vector<std::string> messages_;
   std::vector<std::string> errors_;
   int shown_ = 0;
@@ -399,6 +408,12 @@ TEST_F(WizardTest, DotMatrixTemplateOnceAndOnlyForAPatternDatabase) {
   EXPECT_EQ(messages_.size(), 2u);
   EXPECT_NE(messages_.back().find("missing.dmb"), std::string::npos);
   EXPECT_TRUE(Appended().empty());
+
+  // A folder in its place is a file that cannot be read.
+  openAnswer_ = dir_.string();
+  Add(82);
+  EXPECT_EQ(messages_.back(), "?Cannot read " + dir_.string() + ": Is a directory");
+  EXPECT_TRUE(Appended().empty());
 }
 
 // The compiler's position (the control block's line and column) after the
@@ -567,6 +582,106 @@ TEST_F(WizardTest, AFileThatCannotBeWrittenBringsTheWizardBack) {
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_NE(messages_[0].find("new.qv3"), std::string::npos);
   EXPECT_TRUE(fs::exists(folder / "new.qv3"));
+}
+
+// Opens the control file through the "Edit" button, runs `whileShown` while
+// the wizard is up, and presses OK.
+void OpenAndOk(TForm1& form1, TForm4& form4, const fs::path& script) {
+  form1.SetCurrentFile(script.string());
+  form1.radiofile->setChecked(true);
+  form4.OpenWizard();
+}
+
+TEST_F(WizardTest, AFileShownAndSavedKeepsEveryByteNotEdited) {
+  std::string everyHighByte = "x:='";
+  for (int b = 0x80; b <= 0xFF; ++b) everyHighByte += static_cast<char>(b);
+  everyHighByte += "';\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"Windows-1252 beside UTF-8", "// CORVELIN QV3 CONTROL\r\ns:='caf\xE9'; t:='caf\xC3\xA9';\r\nWRITELN(s,' ',t);\r\n"},
+      {"every byte 0x80-0xFF", everyHighByte},
+      {"LF, no last break, byte order mark", "\xEF\xBB\xBF" "a:=1;\nb:='\xFF\xFE';"},
+      {"CR and an empty last line", "a:=1;\rb:=2;\r\r"},
+      {"nothing", ""},
+      {"one line break", "\r\n"},
+  };
+  const fs::path script = dir_ / "mixed.qv3";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(script, c.bytes);
+    OpenAndOk(*form1_, *form4_, script);
+    EXPECT_EQ(ReadAll(script), c.bytes);
+  }
+
+  // Shown with each stray byte as its Windows-1252 character, and checked
+  // as the engine reads it.
+  WriteAll(script, cases[0].bytes);
+  whileShown_ = [this] {
+    EXPECT_EQ(form4_->Memo1->toPlainText().toStdU16String(),
+              u"// CORVELIN QV3 CONTROL\ns:='café'; t:='café';\nWRITELN(s,' ',t);");
+    form4_->Timer1Timer();
+    EXPECT_TRUE(form4_->errbut->isHidden()) << ErrorHint();
+    // Edits: a letter inside the line with the stray byte, a new line typed
+    // after the last one, a template added.
+    QTextCursor cursor(form4_->Memo1->document()->findBlockByNumber(1));
+    cursor.setPosition(cursor.position() + 11);
+    cursor.deleteChar();
+    cursor.insertText(QStringLiteral("u"));
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral("\nWRITELN('é');"));
+    form4_->tasklist->setCurrentIndex(form4_->tasklist->findData(71));
+    form4_->Button1Click();
+  };
+  OpenAndOk(*form1_, *form4_, script);
+  std::string expected = "// CORVELIN QV3 CONTROL\r\ns:='caf\xE9'; u:='caf\xC3\xA9';\r\nWRITELN(s,' ',t);\r\n"
+                         "WRITELN('\xC3\xA9');\r\n";
+  for (const std::string& line : wizard::LiteralQrTemplate("amount")) expected += line + "\r\n";
+  EXPECT_EQ(ReadAll(script), expected);
+}
+
+TEST_F(WizardTest, ErrorPositionCountsAStrayByteAsOneByte) {
+  const fs::path script = dir_ / "stray.qv3";
+  // The stray byte is one byte of the line, its shown "é" two in UTF-8.
+  WriteAll(script, "a:='\xE9';):=4;\r\n");
+  whileShown_ = [this] {
+    form4_->Timer1Timer();
+    ASSERT_FALSE(form4_->errbut->isHidden());
+    form4_->errbutClick();
+    EXPECT_EQ(form4_->Memo1->textCursor().selectedText().toStdU16String(), u"a:='é';)") << ErrorHint();
+  };
+  modalResult_ = QDialog::Rejected;
+  OpenAndOk(*form1_, *form4_, script);
+}
+
+TEST_F(WizardTest, SaveAsAsksBeforeReplacingTheFileItWillWrite) {
+  const fs::path mine = dir_ / "mine.qv3";
+  WriteAll(mine, "keep me\r\n");
+  form1_->SetCurrentFile("");
+  saveAnswer_ = (dir_ / "mine").string();
+  // No: the dialog comes back with the name as it would be written.
+  form4_->OpenWizard();
+  EXPECT_EQ(replaceAsked_, std::vector<std::string>{mine.string()});
+  ASSERT_EQ(proposed_.size(), 2u);
+  EXPECT_EQ(proposed_[1], mine.string());
+  EXPECT_EQ(shown_, 0);
+  EXPECT_EQ(ReadAll(mine), "keep me\r\n");
+
+  // Yes: the new file's header replaces it on OK.
+  proposed_.clear();
+  replaceAnswer_ = true;
+  form4_->OpenWizard();
+  EXPECT_EQ(shown_, 1);
+  EXPECT_EQ(ReadAll(mine).substr(0, 25), "// CORVELIN QV3 CONTROL\r\n");
+
+  // A name that is free is not asked about.
+  replaceAsked_.clear();
+  form1_->SetCurrentFile("");
+  saveAnswer_ = (dir_ / "fresh").string();
+  form4_->OpenWizard();
+  EXPECT_TRUE(replaceAsked_.empty());
+  EXPECT_TRUE(fs::exists(dir_ / "fresh.qv3"));
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The wizard keeps what it did not change, as a person meets it on a real X
+# server (Xvfb) with typed keys (xdotool): scriptdesk opens an existing
+# control file whose lines hold a Windows-1252 byte beside UTF-8 text and
+# every byte from 0x80 to 0xFF; Edit, then OK without an edit, leaves the
+# file byte for byte as it was. Then Save As with the name of an existing
+# script typed without ".qv3" asks before replacing it, and No replaces
+# nothing.
+#   wizard-bytes-xvfb.sh BIN_DIR SOURCE_DIR
+set -euo pipefail
+bin=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+for tool in Xvfb xdotool cmp; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps)"; exit 77; }
+done
+
+work=$(mktemp -d /tmp/scriptdesk-bytes-XXXXXX)
+xvfb=
+scriptdesk=
+stop() {  # PID: ends it and collects it
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+cleanup() {
+  [ -n "$scriptdesk" ] && stop "$scriptdesk"
+  [ -n "$xvfb" ] && stop "$xvfb"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  [ -s "$work/scriptdesk.err" ] && { echo "--- scriptdesk.err"; cat "$work/scriptdesk.err"; } >&2
+  exit 1
+}
+
+mkdir -p "$work/home"
+export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CONFIG_HOME=$work/home/config
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+export LSAN_OPTIONS="suppressions=$src/tests/xvfb/lsan.supp:use_tls=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
+source "$src/tests/xvfb/session.sh"
+start_xvfb
+
+# Starts scriptdesk on the document's field NOTE configured with EXPRESSION
+# and gives its window the keyboard.
+configure() {
+  printf 'field1=NOTE\r\nexpression=%s\r\nflags=2\r\n' "$1" >"$doc:paramNOTE"
+  "$bin/scriptdesk" "$doc" NOTE >"$work/scriptdesk.out" 2>"$work/scriptdesk.err" &
+  scriptdesk=$!
+  config=$(window "EVALUATE PLUGIN file $doc")
+  focus "$config"
+}
+doc=$work/doc.json
+echo '{}' >"$doc"
+
+# 1. Open, OK without an edit: the same bytes.
+control=$work/mixed.qv3
+{
+  printf '// CORVELIN QV3 CONTROL\r\n'
+  printf "s:='caf\xE9'; t:='caf\xC3\xA9';\r\n"
+  printf "x:='"
+  for b in $(seq 128 255); do printf "\\x$(printf %02x "$b")"; done
+  printf "';\r\n"
+} >"$control"
+cp "$control" "$work/before.qv3"
+inode=$(stat -c %i "$control")
+configure "^$control"
+# Program file mode: the file box has the focus, Tab reaches Edit.
+xdotool key Tab space
+wizard=$(window "Evaluate plugin QV/3 wizard")
+focus "$wizard"
+# From the memo Tab leads past the task list and Add to OK.
+xdotool key Tab Tab Tab space
+gone "Evaluate plugin QV/3 wizard"
+# The file is written after the window goes, to a new file renamed over it.
+for _ in $(seq 100); do [ "$(stat -c %i "$control")" != "$inode" ] && break; sleep 0.1; done
+[ "$(stat -c %i "$control")" != "$inode" ] || fail "OK did not write $control"
+cmp "$work/before.qv3" "$control" >&2 || fail "OK without an edit changed $control"
+stop "$scriptdesk"
+scriptdesk=
+
+# 2. Save As with "mine" while mine.qv3 exists: asked about mine.qv3; No
+# brings the dialog back, and Cancel there leaves mine.qv3 as it was.
+printf 'keep me\r\n' >"$work/mine.qv3"
+configure "^"
+xdotool key Tab space
+save=$(window "Save As")
+focus "$save"
+xdotool key ctrl+a
+xdotool type --delay 20 "$work/mine"
+xdotool key Return
+question=$(window "Confirm Save As")
+focus "$question"
+# No is the default answer.
+xdotool key Return
+gone "Confirm Save As"
+save=$(window "Save As")
+focus "$save"
+xdotool key Escape
+gone "Save As"
+[ "$(cat "$work/mine.qv3")" = $'keep me\r' ] || fail "mine.qv3 was replaced"
+xdotool search --onlyvisible --name "^Evaluate plugin QV/3 wizard\$" >/dev/null 2>&1 && fail "the wizard opened after Cancel"
+echo "wizard under Xvfb: $control kept byte for byte; Save As asked before replacing mine.qv3"
