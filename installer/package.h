@@ -4,9 +4,10 @@
 // it gets back; nothing here keeps time.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 #include <set>
 #include <span>
 #include <string>
