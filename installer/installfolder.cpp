@@ -53,12 +53,36 @@ std::string FindInSearchPath(std::string_view fileName) {
       entry = entry.substr(1, entry.size() - 2);
     if (!entry.empty()) {
       if (entry.back() != '/') entry += '/';
-      if (IsFile(entry + std::string(fileName))) return entry;
+      if (IsFile(entry + std::string(fileName))) {
+        std::string absolute = AbsoluteFolder(entry);
+        if (!absolute.empty()) return absolute;
+      }
     }
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
   return {};
+}
+
+std::string AbsoluteFolder(std::string_view folder) {
+  if (folder.empty()) return {};
+  if (folder.front() == '/') return std::string(folder);
+  char* here = getcwd(nullptr, 0);
+  if (!here) return {};
+  std::string absolute = here;
+  free(here);
+  size_t start = 0;
+  while (start < folder.size()) {
+    size_t slash = folder.find('/', start);
+    if (slash == std::string_view::npos) slash = folder.size();
+    std::string_view step = folder.substr(start, slash - start);
+    start = slash + 1;
+    if (step.empty() || step == ".") continue;
+    if (absolute.back() != '/') absolute += '/';
+    absolute += step;
+  }
+  if (folder.back() == '/' && absolute.back() != '/') absolute += '/';
+  return absolute;
 }
 
 bool FolderIsWritable(std::string_view folder) {

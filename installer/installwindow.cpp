@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -15,11 +16,17 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 #include "installer/installfolder.h"
+#include "platform/codepage.h"
+#include "platform/fileapi.h"
 #include "platform/spawn.h"
 
 namespace {
@@ -46,9 +53,25 @@ const char* const kNotice =
     "License for the specific language governing permissions and limitations under the "
     "License.\r\n";
 
-// pkexec's answers when the authorisation was dismissed or not granted.
-constexpr int kPkexecDismissed = 126;
-constexpr int kPkexecNotAuthorised = 127;
+// pkexec's answers: the authorisation was dismissed or refused; it could
+// not be obtained (not authorised, or pkexec itself cannot work).
+constexpr int kPkexecRefused = 126;
+constexpr int kPkexecNotObtained = 127;
+// What is kept of pkexec's standard error for the page.
+constexpr size_t kMessageLimit = 4096;
+
+// Reads what is waiting on the non-blocking descriptor: kept up to the
+// limit, all of it passed on to our own standard error.
+void TakeErrors(int fd, std::string& kept) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    kept.append(buffer, std::min(static_cast<size_t>(n), kMessageLimit - std::min(kMessageLimit, kept.size())));
+    (void)SysWriteAll(2, buffer, static_cast<size_t>(n));
+  }
+}
 
 // Web and mail addresses, as the rich-text box's URL detection shows them.
 const QRegularExpression& LinkPattern() {
@@ -88,20 +111,26 @@ TElevatedRun PkexecLauncher(const std::string& program, const std::string& folde
   }
   args.push_back(program);
   if (!folder.empty()) args.push_back(folder);
+  int errors[2];
+  if (pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) return run;
   StartedProgram started;
-  if (!StartProgram(pkexec, args, started)) return run;
-  run.started = true;
+  run.started = StartProgram(pkexec, args, started, errors[1]);
+  close(errors[1]);
   // Waits without a time limit; the page keeps repainting meanwhile, but
   // takes no clicks.
-  for (;;) {
+  while (run.started) {
+    TakeErrors(errors[0], run.message);
     int code = ProgramExitCode(started);
     if (code != kStillActive) {
       run.exitCode = code;
-      return run;
+      TakeErrors(errors[0], run.message);
+      break;
     }
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     QThread::msleep(50);
   }
+  close(errors[0]);
+  return run;
 }
 
 bool BrowseInstallFolder(std::string& folder, const std::string& title) {
@@ -128,7 +157,9 @@ TForm1::TForm1(std::span<const uint8_t> package, std::string lmlocation, std::st
       program_(std::move(program)),
       launcher_(PkexecLauncher),
       picker_(BrowseInstallFolder),
-      opener_(OpenWithDesktop) {
+      opener_(OpenWithDesktop),
+      folderCheck_([](const std::string& folder) { return FolderIsWritable(folder); }),
+      cancelQuestion_([this] { return AskToCancel(); }) {
   setWindowTitle("Corvelin UPDATE  - QV3/OCR");
   resize(901, 644);
   setAutoFillBackground(true);
@@ -194,6 +225,7 @@ void TForm1::FormShow() {
     state_ = 10;
   } else {
     if (lmlocation_.back() != '/') lmlocation_ += '/';
+    if (std::string absolute = AbsoluteFolder(lmlocation_); !absolute.empty()) lmlocation_ = absolute;
     bitBtn1_->hide();
     richEdit1_->clear();
     Write("Corvelin Lumeta update installation\r\n\r\n", kUi, 13, kBlue);
@@ -237,13 +269,19 @@ void TForm1::BitBtn1Click() {
       Write("Corvelin Lumeta Optical Character Recognition plugin install\r\n\r\n", kUi, 13,
             kBlue);
       if (!picker_(lmlocation_, "Choose installation folder")) End(1);
+      // The folder goes to the check and to the elevated run, which starts
+      // in another folder: a relative one is made absolute here.
+      if (!lmlocation_.empty() && lmlocation_.front() != '/') {
+        lmlocation_ = AbsoluteFolder(lmlocation_);
+        if (lmlocation_.empty()) End(1);
+      }
       Write("\r\n\r\n", kUi, 13, kBlue);
       Write("Software will be installed in \r\n\r\n", kUi, 13, kBlue);
       Write(lmlocation_ + "\r\n\r\n", kMono, 13, kBlack);
       state_ = 30;
       break;
     case 30:
-      if (!FolderIsWritable(lmlocation_)) {
+      if (!folderCheck_(lmlocation_)) {
         RunElevated();
         break;
       }
@@ -256,6 +294,16 @@ void TForm1::BitBtn1Click() {
       state_ = 50;
       break;
     case 50:
+      if (copier_ && !copier_->Finished()) {
+        // A click meant for "Next" must not stop the copying half-way, with
+        // some deliverables new and others old: the user is asked, and the
+        // copying waits for the answer.
+        timer1_->stop();
+        if (!cancelQuestion_()) {
+          timer1_->start();
+          break;
+        }
+      }
       // Cancelled while copying: what was copied stays, but the install is
       // not whole.
       if (!copier_ || !copier_->Finished()) exitCode_ = 1;
@@ -286,17 +334,32 @@ void TForm1::Timer1Timer() {
   bitBtn1_->setFocus();
 }
 
+bool TForm1::AskToCancel() {
+  return QMessageBox::question(this, windowTitle(),
+                               "The files are still being copied. Cancel the installation?\n\n"
+                               "The files copied so far stay; the others are not installed.",
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 void TForm1::RunElevated() {
   TElevatedRun run = launcher_(program_, lmlocation_);
-  if (run.started && run.exitCode != kPkexecDismissed && run.exitCode != kPkexecNotAuthorised) {
+  if (run.started && run.exitCode != kPkexecRefused && run.exitCode != kPkexecNotObtained) {
     End(run.exitCode);
     return;
   }
   // Nothing was installed: the page tells why before the program ends.
   richEdit1_->clear();
-  Write(run.started ? "The elevation was refused. Nothing was installed.\r\n"
-                    : "pkexec could not be started. Nothing was installed.\r\n",
-        kUi, 13, kRed);
+  if (!run.started) {
+    Write("pkexec could not be started. Nothing was installed.\r\n", kUi, 13, kRed);
+  } else if (run.exitCode == kPkexecRefused) {
+    Write("The elevation was refused. Nothing was installed.\r\n", kUi, 13, kRed);
+  } else {
+    std::string said = run.message;
+    while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
+    said = QString::fromStdU16String(ShownText(OsToWide(said))).toStdString();
+    Write("The elevation could not be obtained. Nothing was installed.\r\n", kUi, 13, kRed);
+    Write(said.empty() ? "pkexec gave no reason.\r\n" : "pkexec said: " + said + "\r\n", kUi, 10, kBlack);
+  }
   exitCode_ = 1;
   state_ = 50;
   bitBtn1_->setText("Finish");

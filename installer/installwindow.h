@@ -25,6 +25,7 @@ class QTimer;
 struct TElevatedRun {
   bool started = false;
   int exitCode = 0;
+  std::string message;  // what the elevation tool said on its standard error
 };
 
 // Starts program with the folder as its only argument with elevated rights
@@ -36,11 +37,17 @@ using TElevatedLauncher =
 using TFolderPicker = std::function<bool(std::string& folder, const std::string& title)>;
 // Opens a clicked link with the desktop's opener.
 using TLinkOpener = std::function<void(const std::string& link)>;
+// Whether the folder can really be written (FolderIsWritable).
+using TFolderCheck = std::function<bool(const std::string& folder)>;
+// Asked when "Cancel" is pressed while the copying runs: true to stop it.
+using TCancelQuestion = std::function<bool()>;
 
 // pkexec, by its full path from the search path, with the program's full
 // path and the folder, through env with DISPLAY and XAUTHORITY when there is
-// a display; waits for it. pkexec's own answers for a dismissed or
-// refused authorisation (126, 127) come back as its exit code.
+// a display; waits for it. pkexec's own answers come back as its exit code
+// (126: the authorisation was dismissed or refused; 127: it could not be
+// obtained, or pkexec cannot work), with what pkexec said on its standard
+// error (also passed on to ours).
 TElevatedRun PkexecLauncher(const std::string& program, const std::string& folder);
 // The desktop's folder dialog.
 bool BrowseInstallFolder(std::string& folder, const std::string& title);
@@ -61,6 +68,8 @@ class TForm1 : public QWidget {
   void SetElevatedLauncher(TElevatedLauncher launcher) { launcher_ = std::move(launcher); }
   void SetFolderPicker(TFolderPicker picker) { picker_ = std::move(picker); }
   void SetLinkOpener(TLinkOpener opener) { opener_ = std::move(opener); }
+  void SetFolderCheck(TFolderCheck check) { folderCheck_ = std::move(check); }
+  void SetCancelQuestion(TCancelQuestion question) { cancelQuestion_ = std::move(question); }
 
   void FormShow();
   void BitBtn1Click();
@@ -84,6 +93,7 @@ class TForm1 : public QWidget {
  private:
   void Write(const std::string& text, const char* family, int points, const QColor& color);
   void RunElevated();
+  bool AskToCancel();
   void End(int exitCode);
 
   TPackage zippy_;
@@ -98,6 +108,8 @@ class TForm1 : public QWidget {
   TElevatedLauncher launcher_;
   TFolderPicker picker_;
   TLinkOpener opener_;
+  TFolderCheck folderCheck_;
+  TCancelQuestion cancelQuestion_;
   QTextEdit* richEdit1_ = nullptr;
   QPushButton* bitBtn1_ = nullptr;
   QTimer* timer1_ = nullptr;

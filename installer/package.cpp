@@ -1,10 +1,14 @@
 #include "package.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <random>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,21 +51,41 @@ timespec DosTimeToTimespec(uint16_t date, uint16_t time) {
   return timespec{mktime(&t), 0};
 }
 
-bool IsFolderOnDisk(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+constexpr std::string_view kTemporaryPrefix = ".packinstall-";
+constexpr size_t kTemporaryLetters = 6;
+
+bool IsLetterOrDigit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// Makes every folder on the way from the install folder to the target's
-// own folder; from is where the entry's path starts in target.
-bool MakeParents(const std::string& target, size_t from) {
-  for (size_t slash = target.find('/', from); slash != std::string::npos;
-       slash = target.find('/', slash + 1)) {
-    if (slash == from) continue;
-    std::string folder = target.substr(0, slash);
-    if (mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolderOnDisk(folder))) return false;
+// A new temporary file in the folder, open for reading and writing, made
+// only by this call; -1 when none can be made.
+int MakeTemporary(int folder, std::string& name) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = kTemporaryPrefix;
+    for (size_t k = 0; k < kTemporaryLetters; ++k) name += kLetters[pick(random)];
+    int fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  return true;
+  return -1;
+}
+
+// The entry's path without its trailing "/", empty steps and "." steps.
+std::string PlainPath(std::string_view path) {
+  std::string plain;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t slash = std::min(path.find('/', start), path.size());
+    std::string_view step = path.substr(start, slash - start);
+    start = slash + 1;
+    if (step.empty() || step == ".") continue;
+    if (!plain.empty()) plain += '/';
+    plain += step;
+  }
+  return plain;
 }
 
 }  // namespace
@@ -141,6 +165,7 @@ bool TPackage::ReadDirectory() {
     e.dosTime = Get16(h + 12);
     e.dosDate = Get16(h + 14);
     e.crc = Get32(h + 16);
+    e.size = Get32(h + 24);
     const size_t nameLen = Get16(h + 28);
     const size_t extra = Get16(h + 30) + static_cast<size_t>(Get16(h + 32));
     if (madeBy == kMadeOnUnix) {
@@ -158,8 +183,9 @@ bool TPackage::ReadDirectory() {
   return true;
 }
 
-bool TPackage::ExtractTo(size_t i, int fd, bool& crcMismatch) const {
+bool TPackage::ExtractTo(size_t i, int fd, bool& crcMismatch, uint64_t& written) const {
   crcMismatch = false;
+  written = 0;
   zip_file_t* zf = zip_fopen_index(archive_, i, 0);
   if (!zf) return false;
   std::vector<char> buffer(1 << 16);
@@ -178,6 +204,7 @@ bool TPackage::ExtractTo(size_t i, int fd, bool& crcMismatch) const {
       ok = false;
       break;
     }
+    written += static_cast<uint64_t>(n);
   }
   zip_fclose(zf);
   return ok;
@@ -197,6 +224,11 @@ bool IsUnsafeEntryPath(std::string_view path) {
     start = slash + 1;
   }
   return false;
+}
+
+bool IsInstallerTemporaryName(std::string_view name) {
+  return name.size() == kTemporaryPrefix.size() + kTemporaryLetters && name.starts_with(kTemporaryPrefix) &&
+         std::all_of(name.begin() + static_cast<long>(kTemporaryPrefix.size()), name.end(), IsLetterOrDigit);
 }
 
 std::string EntryLine(const TPackageEntry& entry, std::string_view note) {
@@ -225,81 +257,192 @@ std::string SummaryText(int errors) {
 TPackageCopier::TPackageCopier(const TPackage& zippy, std::string lmlocation)
     : zippy_(zippy), lmlocation_(NativePath(lmlocation)) {
   if (lmlocation_.empty() || lmlocation_.back() != '/') lmlocation_ += '/';
+  // The install folder itself is the one the user settled on: a link there
+  // is followed. Everything inside is reached from this descriptor.
+  root_ = open(lmlocation_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+TPackageCopier::~TPackageCopier() {
+  if (root_ >= 0) close(root_);
 }
 
 TCopyResult TPackageCopier::CopyNext() {
   const TPackageEntry& entry = zippy_.Entry(zipindex_);
   TCopyResult result;
   std::string note;
-  if (IsUnsafeEntryPath(entry.path) || entry.IsSymLink()) {
+  if (IsUnsafeEntryPath(entry.path) || entry.IsSymLink() ||
+      lmlocation_.size() + entry.path.size() >= PATH_MAX) {
     // Nothing is written for a name that could reach outside the folder,
-    // nor for a link that could point there.
+    // nor for a link that could point there, nor for a target no path can
+    // name.
     note = " (write error)";
     result.failed = true;
+  } else if (entry.IsFolder()) {
+    note = MakeFolder(zipindex_, result.failed);
   } else {
-    std::string target = lmlocation_ + entry.path;
-    if (entry.IsFolder())
-      note = MakeFolder(entry, target);
-    else
-      note = CopyFile(zipindex_, target, result.failed);
+    note = CopyFile(zipindex_, result.failed);
   }
   if (result.failed) ++errors_;
   result.line = EntryLine(entry, note);
   ++zipindex_;
+  if (Finished()) result.line += SettleFolders();
   return result;
 }
 
-std::string TPackageCopier::MakeFolder(const TPackageEntry& entry, const std::string& target) {
-  std::string folder = target.substr(0, target.size() - 1);
-  if (!MakeParents(folder, lmlocation_.size())) return " (creation error)";
-  if (mkdir(folder.c_str(), 0700) == 0) {
-    mode_t mode = entry.hasUnixMode ? (entry.mode & kKeptModeBits) : 0755;
-    if (chmod(folder.c_str(), mode) != 0) return " (creation error)";
-  } else if (!(errno == EEXIST && IsFolderOnDisk(folder))) {
+TPackageCopier::TFolderWay TPackageCopier::OpenFolder(std::string_view relative, bool make, mode_t lastMode) {
+  TFolderWay way;
+  if (root_ < 0) return way;
+  int fd = fcntl(root_, F_DUPFD_CLOEXEC, 0);
+  const std::string plain = PlainPath(relative);
+  size_t start = 0;
+  while (fd >= 0 && start < plain.size()) {
+    size_t slash = std::min(plain.find('/', start), plain.size());
+    const std::string step = plain.substr(start, slash - start);
+    const bool last = slash == plain.size();
+    start = slash + 1;
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = openat(fd, step.c_str(), kFlags);
+    if (next < 0 && errno == ENOENT && make) {
+      if (mkdirat(fd, step.c_str(), last ? lastMode : 0777) == 0) {
+        way.made.push_back(plain.substr(0, slash));
+        way.madeLast = last;
+      }
+      next = openat(fd, step.c_str(), kFlags);
+    }
+    struct stat st;
+    if (next < 0 && fstatat(fd, step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      way.throughLink = true;
+    close(fd);
+    fd = next;
+  }
+  way.fd = fd;
+  return way;
+}
+
+void TPackageCopier::Abandon(TFolderWay& way) {
+  if (way.fd >= 0) close(way.fd);
+  way.fd = -1;
+  // Innermost first; a folder something else has been put into stays.
+  for (auto made = way.made.rbegin(); made != way.made.rend(); ++made)
+    unlinkat(root_, made->c_str(), AT_REMOVEDIR);
+  way.made.clear();
+}
+
+std::string TPackageCopier::MakeFolder(size_t i, bool& failed) {
+  const TPackageEntry& entry = zippy_.Entry(i);
+  failed = false;
+  TFolderWay way = OpenFolder(entry.path, true, 0700);
+  if (way.fd < 0) {
+    failed = way.throughLink;
+    Abandon(way);
+    return failed ? " (write error)" : " (creation error)";
+  }
+  const mode_t mode = entry.hasUnixMode ? (entry.mode & kKeptModeBits) : 0755;
+  // A new folder's owner keeps writing into it until the last entry; its
+  // own mode comes then. A folder that was there keeps its mode.
+  if (way.madeLast && fchmod(way.fd, mode | S_IRWXU) != 0) {
+    Abandon(way);
     return " (creation error)";
   }
-  timespec times[2] = {DosTimeToTimespec(entry.dosDate, entry.dosTime),
-                       DosTimeToTimespec(entry.dosDate, entry.dosTime)};
-  if (utimensat(AT_FDCWD, folder.c_str(), times, 0) != 0) return " (creation error)";
+  close(way.fd);
+  pending_.push_back({i, way.madeLast, mode});
   return "";
 }
 
-std::string TPackageCopier::CopyFile(size_t i, const std::string& target, bool& failed) {
+std::string TPackageCopier::CopyFile(size_t i, bool& failed) {
   const TPackageEntry& entry = zippy_.Entry(i);
   failed = true;
-  if (!MakeParents(target, lmlocation_.size())) return " (write error)";
-  std::string folder(FolderOf(target));
+  const size_t slash = entry.path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : entry.path.substr(0, slash);
+  const std::string name = entry.path.substr(slash == std::string::npos ? 0 : slash + 1);
+  TFolderWay way = OpenFolder(folder, true, 0777);
+  if (way.fd < 0) {
+    Abandon(way);
+    return " (write error)";
+  }
+  SweepTemporaries(way.fd, PlainPath(folder));
   // A hidden name of fixed length: the longest file name still has room.
-  std::string temp = folder + ".packinstall-XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return " (write error)";
+  std::string temp;
+  int fd = MakeTemporary(way.fd, temp);
+  if (fd < 0) {
+    Abandon(way);
+    return " (write error)";
+  }
 
   std::string note;
   bool crcMismatch = false;
-  if (!zippy_.ExtractTo(i, fd, crcMismatch)) note = " (creation error)";
+  uint64_t written = 0;
+  if (!zippy_.ExtractTo(i, fd, crcMismatch, written)) note = " (creation error)";
+  // The verification judges what the extraction left under the temporary
+  // name, before any mode is applied: only a file that matches the archive,
+  // in its bytes and in its declared size, replaces the old one.
+  uint32_t crc = 0;
+  if (!DescriptorCrc32(fd, crc) || crc != entry.crc || written != entry.size) {
+    close(fd);
+    unlinkat(way.fd, temp.c_str(), 0);
+    Abandon(way);
+    return " (CRC verification error)";
+  }
   mode_t mode = 0644;
   struct stat old;
   if (entry.hasUnixMode)
     mode = entry.mode & kKeptModeBits;
-  else if (stat(target.c_str(), &old) == 0)
+  else if (fstatat(way.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
     mode = old.st_mode & kKeptModeBits;
   if (fchmod(fd, mode) != 0) note = " (creation error)";
   timespec times[2] = {DosTimeToTimespec(entry.dosDate, entry.dosTime),
                        DosTimeToTimespec(entry.dosDate, entry.dosTime)};
   if (futimens(fd, times) != 0) note = " (creation error)";
   if (close(fd) != 0) note = " (creation error)";
-
-  // The verification judges what the extraction left under the temporary
-  // name; only a file that matches the archive replaces the old one.
-  if (access(temp.c_str(), F_OK) != 0) return " (write error)";
-  if (FileCrc32(temp) != entry.crc) {
-    unlink(temp.c_str());
-    return " (CRC verification error)";
-  }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    unlink(temp.c_str());
+  if (renameat(way.fd, temp.c_str(), way.fd, name.c_str()) != 0) {
+    unlinkat(way.fd, temp.c_str(), 0);
+    Abandon(way);
     return " (write error)";
   }
+  close(way.fd);
   failed = false;
   return note;
+}
+
+// A copy that was killed leaves its temporary files behind; they are the
+// copier's own by their name, and no other program's file is touched.
+void TPackageCopier::SweepTemporaries(int folderFd, const std::string& relative) {
+  if (!swept_.insert(relative).second) return;
+  int listing = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (!dir) {
+    if (listing >= 0) close(listing);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (dirent* e = readdir(dir))
+    if (IsInstallerTemporaryName(e->d_name)) leftovers.push_back(e->d_name);
+  closedir(dir);
+  for (const std::string& name : leftovers) {
+    struct stat st;
+    if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(folderFd, name.c_str(), 0);
+  }
+}
+
+std::string TPackageCopier::SettleFolders() {
+  auto depth = [&](const TPendingFolder& f) {
+    const std::string& path = zippy_.Entry(f.index).path;
+    return std::count(path.begin(), path.end(), '/');
+  };
+  // Inner folders first: an outer folder's mode may close the way in.
+  std::stable_sort(pending_.begin(), pending_.end(),
+                   [&](const TPendingFolder& a, const TPendingFolder& b) { return depth(a) > depth(b); });
+  std::string lines;
+  for (const TPendingFolder& f : pending_) {
+    const TPackageEntry& entry = zippy_.Entry(f.index);
+    TFolderWay way = OpenFolder(entry.path, false, 0);
+    timespec times[2] = {DosTimeToTimespec(entry.dosDate, entry.dosTime),
+                         DosTimeToTimespec(entry.dosDate, entry.dosTime)};
+    bool ok = way.fd >= 0 && futimens(way.fd, times) == 0 && (!f.setMode || fchmod(way.fd, f.mode) == 0);
+    if (way.fd >= 0) close(way.fd);
+    if (!ok) lines += EntryLine(entry, " (creation error)");
+  }
+  pending_.clear();
+  return lines;
 }

@@ -4,8 +4,11 @@
 // it gets back; nothing here keeps time.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +23,7 @@ struct TPackageEntry {
   uint16_t dosTime = 0;
   uint16_t dosDate = 0;
   uint32_t crc = 0;
+  uint32_t size = 0;      // the declared size of the data
   bool hasUnixMode = false;  // made on Unix: mode holds st_mode bits
   uint32_t mode = 0;
 
@@ -46,8 +50,8 @@ class TPackage {
   // Extracts entry i's data into the open file descriptor fd; false when
   // the data cannot be read or written whole. crcMismatch tells that
   // everything was written but the archive's own check failed: the caller's
-  // verification then judges the file.
-  bool ExtractTo(size_t i, int fd, bool& crcMismatch) const;
+  // verification then judges the file. written: the bytes written.
+  bool ExtractTo(size_t i, int fd, bool& crcMismatch, uint64_t& written) const;
 
  private:
   bool ReadDirectory();
@@ -75,31 +79,73 @@ struct TCopyResult {
   bool failed = false;  // counted: the page writes the line in red
 };
 
+// The name of the copier's temporary files: ".packinstall-" and six letters
+// or digits.
+bool IsInstallerTemporaryName(std::string_view name);
+
 // The copying of the package into the install folder, one entry per call.
 // Every file is written under a temporary name in its own folder, checked
-// against the archive's CRC-32 and only then renamed into place: a failed or
-// interrupted copy never leaves a cut file, and a file that does not verify
-// leaves the old one as it was.
+// against the archive's CRC-32 and its declared size and only then given its
+// mode and renamed into place: a failed or interrupted copy never leaves a
+// cut file, and a file that does not verify leaves the old one as it was.
+// Temporary files an earlier, interrupted copy left in a folder are removed
+// when a file is first installed there.
+//
+// Folders inside the install folder are reached one step at a time and never
+// through a symbolic link: an entry whose way leads through a link is refused
+// like a name with "..". The folders made for an entry that fails are removed
+// again. A folder entry's date, and a mode that would keep its owner from
+// writing into it, are applied after the last entry, deepest folder first.
 class TPackageCopier {
  public:
   // lmlocation: the install folder, with or without its trailing separator.
   TPackageCopier(const TPackage& zippy, std::string lmlocation);
+  ~TPackageCopier();
+  TPackageCopier(const TPackageCopier&) = delete;
+  TPackageCopier& operator=(const TPackageCopier&) = delete;
 
   bool Finished() const { return zipindex_ >= zippy_.Count(); }
-  // Copies the next entry; only while !Finished().
+  // Copies the next entry; only while !Finished(). The last call also
+  // settles the folders; a folder that then cannot be settled adds its own
+  // line with " (creation error)" (not counted, as folder entries are not).
   TCopyResult CopyNext();
 
   size_t ZipIndex() const { return zipindex_; }
   int Errors() const { return errors_; }
 
  private:
-  // The note for a folder entry: empty or " (creation error)".
-  std::string MakeFolder(const TPackageEntry& entry, const std::string& target);
+  struct TFolderWay {
+    int fd = -1;                     // the entry's folder, open; -1 when not reached
+    bool throughLink = false;        // a step was a symbolic link
+    bool madeLast = false;           // the folder itself was made
+    std::vector<std::string> made;   // folders made on the way, relative, in order
+  };
+  struct TPendingFolder {
+    size_t index;  // the folder entry
+    bool setMode;
+    mode_t mode;
+  };
+
+  // Opens the folder `relative` (components separated by "/") below the
+  // install folder, making missing ones when make is true.
+  // The last folder is made with lastMode.
+  TFolderWay OpenFolder(std::string_view relative, bool make, mode_t lastMode);
+  // Removes the folders made on the way (each only while empty) and closes it.
+  void Abandon(TFolderWay& way);
+  // The note for a folder entry: empty or " (creation error)"; failed when
+  // the entry's way leads through a link.
+  std::string MakeFolder(size_t i, bool& failed);
   // The note for a file entry; failed when it counts.
-  std::string CopyFile(size_t i, const std::string& target, bool& failed);
+  std::string CopyFile(size_t i, bool& failed);
+  void SweepTemporaries(int folderFd, const std::string& relative);
+  // The folders' dates and modes; the lines of those that fail.
+  std::string SettleFolders();
 
   const TPackage& zippy_;
   std::string lmlocation_;
+  int root_ = -1;
   size_t zipindex_ = 0;
   int errors_ = 0;
+  std::vector<TPendingFolder> pending_;
+  std::set<std::string> swept_;  // folders cleared of old temporaries
 };

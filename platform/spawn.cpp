@@ -32,9 +32,19 @@ class TArgumentVector {
 }  // namespace
 
 bool StartProgram(const std::string& path, const std::vector<std::string>& args, StartedProgram& started) {
+  return StartProgram(path, args, started, -1);
+}
+
+bool StartProgram(const std::string& path, const std::vector<std::string>& args, StartedProgram& started,
+                  int errorFd) {
   TArgumentVector argv(path, args);
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  bool ok = errorFd < 0 || posix_spawn_file_actions_adddup2(&actions, errorFd, 2) == 0;
   pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.Data(), environ) != 0) return false;
+  ok = ok && posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.Data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!ok) return false;
   started.pid = pid;
   return true;
 }

@@ -17,6 +17,10 @@ struct StartedProgram {
   int exitCode = 0;
 };
 bool StartProgram(const std::string& path, const std::vector<std::string>& args, StartedProgram& started);
+// The same with the program's standard error on errorFd (the caller reads
+// what the program says there).
+bool StartProgram(const std::string& path, const std::vector<std::string>& args, StartedProgram& started,
+                  int errorFd);
 
 // The exit code once the program has ended (kStillActive while it runs); a
 // program ended by a signal gives 128 + the signal's number. The first answer

@@ -2,10 +2,12 @@
 // folder (paths relative to the folder) goes into a zip archive, each folder
 // entry before the entries it holds, each with its permission bits and date.
 // Links in the build tree are followed: the package holds plain files only.
+// An ITEM written NAME=SOURCE is the file SOURCE, from outside the program
+// folder, packed under NAME.
 // With --depfile, every file and folder read is listed there (make syntax),
 // so the build assembles the package again whenever one of them changes.
 //
-//   packbuild [--depfile DEPFILE] PACKAGE.zip PROGRAM-FOLDER ITEM...
+//   packbuild [--depfile DEPFILE] PACKAGE.zip PROGRAM-FOLDER ITEM|NAME=SOURCE...
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
     first = 3;
   }
   if (argc - first < 3) {
-    std::fprintf(stderr, "usage: packbuild [--depfile DEPFILE] PACKAGE.zip PROGRAM-FOLDER ITEM...\n");
+    std::fprintf(stderr, "usage: packbuild [--depfile DEPFILE] PACKAGE.zip PROGRAM-FOLDER ITEM|NAME=SOURCE...\n");
     return 2;
   }
   const std::string out = argv[first];
@@ -121,11 +123,23 @@ int main(int argc, char** argv) {
   std::vector<TItem> items;
   std::set<std::string> seen;
   for (int i = first + 2; i < argc; ++i) {
-    if (!fs::exists(root / argv[i])) {
-      std::fprintf(stderr, "packbuild: %s is missing from %s\n", argv[i], root.c_str());
+    const std::string item = argv[i];
+    if (const size_t equals = item.find('='); equals != std::string::npos) {
+      const std::string name = item.substr(0, equals);
+      const fs::path source = item.substr(equals + 1);
+      if (!fs::is_regular_file(source)) {
+        std::fprintf(stderr, "packbuild: %s is not a file\n", source.c_str());
+        return 1;
+      }
+      AddFolderChain(name, seen, items, root);
+      if (seen.insert(name).second) items.push_back({name, source});
+      continue;
+    }
+    if (!fs::exists(root / item)) {
+      std::fprintf(stderr, "packbuild: %s is missing from %s\n", item.c_str(), root.c_str());
       return 1;
     }
-    Collect(root, argv[i], seen, items);
+    Collect(root, item, seen, items);
   }
   const std::string temp = out + ".tmp";
   int err = 0;

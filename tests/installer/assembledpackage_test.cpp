@@ -1,5 +1,6 @@
 // The package as the build assembles it from the program folder, installed
-// into a fresh folder: every file as built, folders ahead of their files.
+// into a fresh folder: every file as built, folders ahead of their files,
+// and the README from the sources.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Where the build keeps an entry: the program folder, but the README stays
+// in the sources.
+fs::path Built(const std::string& name) {
+  return name == "README.md" ? fs::path(QV3_SOURCE_DIR) / name : fs::path(QV3_BIN_DIR) / name;
+}
 
 TEST(AssembledPackage, InstallsTheBuiltDeliverables) {
   std::ifstream in(QV3_PACKAGE_ZIP, std::ios::binary);
@@ -27,13 +34,13 @@ TEST(AssembledPackage, InstallsTheBuiltDeliverables) {
          slash = e.path.find('/', slash + 1))
       EXPECT_TRUE(names.count(e.path.substr(0, slash + 1))) << e.path << " comes before its folder";
     names.insert(e.path);
-    EXPECT_EQ(e.flags != 0, !e.IsFolder() && fs::file_size(fs::path(QV3_BIN_DIR) / e.path) > 0) << e.path;
+    EXPECT_EQ(e.flags != 0, !e.IsFolder() && fs::file_size(Built(e.path)) > 0) << e.path;
     EXPECT_TRUE(e.hasUnixMode) << e.path;
   }
   for (const char* need : {"plugins/", "plugins/evaluate.LMP", "plugins/symscan.LMP", "plugins/tesseract/",
                            "plugins/tesseract/tess301.so", "plugins/tesseract/tessdata/eng.traineddata",
                            "plugins/dotmatrix/", "plugins/dotmatrix/read.qv3", "plugins/dotmatrix/sample.dmb",
-                           "qv3", "CVQV3in.so"})
+                           "qv3", "CVQV3in.so", "cvsql", "scriptdesk", "README.md"})
     EXPECT_TRUE(names.count(need)) << need;
 
   // The flag words the assembly marks keep the archive whole for another reader.
@@ -50,7 +57,7 @@ TEST(AssembledPackage, InstallsTheBuiltDeliverables) {
   EXPECT_EQ(copier.Errors(), 0);
   for (const std::string& name : names) {
     if (name.back() == '/') continue;
-    fs::path built = fs::path(QV3_BIN_DIR) / name, installed = tmp.Path() / name;
+    fs::path built = Built(name), installed = tmp.Path() / name;
     EXPECT_EQ(FileCrc32(installed.string()), FileCrc32(built.string())) << name;
     EXPECT_EQ(fs::status(installed).permissions(), fs::status(built).permissions()) << name;
   }

@@ -62,6 +62,41 @@ TEST(FindInSearchPath, EntriesAreTakenAsTheyStand) {
   }
 }
 
+// Runs in another current folder for one test and goes back.
+class TCurrentFolder {
+ public:
+  explicit TCurrentFolder(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
+  ~TCurrentFolder() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+// A relative entry is found from the current folder and comes back
+// absolute: the elevated run that gets it starts in another folder.
+TEST(FindInSearchPath, RelativeEntriesComeBackAbsolute) {
+  TTempFolder tmp;
+  const std::string root = fs::canonical(tmp.Path()).string();
+  fs::create_directories(tmp.Path() / "bin");
+  WriteText(tmp.Path() / "bin" / "lumeta", "x");
+  WriteText(tmp.Path() / "lumeta", "x");
+  TCurrentFolder here(tmp.Path());
+  struct Case {
+    std::string path;
+    std::string found;
+  } cases[] = {
+      {".", root + "/"},        {"./", root + "/"},          {"bin", root + "/bin/"},
+      {"./bin/.", root + "/bin/"}, {"\"bin\"", root + "/bin/"}, {"none:.//bin//", root + "/bin/"},
+  };
+  for (const Case& c : cases) {
+    TPathVariable path(c.path);
+    EXPECT_EQ(FindInSearchPath("lumeta"), c.found) << c.path;
+  }
+  EXPECT_EQ(AbsoluteFolder("chosen/sub"), root + "/chosen/sub");
+  EXPECT_EQ(AbsoluteFolder("/opt/./x/"), "/opt/./x/");
+  EXPECT_EQ(AbsoluteFolder(""), "");
+}
+
 TEST(FindInSearchPath, TildeIsNotTheHomeFolder) {
   TTempFolder tmp;
   WriteText(tmp.Path() / "lumeta", "x");

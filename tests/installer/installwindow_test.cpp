@@ -84,6 +84,10 @@ class InstallWindow : public ::testing::Test {
     auto form = std::make_unique<TForm1>(bytes.empty() ? bytes_ : bytes, folder, "/opt/packinstall");
     form->SetTickInterval(1);
     form->SetLinkOpener([this](const std::string& link) { links_.push_back(link); });
+    form->SetCancelQuestion([this] {
+      ++cancelAsked_;
+      return cancelAnswer_;
+    });
     form->show();
     return form;
   }
@@ -94,6 +98,8 @@ class InstallWindow : public ::testing::Test {
   std::vector<uint8_t> bytes_;
   std::string oldPath_;
   std::vector<std::string> links_;
+  int cancelAsked_ = 0;
+  bool cancelAnswer_ = true;
 };
 
 TEST_F(InstallWindow, HostFoundThroughNextToTheFinishedCopy) {
@@ -231,8 +237,10 @@ TEST_F(InstallWindow, RefusedOrMissingElevationInstallsNothingAndSaysSo) {
     const char* page;
   } cases[] = {
       {{false, 0}, "pkexec could not be started. Nothing was installed.\n"},
-      {{true, 126}, "The elevation was refused. Nothing was installed.\n"},
-      {{true, 127}, "The elevation was refused. Nothing was installed.\n"},
+      {{true, 126, "Not authorized.\n"}, "The elevation was refused. Nothing was installed.\n"},
+      {{true, 127, "pkexec must be setuid root\n"},
+       "The elevation could not be obtained. Nothing was installed.\npkexec said: pkexec must be setuid root\n"},
+      {{true, 127, ""}, "The elevation could not be obtained. Nothing was installed.\npkexec gave no reason.\n"},
   };
   HostOnPath(false);
   for (const Case& c : cases) {
@@ -255,18 +263,98 @@ TEST_F(InstallWindow, RefusedOrMissingElevationInstallsNothingAndSaysSo) {
   }
 }
 
-TEST_F(InstallWindow, CancelWhileCopyingKeepsWhatWasCopied) {
+// "Cancel" while copying asks first: a second click meant for "Next" goes
+// on with the copying; a confirmed cancel ends it and keeps what was copied.
+TEST_F(InstallWindow, CancelWhileCopyingAsksAndKeepsWhatWasCopied) {
   HostOnPath(true);
   auto form = Show();
   form->SetTickInterval(60000);
   form->BitBtn1()->click();
   form->BitBtn1()->click();
   form->Timer1Timer();  // one entry
+  cancelAnswer_ = false;
   form->BitBtn1()->click();
+  EXPECT_EQ(cancelAsked_, 1);
+  EXPECT_FALSE(form->Ended());
+  EXPECT_TRUE(form->Timer1()->isActive());
+  form->Timer1Timer();  // the copying goes on
+  EXPECT_TRUE(fs::exists(host_ / "plugins" / "evaluate.LMP"));
+  cancelAnswer_ = true;
+  form->BitBtn1()->click();
+  EXPECT_EQ(cancelAsked_, 2);
   EXPECT_TRUE(form->Ended());
   EXPECT_EQ(form->ExitCode(), 1);
-  EXPECT_TRUE(fs::is_directory(host_ / "plugins"));
+  EXPECT_FALSE(form->Timer1()->isActive());
   EXPECT_FALSE(fs::exists(host_ / "qv3"));
+}
+
+// A double click on "Next" on the folder page: the copying starts and the
+// second click only asks; declined, the install finishes whole.
+TEST_F(InstallWindow, DoubleClickOnNextDoesNotStopTheCopying) {
+  HostOnPath(true);
+  auto form = Show();
+  form->BitBtn1()->click();
+  cancelAnswer_ = false;
+  form->BitBtn1()->click();  // the two clicks of a double click
+  EXPECT_EQ(form->BitBtn1()->text(), "Cancel");
+  form->BitBtn1()->click();
+  EXPECT_EQ(cancelAsked_, 1);
+  ASSERT_TRUE(WaitUntil([&] { return Finished(*form); }));
+  EXPECT_EQ(ReadText(host_ / "qv3"), "runner");
+  EXPECT_EQ(form->Errors(), 0);
+  form->BitBtn1()->click();
+  EXPECT_EQ(cancelAsked_, 1);
+  EXPECT_EQ(form->ExitCode(), 0);
+}
+
+// A relative search-path entry ("bin") reaches the folder check and pkexec
+// as an absolute folder: pkexec starts the elevated run in root's home
+// folder, where "bin/" would name another place. The fake pkexec records
+// the folder it was started in and its arguments.
+TEST_F(InstallWindow, RelativeFolderReachesTheCheckAndPkexecAbsolute) {
+  const fs::path root = fs::canonical(tmp_.Path());
+  fs::create_directories(root / "bin");
+  fs::create_directories(root / "fake");
+  WriteText(root / "bin" / "lumeta", "");
+  const fs::path record = root / "record";
+  WriteText(root / "fake" / "pkexec", "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" +
+                                          record.string() + "'\nexit 0\n");
+  fs::permissions(root / "fake" / "pkexec", fs::perms(0755));
+  const char* display = std::getenv("DISPLAY");
+  const std::string oldDisplay = display ? display : "";
+  unsetenv("DISPLAY");
+  const fs::path oldFolder = fs::current_path();
+  fs::current_path(root);
+  setenv("PATH", "bin:fake", 1);
+  auto form = Show();
+  std::vector<std::string> checked;
+  form->SetFolderCheck([&](const std::string& folder) {
+    checked.push_back(folder);
+    return false;
+  });
+  form->BitBtn1()->click();
+  EXPECT_EQ(form->Lmlocation(), root.string() + "/bin/");
+  EXPECT_NE(Page(*form).find("\n" + root.string() + "/bin/\n"), std::string::npos) << Page(*form);
+  form->BitBtn1()->click();
+  fs::current_path(oldFolder);
+  if (display) setenv("DISPLAY", oldDisplay.c_str(), 1);
+  EXPECT_EQ(checked, std::vector<std::string>{root.string() + "/bin/"});
+  EXPECT_TRUE(form->Ended());
+  EXPECT_EQ(form->ExitCode(), 0);
+  EXPECT_EQ(ReadText(record), root.string() + "\n/opt/packinstall\n" + root.string() + "/bin/\n");
+
+  // A folder chosen as a relative path is made absolute the same way.
+  HostOnPath(false);
+  fs::current_path(root);
+  auto chooser = Show();
+  chooser->SetFolderPicker([](std::string& folder, const std::string&) {
+    folder = "chosen/";
+    return true;
+  });
+  chooser->BitBtn1()->click();
+  chooser->BitBtn1()->click();
+  fs::current_path(oldFolder);
+  EXPECT_EQ(chooser->Lmlocation(), root.string() + "/chosen/");
 }
 
 TEST_F(InstallWindow, ClickedLinkOpensWithTheDesktop) {
@@ -321,7 +409,7 @@ TEST(PkexecLauncher, StartsPkexecFromTheSearchPathAndWaits) {
   fs::path args = tmp.Path() / "args";
   WriteText(tmp.Path() / "pkexec",
             "#!/bin/sh\nfor a in \"$0\" \"$@\"; do echo \"$a\"; done > '" + args.string() +
-                "'\nexit 126\n");
+                "'\necho 'Error executing command as another user: Not authorized' >&2\nexit 126\n");
   fs::permissions(tmp.Path() / "pkexec", fs::perms(0755));
   fs::path home = tmp.Path() / "home";
   fs::create_directory(home);
@@ -357,6 +445,7 @@ TEST(PkexecLauncher, StartsPkexecFromTheSearchPathAndWaits) {
     TElevatedRun run = PkexecLauncher(c.program, "/opt/a \"b\"; $x/");
     EXPECT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 126);
+    EXPECT_EQ(run.message, "Error executing command as another user: Not authorized\n");
     EXPECT_EQ(ReadText(args), pkexec + c.expected + "/opt/a \"b\"; $x/\n")
         << (c.display ? c.display : "no display") << " " << c.program;
   }

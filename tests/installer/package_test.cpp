@@ -1,11 +1,16 @@
 #include "installer/package.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <functional>
 
 #include "installer/crc32.h"
 #include "zipbuilder.h"
@@ -58,6 +63,15 @@ class PackageCopy : public ::testing::Test {
     while (!copier.Finished()) lines.push_back(copier.CopyNext());
     errors_ = copier.Errors();
     return lines;
+  }
+
+  // The first of two entries refused and counted, the second installed.
+  void ExpectFirstOfTwoRefused(const std::vector<TCopyResult>& lines) {
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].failed);
+    EXPECT_TRUE(lines[0].line.ends_with(" (write error)\r\n")) << lines[0].line;
+    EXPECT_FALSE(lines[1].failed);
+    EXPECT_EQ(errors_, 1);
   }
 
   TTempFolder tmp_;
@@ -142,12 +156,7 @@ TEST_F(PackageCopy, RefusesUnsafeNamesAndLinks) {
       ASSERT_TRUE(OpenBytes()) << zippy_.Error();
       ASSERT_EQ(zippy_.Entry(0).path.size(), 12u);
     }
-    auto lines = CopyAll();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(lines[0].failed);
-    EXPECT_TRUE(lines[0].line.ends_with(" (write error)\r\n")) << lines[0].line;
-    EXPECT_FALSE(lines[1].failed);
-    EXPECT_EQ(errors_, 1);
+    ExpectFirstOfTwoRefused(CopyAll());
     EXPECT_EQ(Listing(inst_), std::vector<std::string>{"good.txt"});
     EXPECT_EQ(Listing(tmp_.Path()), (std::vector<std::string>{"inst/", "inst/good.txt"}));
   }
@@ -248,6 +257,196 @@ TEST_F(PackageCopy, FolderWithoutSeparatorAndAFolderInTheWay) {
   EXPECT_TRUE(lines[0].failed);
   EXPECT_TRUE(lines[0].line.ends_with(" (write error)\r\n")) << lines[0].line;
   EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"b.txt", "qv3/"}));
+}
+
+// A file whose data is longer or shorter than the size its entry declares
+// is not the file the archive describes, whatever its CRC says.
+TEST_F(PackageCopy, DeclaredSizeThatDisagreesWithTheDataIsAVerificationError) {
+  struct Case {
+    bool store;
+    int delta;
+  } cases[] = {{true, 1}, {true, -1}, {false, 1}, {false, -1}, {false, 1000}};
+  const std::string data = "the runner's bytes, some of them repeated, repeated, repeated";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.store) + " " + std::to_string(c.delta));
+    fs::remove_all(inst_);
+    fs::create_directory(inst_);
+    WriteText(inst_ / "qv3", "old version");
+    ASSERT_TRUE(Open({{"qv3", data, 0100755, 0, c.store}, {"ok.txt", "fine", 0100644}}));
+    ASSERT_TRUE(SetDeclaredSize(bytes_, "qv3", static_cast<uint32_t>(static_cast<int>(data.size()) + c.delta)));
+    if (!OpenBytes()) continue;  // the library saw it already: nothing is installed from it
+    auto lines = CopyAll();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].failed) << lines[0].line;
+    EXPECT_TRUE(lines[0].line.ends_with(" .\\qv3 (CRC verification error)\r\n")) << lines[0].line;
+    EXPECT_EQ(errors_, 1);
+    EXPECT_EQ(ReadText(inst_ / "qv3"), "old version");
+    EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"ok.txt", "qv3"}));
+  }
+}
+
+// Temporary files of a copy that was killed are removed from the folders
+// the next copy installs into; names that only look alike, links and other
+// folders are left alone.
+TEST_F(PackageCopy, LeftoverTemporariesOfAKilledCopyAreRemoved) {
+  fs::create_directories(inst_ / "sub");
+  fs::create_directories(inst_ / "other");
+  for (const char* name : {".packinstall-AbC123", "sub/.packinstall-zz0099", ".packinstall-short",
+                           ".packinstall-ABCDEFG", "keep.packinstall-ABCDEF", ".packinstall-AB-DEF",
+                           "other/.packinstall-Qwerty"})
+    WriteText(inst_ / name, std::string(4096, 'x'));
+  WriteText(tmp_.Path() / "victim", "keep me");
+  fs::create_symlink(tmp_.Path() / "victim", inst_ / ".packinstall-LINK01");
+  fs::create_directory(inst_ / ".packinstall-DIR001");
+  ASSERT_TRUE(Open({{"a.txt", "a", 0100644}, {"sub/b.txt", "b", 0100644}}));
+  auto lines = CopyAll();
+  EXPECT_EQ(errors_, 0);
+  EXPECT_EQ(Listing(inst_), (std::vector<std::string>{".packinstall-AB-DEF", ".packinstall-ABCDEFG",
+                                                       ".packinstall-DIR001/", ".packinstall-LINK01",
+                                                       ".packinstall-short", "a.txt", "keep.packinstall-ABCDEF",
+                                                       "other/", "other/.packinstall-Qwerty", "sub/",
+                                                       "sub/b.txt"}));
+  EXPECT_EQ(ReadText(tmp_.Path() / "victim"), "keep me");
+  EXPECT_TRUE(IsInstallerTemporaryName(".packinstall-a1B2c3"));
+  EXPECT_FALSE(IsInstallerTemporaryName(".packinstall-a1B2c"));
+}
+
+// A folder inside the install folder that is a symbolic link is never
+// written through, wherever it stands on an entry's way: such an entry is
+// counted like a name with "..". A file that is a link is replaced, not
+// written through.
+TEST_F(PackageCopy, NeverWritesThroughALinkedFolder) {
+  const fs::path outside = tmp_.Path() / "outside";
+  struct Case {
+    std::string name;
+    uint32_t mode;
+  } cases[] = {
+      {"plugins/x.LMP", 0100644},
+      {"plugins/", 040755},
+      {"plugins/sub/", 040755},
+      {"plugins/sub/y.LMP", 0100644},
+      {"a/b/c.txt", 0100644},
+      {"a/b/", 040755},
+      {"./a/b/d/", 040755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(inst_);
+    fs::remove_all(outside);
+    fs::create_directories(inst_ / "a");
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, inst_ / "plugins");
+    fs::create_directory_symlink(outside, inst_ / "a" / "b");
+    ASSERT_TRUE(Open({{c.name, c.name.back() == '/' ? "" : "evil", c.mode}, {"good.txt", "good", 0100644}}));
+    ExpectFirstOfTwoRefused(CopyAll());
+    EXPECT_TRUE(Listing(outside).empty());
+    EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"a/", "a/b", "good.txt", "plugins"}));
+  }
+  // A file entry whose target is a link: the link is replaced by the file.
+  WriteText(outside / "victim", "keep me");
+  fs::remove(inst_ / "good.txt");
+  fs::create_symlink(outside / "victim", inst_ / "good.txt");
+  ASSERT_TRUE(Open({{"good.txt", "good", 0100644}}));
+  auto lines = CopyAll();
+  EXPECT_EQ(errors_, 0);
+  EXPECT_FALSE(fs::is_symlink(inst_ / "good.txt"));
+  EXPECT_EQ(ReadText(inst_ / "good.txt"), "good");
+  EXPECT_EQ(ReadText(outside / "victim"), "keep me");
+}
+
+// An entry that fails takes the folders made for it along; folders that were
+// there or that other entries made stay.
+TEST_F(PackageCopy, FailedEntryLeavesNoFoldersMadeForIt) {
+  const std::string longName(300, 'n');
+  std::string deep;
+  while (deep.size() < PATH_MAX) deep += "d/";
+  struct Case {
+    TTestEntry entry;
+    const char* note;
+  } cases[] = {
+      {{"new/deeper/" + longName, "x", 0100644}, " (write error)"},
+      {{"keep/new/" + longName, "x", 0100644}, " (write error)"},
+      {{deep + "x.txt", "x", 0100644}, " (write error)"},
+      {{"made/sub/" + longName + "/", "", 040755}, " (creation error)"},
+      {{"fresh/nested/x.txt", "HELLO-x", 0100644, 0, true}, " (CRC verification error)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry.name.substr(0, 40));
+    fs::remove_all(inst_);
+    fs::create_directories(inst_ / "keep");
+    ASSERT_TRUE(Open({{"other/", "", 040755}, {"other/o.txt", "o", 0100644}, c.entry}));
+    ASSERT_EQ(Patch(bytes_, "HELLO-", "JELLO-"), c.entry.store ? 1 : 0);
+    ASSERT_TRUE(OpenBytes());
+    auto lines = CopyAll();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[2].line.ends_with(std::string(c.note) + "\r\n")) << lines[2].line.substr(0, 80);
+    EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"keep/", "other/", "other/o.txt"}));
+  }
+}
+
+// Runs fn where permission bits hold for the copier: in a child process
+// with the rights of an ordinary user when the test runs as root, the
+// folder handed to that user. fn's answer comes back through a pipe.
+std::string AsOrdinaryUser(const fs::path& folder, const std::function<std::string()>& fn) {
+  if (geteuid() != 0) return fn();
+  constexpr uid_t kNobody = 65534;
+  // The user must reach the folder: its parents are opened for passing.
+  for (fs::path p = folder.parent_path(); p != p.root_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  if (chown(folder.c_str(), kNobody, kNobody) != 0) return "chown failed";
+  int report[2];
+  if (pipe(report) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    std::string answer = "no rights dropped";
+    if (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0) answer = fn();
+    ssize_t ignored = write(report[1], answer.data(), answer.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(report[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return answer;
+}
+
+// Every file is verified before its mode is applied, and a folder's mode
+// comes after its contents: an entry with mode 0 passes its own check, a
+// read-only folder entry does not fail the files that follow it.
+TEST_F(PackageCopy, ModesComeAfterVerificationAndAfterTheFoldersContents) {
+  ASSERT_TRUE(Open({{"locked/", "", 040555},
+                    {"locked/inner/", "", 040500},
+                    {"locked/inner/c.txt", "c", 0100444},
+                    {"locked/a.txt", "a", 0100644},
+                    {"closed/", "", 040000},
+                    {"closed/b.txt", "b", 0100600},
+                    {"zero.txt", "nobody reads me", 0100000}}));
+  std::string answer = AsOrdinaryUser(inst_, [&] {
+    std::string lines;
+    for (const TCopyResult& r : CopyAll()) lines += (r.failed ? "FAILED " : "") + r.line;
+    return lines;
+  });
+  EXPECT_EQ(answer.find("FAILED"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("error"), std::string::npos) << answer;
+  auto mode = [&](const char* name) {
+    struct stat st;
+    return stat((inst_ / name).c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000u;
+  };
+  EXPECT_EQ(mode("locked"), 0555u);
+  EXPECT_EQ(mode("locked/inner"), 0500u);
+  EXPECT_EQ(mode("locked/inner/c.txt"), 0444u);
+  EXPECT_EQ(mode("closed"), 0u);
+  EXPECT_EQ(mode("closed/b.txt"), 0600u);
+  EXPECT_EQ(mode("zero.txt"), 0u);
+  EXPECT_EQ(ReadText(inst_ / "locked/a.txt"), "a");
+  EXPECT_EQ(ReadText(inst_ / "closed/b.txt"), "b");
+  // The test's own folder can be removed again by any user.
+  for (const char* name : {"locked", "locked/inner", "closed"}) fs::permissions(inst_ / name, fs::perms(0700));
 }
 
 }  // namespace

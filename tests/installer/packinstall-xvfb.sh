@@ -18,8 +18,18 @@ done
 work=$(mktemp -d /tmp/packinstall-xvfb-XXXXXX)
 xvfb=
 installer=
+# The SQL service the installed qv3 starts outlives it: ended by its path.
+stop_service() {
+  local p
+  [ -n "${host:-}" ] || return 0
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$host/cvsql" ] && kill "${p#/proc/}" 2>/dev/null
+  done
+  return 0
+}
 cleanup() {
   [ -n "$installer" ] && kill "$installer" 2>/dev/null && wait "$installer" 2>/dev/null
+  stop_service
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
   rm -rf "$work"
 }
@@ -104,7 +114,27 @@ last_in_place() { [ -e "$host/$last_name" ]; }
 welcome=$(wait_page "") || fail "the welcome page did not settle"
 click_button
 proposed=$(wait_page "$welcome") || fail "the folder page did not come"
-click_button
+# A double click on Next: the first click starts the copying, the second
+# must not stop it half-way but ask.
+eval "$(xdotool getwindowgeometry --shell "$win")"
+xdotool mousemove --window "$win" $((WIDTH - 85)) $((HEIGHT - 25)) click --repeat 2 --delay 150 1
+xdotool mousemove 0 0
+question=
+for _ in $(seq 100); do
+  question=$(xdotool search --onlyvisible --name '^Corvelin UPDATE  - QV3/OCR$' 2>/dev/null | grep -vx "$win" | head -1) || true
+  [ -n "$question" ] && break
+  sleep 0.1
+done
+[ -n "$question" ] || fail "a double click on Next did not ask before cancelling the copy"
+kill -0 "$installer" 2>/dev/null || fail "the installer ended on a double click on Next"
+# No, the question's default: the copying goes on.
+eval "$(xdotool getwindowgeometry --shell "$question")"
+xdotool mousemove --window "$question" $((WIDTH / 2)) 5 sleep 0.2 key Escape
+xdotool mousemove 0 0
+for _ in $(seq 100); do
+  xdotool search --onlyvisible --name '^Corvelin UPDATE  - QV3/OCR$' 2>/dev/null | grep -qvx "$win" || break
+  sleep 0.1
+done
 finished=$(wait_page "$proposed" last_in_place) || fail "the copying did not finish"
 
 xwd -silent -id "$win" -out "$work/finished.xwd"
@@ -115,7 +145,8 @@ if [ -n "${QV3_SCREENSHOTS:-}" ]; then
 fi
 # The summary, read back off the picture when the OCR program is there.
 if command -v tesseract >/dev/null; then
-  tesseract "$work/finished.png" "$work/finished" >/dev/null 2>&1 || true
+  # One thread: on a loaded machine the engine's waiting threads take minutes.
+  OMP_THREAD_LIMIT=1 tesseract "$work/finished.png" "$work/finished" >/dev/null 2>&1 || true
   grep -q "update complete" "$work/finished.txt" ||
     fail "the finished page does not read \"update complete\": $(cat "$work/finished.txt")"
 fi
@@ -129,12 +160,17 @@ installer=
 [ "$code" -eq 0 ] || fail "the installer exited $code"
 
 # Every entry as the package holds it: folders, contents by CRC-32, permission
-# bits; nothing else in the folder but the host program.
-python3 - "$package" "$host" <<'PY' || fail "the installed files differ from the package"
+# bits, and the bytes of the build's own file (the README from the sources);
+# the SQL service and the README among them; nothing else in the folder but
+# the host program.
+python3 - "$package" "$host" "$bin" "$src" <<'PY' || fail "the installed files differ from the package"
 import os, stat, sys, zipfile, zlib
-package, host = sys.argv[1], sys.argv[2]
+package, host, bin_dir, src = sys.argv[1:5]
 bad = []
 names = set()
+for need in ('cvsql', 'README.md', 'qv3', 'scriptdesk'):
+    if not os.path.isfile(os.path.join(host, need)):
+        bad.append(need + ': not installed')
 for info in zipfile.ZipFile(package).infolist():
     path = os.path.join(host, info.filename)
     names.add(info.filename.rstrip('/'))
@@ -149,6 +185,10 @@ for info in zipfile.ZipFile(package).infolist():
         crc = zlib.crc32(f.read())
     if crc != info.CRC:
         bad.append('%s: CRC %08X, the package %08X' % (info.filename, crc, info.CRC))
+    built = os.path.join(src if info.filename == 'README.md' else bin_dir, info.filename)
+    with open(path, 'rb') as f, open(built, 'rb') as g:
+        if f.read() != g.read():
+            bad.append('%s: differs from %s' % (info.filename, built))
     mode = (info.external_attr >> 16) & 0o777
     if stat.S_IMODE(os.stat(path).st_mode) != mode:
         bad.append('%s: mode %o, the package %o' % (info.filename, stat.S_IMODE(os.stat(path).st_mode), mode))
@@ -167,6 +207,15 @@ PY
 printf "WRITELN('hello from ', 'the install folder');\n" >"$work/hello.qv3"
 out=$("$host/qv3" "$work/hello.qv3") || fail "the installed qv3 failed"
 [ "$out" = "hello from the install folder" ] || fail "the installed qv3 printed [$out]"
+
+# SQL in the installed system: without a display the installed qv3 starts the
+# SQL service from its own folder, and the database is made.
+printf "DB := SQL('INSTALLED.SQLITE');\nWRITELN('exists: ', SQL_TABLEEXISTS(DB, 'none'));\n" >"$work/sql.qv3"
+out=$(cd "$work" && env -u DISPLAY timeout 60 "$host/qv3" "$work/sql.qv3" 2>"$work/sql.err") ||
+  { cat "$work/sql.err"; fail "the installed qv3 could not use SQL"; }
+stop_service
+[ "$out" = "exists: FALSE" ] || { cat "$work/sql.err"; fail "SQL from the installed qv3 printed [$out]"; }
+[ -f "$XDG_DATA_HOME/corvelin/sqlserver/INSTALLED.SQLITE" ] || fail "the installed SQL service made no database"
 
 # The installed plug-ins, in the real host put where the stand-in was: the
 # host loads the plug-ins from the plugins folder beside itself.

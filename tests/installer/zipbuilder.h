@@ -92,7 +92,7 @@ class TTempFolder {
 inline std::vector<std::string> Listing(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-    names.push_back(std::filesystem::relative(e.path(), folder).string() + (e.is_directory() ? "/" : ""));
+    names.push_back(e.path().lexically_relative(folder).string() + (e.is_directory() && !e.is_symlink() ? "/" : ""));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -104,4 +104,23 @@ inline std::string ReadText(const std::filesystem::path& file) {
 
 inline void WriteText(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
+}
+
+// Sets the size an entry declares for its data, in the directory and in its
+// local header alike, as a damaged or forged archive would.
+inline bool SetDeclaredSize(std::vector<uint8_t>& bytes, const std::string& name, uint32_t size) {
+  auto get16 = [&](size_t p) { return static_cast<uint32_t>(bytes[p] | (bytes[p + 1] << 8)); };
+  auto get32 = [&](size_t p) { return get16(p) | (get16(p + 2) << 16); };
+  auto put32 = [&](size_t p, uint32_t v) {
+    for (int k = 0; k < 4; ++k) bytes[p + k] = static_cast<uint8_t>(v >> (8 * k));
+  };
+  for (size_t p = 0; p + 46 <= bytes.size(); ++p) {
+    if (get32(p) != 0x02014b50u || get16(p + 28) != name.size() ||
+        !std::equal(name.begin(), name.end(), bytes.begin() + static_cast<long>(p + 46)))
+      continue;
+    put32(p + 24, size);
+    put32(get32(p + 42) + 22, size);
+    return true;
+  }
+  return false;
 }
