@@ -1,6 +1,9 @@
 #include "platform/codepage.h"
 
+#include <iconv.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -274,4 +277,105 @@ std::u16string ShownText(std::u16string_view s) {
     c = b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
   }
   return out;
+}
+
+namespace {
+
+constexpr uint32_t kOemUs = 437;
+constexpr uint32_t kWindowsLatin = 1252;
+constexpr uint32_t kUtf8 = 65001;
+
+// Code page 437, bytes 0x80 to 0xFF.
+constexpr std::array<char16_t, 128> kOem437High = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// Windows numbers whose converter name is not "CP" and the number.
+struct TCodePageName {
+  uint32_t codePage;
+  const char* name;
+};
+constexpr TCodePageName kCodePageNames[] = {
+    {10000, "MACINTOSH"},   {20127, "ASCII"},       {20866, "KOI8-R"},      {20932, "EUC-JP"},
+    {21866, "KOI8-U"},      {28591, "ISO-8859-1"},  {28592, "ISO-8859-2"},  {28593, "ISO-8859-3"},
+    {28594, "ISO-8859-4"},  {28595, "ISO-8859-5"},  {28596, "ISO-8859-6"},  {28597, "ISO-8859-7"},
+    {28598, "ISO-8859-8"},  {28599, "ISO-8859-9"},  {28603, "ISO-8859-13"}, {28605, "ISO-8859-15"},
+    {51932, "EUC-JP"},      {51949, "EUC-KR"},      {54936, "GB18030"},
+};
+
+std::string ConverterName(uint32_t codePage) {
+  for (const TCodePageName& n : kCodePageNames)
+    if (n.codePage == codePage) return n.name;
+  return "CP" + std::to_string(codePage);
+}
+
+class TConverter {
+ public:
+  explicit TConverter(uint32_t codePage) : cd_(iconv_open("UTF-8", ConverterName(codePage).c_str())) {}
+  ~TConverter() {
+    if (Open()) iconv_close(cd_);
+  }
+  TConverter(const TConverter&) = delete;
+  TConverter& operator=(const TConverter&) = delete;
+  bool Open() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  std::string Convert(std::string_view bytes) {
+    std::string out;
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char buffer[256];
+    for (;;) {
+      char* o = buffer;
+      size_t oLeft = sizeof buffer;
+      // A null input ends the text: a stateful code page writes its shift back.
+      const size_t r = inLeft > 0 ? iconv(cd_, &in, &inLeft, &o, &oLeft) : iconv(cd_, nullptr, nullptr, &o, &oLeft);
+      out.append(buffer, static_cast<size_t>(o - buffer));
+      if (r != static_cast<size_t>(-1)) {
+        if (inLeft == 0 && o == buffer) return out;
+        continue;
+      }
+      if (errno == E2BIG) continue;
+      // No character there (EILSEQ) or one cut off at the end (EINVAL):
+      // that byte stands for a character unknown, the rest is read on.
+      if (inLeft == 0) return out;
+      out += "\xEF\xBF\xBD";
+      ++in;
+      --inLeft;
+      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+std::string ByTable(std::string_view bytes, const char16_t* high, size_t highFirst) {
+  std::u16string wide(bytes.size(), u'\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    wide[i] = b < highFirst ? static_cast<char16_t>(b) : high[b - highFirst];
+  }
+  return WideToAnsi(wide);
+}
+
+}  // namespace
+
+std::string CodePageToAnsi(uint32_t codePage, std::string_view bytes) {
+  if (codePage == kUtf8) return std::string(bytes);
+  if (codePage == kOemUs) return ByTable(bytes, kOem437High.data(), 0x80);
+  if (codePage != kWindowsLatin) {
+    TConverter converter(codePage);
+    if (converter.Open()) return converter.Convert(bytes);
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  return WideToAnsi(FromCp1252(p, bytes.size()));
 }

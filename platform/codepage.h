@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,13 @@ std::string WideToOs(std::u16string_view s);
 // character, the fall-back the system has always had for 8-bit text. Only for
 // showing: written back, the result would no longer give the original bytes.
 std::u16string ShownText(std::u16string_view s);
+
+// Text in the Windows code page `codePage` as UTF-8, the process's ANSI
+// code page: 65001 stands as it is; 437 and 1252 are read by the system's
+// own tables, every other code page through the C library's converter under
+// its Windows number. A byte that is no character of its code page becomes
+// U+FFFD; a code page the converter does not know is read as Windows-1252.
+std::string CodePageToAnsi(uint32_t codePage, std::string_view bytes);
 
 // s cut to at most max bytes. A UTF-8 sequence that the cut would split is
 // dropped whole, so the result never ends in a broken character. Bytes that

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -363,30 +364,67 @@ int SysOpenDataFd(const std::string& path) {
   return fd;
 }
 
-int SysReadDataFile(const std::string& path, std::string& out, size_t limit) {
+TDataFile::~TDataFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int TDataFile::Open(const std::string& path) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = SysOpenDataFd(path);
+  return fd_ < 0 ? errno : 0;
+}
+
+int TDataFile::OpenLocked(const std::string& path, int waitMs) {
+  constexpr int kPollMs = 5;
+  for (int waited = 0;;) {
+    if (const int err = Open(path)) return err;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      struct stat held {}, named {};
+      if (::fstat(fd_, &held) != 0) return errno;
+      if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) return 0;
+      continue;  // replaced while we waited: lock the new file
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+    if (waited >= waitMs) return ETIMEDOUT;
+    ::usleep(kPollMs * 1000);
+    waited += kPollMs;
+  }
+}
+
+int TDataFile::Read(std::string& out, size_t limit) {
   out.clear();
-  const int fd = SysOpenDataFd(path);
-  if (fd < 0) return errno;
   struct stat st {};
-  int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+  int err = ::fstat(fd_, &st) == 0 ? 0 : errno;
   if (err == 0 && static_cast<uint64_t>(st.st_size) > limit) err = EFBIG;
   if (err == 0) out.reserve(static_cast<size_t>(st.st_size));
   // The size may change while reading; the limit holds for what is read.
   char buffer[65536];
-  while (err == 0) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  for (off_t at = 0; err == 0;) {
+    const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) err = errno;
     if (n <= 0) break;
+    at += n;
     if (out.size() + static_cast<size_t>(n) > limit) err = EFBIG;
     else out.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   if (err != 0) {
     out.clear();
     out.shrink_to_fit();
   }
   return err;
+}
+
+int SysReadDataFile(const std::string& path, std::string& out, size_t limit) {
+  out.clear();
+  TDataFile file;
+  if (const int err = file.Open(path)) return err;
+  return file.Read(out, limit);
+}
+
+bool SysMayWriteFile(const std::string& path) {
+  struct stat st {};
+  return ::access(path.c_str(), W_OK) == 0 && ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) != 0;
 }
 
 std::string SysDataFileErrorText(int err, size_t limit) {

@@ -79,6 +79,35 @@ int SysOpenDataFd(const std::string& path);
 // or an errno as SysOpenDataFd gives it, EFBIG when the file holds more than
 // `limit` bytes (nothing is kept then).
 int SysReadDataFile(const std::string& path, std::string& out, size_t limit = kMaxDataFileSize);
+// A data file held open for reading, closed with the object.
+class TDataFile {
+ public:
+  TDataFile() = default;
+  ~TDataFile();
+  TDataFile(const TDataFile&) = delete;
+  TDataFile& operator=(const TDataFile&) = delete;
+
+  // SysOpenDataFd of the native path: 0, or its errno.
+  int Open(const std::string& path);
+  // Opens the file and locks it against other updaters for a read, change
+  // and replace. A replacement renames a new file over the name, so a lock
+  // got on the file it replaced guards nothing: after locking, the name must
+  // still lead to the locked file, else the new one is opened and locked.
+  // Waits at most waitMs for a holder to let go (ETIMEDOUT), so a process
+  // that never does cannot stop this one. 0, or an errno as Open gives it.
+  int OpenLocked(const std::string& path, int waitMs);
+  // The whole open file from its start, as SysReadDataFile reads it.
+  int Read(std::string& out, size_t limit = kMaxDataFileSize);
+
+ private:
+  int fd_ = -1;
+};
+
+// True when the file at the native path may be written: the system allows it
+// and the file's mode has a write bit. A user the system allows everything
+// (root) so still keeps a file whose every write bit is off as read-only.
+bool SysMayWriteFile(const std::string& path);
+
 // The text for an errno of the two calls above ("Not a regular file", "Is a
 // directory", "File larger than 536870912 bytes", else the system's text).
 std::string SysDataFileErrorText(int err, size_t limit = kMaxDataFileSize);

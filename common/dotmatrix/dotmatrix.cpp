@@ -1,14 +1,8 @@
 #include "common/dotmatrix/dotmatrix.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
@@ -26,18 +20,19 @@ constexpr size_t kMaxNameLength = 255;
 // distance and takes the default, as an unreadable one does.
 constexpr double kMinStep = 0.5;
 constexpr double kMaxStep = 1e6;
+// Character gaps, in dot columns, from -kMaxCharacterGap to kMaxCharacterGap.
+constexpr int32_t kMaxCharacterGap = 100;
+// A pattern database holds some thousand glyphs of a few hundred dots each.
+constexpr size_t kMaxDatabaseSize = size_t{64} << 20;
+// How long a learning run waits for another one to finish its rewrite.
+constexpr int kLockWaitMs = 10000;
 
 bool BlankLine(std::string_view s) { return TrimControls(s).empty(); }
 
-// The file's lines, split at CR LF, LF or CR; `crlf` tells which end the
-// first line had, so a rewrite keeps the file's style.
-std::vector<std::string> ReadLines(const std::string& path, bool& exists, bool* crlf = nullptr) {
+// The lines of a file's text, split at CR LF, LF or CR; `crlf` tells which
+// end the first line had, so a rewrite keeps the file's style.
+std::vector<std::string> SplitLines(const std::string& data, bool* crlf = nullptr) {
   std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  exists = static_cast<bool>(in);
-  if (!exists) return lines;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("I/O error reading " + path);
   if (crlf) *crlf = false;
   size_t start = 0;
   for (size_t i = 0; i < data.size(); ++i) {
@@ -78,6 +73,13 @@ int32_t ReadInt(std::string_view text, int32_t fallback) {
 double ReadStep(std::string_view text, double fallback) {
   const double v = ReadDouble(text, fallback);
   return std::isfinite(v) && v >= kMinStep && v <= kMaxStep ? v : fallback;
+}
+
+// A gap beyond the bound is not a gap a printer leaves; a large negative one
+// would put millions of blanks between two glyphs.
+int32_t ReadGap(std::string_view text, int32_t fallback) {
+  const int32_t v = ReadInt(text, fallback);
+  return v >= -kMaxCharacterGap && v <= kMaxCharacterGap ? v : fallback;
 }
 
 // Up to four groups of four hex digits, one UTF-16 unit each, until a group
@@ -138,19 +140,18 @@ std::string KeyOf(const std::vector<std::string>& rows) {
 }
 
 // Appends the UNKNOWN block for a glyph to the database file; false when the
-// file could not be rewritten (it is then left as it was).
+// file could not be rewritten (it is then left as it was). The file is
+// locked and read again for the change, so that two runs learning into one
+// database at once each add their blocks to what the other wrote.
 bool AppendUnknown(const std::string& fileName, const std::vector<std::string>& rows, int32_t top,
                    int32_t bottom) {
-  std::string path;
+  std::string path, data;
   if (!ToNativePath(fileName, path)) return false;
-  bool exists = false, crlf = false;
-  std::vector<std::string> lines;
-  try {
-    lines = ReadLines(path, exists, &crlf);
-  } catch (const std::runtime_error&) {
+  TDataFile file;
+  if (file.OpenLocked(path, kLockWaitMs) != 0 || !SysMayWriteFile(path) || file.Read(data, kMaxDatabaseSize) != 0)
     return false;
-  }
-  if (!exists) return false;
+  bool crlf = false;
+  std::vector<std::string> lines = SplitLines(data, &crlf);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   lines.insert(lines.end(), {"", "CHARACTER", "value=0008", "name=UNKNOWN",
                              "margin_top=" + std::to_string(top), "margin_bottom=" + std::to_string(bottom), ""});
@@ -185,11 +186,15 @@ void SayOnStandardOutput(std::string_view line) {
 PDotMatrixDatabase LoadGlyphBase(const std::string& fileName, TDotMatrixSay say) {
   std::string path;
   if (!ToNativePath(fileName, path)) return nullptr;
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
-  bool exists = false;
-  const std::vector<std::string> lines = ReadLines(path, exists);
-  if (!exists) return nullptr;
+  // A file that is not there, or cannot be opened as a plain file (a
+  // folder, a FIFO, a device), is no database; one that cannot be read
+  // through, or is too large for one, is a read error.
+  TDataFile file;
+  if (file.Open(path) != 0) return nullptr;
+  std::string data;
+  if (const int err = file.Read(data, kMaxDatabaseSize))
+    throw std::runtime_error(fileName + ": " + SysDataFileErrorText(err, kMaxDatabaseSize));
+  const std::vector<std::string> lines = SplitLines(data);
   if (lines.empty() || lines[0] != "HEADER") {
     if (say) say("?Database header missing " + fileName);
     return nullptr;
@@ -205,7 +210,7 @@ PDotMatrixDatabase LoadGlyphBase(const std::string& fileName, TDotMatrixSay say)
     else if (EqualsNoCase(nv.name, "ypixel")) db->ypixel = ReadStep(nv.value, 8.344);
     // A space narrower than one column would never use up a gap.
     else if (EqualsNoCase(nv.name, "space")) db->space = std::max(ReadInt(nv.value, 5), 1);
-    else if (EqualsNoCase(nv.name, "icg")) db->icg = ReadInt(nv.value, 2);
+    else if (EqualsNoCase(nv.name, "icg")) db->icg = ReadGap(nv.value, 2);
   }
   while (!cursor.AtEnd() && cursor.Next() == "CHARACTER") {
     TGlyphRecord record;

@@ -45,10 +45,11 @@ using PDotMatrixDatabase = std::unique_ptr<TDotMatrixDatabase>;
 using TDotMatrixSay = void (*)(std::string_view line);
 void SayOnStandardOutput(std::string_view line);
 
-// The database in `fileName`; nil when the file does not exist or cannot be
-// opened (silently), or when its first line is not "HEADER" ("?Database
-// header missing " and the name, said through `say`). A read error throws
-// std::runtime_error.
+// The database in `fileName`; nil when the file does not exist, cannot be
+// opened or is not a plain file (a folder, a FIFO, a device; silently), or
+// when its first line is not "HEADER" ("?Database header missing " and the
+// name, said through `say`). A read error, or a file too large for a pattern
+// database, throws std::runtime_error.
 PDotMatrixDatabase LoadGlyphBase(const std::string& fileName, TDotMatrixSay say = SayOnStandardOutput);
 void FreeGlyphBase(PDotMatrixDatabase& database);
 
@@ -61,7 +62,9 @@ void ResampleDots(std::vector<std::string>& lines, double xStep, double yStep);
 // Consumes `lines` and adds one UTF-8 line per text line recognised to
 // `output`. -4 when at least one unknown glyph was met (and learned: appended
 // to the database file, which is reloaded into `database`), else the number
-// of lines in `output`.
+// of lines in `output`. A database file that may not be written, or that
+// another run keeps locked too long, is left as it is: the glyph is then
+// learned for `database` alone.
 int32_t RecogniseDots(std::vector<std::string>& lines, PDotMatrixDatabase& database, bool whole,
                       std::vector<std::string>& output, int32_t xOffset);
 

@@ -194,6 +194,43 @@ TEST_F(CatalogueTest, BucketTableAndScrambledBody) {
   EXPECT_EQ(CatalogueSlots[1].codePages[2], 1252u);
 }
 
+TEST_F(CatalogueTest, EveryDeclaredCodePageReachesTheHostAsUtf8) {
+  const struct {
+    int32_t codePage;
+    std::string bytes, text;
+  } cases[] = {
+      {1252, "d\xE9j\xE0", "d\xC3\xA9j\xC3\xA0"},
+      {1252, "\x80\x81", "\xE2\x82\xAC\xC2\x81"},  // undefined in 1252: the C1 control
+      {850, "d\x82j\x85", "d\xC3\xA9j\xC3\xA0"},
+      {437, "zw\x94lf", "zw\xC3\xB6lf"},
+      {65001, "d\xC3\xA9j\xC3\xA0", "d\xC3\xA9j\xC3\xA0"},
+      {1251, "\xC4\xE0", "\xD0\x94\xD0\xB0"},
+      {932, "\x93\xFA\x96\x7B", "\xE6\x97\xA5\xE6\x9C\xAC"},
+      {932, "ab\x93", "ab\xEF\xBF\xBD"},  // a lead byte without its second byte
+      {1253, "\xAA", "\xEF\xBF\xBD"},     // no character in the Greek code page
+      {28605, "\xA4", "\xE2\x82\xAC"},
+      {12345, "d\xE9j\xE0", "d\xC3\xA9j\xC3\xA0"},  // unknown: Windows-1252
+      {-1, "\xE9", "\xC3\xA9"},
+      {1252, std::string(254, '\xE9'), [] {
+         std::string s;
+         for (int i = 0; i < 127; ++i) s += "\xC3\xA9";
+         return s;
+       }()},  // 255 bytes would split a character
+  };
+  setenv("CVLANG", "49", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    ResetMessageCatalogue();
+    SetHostCatalogueName("HOSTPROG");
+    TCatalogueSpec spec;
+    spec.languages = {49};
+    spec.codePages = {c.codePage};
+    spec.messages = {{"E12", {{49, c.bytes}}}};
+    Put("CORVELIN.MSG", BuildCatalogue(spec));
+    EXPECT_EQ(TranslateCatalogueText("E12"), c.text);
+  }
+}
+
 TEST_F(CatalogueTest, CatalogueWithoutLanguagesIsNotUsed) {
   TCatalogueSpec spec = German();
   spec.withLanguages = false;

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/common/tempfolder.h"
+#include "tests/support/forkwithin.h"
 
 namespace {
 
@@ -180,6 +182,115 @@ TEST_F(DotMatrixFile, ADatabaseThatCannotBeRewrittenStillRecognisesAndLearnsInMe
   EXPECT_EQ(d->glyphs.size(), 2u);  // learned once, though not written
 }
 
+TEST_F(DotMatrixFile, AHugeNegativeGapPutsNoRunOfBlanks) {
+  const std::string db = Database({{"0041", {"*", "*"}}}, "xpixel=2\nypixel=2\nicg=-20000000\n");
+  PDotMatrixDatabase d = LoadGlyphBase(db);
+  const std::string row = "*" + std::string(9, ' ') + "*";
+  Lines lines = Picture({row, row});
+  Lines out;
+  EXPECT_EQ(RecogniseDots(lines, d, false, out, 0), 1);
+  EXPECT_EQ(out, Lines{"A A"});  // read with the default gap of 2
+}
+
+// A database that may not be written is the one that cannot be rewritten:
+// the glyph is learned for this run alone and the file stays as it was.
+TEST_F(DotMatrixFile, AReadOnlyDatabaseIsNotRewritten) {
+  const std::string db = Database({{"0041", {"*", "*"}}});
+  const std::string before = Get("db.dmb");
+  ASSERT_EQ(chmod(db.c_str(), 0444), 0);
+  PDotMatrixDatabase d = LoadGlyphBase(db);
+  Lines lines = Picture({"* **", "* **"});
+  Lines out;
+  EXPECT_EQ(RecogniseDots(lines, d, false, out, 0), -4);
+  EXPECT_EQ(out, Lines{"A\b"});
+  EXPECT_EQ(Get("db.dmb"), before);
+  EXPECT_EQ(d->glyphs.size(), 2u);
+  struct stat st {};
+  ASSERT_EQ(stat(db.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+
+  // Another user's database in a folder everybody may write to: the rename
+  // would go through, but the file is not theirs to change.
+  if (geteuid() != 0) return;
+  ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  const int code = RunForkedWithin(20, [&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
+    PDotMatrixDatabase theirs = LoadGlyphBase(db, nullptr);
+    if (!theirs) return 4;
+    Lines picture = Picture({"* **", "* **"});
+    Lines text;
+    return RecogniseDots(picture, theirs, false, text, 0) == -4 && theirs->glyphs.size() == 2 ? 0 : 5;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Get("db.dmb"), before);
+  ASSERT_EQ(stat(db.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+// A folder, a FIFO and a device are no database and never hold up the
+// reader: a FIFO without a writer would block it, /dev/zero never ends.
+TEST_F(DotMatrixFile, FilesThatAreNotPlainFilesAreNoDatabase) {
+  ASSERT_EQ(mkfifo(Path("fifo.dmb").c_str(), 0600), 0);
+  std::filesystem::create_directory(Path("folder.dmb"));
+  for (const std::string& path : {Path("fifo.dmb"), Path("folder.dmb"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(RunForkedWithin(10, [&] { return LoadGlyphBase(path, nullptr) ? 1 : 0; }), 0);
+  }
+  // Replaced by a FIFO after loading: the glyph is learned for the run alone.
+  const std::string db = Database({{"0041", {"*", "*"}}});
+  EXPECT_EQ(RunForkedWithin(10, [&] {
+              PDotMatrixDatabase d = LoadGlyphBase(db, nullptr);
+              if (!d || unlink(db.c_str()) != 0 || mkfifo(db.c_str(), 0600) != 0) return 2;
+              Lines lines = Picture({"* **", "* **"});
+              Lines out;
+              return RecogniseDots(lines, d, false, out, 0) == -4 && d->glyphs.size() == 2 ? 0 : 1;
+            }),
+            0);
+  // Too large for a pattern database: a read error.
+  Put("huge.dmb", "HEADER\n");
+  std::filesystem::resize_file(Path("huge.dmb"), size_t{65} << 20);
+  EXPECT_THROW(LoadGlyphBase(Path("huge.dmb"), nullptr), std::runtime_error);
+}
+
+// Two runs learning into one database at once: each rewrite starts from
+// what the other wrote, so no glyph block is lost.
+TEST_F(DotMatrixFile, TwoProcessesLearningAtOnceLoseNoGlyph) {
+  constexpr int kGlyphsEach = 12;
+  // Glyph g is one column of eight dots, its pattern the bits of g; odd
+  // numbers from 129 have the top and bottom dot, so no row is cut off.
+  const auto pictureOf = [](int g) {
+    Lines dots;
+    for (int bit = 0; bit < 8; ++bit) dots.push_back((g >> bit) & 1 ? "*" : "-");  // no blank line: one block
+    return Picture(dots);
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string db = Database({});
+    std::vector<pid_t> learners;
+    for (int p = 0; p < 2; ++p) {
+      learners.push_back(ForkChild([&, p] {
+        for (int i = 0; i < kGlyphsEach; ++i) {
+          PDotMatrixDatabase d = LoadGlyphBase(db, nullptr);
+          Lines lines = pictureOf(129 + 4 * i + 2 * p);
+          Lines out;
+          if (!d || RecogniseDots(lines, d, false, out, 0) != -4) return 1;
+        }
+        return 0;
+      }));
+    }
+    EXPECT_EQ(WaitChildren(learners, 60), (std::vector<int>{0, 0}));
+    PDotMatrixDatabase d = LoadGlyphBase(db, nullptr);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->glyphs.size(), 2u * kGlyphsEach);
+    for (int g = 129; g < 129 + 4 * kGlyphsEach; g += 2) {
+      Lines lines = pictureOf(g);
+      Lines out;
+      EXPECT_EQ(RecogniseDots(lines, d, false, out, 0), 1) << g;
+    }
+  }
+}
+
 TEST_F(DotMatrixFile, CrLfFilesStayCrLf) {
   Put("db.dmb", "HEADER\r\nxpixel=2\r\nypixel=2\r\n\r\nCHARACTER\r\nvalue=0041\r\n\r\n*\r\n\r\n\r\n");
   PDotMatrixDatabase d = LoadGlyphBase(Path("db.dmb"));
@@ -214,6 +325,10 @@ TEST_F(DotMatrixFile, ReaderOnWellFormedAndMalformedFiles) {
       {"steps that cannot sample take the defaults", "HEADER\nxpixel=0\nypixel=-3\nspace=0\nicg=-1\n\n" + block, true,
        1, 10.0, 8.344, 1, -1},
       {"not finite", "HEADER\nxpixel=nan\nypixel=inf\n\n" + block, true, 1, 10.0, 8.344, 5, 2},
+      {"a gap beyond the bound takes the default", "HEADER\nicg=-20000000\n\n" + block, true, 1, 10.0, 8.344, 5, 2},
+      {"the lowest integer as a gap", "HEADER\nicg=-2147483648\n\n" + block, true, 1, 10.0, 8.344, 5, 2},
+      {"gaps at the bounds", "HEADER\nicg=-100\n\n" + block, true, 1, 10.0, 8.344, 5, -100},
+      {"above the bound", "HEADER\nicg=101\n\n" + block, true, 1, 10.0, 8.344, 5, 2},
       {"names ignore case", "HEADER\nXPIXEL=2.5\nYPixel=4\nSPACE=7\nICG=3\nother=1\n\n" + block, true, 1, 2.5, 4, 7, 3},
       {"something else where CHARACTER is expected", "HEADER\n\n" + block + "\n" + block, true, 1, 10.0, 8.344, 5, 2},
       {"a block cut at the end", "HEADER\n\n" + block + "CHARACTER\nvalue=00", true, 2, 10.0, 8.344, 5, 2},

@@ -244,4 +244,22 @@ TEST_F(FileApi, DataFilesAreRegularFilesOfBoundedSize) {
   EXPECT_EQ(SysDataFileErrorText(EFBIG, 6), "File larger than 6 bytes");
 }
 
+// A locked update waits for the holder only so long, and a file marked
+// read-only stays read-only, whoever asks.
+TEST_F(FileApi, LockedUpdatesGiveUpOnAHolderAndReadOnlyFilesStaySo) {
+  Write(Path("data"), "content");
+  TDataFile holder, waiter;
+  ASSERT_EQ(holder.OpenLocked(Path("data"), 0), 0);
+  EXPECT_EQ(waiter.OpenLocked(Path("data"), 20), ETIMEDOUT);
+  std::string text;
+  EXPECT_EQ(holder.Read(text), 0);
+  EXPECT_EQ(text, "content");
+  EXPECT_EQ(waiter.OpenLocked(Path("missing"), 20), ENOENT);
+
+  EXPECT_TRUE(SysMayWriteFile(Path("data")));
+  ASSERT_EQ(chmod(Path("data").c_str(), 0444), 0);
+  EXPECT_FALSE(SysMayWriteFile(Path("data")));
+  EXPECT_FALSE(SysMayWriteFile(Path("missing")));
+}
+
 }  // namespace
