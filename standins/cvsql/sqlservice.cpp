@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +22,8 @@ constexpr std::string_view kFailed = "$00000000";
 constexpr std::string_view kNoHandle = "-00000001";
 constexpr std::string_view kNoCount = "-0001";
 constexpr std::string_view kNoElements = "$0000";
+// How long a writer waits for another handle's write lock on its database.
+constexpr int kBusyWaitMs = 10000;
 
 std::string Hex(uint64_t value, int digits) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -85,7 +90,39 @@ bool MakeFolders(const std::string& folder) {
   return true;
 }
 
+thread_local std::function<void()> tWaitHook;
+
+void WillWait() {
+  if (!tWaitHook) return;
+  const std::function<void()> hook = std::move(tWaitHook);
+  tWaitHook = nullptr;
+  hook();
+}
+
+// SQLite's busy wait (the steps of its own), telling the thread first.
+int BusyWait(void*, int count) {
+  WillWait();
+  static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  constexpr int kStepCount = static_cast<int>(sizeof(kSteps) / sizeof(kSteps[0]));
+  int waited = 0;
+  for (int i = 0; i < count && i < kStepCount; ++i) waited += kSteps[i];
+  if (count > kStepCount) waited += (count - kStepCount) * 100;
+  if (waited >= kBusyWaitMs) return 0;
+  const int step = count < kStepCount ? kSteps[count] : 100;
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(step, kBusyWaitMs - waited)));
+  return 1;
+}
+
+// Called every so many steps of a statement: a statement that gets here
+// runs long.
+int LongRun(void*) {
+  WillWait();
+  return 0;
+}
+
 }  // namespace
+
+void SetSqlWaitHook(std::function<void()> hook) { tWaitHook = std::move(hook); }
 
 bool AppendSqlRow(std::string& out, sqlite3_stmt* statement, size_t room) {
   const int columns = sqlite3_column_count(statement);
@@ -122,11 +159,11 @@ bool AppendSqlRow(std::string& out, sqlite3_stmt* statement, size_t room) {
 TSqlService::TSqlService(std::string folder) : folder_(std::move(folder)) {}
 
 TSqlService::~TSqlService() {
-  for (auto& [handle, table] : tables_) CloseTable(table);
-  for (auto& [handle, database] : databases_) sqlite3_close(database->db);
+  for (auto& [handle, database] : databases_) CloseDatabase(*database);
 }
 
-std::string TSqlService::Answer(std::string_view text, pid_t peer) {
+std::optional<std::string> TSqlService::Answer(std::string_view text, pid_t peer,
+                                               const std::function<bool()>& clientGone) {
   TSqlRequest r;
   const bool whole = ReadSqlRequest(text, r);
   if (!whole) {
@@ -146,45 +183,77 @@ std::string TSqlService::Answer(std::string_view text, pid_t peer) {
         return std::string(kFailed);
     }
   }
+  const std::string failed(kFailed);
   switch (r.command) {
     case TSqlCommand::kOpen:
-      return Open(r.name);
+      return Open(r.name, clientGone);
     case TSqlCommand::kTable:
-      return Table(r);
-    case TSqlCommand::kNext:
-      return Next(r);
+      return OnDatabase(r.handle, false, std::string(kFailed) + std::string(kNoHandle) + std::string(kNoElements),
+                        clientGone, [&](TDatabase& d) { return Table(d, r); });
     case TSqlCommand::kExec:
-      return Exec(r);
+      return OnDatabase(r.handle, false, failed, clientGone, [&](TDatabase& d) { return Exec(d, r); });
     case TSqlCommand::kTableExists:
-      return TableExists(r);
-    case TSqlCommand::kNames:
-      return Columns(r, false);
-    case TSqlCommand::kTypes:
-      return Columns(r, true);
-    case TSqlCommand::kCount:
-      return Count(r);
-    case TSqlCommand::kFree:
-      return Free(r);
+      return OnDatabase(r.handle, false, failed, clientGone, [&](TDatabase& d) { return TableExists(d, r); });
     case TSqlCommand::kBlob:
-      return Blob(r, peer);
+      return OnDatabase(r.handle, false, failed, clientGone, [&](TDatabase& d) { return Blob(d, r, peer); });
+    case TSqlCommand::kFree:
+      return OnDatabase(r.handle, false, failed, clientGone,
+                        [&](TDatabase& d) { return Free(d); });
+    case TSqlCommand::kNext:
+    case TSqlCommand::kNames:
+    case TSqlCommand::kTypes:
+    case TSqlCommand::kCount: {
+      std::string none = std::string(kFailed) + std::string(kNoElements);
+      if (r.command == TSqlCommand::kNext) none = std::string(kFailed) + none;
+      if (r.command == TSqlCommand::kCount) none = std::string(kFailed) + std::string(kNoCount);
+      const auto handle = static_cast<uint32_t>(r.handle);
+      return OnDatabase(r.handle, true, none, clientGone, [&, none](TDatabase& d) -> std::string {
+        const auto table = d.tables.find(handle);
+        if (table == d.tables.end()) return none;
+        switch (r.command) {
+          case TSqlCommand::kNext:
+            return Next(table->second);
+          case TSqlCommand::kCount:
+            return Count(d, table->second);
+          default:
+            return Columns(table->second, r.command == TSqlCommand::kTypes);
+        }
+      });
+    }
     case TSqlCommand::kPath:
       return folder_;
     case TSqlCommand::kUnknown:
       break;
   }
-  return std::string(kFailed);
+  return failed;
 }
 
-TSqlService::TDatabase* TSqlService::Database(int64_t handle) {
-  if (handle <= 0 || handle > UINT32_MAX) return nullptr;
-  auto it = databases_.find(static_cast<uint32_t>(handle));
-  return it == databases_.end() ? nullptr : it->second.get();
-}
-
-TSqlService::TTable* TSqlService::FindTable(int64_t handle) {
-  if (handle <= 0 || handle > UINT32_MAX) return nullptr;
-  auto it = tables_.find(static_cast<uint32_t>(handle));
-  return it == tables_.end() ? nullptr : &it->second;
+std::optional<std::string> TSqlService::OnDatabase(int64_t handle, bool table, const std::string& failed,
+                                                   const std::function<bool()>& clientGone, const TRun& run) {
+  if (handle <= 0 || handle > UINT32_MAX) return failed;
+  std::shared_ptr<TDatabase> database;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto key = static_cast<uint32_t>(handle);
+    if (table) {
+      const auto owner = tableDatabase_.find(key);
+      if (owner == tableDatabase_.end()) return failed;
+      key = owner->second;
+    }
+    const auto it = databases_.find(key);
+    if (it == databases_.end()) return failed;
+    database = it->second;
+  }
+  // Its turn: the connection serves one request at a time. A client that
+  // gave up while it waited gets nothing run.
+  std::unique_lock<std::mutex> g(database->lock, std::try_to_lock);
+  if (!g.owns_lock()) {
+    WillWait();
+    g.lock();
+  }
+  if (clientGone && clientGone()) return std::nullopt;
+  if (database->closed) return failed;
+  return run(*database);
 }
 
 void TSqlService::CloseTable(TTable& table) {
@@ -192,12 +261,21 @@ void TSqlService::CloseTable(TTable& table) {
   table.statement = nullptr;
 }
 
+void TSqlService::CloseDatabase(TDatabase& database) {
+  for (auto& [handle, table] : database.tables) CloseTable(table);
+  database.tables.clear();
+  sqlite3_close(database.db);
+  database.db = nullptr;
+  database.closed = true;
+}
+
 void TSqlService::InsertHook(void* self, int op, const char*, const char* table, sqlite3_int64 row) {
   if (op != SQLITE_INSERT || table == nullptr) return;
   static_cast<TDatabase*>(self)->lastInsert[Lower(table)] = row;
 }
 
-std::string TSqlService::Open(const std::string& name) {
+std::optional<std::string> TSqlService::Open(const std::string& name, const std::function<bool()>& clientGone) {
+  if (clientGone && clientGone()) return std::nullopt;
   // A plain file name in the service's folder: nothing that climbs out of it
   // or that the file system would read as another name.
   if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
@@ -207,44 +285,46 @@ std::string TSqlService::Open(const std::string& name) {
   sqlite3* db = nullptr;
   const std::string path = folder_ + name;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK ||
-      sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) !=
-          SQLITE_OK) {
+                      nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return std::string(kFailed) + "-1";
   }
-  // Other programs may hold the file for a moment (a checker, a backup);
-  // the wait stays well inside the client's half second, and a lock held by
-  // another handle of ours would never be let go while we wait.
-  sqlite3_busy_timeout(db, 200);
-  auto database = std::make_unique<TDatabase>();
+  // Other handles (of this client or another) may hold the database's write
+  // lock for a transaction of several requests: a writer waits its turn, as
+  // long as a client waits for a busy service.
+  sqlite3_busy_handler(db, BusyWait, nullptr);
+  sqlite3_progress_handler(db, 100000, LongRun, nullptr);
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return std::string(kFailed) + "-1";
+  }
+  auto database = std::make_shared<TDatabase>();
   database->db = db;
   sqlite3_update_hook(db, InsertHook, database.get());
+  std::lock_guard<std::mutex> g(lock_);
   const uint32_t handle = nextHandle_++;
+  database->handle = handle;
   databases_[handle] = std::move(database);
   return std::string(kOk) + Hex(handle, 8);
 }
 
-std::string TSqlService::Table(const TSqlRequest& r) {
+std::string TSqlService::Table(TDatabase& database, const TSqlRequest& r) {
   const std::string failed = std::string(kFailed) + std::string(kNoHandle) + std::string(kNoElements);
-  TDatabase* database = Database(r.handle);
-  if (!database) return failed;
   const std::string sql = Statement(r);
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(database->db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) !=
+  if (sqlite3_prepare_v2(database.db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) !=
           SQLITE_OK ||
       statement == nullptr) {
     sqlite3_finalize(statement);
     return failed;
   }
   TTable table;
-  table.database = static_cast<uint32_t>(r.handle);
   table.statement = statement;
-  const uint32_t handle = nextHandle_++;
-  std::string reply = std::string(kOk) + Hex(handle, 8);
+  std::string reply;
   const int step = sqlite3_step(statement);
   if (step == SQLITE_ROW) {
-    if (!AppendSqlRow(reply, statement, kPipeMaxText)) {
+    if (!AppendSqlRow(reply, statement, kPipeMaxText - 18)) {
       CloseTable(table);
       return failed;
     }
@@ -255,42 +335,42 @@ std::string TSqlService::Table(const TSqlRequest& r) {
     CloseTable(table);
     return failed;
   }
-  tables_[handle] = table;
-  return reply;
+  uint32_t handle;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    handle = nextHandle_++;
+    tableDatabase_[handle] = database.handle;
+  }
+  database.tables[handle] = table;
+  return std::string(kOk) + Hex(handle, 8) + reply;
 }
 
-std::string TSqlService::Next(const TSqlRequest& r) {
+std::string TSqlService::Next(TTable& table) {
   const std::string none = std::string(kOk) + std::string(kFailed) + std::string(kNoElements);
-  TTable* table = FindTable(r.handle);
-  if (!table) return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements);
-  if (table->done) return none;
-  const int step = sqlite3_step(table->statement);
+  if (table.done) return none;
+  const int step = sqlite3_step(table.statement);
   if (step != SQLITE_ROW) {
-    table->done = true;
+    table.done = true;
     if (step == SQLITE_DONE) return none;
     return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements);
   }
   std::string reply = std::string(kOk) + std::string(kOk);
-  if (!AppendSqlRow(reply, table->statement, kPipeMaxText)) {
+  if (!AppendSqlRow(reply, table.statement, kPipeMaxText)) {
     return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements);
   }
   return reply;
 }
 
-std::string TSqlService::Exec(const TSqlRequest& r) {
-  TDatabase* database = Database(r.handle);
-  if (!database) return std::string(kFailed);
+std::string TSqlService::Exec(TDatabase& database, const TSqlRequest& r) {
   const std::string sql = Statement(r);
-  return std::string(sqlite3_exec(database->db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? kOk
-                                                                                                      : kFailed);
+  return std::string(sqlite3_exec(database.db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? kOk
+                                                                                                     : kFailed);
 }
 
-std::string TSqlService::TableExists(const TSqlRequest& r) {
-  TDatabase* database = Database(r.handle);
-  if (!database) return std::string(kFailed);
+std::string TSqlService::TableExists(TDatabase& database, const TSqlRequest& r) {
   sqlite3_stmt* statement = nullptr;
   bool found = false;
-  if (sqlite3_prepare_v2(database->db,
+  if (sqlite3_prepare_v2(database.db,
                          "SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name = ?1 COLLATE NOCASE",
                          -1, &statement, nullptr) == SQLITE_OK) {
     const std::string& name = r.elements[0].data;
@@ -301,32 +381,26 @@ std::string TSqlService::TableExists(const TSqlRequest& r) {
   return std::string(found ? kOk : kFailed);
 }
 
-std::string TSqlService::Columns(const TSqlRequest& r, bool types) {
+std::string TSqlService::Columns(TTable& table, bool types) {
   const std::string failed = std::string(kFailed) + std::string(kNoElements);
-  TTable* table = FindTable(r.handle);
-  if (!table) return failed;
-  const int columns = sqlite3_column_count(table->statement);
+  const int columns = sqlite3_column_count(table.statement);
   std::string reply = std::string(kOk) + Hex(static_cast<uint64_t>(columns), 4);
   for (int i = 0; i < columns; ++i) {
-    const char* text = types ? sqlite3_column_decltype(table->statement, i)
-                             : sqlite3_column_name(table->statement, i);
+    const char* text = types ? sqlite3_column_decltype(table.statement, i)
+                             : sqlite3_column_name(table.statement, i);
     AppendElement(reply, "$0002", text ? text : "");
     if (reply.size() > kPipeMaxText) return failed;
   }
   return reply;
 }
 
-std::string TSqlService::Count(const TSqlRequest& r) {
+std::string TSqlService::Count(TDatabase& database, TTable& table) {
   const std::string failed = std::string(kFailed) + std::string(kNoCount);
-  TTable* table = FindTable(r.handle);
-  if (!table) return failed;
-  if (table->count < 0) {
+  if (table.count < 0) {
     // The result's rows, counted on a fresh run of the same query so the
     // script's place in its own run stays where it is.
-    TDatabase* database = Database(table->database);
     sqlite3_stmt* counter = nullptr;
-    if (!database || sqlite3_prepare_v2(database->db, sqlite3_sql(table->statement), -1, &counter, nullptr) !=
-                         SQLITE_OK) {
+    if (sqlite3_prepare_v2(database.db, sqlite3_sql(table.statement), -1, &counter, nullptr) != SQLITE_OK) {
       sqlite3_finalize(counter);
       return failed;
     }
@@ -335,34 +409,26 @@ std::string TSqlService::Count(const TSqlRequest& r) {
     while ((step = sqlite3_step(counter)) == SQLITE_ROW) ++n;
     sqlite3_finalize(counter);
     if (step != SQLITE_DONE) return failed;
-    table->count = n;
+    table.count = n;
   }
   // The count field is 5 characters wide: "$" and four hexadecimal digits,
   // or five decimal ones beyond that.
-  if (table->count <= 0xFFFF) return std::string(kOk) + Hex(static_cast<uint64_t>(table->count), 4);
-  if (table->count <= 99999) return std::string(kOk) + std::to_string(table->count);
+  if (table.count <= 0xFFFF) return std::string(kOk) + Hex(static_cast<uint64_t>(table.count), 4);
+  if (table.count <= 99999) return std::string(kOk) + std::to_string(table.count);
   return failed;
 }
 
-std::string TSqlService::Free(const TSqlRequest& r) {
-  if (!Database(r.handle)) return std::string(kFailed);
-  const auto handle = static_cast<uint32_t>(r.handle);
-  for (auto it = tables_.begin(); it != tables_.end();) {
-    if (it->second.database == handle) {
-      CloseTable(it->second);
-      it = tables_.erase(it);
-    } else {
-      ++it;
-    }
+std::string TSqlService::Free(TDatabase& database) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& [table, t] : database.tables) tableDatabase_.erase(table);
+    databases_.erase(database.handle);
   }
-  sqlite3_close(databases_[handle]->db);
-  databases_.erase(handle);
+  CloseDatabase(database);
   return std::string(kOk);
 }
 
-std::string TSqlService::Blob(const TSqlRequest& r, pid_t peer) {
-  TDatabase* database = Database(r.handle);
-  if (!database) return std::string(kFailed);
+std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, pid_t peer) {
   const std::string& table = r.elements[0].data;
   const std::string& column = r.elements[1].data;
   std::string path = r.elements[2].data;
@@ -371,6 +437,7 @@ std::string TSqlService::Blob(const TSqlRequest& r, pid_t peer) {
   }
   if (path.empty() || path.find('\0') != std::string::npos) return std::string(kFailed);
   if (path[0] != '/' && peer > 0) path = "/proc/" + std::to_string(peer) + "/cwd/" + path;
+  WillWait();  // a file of any size
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::string(kFailed);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -379,15 +446,15 @@ std::string TSqlService::Blob(const TSqlRequest& r, pid_t peer) {
   const auto bindBlob = [&](sqlite3_stmt* s) {
     sqlite3_bind_blob64(s, 1, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
   };
-  const auto last = database->lastInsert.find(Lower(table));
-  if (last != database->lastInsert.end()) {
+  const auto last = database.lastInsert.find(Lower(table));
+  if (last != database.lastInsert.end()) {
     const std::string sql = "UPDATE " + Quoted(table) + " SET " + Quoted(column) + " = ?1 WHERE rowid = ?2";
     sqlite3_stmt* s = nullptr;
     bool updated = false;
-    if (sqlite3_prepare_v2(database->db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(database.db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
       bindBlob(s);
       sqlite3_bind_int64(s, 2, last->second);
-      updated = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(database->db) > 0;
+      updated = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(database.db) > 0;
     }
     sqlite3_finalize(s);
     if (updated) return std::string(kOk);
@@ -396,7 +463,7 @@ std::string TSqlService::Blob(const TSqlRequest& r, pid_t peer) {
   const std::string sql = "INSERT INTO " + Quoted(table) + " (" + Quoted(column) + ") VALUES (?1)";
   sqlite3_stmt* s = nullptr;
   bool inserted = false;
-  if (sqlite3_prepare_v2(database->db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+  if (sqlite3_prepare_v2(database.db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
     bindBlob(s);
     inserted = sqlite3_step(s) == SQLITE_DONE;
   }

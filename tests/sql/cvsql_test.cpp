@@ -6,10 +6,12 @@
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <filesystem>
 #include <thread>
@@ -53,6 +55,14 @@ std::vector<std::string> Rows(const std::string& file, const std::string& query)
   return rows;
 }
 
+// The text of a request that carries one statement (SQL_EXEC, SQL_TABLE).
+std::string StatementRequest(std::string_view code, const std::string& handle, const std::string& sql) {
+  char length[8];
+  snprintf(length, sizeof(length), "$%04X", static_cast<unsigned>(sql.size()));
+  return std::string(code) + handle + "$0001$0002" + length + sql;
+}
+constexpr std::string_view kExec = "$fff0f1ff";
+
 class CvSql : public ::testing::Test {
  protected:
   std::string Write(const std::string& name, const std::string& bytes) {
@@ -64,6 +74,16 @@ class CvSql : public ::testing::Test {
     std::vector<std::string> all{kBin + "/qv3", Write("script.qv3", script)};
     all.insert(all.end(), args.begin(), args.end());
     return RunChild(all, folders_.root());
+  }
+  // Four qv3 processes at once, each running the script with its number.
+  std::vector<TChildRun> RunAtOnce(const std::string& script) {
+    std::vector<std::thread> runs;
+    std::vector<TChildRun> results(4);
+    for (int p = 0; p < 4; ++p) {
+      runs.emplace_back([&, p] { results[p] = RunChild({kBin + "/qv3", script, std::to_string(p)}, folders_.root(), 300); });
+    }
+    for (std::thread& t : runs) t.join();
+    return results;
   }
   TPrivateFolders folders_;
 };
@@ -203,13 +223,13 @@ TEST_F(CvSqlRunning, QueriesStepCountAndFailCleanly) {
                 "big:=[]; list_add(big,'SELECT printf(''%.9000c'', ''x'')');\n"
                 "writeln(sql_table(db,big));\n"
                 "m:=[]; list_add(m,'SELECT printf(''%.*c'', v * 3000, ''y'') FROM n ORDER BY v');\n"
-                "hm:=sql_table(db,m); writeln(hm, ' ', length(list_strings(m,0)));\n"
+                "hm:=sql_table(db,m); writeln(length(list_strings(m,0)));\n"
                 "writeln(sql_next(hm,m), ' ', length(list_strings(m,0)));\n"
                 "writeln(sql_next(hm,m), ' ', length(m));\n"
                 "writeln(sql_free(db));\n"
                 "writeln(sql_exec(db,l), ' ', sql_next(h,r), ' ', sql_count(h));\n"
                 "writeln(sql_free(db));\n"),
-            "TRUE\n1 4\n234 0\nFALSE\nINTEGER TEXT\n3 0 0 FALSE\nFALSE -1 0\n-1\n5 3000\nTRUE 6000\n"
+            "TRUE\n1 4\n234 0\nFALSE\nINTEGER TEXT\n3 0 0 FALSE\nFALSE -1 0\n-1\n3000\nTRUE 6000\n"
             "FALSE 0\n0\nFALSE FALSE -1\n0\n");
 }
 
@@ -304,17 +324,79 @@ TEST_F(CvSqlRunning, FourProcessesInsertingAtOnceLoseNothing) {
                                    "  l:=[]; list_add(l,'INSERT INTO load VALUES (' + p + ',' + inttostr(i) + ')');\n"
                                    "  if not sql_exec(db,l) then halt(7);\n"
                                    "end;\n");
-  std::vector<std::thread> runs;
-  std::vector<TChildRun> results(4);
-  for (int p = 0; p < 4; ++p) {
-    runs.emplace_back([&, p] { results[p] = RunChild({kBin + "/qv3", script, std::to_string(p)}, folders_.root(), 300); });
-  }
-  for (std::thread& t : runs) t.join();
-  for (const TChildRun& r : results) EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const TChildRun& r : RunAtOnce(script)) EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Rows(file, "SELECT count(*), count(DISTINCT p * 10000 + i), min(i), max(i) FROM load"),
             std::vector<std::string>{"8000|8000|1|2000"});
   EXPECT_EQ(Rows(file, "SELECT p, count(*) FROM load GROUP BY p ORDER BY p"),
             (std::vector<std::string>{"0|2000", "1|2000", "2|2000", "3|2000"}));
+}
+
+TEST_F(CvSqlRunning, ALongRequestIsAnsweredAndOneWhoseClientLeftNeverRuns) {
+  TPipeClient client("", "SQLServer");
+  const std::string handle = client.Request("$12345678$0008L.SQLITE").substr(9);
+  ASSERT_EQ(client.Request(StatementRequest(kExec, handle, "CREATE TABLE big (x); CREATE TABLE t (v)")),
+            "$00000001");
+  std::string longReply;
+  std::thread slow([&] {
+    TPipeClient own("", "SQLServer");
+    try {
+      longReply = own.Request(StatementRequest(
+          kExec, handle,
+          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) "
+          "INSERT INTO big SELECT x FROM c"));
+    } catch (const EPipeError& e) {
+      longReply = e.what();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Another client sends an INSERT on the busy handle and is gone before the
+  // request has its turn.
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = PipeFolder() + "SQLServer";
+  memcpy(address.sun_path, path.data(), path.size());
+  ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  TPipeMessage ghost;
+  FillPipeMessage(ghost, kPipeRequestKind, StatementRequest(kExec, handle, "INSERT INTO t VALUES ('ghost')"));
+  ASSERT_EQ(send(fd, &ghost, static_cast<size_t>(ghost.totalLength), MSG_NOSIGNAL), ghost.totalLength);
+  close(fd);
+  slow.join();
+  // Told TRUE, and so it is; the INSERT of the client that left never ran.
+  EXPECT_EQ(longReply, "$00000001");
+  const std::string file = folders_.DataFolder() + "L.SQLITE";
+  EXPECT_EQ(Rows(file, "SELECT count(*), max(x) FROM big"), std::vector<std::string>{"3000000|3000000"});
+  EXPECT_EQ(Rows(file, "SELECT count(*) FROM t"), std::vector<std::string>{"0"});
+}
+
+TEST_F(CvSqlRunning, FourProcessesOfTransactionsAtOnceAreEachToldTheTruth) {
+  EXPECT_EQ(Run("db:=sql('TX.SQLITE'); l:=[]; list_add(l,'CREATE TABLE tx (p INTEGER, t INTEGER, i INTEGER)');"
+                " writeln(sql_exec(db,l));\n"),
+            "TRUE\n");
+  const std::string script = Write("tx.qv3",
+                                   "db:=sql('TX.SQLITE');\n"
+                                   "p:=paramstr(1); ok:=0; bad:=0;\n"
+                                   "for t:=1 to 5 do\n"
+                                   "begin\n"
+                                   "  l:=[]; list_add(l,'BEGIN IMMEDIATE'); good:=sql_exec(db,l);\n"
+                                   "  for i:=1 to 50 do\n"
+                                   "  begin\n"
+                                   "    l:=[]; list_add(l,'INSERT INTO tx VALUES (' + p + ',' + inttostr(t) + ',' +"
+                                   " inttostr(i) + ')');\n"
+                                   "    if not sql_exec(db,l) then good:=false;\n"
+                                   "  end;\n"
+                                   "  l:=[]; list_add(l,'COMMIT'); if not sql_exec(db,l) then good:=false;\n"
+                                   "  if good then ok:=ok+1 else bad:=bad+1;\n"
+                                   "end;\n"
+                                   "writeln(ok, ' ok, ', bad, ' failed');\n");
+  for (const TChildRun& r : RunAtOnce(script)) {
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "5 ok, 0 failed\n");
+    EXPECT_EQ(r.err.find("Pipe server"), std::string::npos) << r.err;  // no message box
+  }
+  EXPECT_EQ(Rows(folders_.DataFolder() + "TX.SQLITE",
+                 "SELECT count(*), count(DISTINCT p * 10000 + t * 100 + i) FROM tx"),
+            std::vector<std::string>{"1000|1000"});
 }
 
 }  // namespace
