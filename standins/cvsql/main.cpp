@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  TSqlService service(dataFolder + "corvelin/sqlserver/");
+  TSqlService service(dataFolder + "corvelin/sqlserver/", dataFolder + "corvelin/cvsql-handles");
   TWorkers workers(listener, service);
   const auto idle = std::chrono::seconds(idleSeconds);
   for (;;) {

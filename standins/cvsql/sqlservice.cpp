@@ -1,5 +1,6 @@
 #include "sqlservice.h"
 
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,22 +9,28 @@
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "common/pipes/pipeclient.h"
+#include "platform/fileapi.h"
 
 namespace {
 
 constexpr std::string_view kOk = "$00000001";
 constexpr std::string_view kFailed = "$00000000";
 // A handle or count the client reads as -1.
-constexpr std::string_view kNoHandle = "-00000001";
+constexpr std::string_view kNoHandleField = "-00000001";
 constexpr std::string_view kNoCount = "-0001";
 constexpr std::string_view kNoElements = "$0000";
 // How long a writer waits for another handle's write lock on its database.
 constexpr int kBusyWaitMs = 10000;
+// Handles run from 1 below this (the client reads them as unsigned 32-bit
+// numbers), written off in blocks of kHandleBlock.
+constexpr uint32_t kHandleWrap = 0xFFF00000u;
+constexpr uint32_t kHandleBlock = 4096;
 
 std::string Hex(uint64_t value, int digits) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -156,7 +163,35 @@ bool AppendSqlRow(std::string& out, sqlite3_stmt* statement, size_t room) {
   return true;
 }
 
-TSqlService::TSqlService(std::string folder) : folder_(std::move(folder)) {}
+TSqlService::TSqlService(std::string folder, std::string handleFile)
+    : folder_(std::move(folder)), handleFile_(std::move(handleFile)) {
+  std::string text;
+  char* end = nullptr;
+  unsigned long long saved = 0;
+  if (!handleFile_.empty() && SysReadDataFile(handleFile_, text, 64) == 0) {
+    saved = strtoull(text.c_str(), &end, 10);
+    if (end == text.c_str() || saved == 0 || saved > UINT32_MAX) saved = 0;
+  }
+  if (saved == 0) {
+    // Nothing to go on: a random place in the range, far from any run before
+    // with all likelihood.
+    uint32_t random = 0;
+    if (getrandom(&random, sizeof(random), 0) != sizeof(random)) random = static_cast<uint32_t>(time(nullptr));
+    saved = (random % kHandleWrap) + 1;
+  }
+  nextHandle_ = reservedEnd_ = static_cast<uint32_t>(saved);
+}
+
+uint32_t TSqlService::NewHandle() {
+  if (nextHandle_ >= kHandleWrap) nextHandle_ = reservedEnd_ = 1;
+  if (nextHandle_ == reservedEnd_) {
+    // Handles are written off a block at a time: a run that ends in any way
+    // leaves the next run beyond every handle it gave out.
+    reservedEnd_ = nextHandle_ + kHandleBlock;
+    if (!handleFile_.empty()) SysReplaceFileText(handleFile_, std::to_string(reservedEnd_) + "\n", true);
+  }
+  return nextHandle_++;
+}
 
 TSqlService::~TSqlService() {
   for (auto& [handle, database] : databases_) CloseDatabase(*database);
@@ -171,7 +206,7 @@ std::optional<std::string> TSqlService::Answer(std::string_view text, pid_t peer
       case TSqlCommand::kOpen:
         return std::string(kFailed) + "-1";
       case TSqlCommand::kTable:
-        return std::string(kFailed) + std::string(kNoHandle) + std::string(kNoElements);
+        return std::string(kFailed) + std::string(kNoHandleField) + std::string(kNoElements);
       case TSqlCommand::kNext:
         return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements);
       case TSqlCommand::kNames:
@@ -188,7 +223,7 @@ std::optional<std::string> TSqlService::Answer(std::string_view text, pid_t peer
     case TSqlCommand::kOpen:
       return Open(r.name, clientGone);
     case TSqlCommand::kTable:
-      return OnDatabase(r.handle, false, std::string(kFailed) + std::string(kNoHandle) + std::string(kNoElements),
+      return OnDatabase(r.handle, false, std::string(kFailed) + std::string(kNoHandleField) + std::string(kNoElements),
                         clientGone, [&](TDatabase& d) { return Table(d, r); });
     case TSqlCommand::kExec:
       return OnDatabase(r.handle, false, failed, clientGone, [&](TDatabase& d) { return Exec(d, r); });
@@ -303,14 +338,14 @@ std::optional<std::string> TSqlService::Open(const std::string& name, const std:
   database->db = db;
   sqlite3_update_hook(db, InsertHook, database.get());
   std::lock_guard<std::mutex> g(lock_);
-  const uint32_t handle = nextHandle_++;
+  const uint32_t handle = NewHandle();
   database->handle = handle;
   databases_[handle] = std::move(database);
   return std::string(kOk) + Hex(handle, 8);
 }
 
 std::string TSqlService::Table(TDatabase& database, const TSqlRequest& r) {
-  const std::string failed = std::string(kFailed) + std::string(kNoHandle) + std::string(kNoElements);
+  const std::string failed = std::string(kFailed) + std::string(kNoHandleField) + std::string(kNoElements);
   const std::string sql = Statement(r);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(database.db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) !=
@@ -338,7 +373,7 @@ std::string TSqlService::Table(TDatabase& database, const TSqlRequest& r) {
   uint32_t handle;
   {
     std::lock_guard<std::mutex> g(lock_);
-    handle = nextHandle_++;
+    handle = NewHandle();
     tableDatabase_[handle] = database.handle;
   }
   database.tables[handle] = table;

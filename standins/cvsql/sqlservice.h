@@ -23,7 +23,12 @@
 class TSqlService {
  public:
   // `folder` holds the databases (made when missing), ending with "/".
-  explicit TSqlService(std::string folder);
+  // `handleFile` keeps, from one run of the service to the next, where the
+  // handles given out so far end: a handle is good only in the run that gave
+  // it, so a client that holds one from an earlier run is refused rather
+  // than served another database. Without it (or when it cannot be read)
+  // the run begins at a random place.
+  explicit TSqlService(std::string folder, std::string handleFile = {});
   ~TSqlService();
   TSqlService(const TSqlService&) = delete;
   TSqlService& operator=(const TSqlService&) = delete;
@@ -67,13 +72,18 @@ class TSqlService {
   std::string Free(TDatabase& database);
   std::string Blob(TDatabase& database, const TSqlRequest& r, pid_t peer);
 
+  // A handle never given out before (under lock_).
+  uint32_t NewHandle();
+
   static void CloseTable(TTable& table);
   static void CloseDatabase(TDatabase& database);
   static void InsertHook(void* self, int op, const char* database, const char* table, sqlite3_int64 row);
 
   const std::string folder_;
+  const std::string handleFile_;
   std::mutex lock_;  // the handle maps and the handle counter
   uint32_t nextHandle_ = 1;
+  uint32_t reservedEnd_ = 1;  // handles below this are written off in handleFile_
   std::map<uint32_t, std::shared_ptr<TDatabase>> databases_;
   std::map<uint32_t, uint32_t> tableDatabase_;  // table handle -> its database handle
 };

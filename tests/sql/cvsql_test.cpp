@@ -187,8 +187,8 @@ TEST_F(CvSqlRunning, DatabaseNamesArePlainFileNamesInTheServiceFolder) {
   EXPECT_EQ(Run("writeln(sql('../x'), sql('a/b'), sql('a\\b'), sql('a..b'), sql(''), "
                 "sql('a'+char(0)+'b'));\n"),
             "-1-1-1-1-1-1\n");
-  EXPECT_EQ(Run("writeln(sql('ABC.SQLITE')); writeln(sql_path);\n"),
-            "1\n" + folders_.DataFolder() + "\n");
+  EXPECT_EQ(Run("h:=sql('ABC.SQLITE'); l:=[]; list_add(l,'SELECT 1'); writeln(sql_exec(h,l)); writeln(sql_path);\n"),
+            "TRUE\n" + folders_.DataFolder() + "\n");
   EXPECT_TRUE(std::filesystem::exists(folders_.DataFolder() + "ABC.SQLITE"));
   EXPECT_FALSE(std::filesystem::exists(folders_.root() + "/data/corvelin/x"));
 }
@@ -216,7 +216,7 @@ TEST_F(CvSqlRunning, QueriesStepCountAndFailCleanly) {
                 "writeln(sql_next(h,r));\n"
                 "t:=[]; sql_types(h,t); writeln(list_strings(t,0), ' ', list_strings(t,1));\n"
                 "e:=[]; list_add(e,'SELECT v FROM n WHERE v > 9');\n"
-                "h2:=sql_table(db,e); writeln(h2, ' ', length(e), ' ', sql_count(h2), ' ', sql_next(h2,e));\n"
+                "h2:=sql_table(db,e); writeln(length(e), ' ', sql_count(h2), ' ', sql_next(h2,e));\n"
                 "bad:=[]; list_add(bad,'SELEC nonsense');\n"
                 "writeln(sql_exec(db,bad), ' ', sql_table(db,bad), ' ', length(bad));\n"
                 // a row that would not fit the reply fails, never cut
@@ -229,7 +229,7 @@ TEST_F(CvSqlRunning, QueriesStepCountAndFailCleanly) {
                 "writeln(sql_free(db));\n"
                 "writeln(sql_exec(db,l), ' ', sql_next(h,r), ' ', sql_count(h));\n"
                 "writeln(sql_free(db));\n"),
-            "TRUE\n1 4\n234 0\nFALSE\nINTEGER TEXT\n3 0 0 FALSE\nFALSE -1 0\n-1\n3000\nTRUE 6000\n"
+            "TRUE\n1 4\n234 0\nFALSE\nINTEGER TEXT\n0 0 FALSE\nFALSE -1 0\n-1\n3000\nTRUE 6000\n"
             "FALSE 0\n0\nFALSE FALSE -1\n0\n");
 }
 
@@ -397,6 +397,40 @@ TEST_F(CvSqlRunning, FourProcessesOfTransactionsAtOnceAreEachToldTheTruth) {
   EXPECT_EQ(Rows(folders_.DataFolder() + "TX.SQLITE",
                  "SELECT count(*), count(DISTINCT p * 10000 + t * 100 + i) FROM tx"),
             std::vector<std::string>{"1000|1000"});
+}
+
+TEST_F(CvSql, AHandleIsGoodOnlyInTheRunOfTheServiceThatGaveIt) {
+  // Each run gives out its handles; after a restart (by hand, after a crash,
+  // after the idle end) an old handle is refused, never another database's.
+  const auto openAndWrite = [](const std::string& name, std::string& handle) {
+    TPipeClient client("", "SQLServer");
+    const std::string reply = client.Request("$12345678$0005" + name);
+    handle = reply.substr(9);
+    return client.Request(StatementRequest(kExec, handle, "CREATE TABLE IF NOT EXISTS t (v); INSERT INTO t VALUES ('" +
+                                                                  name + "')"));
+  };
+  std::string first, second, third;
+  pid_t service = StartSqlService();
+  ASSERT_EQ(openAndWrite("HA.db", first), "$00000001");
+  ASSERT_TRUE(StopProcess(service));
+  for (bool crash : {false, true}) {
+    service = StartSqlService();
+    std::string handle;
+    ASSERT_EQ(openAndWrite(crash ? "HC.db" : "HB.db", handle), "$00000001");
+    (crash ? third : second) = handle;
+    TPipeClient client("", "SQLServer");
+    EXPECT_EQ(client.Request(StatementRequest(kExec, first, "INSERT INTO t VALUES ('stale')")), "$00000000");
+    if (crash) {
+      EXPECT_EQ(client.Request(StatementRequest(kExec, second, "INSERT INTO t VALUES ('stale')")), "$00000000");
+      kill(service, SIGKILL);
+    }
+    ASSERT_TRUE(StopProcess(service));
+  }
+  EXPECT_NE(first, second);
+  EXPECT_NE(second, third);
+  for (const char* name : {"HA.db", "HB.db", "HC.db"}) {
+    EXPECT_EQ(Rows(folders_.DataFolder() + name, "SELECT v FROM t"), std::vector<std::string>{name});
+  }
 }
 
 }  // namespace
