@@ -31,6 +31,10 @@ constexpr int kBusyWaitMs = 10000;
 // numbers), written off in blocks of kHandleBlock.
 constexpr uint32_t kHandleWrap = 0xFFF00000u;
 constexpr uint32_t kHandleBlock = 4096;
+// The room of one row in a reply: after the two 9-character fields.
+constexpr size_t kRowRoom = kPipeMaxText - 18;
+// A table's rows are kept in the service: a result beyond this is refused.
+constexpr size_t kMaxTableBytes = size_t{256} << 20;
 
 std::string Hex(uint64_t value, int digits) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -131,34 +135,49 @@ int LongRun(void*) {
 
 void SetSqlWaitHook(std::function<void()> hook) { tWaitHook = std::move(hook); }
 
-bool AppendSqlRow(std::string& out, sqlite3_stmt* statement, size_t room) {
+bool AppendSqlRow(std::string& out, sqlite3_stmt* statement, size_t room, size_t* rowSize) {
   const int columns = sqlite3_column_count(statement);
-  std::string row = Hex(static_cast<uint64_t>(columns), 4);
+  // The size first: a value too large for the reply is never copied.
+  size_t size = Hex(static_cast<uint64_t>(columns), 4).size();
   for (int i = 0; i < columns; ++i) {
-    switch (sqlite3_column_type(statement, i)) {
-      case SQLITE_NULL:
-        AppendElement(row, "$0002", "");
-        break;
-      case SQLITE_INTEGER:
-        AppendElement(row, "$0003", std::to_string(sqlite3_column_int64(statement, i)));
-        break;
-      case SQLITE_FLOAT:
-        AppendElement(row, "$0003", RealText(sqlite3_column_double(statement, i)));
-        break;
-      case SQLITE_BLOB:
-        AppendElement(row, "$0002",
-                      "(BLOB " + std::to_string(sqlite3_column_bytes(statement, i)) + " bytes)");
-        break;
-      default: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-        const int n = sqlite3_column_bytes(statement, i);
-        AppendElement(row, "$0002", text ? std::string_view(text, static_cast<size_t>(n)) : "");
-        break;
+    const int type = sqlite3_column_type(statement, i);
+    if (type == SQLITE_TEXT) {
+      const auto n = static_cast<uint64_t>(sqlite3_column_bytes(statement, i));
+      size += 5 + Hex(n, 4).size() + n;
+    } else {
+      size += 20;  // an estimate that only a text can outgrow
+    }
+  }
+  std::string row;
+  if (size <= room + 20 * static_cast<size_t>(columns)) {
+    row = Hex(static_cast<uint64_t>(columns), 4);
+    for (int i = 0; i < columns; ++i) {
+      switch (sqlite3_column_type(statement, i)) {
+        case SQLITE_NULL:
+          AppendElement(row, "$0002", "");
+          break;
+        case SQLITE_INTEGER:
+          AppendElement(row, "$0003", std::to_string(sqlite3_column_int64(statement, i)));
+          break;
+        case SQLITE_FLOAT:
+          AppendElement(row, "$0003", RealText(sqlite3_column_double(statement, i)));
+          break;
+        case SQLITE_BLOB:
+          AppendElement(row, "$0002",
+                        "(BLOB " + std::to_string(sqlite3_column_bytes(statement, i)) + " bytes)");
+          break;
+        default: {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+          const int n = sqlite3_column_bytes(statement, i);
+          AppendElement(row, "$0002", text ? std::string_view(text, static_cast<size_t>(n)) : "");
+          break;
+        }
       }
     }
-    if (row.size() > room) return false;
+    size = row.size();
   }
-  if (out.size() + row.size() > room) return false;
+  if (rowSize) *rowSize = size;
+  if (size > room) return false;
   out += row;
   return true;
 }
@@ -247,11 +266,11 @@ std::optional<std::string> TSqlService::Answer(std::string_view text, pid_t peer
         if (table == d.tables.end()) return none;
         switch (r.command) {
           case TSqlCommand::kNext:
-            return Next(table->second);
+            return Next(*table->second);
           case TSqlCommand::kCount:
-            return Count(d, table->second);
+            return Count(*table->second);
           default:
-            return Columns(table->second, r.command == TSqlCommand::kTypes);
+            return Columns(*table->second, r.command == TSqlCommand::kTypes);
         }
       });
     }
@@ -291,13 +310,7 @@ std::optional<std::string> TSqlService::OnDatabase(int64_t handle, bool table, c
   return run(*database);
 }
 
-void TSqlService::CloseTable(TTable& table) {
-  sqlite3_finalize(table.statement);
-  table.statement = nullptr;
-}
-
 void TSqlService::CloseDatabase(TDatabase& database) {
-  for (auto& [handle, table] : database.tables) CloseTable(table);
   database.tables.clear();
   sqlite3_close(database.db);
   database.db = nullptr;
@@ -354,45 +367,76 @@ std::string TSqlService::Table(TDatabase& database, const TSqlRequest& r) {
     sqlite3_finalize(statement);
     return failed;
   }
-  TTable table;
-  table.statement = statement;
-  std::string reply;
-  const int step = sqlite3_step(statement);
-  if (step == SQLITE_ROW) {
-    if (!AppendSqlRow(reply, statement, kPipeMaxText - 18)) {
-      CloseTable(table);
-      return failed;
-    }
-  } else if (step == SQLITE_DONE) {
-    table.done = true;
-    reply += kNoElements;
-  } else {
-    CloseTable(table);
+  // The whole result is read now and the statement let go: a table never
+  // holds its handle on an old snapshot of the database (later requests see
+  // what others committed, and writes are not refused for it), counting
+  // reads what is kept, and a statement runs once. A statement that writes
+  // runs inside a savepoint, so that a table refused leaves nothing done.
+  const bool writes = !sqlite3_stmt_readonly(statement);
+  if (writes && sqlite3_exec(database.db, "SAVEPOINT cvsql_table", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
     return failed;
   }
+  auto table = std::make_unique<TTable>();
+  const int columns = sqlite3_column_count(statement);
+  for (int i = 0; i < columns; ++i) {
+    const char* name = sqlite3_column_name(statement, i);
+    const char* type = sqlite3_column_decltype(statement, i);
+    table->names.push_back(name ? name : "");
+    table->types.push_back(type ? type : "");
+  }
+  bool ok = true;
+  int step;
+  while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+    size_t size = 0;
+    if (!AppendSqlRow(table->rows, statement, kRowRoom, &size)) {
+      // Kept as a row that no reply can carry; the first row must fit.
+      if (table->ends.empty()) {
+        ok = false;
+        break;
+      }
+      table->oversize[table->ends.size()] = size;
+    }
+    table->ends.push_back(table->rows.size());
+    if (table->rows.size() > kMaxTableBytes) {
+      ok = false;
+      break;
+    }
+  }
+  if (step != SQLITE_DONE) ok = false;
+  sqlite3_finalize(statement);
+  if (writes) {
+    if (!ok) sqlite3_exec(database.db, "ROLLBACK TO cvsql_table", nullptr, nullptr, nullptr);
+    if (sqlite3_exec(database.db, "RELEASE cvsql_table", nullptr, nullptr, nullptr) != SQLITE_OK) ok = false;
+  }
+  if (!ok) return failed;
   uint32_t handle;
   {
     std::lock_guard<std::mutex> g(lock_);
     handle = NewHandle();
     tableDatabase_[handle] = database.handle;
   }
-  database.tables[handle] = table;
-  return std::string(kOk) + Hex(handle, 8) + reply;
+  std::string reply = std::string(kOk) + Hex(handle, 8);
+  if (table->ends.empty()) {
+    reply += kNoElements;
+  } else {
+    reply.append(table->rows, 0, table->ends[0]);
+    table->next = 1;
+  }
+  database.tables[handle] = std::move(table);
+  return reply;
 }
 
 std::string TSqlService::Next(TTable& table) {
   const std::string none = std::string(kOk) + std::string(kFailed) + std::string(kNoElements);
-  if (table.done) return none;
-  const int step = sqlite3_step(table.statement);
-  if (step != SQLITE_ROW) {
-    table.done = true;
-    if (step == SQLITE_DONE) return none;
+  if (table.next >= table.ends.size()) return none;
+  const size_t row = table.next++;
+  if (table.oversize.count(row) != 0) {
     return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements);
   }
+  const size_t begin = row == 0 ? 0 : table.ends[row - 1];
   std::string reply = std::string(kOk) + std::string(kOk);
-  if (!AppendSqlRow(reply, table.statement, kPipeMaxText)) {
-    return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements);
-  }
+  reply.append(table.rows, begin, table.ends[row] - begin);
   return reply;
 }
 
@@ -417,40 +461,22 @@ std::string TSqlService::TableExists(TDatabase& database, const TSqlRequest& r) 
 }
 
 std::string TSqlService::Columns(TTable& table, bool types) {
-  const std::string failed = std::string(kFailed) + std::string(kNoElements);
-  const int columns = sqlite3_column_count(table.statement);
-  std::string reply = std::string(kOk) + Hex(static_cast<uint64_t>(columns), 4);
-  for (int i = 0; i < columns; ++i) {
-    const char* text = types ? sqlite3_column_decltype(table.statement, i)
-                             : sqlite3_column_name(table.statement, i);
-    AppendElement(reply, "$0002", text ? text : "");
-    if (reply.size() > kPipeMaxText) return failed;
+  const std::vector<std::string>& texts = types ? table.types : table.names;
+  std::string reply = std::string(kOk) + Hex(texts.size(), 4);
+  for (const std::string& text : texts) {
+    AppendElement(reply, "$0002", text);
+    if (reply.size() > kPipeMaxText) return std::string(kFailed) + std::string(kNoElements);
   }
   return reply;
 }
 
-std::string TSqlService::Count(TDatabase& database, TTable& table) {
-  const std::string failed = std::string(kFailed) + std::string(kNoCount);
-  if (table.count < 0) {
-    // The result's rows, counted on a fresh run of the same query so the
-    // script's place in its own run stays where it is.
-    sqlite3_stmt* counter = nullptr;
-    if (sqlite3_prepare_v2(database.db, sqlite3_sql(table.statement), -1, &counter, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(counter);
-      return failed;
-    }
-    int64_t n = 0;
-    int step;
-    while ((step = sqlite3_step(counter)) == SQLITE_ROW) ++n;
-    sqlite3_finalize(counter);
-    if (step != SQLITE_DONE) return failed;
-    table.count = n;
-  }
+std::string TSqlService::Count(TTable& table) {
   // The count field is 5 characters wide: "$" and four hexadecimal digits,
   // or five decimal ones beyond that.
-  if (table.count <= 0xFFFF) return std::string(kOk) + Hex(static_cast<uint64_t>(table.count), 4);
-  if (table.count <= 99999) return std::string(kOk) + std::to_string(table.count);
-  return failed;
+  const size_t count = table.ends.size();
+  if (count <= 0xFFFF) return std::string(kOk) + Hex(count, 4);
+  if (count <= 99999) return std::string(kOk) + std::to_string(count);
+  return std::string(kFailed) + std::string(kNoCount);
 }
 
 std::string TSqlService::Free(TDatabase& database) {

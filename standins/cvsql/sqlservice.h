@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sqlrequest.h"
 
@@ -41,10 +42,13 @@ class TSqlService {
                                     const std::function<bool()>& clientGone = {});
 
  private:
+  // A query's result, read whole when it was asked for.
   struct TTable {
-    sqlite3_stmt* statement = nullptr;
-    bool done = false;
-    int64_t count = -1;  // counted on first request
+    std::string rows;          // the rows' reply elements, one row after another
+    std::vector<size_t> ends;  // where each row ends in `rows`
+    std::map<size_t, size_t> oversize;  // rows no reply can carry: their size
+    size_t next = 0;           // the row SQL_NEXT answers
+    std::vector<std::string> names, types;
   };
   struct TDatabase {
     std::mutex lock;  // held by the request that uses the connection
@@ -54,7 +58,7 @@ class TSqlService {
     // The row most recently inserted into each table through this handle,
     // by table name in lower case.
     std::map<std::string, int64_t> lastInsert;
-    std::map<uint32_t, TTable> tables;
+    std::map<uint32_t, std::unique_ptr<TTable>> tables;
   };
   using TRun = std::function<std::string(TDatabase&)>;
 
@@ -68,14 +72,13 @@ class TSqlService {
   std::string Exec(TDatabase& database, const TSqlRequest& r);
   std::string TableExists(TDatabase& database, const TSqlRequest& r);
   std::string Columns(TTable& table, bool types);
-  std::string Count(TDatabase& database, TTable& table);
+  std::string Count(TTable& table);
   std::string Free(TDatabase& database);
   std::string Blob(TDatabase& database, const TSqlRequest& r, pid_t peer);
 
   // A handle never given out before (under lock_).
   uint32_t NewHandle();
 
-  static void CloseTable(TTable& table);
   static void CloseDatabase(TDatabase& database);
   static void InsertHook(void* self, int op, const char* database, const char* table, sqlite3_int64 row);
 
@@ -93,6 +96,7 @@ class TSqlService {
 // setting, on that thread. nullptr for none.
 void SetSqlWaitHook(std::function<void()> hook);
 
-// The row elements of a query's current row; false when they do not fit
-// `room` characters.
-bool AppendSqlRow(std::string& out, sqlite3_stmt* statement, size_t room);
+// Appends the row elements of a query's current row; false when they would
+// not fit `room` characters (then nothing is added). `rowSize` gets their
+// size.
+bool AppendSqlRow(std::string& out, sqlite3_stmt* statement, size_t room, size_t* rowSize = nullptr);

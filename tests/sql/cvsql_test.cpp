@@ -433,4 +433,26 @@ TEST_F(CvSql, AHandleIsGoodOnlyInTheRunOfTheServiceThatGaveIt) {
   }
 }
 
+TEST_F(CvSqlRunning, ATableRunsItsStatementOnceAndHoldsNoOldSnapshot) {
+  EXPECT_EQ(Run("db:=sql('S.SQLITE');\n"
+                "l:=[]; list_add(l,'CREATE TABLE c (a INTEGER)'); sql_exec(db,l);\n"
+                // counting never runs the statement again
+                "r:=[]; list_add(r,'INSERT INTO c VALUES (1),(2) RETURNING a');\n"
+                "h:=sql_table(db,r); writeln(sql_count(h), ' ', sql_count(h));\n"
+                "w:=[]; list_add(w,'INSERT INTO c VALUES (3)');\n"
+                "h2:=sql_table(db,w); writeln(sql_count(h2));\n"
+                // a lookup not read to its end, then another client's rows
+                "q:=[]; list_add(q,'SELECT a FROM c ORDER BY a');\n"
+                "hq:=sql_table(db,q); writeln(list_strings(q,0));\n"
+                "other:=sql('S.SQLITE');\n"
+                "i:=[]; list_add(i,'INSERT INTO c VALUES (10),(11),(12),(13),(14)'); writeln(sql_exec(other,i));\n"
+                "n:=[]; list_add(n,'SELECT count(*) FROM c'); hn:=sql_table(db,n); writeln(list_strings(n,0));\n"
+                "x:=[]; list_add(x,'INSERT INTO c VALUES (99)'); writeln(sql_exec(db,x));\n"
+                // the lookup goes on from its own result
+                "writeln(sql_next(hq,q), ' ', list_strings(q,0), ' ', sql_count(hq));\n"),
+            "2 2\n0\n1\nTRUE\n8\nTRUE\nTRUE 2 3\n");
+  EXPECT_EQ(Rows(folders_.DataFolder() + "S.SQLITE", "SELECT group_concat(a) FROM (SELECT a FROM c ORDER BY a)"),
+            std::vector<std::string>{"1,2,3,10,11,12,13,14,99"});
+}
+
 }  // namespace
