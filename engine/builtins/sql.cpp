@@ -64,6 +64,10 @@ void OfferToStartService() {
 
 const TValueArray* ListArgument(TWorkState& w, int i) { return ListForReading(w.cb, Arg(w, i)); }
 
+// What the service says about a request it refused, told the way a missing
+// service is.
+void TellSqlRefusal(std::u16string_view text) { Dialogs().TimedMessage(text, u"QV3 runtime error", 0); }
+
 }  // namespace
 
 bool SqlServiceAnswers(int waitMs) {
@@ -116,8 +120,12 @@ void BuiltinSql(TWorkState& w) {
   std::string reply;
   if (!AskSqlService(w, request, reply)) return;
   TSqlReplyReader reader(reply);
-  reader.Skip(9);
+  const int64_t status = reader.Field(9);
   SetHandleKind(w, vkSqlDatabase, SqlHandleValue(reader.Rest()));
+  if (status == kSqlTooManyHandles) {
+    TellSqlRefusal(u"CVSQL cannot open " + std::u16string(connection) +
+                   u": too many databases are open; SQL_FREE releases a database");
+  }
 }
 
 void BuiltinSqlTable(TWorkState& w) {

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -238,6 +239,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Each database handle keeps a few files open.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+
   struct sigaction stop {};
   stop.sa_handler = OnStop;
   sigemptyset(&stop.sa_mask);
@@ -252,6 +260,7 @@ int main(int argc, char** argv) {
     Clock::time_point lastDone;
     if (stopRequested || (!workers.Busy(lastDone) && Clock::now() - lastDone >= idle)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    service.ReleaseEndedClients();
   }
   // New clients find no pipe from here on; those already queued are served.
   unlink(socketPath.c_str());

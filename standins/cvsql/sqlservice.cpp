@@ -1,6 +1,9 @@
 #include "sqlservice.h"
 
+#include <poll.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,6 +38,11 @@ constexpr uint32_t kHandleBlock = 4096;
 constexpr size_t kRowRoom = kPipeMaxText - 18;
 // A table's rows are kept in the service: a result beyond this is refused.
 constexpr size_t kMaxTableBytes = size_t{256} << 20;
+// Database handles open at once: in all, and of one client process.
+constexpr size_t kMaxDatabases = 2048;
+constexpr size_t kMaxClientDatabases = 256;
+// The status of a refused SQL: the client tells the user why.
+constexpr std::string_view kTooManyHandles = "$00000002";
 
 std::string Hex(uint64_t value, int digits) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -214,6 +222,45 @@ uint32_t TSqlService::NewHandle() {
 
 TSqlService::~TSqlService() {
   for (auto& [handle, database] : databases_) CloseDatabase(*database);
+  for (auto& [pid, watch] : clients_) close(watch);
+}
+
+size_t TSqlService::OpenDatabases() {
+  std::lock_guard<std::mutex> g(lock_);
+  return databases_.size();
+}
+
+void TSqlService::ReleaseEndedClients() {
+  std::vector<std::shared_ptr<TDatabase>> ended;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto client = clients_.begin(); client != clients_.end();) {
+      pollfd p{client->second, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) {
+        ++client;
+        continue;
+      }
+      const pid_t pid = client->first;
+      close(client->second);
+      client = clients_.erase(client);
+      for (auto it = databases_.begin(); it != databases_.end();) {
+        if (it->second->owner != pid) {
+          ++it;
+          continue;
+        }
+        ended.push_back(it->second);
+        it = databases_.erase(it);
+      }
+    }
+    for (const auto& database : ended) {
+      for (const auto& [table, t] : database->tables) tableDatabase_.erase(table);
+    }
+  }
+  // A request of the ended client still running finishes first.
+  for (const auto& database : ended) {
+    std::lock_guard<std::mutex> g(database->lock);
+    CloseDatabase(*database);
+  }
 }
 
 std::optional<std::string> TSqlService::Answer(std::string_view text, pid_t peer,
@@ -240,7 +287,7 @@ std::optional<std::string> TSqlService::Answer(std::string_view text, pid_t peer
   const std::string failed(kFailed);
   switch (r.command) {
     case TSqlCommand::kOpen:
-      return Open(r.name, clientGone);
+      return Open(r.name, peer, clientGone);
     case TSqlCommand::kTable:
       return OnDatabase(r.handle, false, std::string(kFailed) + std::string(kNoHandleField) + std::string(kNoElements),
                         clientGone, [&](TDatabase& d) { return Table(d, r); });
@@ -322,8 +369,19 @@ void TSqlService::InsertHook(void* self, int op, const char*, const char* table,
   static_cast<TDatabase*>(self)->lastInsert[Lower(table)] = row;
 }
 
-std::optional<std::string> TSqlService::Open(const std::string& name, const std::function<bool()>& clientGone) {
+std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer,
+                                             const std::function<bool()>& clientGone) {
   if (clientGone && clientGone()) return std::nullopt;
+  {
+    // A fixed number of handles, each a connection with its files open: a
+    // client that never frees its handles is refused, and told so.
+    std::lock_guard<std::mutex> g(lock_);
+    size_t ofClient = 0;
+    for (const auto& [handle, database] : databases_) ofClient += peer > 0 && database->owner == peer;
+    if (databases_.size() >= kMaxDatabases || ofClient >= kMaxClientDatabases) {
+      return std::string(kTooManyHandles) + "-1";
+    }
+  }
   // A plain file name in the service's folder: nothing that climbs out of it
   // or that the file system would read as another name.
   if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
@@ -349,8 +407,14 @@ std::optional<std::string> TSqlService::Open(const std::string& name, const std:
   }
   auto database = std::make_shared<TDatabase>();
   database->db = db;
+  database->owner = peer;
   sqlite3_update_hook(db, InsertHook, database.get());
   std::lock_guard<std::mutex> g(lock_);
+  if (peer > 0 && clients_.count(peer) == 0) {
+    // The client's end is watched from its first handle on.
+    const int watch = static_cast<int>(syscall(SYS_pidfd_open, peer, 0));
+    if (watch >= 0) clients_[peer] = watch;
+  }
   const uint32_t handle = NewHandle();
   database->handle = handle;
   databases_[handle] = std::move(database);

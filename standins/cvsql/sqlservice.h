@@ -41,6 +41,12 @@ class TSqlService {
   std::optional<std::string> Answer(std::string_view request, pid_t peer = 0,
                                     const std::function<bool()>& clientGone = {});
 
+  // Releases every handle of the client processes that have ended (scripts
+  // that end without SQL_FREE, or are killed). Called now and then.
+  void ReleaseEndedClients();
+  // The database handles open now.
+  size_t OpenDatabases();
+
  private:
   // A query's result, read whole when it was asked for.
   struct TTable {
@@ -53,6 +59,7 @@ class TSqlService {
   struct TDatabase {
     std::mutex lock;  // held by the request that uses the connection
     uint32_t handle = 0;
+    pid_t owner = 0;  // the client process that opened it
     sqlite3* db = nullptr;
     bool closed = false;
     // The row most recently inserted into each table through this handle,
@@ -62,7 +69,7 @@ class TSqlService {
   };
   using TRun = std::function<std::string(TDatabase&)>;
 
-  std::optional<std::string> Open(const std::string& name, const std::function<bool()>& clientGone);
+  std::optional<std::string> Open(const std::string& name, pid_t peer, const std::function<bool()>& clientGone);
   // Runs `run` on the database of a database handle (or, with `table`, of a
   // table handle) once it has its turn; `failed` when the handle is unknown.
   std::optional<std::string> OnDatabase(int64_t handle, bool table, const std::string& failed,
@@ -89,6 +96,7 @@ class TSqlService {
   uint32_t reservedEnd_ = 1;  // handles below this are written off in handleFile_
   std::map<uint32_t, std::shared_ptr<TDatabase>> databases_;
   std::map<uint32_t, uint32_t> tableDatabase_;  // table handle -> its database handle
+  std::map<pid_t, int> clients_;  // client process -> a descriptor that tells when it ends
 };
 
 // The serving thread's word that its request is about to wait (for a lock,

@@ -455,4 +455,53 @@ TEST_F(CvSqlRunning, ATableRunsItsStatementOnceAndHoldsNoOldSnapshot) {
             std::vector<std::string>{"1,2,3,10,11,12,13,14,99"});
 }
 
+size_t DescriptorCount(pid_t pid) {
+  size_t n = 0;
+  std::error_code ignored;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+       it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(CvSqlRunning, TheHandlesOfAClientThatEndedAreReleased) {
+  const pid_t service = SqlServicePid();
+  ASSERT_GT(service, 0);
+  EXPECT_EQ(Run("h:=sql('K.SQLITE'); l:=[]; list_add(l,'CREATE TABLE k (v)'); writeln(sql_exec(h,l)); sql_free(h);\n"),
+            "TRUE\n");
+  const size_t before = DescriptorCount(service);
+  const pid_t client = StartChild({kBin + "/qv3", Write("hold.qv3",
+                                                        "for i:=1 to 20 do h:=sql('K.SQLITE');\n"
+                                                        "l:=[]; list_add(l,'SELECT v FROM k'); t:=sql_table(h,l);\n"
+                                                        "while true do i:=i+1;\n")});
+  ASSERT_GT(client, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (DescriptorCount(service) < before + 20 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(DescriptorCount(service), before + 20);
+  kill(client, SIGKILL);
+  waitpid(client, nullptr, 0);
+  while (DescriptorCount(service) != before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(DescriptorCount(service), before);
+}
+
+TEST_F(CvSqlRunning, BeyondAFixedNumberOfHandlesTheServiceRefusesAndSaysSo) {
+  TRecordingDialogs dialogs(false);
+  const TScriptRun run = RunSource(
+      "for i:=1 to 256 do h:=sql('M.SQLITE');\n"
+      "l:=[]; list_add(l,'SELECT 1'); writeln(sql_exec(h,l));\n"
+      "x:=sql('M.SQLITE'); writeln(x);\n"
+      "writeln(sql_free(h)); y:=sql('M.SQLITE'); writeln(sql_exec(y,l));\n");
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.output, "TRUE\n-1\n0\nTRUE\n");
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_EQ(dialogs.calls[0].caption, u"QV3 runtime error");
+  EXPECT_EQ(dialogs.calls[0].text,
+            u"CVSQL cannot open M.SQLITE: too many databases are open; SQL_FREE releases a database");
+}
+
 }  // namespace
