@@ -191,7 +191,13 @@ void BuiltinSqlFlag(TWorkState& w) {
   std::string reply;
   if (!AskSqlService(w, request, reply)) return;
   TSqlReplyReader reader(reply);
-  SetBoolean(w, SqlFlagValue(reader.Field(9)));
+  const bool done = SqlFlagValue(reader.Field(9));
+  SetBoolean(w, done);
+  // A file the service would not read: it says why after the result.
+  if (!done && w.builtinIndex == biSqlBlob && reply.size() > 9) {
+    TellSqlRefusal(u"SQL_BLOB cannot read " + std::u16string(ArgText(w, 4)) + u": " +
+                   AnsiToWide(std::string_view(reply).substr(9)));
+  }
 }
 
 void BuiltinSqlNames(TWorkState& w) {

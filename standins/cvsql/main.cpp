@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -70,8 +71,12 @@ bool Serve(int fd, TSqlService& service) {
     ucred peer{};
     socklen_t length = sizeof(peer);
     getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
-    reply = service.Answer(PipeMessageText(message.get(), static_cast<size_t>(got)), peer.pid,
-                           [fd] { return PipeClientGone(fd); });
+    try {
+      reply = service.Answer(PipeMessageText(message.get(), static_cast<size_t>(got)), peer.pid,
+                             [fd] { return PipeClientGone(fd); });
+    } catch (const std::exception&) {
+      reply = "$00000000";  // no request ends the service (memory ran out)
+    }
   }
   if (reply) {
     auto out = std::make_unique<TPipeMessage>();

@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "common/pipes/pipeclient.h"
@@ -563,10 +561,12 @@ std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, pid_t p
   if (path.empty() || path.find('\0') != std::string::npos) return std::string(kFailed);
   if (path[0] != '/' && peer > 0) path = "/proc/" + std::to_string(peer) + "/cwd/" + path;
   WillWait();  // a file of any size
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::string(kFailed);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::string(kFailed);
+  // Only a regular file of bounded size: a folder, a device that never ends
+  // or a FIFO that never writes is refused, and the client is told why
+  // after the result field.
+  std::string bytes;
+  const int error = SysReadDataFile(path, bytes);
+  if (error != 0) return std::string(kFailed) + SysDataFileErrorText(error);
 
   const auto bindBlob = [&](sqlite3_stmt* s) {
     sqlite3_bind_blob64(s, 1, bytes.data(), bytes.size(), SQLITE_TRANSIENT);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/pipes/pipeclient.h"
+#include "platform/codepage.h"
 #include "platform/namedpipes.h"
 #include "tests/sql/sqltestsupport.h"
 #include "tests/support/enginetest.h"
@@ -33,6 +34,8 @@ std::vector<std::string> Rows(const std::string& file, const std::string& query)
     sqlite3_close(db);
     return {"cannot open " + file};
   }
+  // The service may be closing a connection of its own (a client ended).
+  sqlite3_busy_timeout(db, 5000);
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, query.c_str(), -1, &s, nullptr) != SQLITE_OK) {
     rows.push_back(std::string("bad query: ") + sqlite3_errmsg(db));
@@ -174,11 +177,17 @@ TEST_F(CvSql, WithoutTheServiceProgramSqlGivesMinusOneAfterTheMessage) {
 class CvSqlRunning : public CvSql {
  protected:
   void SetUp() override { ASSERT_GT(StartSqlService(), 0); }
-  std::string Run(const std::string& source) {
+  // The script's output; what it was told goes to `told` (nothing, unless
+  // a test asks).
+  std::string Run(const std::string& source, std::vector<std::u16string>* told = nullptr) {
     TRecordingDialogs dialogs(false);
     const TScriptRun run = RunSource(source);
     EXPECT_EQ(run.error, "") << source;
-    EXPECT_TRUE(dialogs.calls.empty()) << source;
+    if (told) {
+      for (const TDialogCall& call : dialogs.calls) told->push_back(call.text);
+    } else {
+      EXPECT_TRUE(dialogs.calls.empty()) << source;
+    }
     return run.output;
   }
 };
@@ -234,6 +243,7 @@ TEST_F(CvSqlRunning, QueriesStepCountAndFailCleanly) {
 }
 
 TEST_F(CvSqlRunning, NamesTheServiceBuildsAreBoundOrQuoted) {
+  std::vector<std::u16string> told;
   Write("img.bin", std::string("\x00\x01\xFFz", 4));
   EXPECT_EQ(Run("db:=sql('N.SQLITE');\n"
                 "l:=[]; list_add(l,'CREATE TABLE \"we\"\"ird\" (id INTEGER PRIMARY KEY, \"c\"\"ol\" BLOB, t TEXT)');\n"
@@ -252,8 +262,11 @@ TEST_F(CvSqlRunning, NamesTheServiceBuildsAreBoundOrQuoted) {
                 "writeln(sql_exec(other,o));\n"
                 "writeln(sql_blob(db,'we\"ird','c\"ol','" + folders_.root() + "/img.bin'));\n"
                 "writeln(sql_blob(db,'we\"ird','c\"ol','" + folders_.root() + "/missing.bin'));\n"
-                "writeln(sql_blob(db,'nosuch','c','" + folders_.root() + "/img.bin'));\n"),
+                "writeln(sql_blob(db,'nosuch','c','" + folders_.root() + "/img.bin'));\n",
+                &told),
             "TRUE\nTRUETRUEFALSEFALSE\nFALSE\nTRUE\nTRUE\nTRUE\nTRUE\nFALSE\nFALSE\n");
+  EXPECT_EQ(told, std::vector<std::u16string>{u"SQL_BLOB cannot read " + AnsiToWide(folders_.root()) +
+                                              u"/missing.bin: No such file or directory"});
   EXPECT_EQ(Rows(folders_.DataFolder() + "N.SQLITE", "SELECT id, \"c\"\"ol\", t FROM \"we\"\"ird\" ORDER BY id"),
             (std::vector<std::string>{std::string("1|\x00\x01\xFFz|NULL", 11), std::string("2|\x00\x01\xFFz|second", 13),
                                       "3|NULL|other handle"}));
@@ -483,10 +496,11 @@ TEST_F(CvSqlRunning, TheHandlesOfAClientThatEndedAreReleased) {
   EXPECT_GE(DescriptorCount(service), before + 20);
   kill(client, SIGKILL);
   waitpid(client, nullptr, 0);
-  while (DescriptorCount(service) != before && std::chrono::steady_clock::now() < deadline) {
+  // Back to the count (the one before may have held a connection closing).
+  while (DescriptorCount(service) > before && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(DescriptorCount(service), before);
+  EXPECT_LE(DescriptorCount(service), before);
 }
 
 TEST_F(CvSqlRunning, BeyondAFixedNumberOfHandlesTheServiceRefusesAndSaysSo) {
@@ -502,6 +516,30 @@ TEST_F(CvSqlRunning, BeyondAFixedNumberOfHandlesTheServiceRefusesAndSaysSo) {
   EXPECT_EQ(dialogs.calls[0].caption, u"QV3 runtime error");
   EXPECT_EQ(dialogs.calls[0].text,
             u"CVSQL cannot open M.SQLITE: too many databases are open; SQL_FREE releases a database");
+}
+
+TEST_F(CvSqlRunning, SqlBlobReadsOnlyRegularFilesAndNothingEndsTheService) {
+  const std::string fifo = folders_.root() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Write("ok.bin", "bytes");
+  // In a process of its own, so that a hang shows as a time-out.
+  const TChildRun run = RunChild(
+      {kBin + "/qv3", Write("blob.qv3",
+                            "db:=sql('B.SQLITE'); l:=[]; list_add(l,'CREATE TABLE b (p BLOB)'); sql_exec(db,l);\n"
+                            "writeln(sql_blob(db,'b','p','" + folders_.root() + "'));\n"
+                            "writeln(sql_blob(db,'b','p','/dev/zero'));\n"
+                            "writeln(sql_blob(db,'b','p','fifo'));\n"
+                            "writeln(sql_blob(db,'b','p','ok.bin'));\n"
+                            "writeln(sql_path <> '');\n")},
+      folders_.root(), 60);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "FALSE\nFALSE\nFALSE\nTRUE\nTRUE\n");
+  for (const std::string& told : {"SQL_BLOB cannot read " + folders_.root() + ": Is a directory",
+                                  std::string("SQL_BLOB cannot read /dev/zero: Not a regular file"),
+                                  std::string("SQL_BLOB cannot read fifo: Not a regular file")}) {
+    EXPECT_NE(run.err.find(told), std::string::npos) << told << "\n" << run.err;
+  }
+  EXPECT_EQ(Rows(folders_.DataFolder() + "B.SQLITE", "SELECT p FROM b"), std::vector<std::string>{"bytes"});
 }
 
 }  // namespace
