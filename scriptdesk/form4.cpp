@@ -433,8 +433,7 @@ void TForm4::Timer1Timer() {
   for (const std::string& line : MemoLines()) text += line + "\n";
   bool written = false;
   if (!path.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(SqlServerFolder(), ec);
+    MakePrivateFolder(SqlServerFolder());
     checkFile_ = path;
     written = WriteCheckFile(path, text);
   }

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -205,6 +206,9 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
+  // Every file the service makes (databases, their logs and shared memory)
+  // is the user's alone.
+  umask(077);
   setlocale(LC_ALL, "");
   // The reply's numbers are read in the user's locale; everything else stays C.
   setlocale(LC_CTYPE, "C");

@@ -17,6 +17,7 @@
 
 #include "common/pipes/pipeclient.h"
 #include "platform/fileapi.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -97,14 +98,29 @@ std::string Lower(std::string_view s) {
   return l;
 }
 
-bool MakeFolders(const std::string& folder) {
-  for (size_t i = 1; i <= folder.size(); ++i) {
-    if (i == folder.size() || folder[i] == '/') {
-      const std::string part = folder.substr(0, i);
-      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// SQLite's own files beside a database (its write-ahead log, its shared
+// memory, its rollback journal): opened as a database, such a name would
+// write into another database's companion and lose it.
+bool IsCompanionFileName(std::string_view name) {
+  const std::string lower = Lower(name);
+  for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
+    if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return true;
     }
   }
-  return true;
+  return false;
+}
+
+// A database file and its companions are the user's alone: a database made
+// before (by an older service) is closed to others as well.
+void MakePrivateFiles(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::string file = path + suffix;
+    struct stat st {};
+    if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) != 0) {
+      chmod(file.c_str(), st.st_mode & 0700);
+    }
+  }
 }
 
 thread_local std::function<void()> tWaitHook;
@@ -383,11 +399,12 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   // A plain file name in the service's folder: nothing that climbs out of it
   // or that the file system would read as another name.
   if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
-      name.find("..") != std::string::npos || !MakeFolders(folder_)) {
+      name.find("..") != std::string::npos || IsCompanionFileName(name) || !MakePrivateFolder(folder_)) {
     return std::string(kFailed) + "-1";
   }
   sqlite3* db = nullptr;
   const std::string path = folder_ + name;
+  MakePrivateFiles(path);
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     sqlite3_close(db);

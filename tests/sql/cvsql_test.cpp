@@ -196,6 +196,12 @@ TEST_F(CvSqlRunning, DatabaseNamesArePlainFileNamesInTheServiceFolder) {
   EXPECT_EQ(Run("writeln(sql('../x'), sql('a/b'), sql('a\\b'), sql('a..b'), sql(''), "
                 "sql('a'+char(0)+'b'));\n"),
             "-1-1-1-1-1-1\n");
+  // SQLite's companion files of a database are no databases of their own.
+  EXPECT_EQ(Run("l:=[]; list_add(l,'CREATE TABLE w (v)');\n"
+                "db:=sql('W.db'); writeln(sql_exec(db,l));\n"
+                "writeln(sql('W.db-wal'), sql('W.db-shm'), sql('W.db-journal'), sql('W.DB-WAL'));\n"),
+            "TRUE\n-1-1-1-1\n");
+  EXPECT_EQ(Rows(folders_.DataFolder() + "W.db", "SELECT count(*) FROM sqlite_master"), std::vector<std::string>{"1"});
   EXPECT_EQ(Run("h:=sql('ABC.SQLITE'); l:=[]; list_add(l,'SELECT 1'); writeln(sql_exec(h,l)); writeln(sql_path);\n"),
             "TRUE\n" + folders_.DataFolder() + "\n");
   EXPECT_TRUE(std::filesystem::exists(folders_.DataFolder() + "ABC.SQLITE"));
@@ -540,6 +546,29 @@ TEST_F(CvSqlRunning, SqlBlobReadsOnlyRegularFilesAndNothingEndsTheService) {
     EXPECT_NE(run.err.find(told), std::string::npos) << told << "\n" << run.err;
   }
   EXPECT_EQ(Rows(folders_.DataFolder() + "B.SQLITE", "SELECT p FROM b"), std::vector<std::string>{"bytes"});
+}
+
+TEST_F(CvSqlRunning, TheDatabaseFolderAndEveryDatabaseFileAreTheUsersAlone) {
+  // A folder and a database made open to others before (an older service,
+  // or the wizard first) are closed; what the service makes is 0600.
+  namespace fs = std::filesystem;
+  fs::create_directories(folders_.DataFolder());
+  fs::permissions(folders_.DataFolder(), fs::perms(0755));
+  WriteWholeFile(folders_.DataFolder() + "OLD.db", "");
+  fs::permissions(folders_.DataFolder() + "OLD.db", fs::perms(0644));
+  TPipeClient client("", "SQLServer");
+  const std::string handle = client.Request("$12345678$0006NEW.db").substr(9);
+  ASSERT_EQ(client.Request(StatementRequest(kExec, handle, "CREATE TABLE s (v); INSERT INTO s VALUES ('secret')")),
+            "$00000001");
+  ASSERT_EQ(client.Request("$12345678$0006OLD.db").substr(0, 9), "$00000001");
+  const auto mode = [&](const std::string& name) {
+    return fs::status(folders_.DataFolder() + name).permissions() & fs::perms::all;
+  };
+  EXPECT_EQ(mode(""), fs::perms(0700));
+  for (const char* name : {"NEW.db", "NEW.db-wal", "NEW.db-shm", "OLD.db"}) {
+    EXPECT_TRUE(fs::exists(folders_.DataFolder() + name)) << name;
+    EXPECT_EQ(mode(name), fs::perms(0600)) << name;
+  }
 }
 
 }  // namespace
