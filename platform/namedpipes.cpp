@@ -22,11 +22,37 @@ using Clock = std::chrono::steady_clock;
 
 // A folder of ours that nobody else can write to: made with mode 0700 when
 // missing, refused when it is a link, another user's, or open to others.
-bool PrivateFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// Empty, or what is wrong with it.
+std::string PrivateFolderProblem(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return path + " cannot be made: " + std::strerror(errno);
+  }
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+  if (lstat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
+  if (S_ISLNK(st.st_mode)) return path + " is a link";
+  if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
+  if (st.st_uid != geteuid()) return path + " belongs to another user";
+  if ((st.st_mode & 077) != 0) return path + " is open to other users";
+  return {};
+}
+
+// The pipe folder and, when it cannot be used, why.
+std::string PipeFolderOrProblem(std::string& problem) {
+  std::string base;
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    base = runtime;
+    if (base.back() != '/') base += '/';
+    base += "corvelin";
+  } else {
+    base = "/tmp/corvelin-" + std::to_string(geteuid());
+  }
+  problem = PrivateFolderProblem(base);
+  if (!problem.empty()) return {};
+  const std::string pipes = base + "/pipes";
+  problem = PrivateFolderProblem(pipes);
+  if (!problem.empty()) return {};
+  return pipes + "/";
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -92,19 +118,14 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
 }  // namespace
 
 std::string PipeFolder() {
-  std::string base;
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
-    base = runtime;
-    if (base.back() != '/') base += '/';
-    base += "corvelin";
-  } else {
-    base = "/tmp/corvelin-" + std::to_string(geteuid());
-  }
-  if (!PrivateFolder(base)) return {};
-  const std::string pipes = base + "/pipes";
-  if (!PrivateFolder(pipes)) return {};
-  return pipes + "/";
+  std::string problem;
+  return PipeFolderOrProblem(problem);
+}
+
+std::string PipeFolderProblem() {
+  std::string problem;
+  PipeFolderOrProblem(problem);
+  return problem;
 }
 
 bool PipeSocketPath(std::string_view pipePath, std::string& socketPath) {

@@ -13,6 +13,9 @@
 // "/". Empty when it cannot be made, or when a folder on the way belongs to
 // another user or is open to others (someone could plant a socket there).
 std::string PipeFolder();
+// Why the pipe folder cannot be used ("/tmp/corvelin-1000 is a link"), or
+// empty when it can.
+std::string PipeFolderProblem();
 
 // The socket file of a pipe path "\\SERVER\pipe\NAME" (SERVER "." or empty,
 // "pipe" in any case). False for another server, a name that is not one plain

@@ -1,6 +1,10 @@
 // The SQL service and named pipes: the built-ins build a request text, hand
 // it to the pipe client of the pipe name, and read the reply's fields.
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -9,6 +13,7 @@
 #include "engine/builtins/sqlprotocol.h"
 #include "engine/builtins/sqlservice.h"
 #include "engine/builtins/support.h"
+#include "platform/codepage.h"
 #include "platform/namedpipes.h"
 #include "platform/paths.h"
 #include "platform/spawn.h"
@@ -75,14 +80,28 @@ bool SqlServiceAnswers(int waitMs) {
 }
 
 bool LaunchSqlService() {
-  if (!StartDetachedProgram(ProgramFolder() + "cvsql", {})) return false;
-  // Ready as soon as it takes a connection; a loaded machine gets a few
-  // seconds.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!WaitNamedPipe(kSqlPipePath, 100) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string program = ProgramFolder() + "cvsql";
+  // The service could not serve its pipe from a folder that is refused.
+  std::string problem = PipeFolderProblem();
+  if (!problem.empty()) {
+    problem = "the pipe folder cannot be used: " + problem;
+  } else if (access(program.c_str(), X_OK) != 0) {
+    problem = std::strerror(errno);
+  } else if (!StartDetachedProgram(program, {})) {
+    problem = "it could not be run";
+  } else {
+    // Ready as soon as it takes a connection; a loaded machine gets a few
+    // seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!WaitNamedPipe(kSqlPipePath, 100) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (SqlServiceAnswers(0)) return true;
+    problem = "it did not answer on its pipe";
   }
-  return true;
+  Dialogs().TimedMessage(u"CVSQL could not be started from " + OsToWide(program) + u": " + OsToWide(problem),
+                         u"SQL Interface", 0);
+  return false;
 }
 
 void PipeServerMissing(std::string_view pipeName) {
@@ -90,8 +109,12 @@ void PipeServerMissing(std::string_view pipeName) {
   std::string upper(pipeName);
   for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   if (upper == "SQLSERVER") name = u"CVSQL";
-  const std::u16string text = u"Pipe server \"" + name + u"\" not available\nStart the program " + name +
-                              u" before running this QV/3 program";
+  std::u16string text = u"Pipe server \"" + name + u"\" not available\nStart the program " + name +
+                        u" before running this QV/3 program";
+  // No pipe can be reached while the folder of the pipes is refused: say
+  // which folder and why.
+  const std::string problem = PipeFolderProblem();
+  if (!problem.empty()) text += u"\nThe pipe folder cannot be used: " + OsToWide(problem);
   Dialogs().TimedMessage(text, u"QV3 runtime error", 0);
 }
 
@@ -243,5 +266,10 @@ void BuiltinSqlPath(TWorkState& w) {
   if (!Running(w)) return;
   OfferToStartService();
   std::string reply;
-  if (Exchange(w, kSqlPipe, kSqlPathCode, reply)) SetString(w, TText(AnsiToWide(reply)));
+  if (Exchange(w, kSqlPipe, kSqlPathCode, reply)) {
+    SetString(w, TText(AnsiToWide(reply)));
+  } else if (const std::string problem = PipeFolderProblem(); !problem.empty()) {
+    // Silent when the service is missing, but not about a refused folder.
+    TellSqlRefusal(u"SQL_PATH: the pipe folder cannot be used: " + OsToWide(problem));
+  }
 }

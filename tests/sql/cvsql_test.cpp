@@ -171,7 +171,37 @@ TEST_F(CvSql, WithoutTheServiceProgramSqlGivesMinusOneAfterTheMessage) {
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("Pipe server \"Nobody\" not available"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("CVSQL could not be started from " + lone + "/cvsql: No such file or directory"),
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(SqlServicePid(), -1);
+
+  // A cvsql that ends at once: started, but it never answers.
+  WriteWholeFile(lone + "/cvsql", "#!/bin/sh\nexit 1\n");
+  std::filesystem::permissions(lone + "/cvsql", std::filesystem::perms(0755));
+  const TChildRun failing = RunChild({lone + "/qv3", folders_.root() + "/s.qv3"}, folders_.root());
+  EXPECT_EQ(failing.out, "-1\n[]\n");
+  EXPECT_NE(failing.err.find("CVSQL could not be started from " + lone + "/cvsql: it did not answer on its pipe"),
+            std::string::npos)
+      << failing.err;
+}
+
+TEST_F(CvSql, ARefusedPipeFolderIsNamedWithTheReason) {
+  // A link planted where the pipe folder belongs.
+  const std::string planted = folders_.root() + "/elsewhere";
+  std::filesystem::create_directories(planted);
+  std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
+  std::filesystem::create_directory_symlink(planted, folders_.root() + "/run/corvelin");
+  const TChildRun run = Qv3("writeln(sql('A.SQLITE')); writeln('[', sql_path, ']');\n");
+  EXPECT_EQ(run.out, "-1\n[]\n");
+  const std::string why = folders_.root() + "/run/corvelin is a link";
+  EXPECT_NE(run.err.find("CVSQL could not be started from " + kBin + "/cvsql: the pipe folder cannot be used: " + why),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("before running this QV/3 program\nThe pipe folder cannot be used: " + why),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("SQL_PATH: the pipe folder cannot be used: " + why), std::string::npos) << run.err;
 }
 
 class CvSqlRunning : public CvSql {
