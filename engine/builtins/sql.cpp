@@ -73,6 +73,14 @@ const TValueArray* ListArgument(TWorkState& w, int i) { return ListForReading(w.
 // service is.
 void TellSqlRefusal(std::u16string_view text) { Dialogs().TimedMessage(text, u"QV3 runtime error", 0); }
 
+// A row too large for one reply ends a table early: the service says which
+// row and its size after the fields, and the script is told.
+void TellTooLargeRow(std::u16string_view builtin, bool done, TSqlReplyReader& reader) {
+  const std::string_view rest = reader.Remaining();
+  if (done || rest.empty()) return;
+  TellSqlRefusal(std::u16string(builtin) + u": " + AnsiToWide(rest));
+}
+
 }  // namespace
 
 bool SqlServiceAnswers(int waitMs) {
@@ -167,6 +175,7 @@ void BuiltinSqlTable(TWorkState& w) {
   const double handle = SqlHandleValue(reader.Field(9));
   if (TValueArray* row = ListForWriting(w, 2)) reader.List(*row);
   SetHandleKind(w, vkSqlTable, handle);
+  TellTooLargeRow(u"SQL_TABLE", handle >= 0, reader);
 }
 
 void BuiltinSqlNext(TWorkState& w) {
@@ -184,6 +193,7 @@ void BuiltinSqlNext(TWorkState& w) {
   const bool more = SqlFlagValue(reader.Field(9));
   if (TValueArray* row = ListForWriting(w, 2)) reader.List(*row);
   SetBoolean(w, more);
+  TellTooLargeRow(u"SQL_NEXT", more, reader);
 }
 
 void BuiltinSqlFlag(TWorkState& w) {

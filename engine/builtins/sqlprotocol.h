@@ -47,6 +47,8 @@ class TSqlReplyReader {
   // Everything left as one integer.
   int64_t Rest();
   void Skip(size_t width) { Take(width); }
+  // What is left after the fields read so far.
+  std::string_view Remaining() const { return pos_ < reply_.size() ? reply_.substr(pos_) : std::string_view(); }
   // An element count: a 5-character field, never below 0.
   int32_t Count();
   // One reply element into `element`; an element of an unknown type leaves it

@@ -98,6 +98,11 @@ std::string Lower(std::string_view s) {
   return l;
 }
 
+// Why a row is not sent: its number in the result (from 1) and its size.
+std::string TooLargeText(size_t row, size_t size) {
+  return "row " + std::to_string(row + 1) + " (" + std::to_string(size) + " bytes) does not fit one reply";
+}
+
 // SQLite's own files beside a database (its write-ahead log, its shared
 // memory, its rollback journal): opened as a database, such a name would
 // write into another database's companion and lose it.
@@ -465,6 +470,7 @@ std::string TSqlService::Table(TDatabase& database, const TSqlRequest& r) {
     table->types.push_back(type ? type : "");
   }
   bool ok = true;
+  std::string refusal;
   int step;
   while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
     size_t size = 0;
@@ -472,6 +478,7 @@ std::string TSqlService::Table(TDatabase& database, const TSqlRequest& r) {
       // Kept as a row that no reply can carry; the first row must fit.
       if (table->ends.empty()) {
         ok = false;
+        refusal = TooLargeText(0, size);
         break;
       }
       table->oversize[table->ends.size()] = size;
@@ -488,7 +495,7 @@ std::string TSqlService::Table(TDatabase& database, const TSqlRequest& r) {
     if (!ok) sqlite3_exec(database.db, "ROLLBACK TO cvsql_table", nullptr, nullptr, nullptr);
     if (sqlite3_exec(database.db, "RELEASE cvsql_table", nullptr, nullptr, nullptr) != SQLITE_OK) ok = false;
   }
-  if (!ok) return failed;
+  if (!ok) return failed + refusal;
   uint32_t handle;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -510,8 +517,12 @@ std::string TSqlService::Next(TTable& table) {
   const std::string none = std::string(kOk) + std::string(kFailed) + std::string(kNoElements);
   if (table.next >= table.ends.size()) return none;
   const size_t row = table.next++;
-  if (table.oversize.count(row) != 0) {
-    return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements);
+  const auto oversize = table.oversize.find(row);
+  if (oversize != table.oversize.end()) {
+    // Told after the fields the client reads: the script learns why its
+    // loop ends here.
+    return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements) +
+           TooLargeText(row, oversize->second);
   }
   const size_t begin = row == 0 ? 0 : table.ends[row - 1];
   std::string reply = std::string(kOk) + std::string(kOk);

@@ -249,6 +249,7 @@ TEST_F(CvSqlRunning, ValuesComeBackInTheirEncodings) {
 }
 
 TEST_F(CvSqlRunning, QueriesStepCountAndFailCleanly) {
+  std::vector<std::u16string> told;
   EXPECT_EQ(Run("db:=sql('Q.SQLITE');\n"
                 "l:=[]; list_add(l,'CREATE TABLE n (v INTEGER, w TEXT DEFAULT ''x'')'); list_add(l,';');\n"
                 "list_add(l,'INSERT INTO n (v) VALUES (1), (2), (3) -- the pieces are lines');\n"
@@ -273,9 +274,13 @@ TEST_F(CvSqlRunning, QueriesStepCountAndFailCleanly) {
                 "writeln(sql_next(hm,m), ' ', length(m));\n"
                 "writeln(sql_free(db));\n"
                 "writeln(sql_exec(db,l), ' ', sql_next(h,r), ' ', sql_count(h));\n"
-                "writeln(sql_free(db));\n"),
+                "writeln(sql_free(db));\n",
+                &told),
             "TRUE\n1 4\n234 0\nFALSE\nINTEGER TEXT\n0 0 FALSE\nFALSE -1 0\n-1\n3000\nTRUE 6000\n"
             "FALSE 0\n0\nFALSE FALSE -1\n0\n");
+  // A row too large for a reply is no end of the table: the script is told.
+  EXPECT_EQ(told, (std::vector<std::u16string>{u"SQL_TABLE: row 1 (9015 bytes) does not fit one reply",
+                                               u"SQL_NEXT: row 3 (9015 bytes) does not fit one reply"}));
 }
 
 TEST_F(CvSqlRunning, NamesTheServiceBuildsAreBoundOrQuoted) {
