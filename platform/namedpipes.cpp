@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -19,11 +22,37 @@ using Clock = std::chrono::steady_clock;
 
 // A folder of ours that nobody else can write to: made with mode 0700 when
 // missing, refused when it is a link, another user's, or open to others.
-bool PrivateFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// Empty, or what is wrong with it.
+std::string PrivateFolderProblem(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return path + " cannot be made: " + std::strerror(errno);
+  }
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+  if (lstat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
+  if (S_ISLNK(st.st_mode)) return path + " is a link";
+  if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
+  if (st.st_uid != geteuid()) return path + " belongs to another user";
+  if ((st.st_mode & 077) != 0) return path + " is open to other users";
+  return {};
+}
+
+// The pipe folder and, when it cannot be used, why.
+std::string PipeFolderOrProblem(std::string& problem) {
+  std::string base;
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    base = runtime;
+    if (base.back() != '/') base += '/';
+    base += "corvelin";
+  } else {
+    base = "/tmp/corvelin-" + std::to_string(geteuid());
+  }
+  problem = PrivateFolderProblem(base);
+  if (!problem.empty()) return {};
+  const std::string pipes = base + "/pipes";
+  problem = PrivateFolderProblem(pipes);
+  if (!problem.empty()) return {};
+  return pipes + "/";
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -89,19 +118,14 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
 }  // namespace
 
 std::string PipeFolder() {
-  std::string base;
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
-    base = runtime;
-    if (base.back() != '/') base += '/';
-    base += "corvelin";
-  } else {
-    base = "/tmp/corvelin-" + std::to_string(geteuid());
-  }
-  if (!PrivateFolder(base)) return {};
-  const std::string pipes = base + "/pipes";
-  if (!PrivateFolder(pipes)) return {};
-  return pipes + "/";
+  std::string problem;
+  return PipeFolderOrProblem(problem);
+}
+
+std::string PipeFolderProblem() {
+  std::string problem;
+  PipeFolderOrProblem(problem);
+  return problem;
 }
 
 bool PipeSocketPath(std::string_view pipePath, std::string& socketPath) {
@@ -139,56 +163,98 @@ bool WaitNamedPipe(std::string_view pipePath, int timeoutMs) {
 
 namespace {
 
-// One message out, one message in on a connected socket; closes it.
-bool Exchange(int fd, const void* request, size_t requestSize, void* reply, size_t replySize, size_t& bytesRead,
-              Clock::time_point deadline) {
-  bool done = false;
+// The bytes of our messages that the server has not read yet: 0 once it has
+// taken the request (-1 when the system cannot tell).
+int Unread(int fd) {
+  int n = 0;
+  return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+enum class TExchange { kDone, kNotTaken, kNoAnswer };
+
+// One message out, one message in on a connected socket; closes it. Until
+// the server reads the request the wait counts against `takeDeadline`; a
+// request it has read is its to finish, and its answer is awaited.
+TExchange Exchange(int fd, const void* request, size_t requestSize, void* reply, size_t replySize,
+                   size_t& bytesRead, Clock::time_point takeDeadline) {
+  TExchange result = TExchange::kNoAnswer;
   for (;;) {
     const ssize_t sent = send(fd, request, requestSize, MSG_NOSIGNAL);
     if (sent == static_cast<ssize_t>(requestSize)) break;
-    if (sent >= 0 || (errno != EAGAIN && errno != EINTR) || !WaitFor(fd, POLLOUT, deadline)) {
+    if (sent >= 0 || (errno != EAGAIN && errno != EINTR)) {
       close(fd);
-      return false;
+      return TExchange::kNoAnswer;
+    }
+    if (!WaitFor(fd, POLLOUT, takeDeadline)) {
+      close(fd);
+      return TExchange::kNotTaken;
     }
   }
+  bool taken = false;
+  int pauseMs = 1;
   for (;;) {
     const ssize_t got = recv(fd, reply, replySize, 0);
     if (got > 0) {
       bytesRead = static_cast<size_t>(got);
-      done = true;
+      result = TExchange::kDone;
       break;
     }
-    if (got == 0 || (errno != EAGAIN && errno != EINTR) || !WaitFor(fd, POLLIN, deadline)) break;
+    if (got == 0 || (errno != EAGAIN && errno != EINTR)) break;  // closed without an answer
+    if (!taken) taken = Unread(fd) <= 0;
+    if (!taken && Clock::now() >= takeDeadline) {
+      // Giving up: first say so, then look again. A request still unread
+      // will not run (the server checks for a client gone before it
+      // starts); one read in the meantime is the server's to decide, and it
+      // tells by its answer or by closing.
+      shutdown(fd, SHUT_WR);
+      if (Unread(fd) > 0) {
+        result = TExchange::kNotTaken;
+        break;
+      }
+      taken = true;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (taken) {
+      poll(&p, 1, -1);
+    } else {
+      poll(&p, 1, std::min(pauseMs, MillisecondsLeft(takeDeadline)));
+      pauseMs = std::min(pauseMs * 2, 50);
+    }
   }
   close(fd);
-  return done;
+  return result;
 }
 
 }  // namespace
 
 bool CallNamedPipe(std::string_view pipePath, const void* request, size_t requestSize, void* reply,
                    size_t replySize, size_t& bytesRead, int timeoutMs) {
-  bytesRead = 0;
-  std::string socketPath;
-  if (!PipeSocketPath(pipePath, socketPath)) return false;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  int fd = -1;
-  if (Connect(socketPath, deadline, fd) != TConnect::kConnected) return false;
-  return Exchange(fd, request, requestSize, reply, replySize, bytesRead, deadline);
+  return WaitAndCallNamedPipe(pipePath, timeoutMs, request, requestSize, reply, replySize, bytesRead) ==
+         TPipeCall::kDone;
 }
 
 TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void* request, size_t requestSize,
-                               void* reply, size_t replySize, size_t& bytesRead, int exchangeMs) {
+                               void* reply, size_t replySize, size_t& bytesRead) {
   bytesRead = 0;
   std::string socketPath;
   if (!PipeSocketPath(pipePath, socketPath)) return TPipeCall::kNoPipe;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
   int fd = -1;
-  if (Connect(socketPath, Clock::now() + std::chrono::milliseconds(waitMs), fd) != TConnect::kConnected) {
-    return TPipeCall::kNoPipe;
+  if (Connect(socketPath, deadline, fd) != TConnect::kConnected) return TPipeCall::kNoPipe;
+  switch (Exchange(fd, request, requestSize, reply, replySize, bytesRead, deadline)) {
+    case TExchange::kDone:
+      return TPipeCall::kDone;
+    case TExchange::kNotTaken:
+      return TPipeCall::kNoPipe;
+    case TExchange::kNoAnswer:
+      break;
   }
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(exchangeMs);
-  return Exchange(fd, request, requestSize, reply, replySize, bytesRead, deadline) ? TPipeCall::kDone
-                                                                                   : TPipeCall::kNoAnswer;
+  return TPipeCall::kNoAnswer;
+}
+
+bool PipeClientGone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 int CreatePipeListener(const std::string& socketPath) {

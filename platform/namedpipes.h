@@ -13,6 +13,9 @@
 // "/". Empty when it cannot be made, or when a folder on the way belongs to
 // another user or is open to others (someone could plant a socket there).
 std::string PipeFolder();
+// Why the pipe folder cannot be used ("/tmp/corvelin-1000 is a link"), or
+// empty when it can.
+std::string PipeFolderProblem();
 
 // The socket file of a pipe path "\\SERVER\pipe\NAME" (SERVER "." or empty,
 // "pipe" in any case). False for another server, a name that is not one plain
@@ -27,18 +30,28 @@ bool PipeSocketPath(std::string_view pipePath, std::string& socketPath);
 bool WaitNamedPipe(std::string_view pipePath, int timeoutMs);
 
 // CallNamedPipe: connects, writes the request as one message, reads one reply
-// message of at most replySize bytes (bytesRead set) and disconnects, all
-// within the time-out. False when any of it fails or the time runs out.
+// message of at most replySize bytes (bytesRead set) and disconnects. The
+// time-out bounds the connection and the server's taking of the request;
+// once the server has taken it, its answer is awaited however long the work
+// takes. False when any of it fails or the time runs out.
 bool CallNamedPipe(std::string_view pipePath, const void* request, size_t requestSize, void* reply,
                    size_t replySize, size_t& bytesRead, int timeoutMs);
 
 // WaitNamedPipe and CallNamedPipe over one connection, as a client that
 // waits and then calls does: up to waitMs for a server to take the
-// connection, then exchangeMs for the exchange. The connection the wait
-// found is the one the call uses, so the server sees no empty connection.
+// connection and read the request (a server busy with others is waited
+// for), then as long as it takes for the answer of a request it has taken,
+// so a client is never told of a failure while its request still runs.
+// kNoPipe: no server, or none took the request in time (it will not run:
+// the server sees the client gone before it starts); kNoAnswer: the server
+// took it and closed without an answer.
 enum class TPipeCall { kDone, kNoPipe, kNoAnswer };
 TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void* request, size_t requestSize,
-                               void* reply, size_t replySize, size_t& bytesRead, int exchangeMs);
+                               void* reply, size_t replySize, size_t& bytesRead);
+
+// The server side: true when the client of a connection whose request was
+// read has hung up or given up waiting: its request must not run.
+bool PipeClientGone(int fd);
 
 // The server side: the listening socket of a pipe, or -1 (errno set). The
 // socket file is made with the owner's permissions only.

@@ -4,7 +4,10 @@
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <vector>
 
@@ -87,4 +90,18 @@ std::string AppDataFolder() {
 }
 std::string ConfigFolder() {
   return XdgFolder("XDG_CONFIG_HOME", ".config");
+}
+
+bool MakePrivateFolder(const std::string& folder) {
+  if (folder.empty()) return false;
+  for (size_t i = 1; i <= folder.size(); ++i) {
+    if (i == folder.size() || folder[i] == '/') {
+      const std::string part = folder.substr(0, i);
+      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+  }
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid == geteuid() && (st.st_mode & 077) != 0) return chmod(folder.c_str(), 0700) == 0;
+  return true;
 }

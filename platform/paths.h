@@ -41,3 +41,10 @@ std::string ModulePath(const void* addressInModule);
 std::string AppDataFolder();
 // $XDG_CONFIG_HOME, else ~/.config; ends with "/".
 std::string ConfigFolder();
+
+// Makes a folder that only its owner may enter: every missing folder on the
+// way is made with mode 0700, and the folder itself, when it is ours, is set
+// to 0700 whoever made it before. False when it cannot be made or is not a
+// folder. (The SQL service's database folder: the service and the
+// configuration editor's wizard both make it this way.)
+bool MakePrivateFolder(const std::string& folder);

@@ -456,8 +456,7 @@ void TForm4::Timer1Timer() {
   const std::string text = MemoBytes(false);
   bool written = false;
   if (!path.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(SqlServerFolder(), ec);
+    MakePrivateFolder(SqlServerFolder());
     checkFile_ = path;
     written = WriteCheckFile(path, text);
   }

@@ -1,8 +1,10 @@
 // The SQL built-ins against SQLite called directly: 10,000 INSERTs through
 // SQL_EXEC from qv3 against the same statements through the sqlite3 C API
-// in one process (same journal settings: WAL, synchronous NORMAL), and
-// fetching 10,000 rows through SQL_NEXT against sqlite3_step. Runs its own
-// cvsql (from the program folder) in private folders; prints the ratios.
+// in one process and through the sqlite3 command-line shell (same journal
+// settings: WAL, synchronous NORMAL; one statement each), and fetching the
+// 10,000 rows through SQL_NEXT against sqlite3_step and the shell. Runs its
+// own cvsql (from the program folder) in private folders; prints the ratios.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -31,13 +33,22 @@ double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-pid_t Spawn(const std::vector<std::string>& args) {
+// Starts a program; with `input`, its standard input comes from that file
+// and its output goes to /dev/null.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& input = {}) {
   std::vector<std::string> copies(args);
   std::vector<char*> argv;
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!input.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
 
@@ -53,6 +64,19 @@ double TimeQv3(const std::string& folder, const std::string& script) {
   std::ofstream(path) << script;
   const auto start = std::chrono::steady_clock::now();
   const int code = Wait(Spawn({ProgramFolder() + "qv3", path}));
+  const double t = Seconds(start);
+  return code == 0 ? t : -1;
+}
+
+// Seconds that the sqlite3 shell takes for the statements of `sql` on the
+// database, or -1 when it fails (or is not installed).
+double TimeShell(const std::string& folder, const std::string& database, const std::string& sql) {
+  const std::string path = folder + "/shell.sql";
+  std::ofstream(path) << sql;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = Spawn({"sqlite3", "-batch", "-bail", database}, path);
+  if (pid < 0) return -1;
+  const int code = Wait(pid);
   const double t = Seconds(start);
   return code == 0 ? t : -1;
 }
@@ -120,6 +144,15 @@ int main() {
   const double nativeFetch = Seconds(start);
   sqlite3_close(db);
 
+  // The shell, one statement at a time as a script sends them.
+  std::string inserts = "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\nCREATE TABLE b (i INTEGER, s TEXT);\n";
+  for (int i = 1; i <= kRows; ++i) {
+    inserts += "INSERT INTO b VALUES (" + std::to_string(i) + ", 'row " + std::to_string(i) + "');\n";
+  }
+  const std::string shellDb = root + "/data/corvelin/sqlserver/SHELL.SQLITE";
+  const double shellInsert = TimeShell(root, shellDb, inserts);
+  const double shellFetch = TimeShell(root, shellDb, "SELECT i, s FROM b;\n");
+
   kill(service, SIGTERM);
   Wait(service);
   std::filesystem::remove_all(root);
@@ -127,10 +160,18 @@ int main() {
     std::fprintf(stderr, "bench_sql: a run failed (insert %.3f, fetch %.3f, rows %ld)\n", qv3Insert, qv3Fetch, rows);
     return 1;
   }
-  std::printf("%-34s %10s %10s %8s\n", "workload (10,000 rows)", "qv3 s", "sqlite3 s", "ratio");
-  std::printf("%-34s %10.3f %10.3f %7.1fx\n", "INSERT via SQL_EXEC", qv3Insert, nativeInsert, qv3Insert / nativeInsert);
-  std::printf("%-34s %10.3f %10.3f %7.1fx\n", "fetch via SQL_NEXT vs sqlite3_step", qv3Fetch, nativeFetch,
+  std::printf("%-38s %10s %10s %8s\n", "workload (10,000 rows)", "qv3 s", "sqlite3 s", "ratio");
+  std::printf("%-38s %10.3f %10.3f %7.1fx\n", "INSERT via SQL_EXEC", qv3Insert, nativeInsert, qv3Insert / nativeInsert);
+  std::printf("%-38s %10.3f %10.3f %7.1fx\n", "fetch via SQL_NEXT vs sqlite3_step", qv3Fetch, nativeFetch,
               qv3Fetch / nativeFetch);
-  std::printf("(checksum %ld; goal: within 5x)\n", sum);
+  if (shellInsert > 0 && shellFetch > 0) {
+    std::printf("%-38s %10.3f %10.3f %7.1fx\n", "INSERT via SQL_EXEC vs sqlite3 shell", qv3Insert, shellInsert,
+                qv3Insert / shellInsert);
+    std::printf("%-38s %10.3f %10.3f %7.1fx\n", "fetch via SQL_NEXT vs sqlite3 shell", qv3Fetch, shellFetch,
+                qv3Fetch / shellFetch);
+  } else {
+    std::printf("(the sqlite3 shell is not there or failed: scripts/install-deps installs it)\n");
+  }
+  std::printf("(checksum %ld; goal: within 5x of the C API for INSERT)\n", sum);
   return 0;
 }

@@ -8,8 +8,10 @@
 
 namespace {
 
+// The wait for a server that is there to take the request. The answer of a
+// request it has taken is awaited however long its work takes: a client
+// that gave up on it could be told of a failure while the work is done.
 constexpr int kWaitForServerMs = 10000;
-constexpr int kWaitForReplyMs = 500;
 
 int32_t ReadInt32(const unsigned char* p) {
   uint32_t v = 0;
@@ -75,7 +77,7 @@ void TPipeClient::Transact(const TPipeMessage& request, TPipeMessage& reply) {
   // The wait for a server and the call share one connection.
   size_t received = 0;
   switch (WaitAndCallNamedPipe(path_, kWaitForServerMs, &copy, static_cast<size_t>(copy.totalLength), &reply,
-                               kPipeMessageSize, received, kWaitForReplyMs)) {
+                               kPipeMessageSize, received)) {
     case TPipeCall::kNoPipe:
       throw EPipeError("PIPE does not exist.");
     case TPipeCall::kNoAnswer:

@@ -1,6 +1,10 @@
 // The SQL service and named pipes: the built-ins build a request text, hand
 // it to the pipe client of the pipe name, and read the reply's fields.
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -9,6 +13,7 @@
 #include "engine/builtins/sqlprotocol.h"
 #include "engine/builtins/sqlservice.h"
 #include "engine/builtins/support.h"
+#include "platform/codepage.h"
 #include "platform/namedpipes.h"
 #include "platform/paths.h"
 #include "platform/spawn.h"
@@ -64,6 +69,18 @@ void OfferToStartService() {
 
 const TValueArray* ListArgument(TWorkState& w, int i) { return ListForReading(w.cb, Arg(w, i)); }
 
+// What the service says about a request it refused, told the way a missing
+// service is.
+void TellSqlRefusal(std::u16string_view text) { Dialogs().TimedMessage(text, u"QV3 runtime error", 0); }
+
+// A row too large for one reply ends a table early: the service says which
+// row and its size after the fields, and the script is told.
+void TellTooLargeRow(std::u16string_view builtin, bool done, TSqlReplyReader& reader) {
+  const std::string_view rest = reader.Remaining();
+  if (done || rest.empty()) return;
+  TellSqlRefusal(std::u16string(builtin) + u": " + AnsiToWide(rest));
+}
+
 }  // namespace
 
 bool SqlServiceAnswers(int waitMs) {
@@ -71,14 +88,28 @@ bool SqlServiceAnswers(int waitMs) {
 }
 
 bool LaunchSqlService() {
-  if (!StartDetachedProgram(ProgramFolder() + "cvsql", {})) return false;
-  // Ready as soon as it takes a connection; a loaded machine gets a few
-  // seconds.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!WaitNamedPipe(kSqlPipePath, 100) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string program = ProgramFolder() + "cvsql";
+  // The service could not serve its pipe from a folder that is refused.
+  std::string problem = PipeFolderProblem();
+  if (!problem.empty()) {
+    problem = "the pipe folder cannot be used: " + problem;
+  } else if (access(program.c_str(), X_OK) != 0) {
+    problem = std::strerror(errno);
+  } else if (!StartDetachedProgram(program, {})) {
+    problem = "it could not be run";
+  } else {
+    // Ready as soon as it takes a connection; a loaded machine gets a few
+    // seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!WaitNamedPipe(kSqlPipePath, 100) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (SqlServiceAnswers(0)) return true;
+    problem = "it did not answer on its pipe";
   }
-  return true;
+  Dialogs().TimedMessage(u"CVSQL could not be started from " + OsToWide(program) + u": " + OsToWide(problem),
+                         u"SQL Interface", 0);
+  return false;
 }
 
 void PipeServerMissing(std::string_view pipeName) {
@@ -86,8 +117,12 @@ void PipeServerMissing(std::string_view pipeName) {
   std::string upper(pipeName);
   for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   if (upper == "SQLSERVER") name = u"CVSQL";
-  const std::u16string text = u"Pipe server \"" + name + u"\" not available\nStart the program " + name +
-                              u" before running this QV/3 program";
+  std::u16string text = u"Pipe server \"" + name + u"\" not available\nStart the program " + name +
+                        u" before running this QV/3 program";
+  // No pipe can be reached while the folder of the pipes is refused: say
+  // which folder and why.
+  const std::string problem = PipeFolderProblem();
+  if (!problem.empty()) text += u"\nThe pipe folder cannot be used: " + OsToWide(problem);
   Dialogs().TimedMessage(text, u"QV3 runtime error", 0);
 }
 
@@ -116,8 +151,12 @@ void BuiltinSql(TWorkState& w) {
   std::string reply;
   if (!AskSqlService(w, request, reply)) return;
   TSqlReplyReader reader(reply);
-  reader.Skip(9);
+  const int64_t status = reader.Field(9);
   SetHandleKind(w, vkSqlDatabase, SqlHandleValue(reader.Rest()));
+  if (status == kSqlTooManyHandles) {
+    TellSqlRefusal(u"CVSQL cannot open " + std::u16string(connection) +
+                   u": too many databases are open; SQL_FREE releases a database");
+  }
 }
 
 void BuiltinSqlTable(TWorkState& w) {
@@ -136,6 +175,7 @@ void BuiltinSqlTable(TWorkState& w) {
   const double handle = SqlHandleValue(reader.Field(9));
   if (TValueArray* row = ListForWriting(w, 2)) reader.List(*row);
   SetHandleKind(w, vkSqlTable, handle);
+  TellTooLargeRow(u"SQL_TABLE", handle >= 0, reader);
 }
 
 void BuiltinSqlNext(TWorkState& w) {
@@ -153,6 +193,7 @@ void BuiltinSqlNext(TWorkState& w) {
   const bool more = SqlFlagValue(reader.Field(9));
   if (TValueArray* row = ListForWriting(w, 2)) reader.List(*row);
   SetBoolean(w, more);
+  TellTooLargeRow(u"SQL_NEXT", more, reader);
 }
 
 void BuiltinSqlFlag(TWorkState& w) {
@@ -183,7 +224,13 @@ void BuiltinSqlFlag(TWorkState& w) {
   std::string reply;
   if (!AskSqlService(w, request, reply)) return;
   TSqlReplyReader reader(reply);
-  SetBoolean(w, SqlFlagValue(reader.Field(9)));
+  const bool done = SqlFlagValue(reader.Field(9));
+  SetBoolean(w, done);
+  // A file the service would not read: it says why after the result.
+  if (!done && w.builtinIndex == biSqlBlob && reply.size() > 9) {
+    TellSqlRefusal(u"SQL_BLOB cannot read " + std::u16string(ArgText(w, 4)) + u": " +
+                   AnsiToWide(std::string_view(reply).substr(9)));
+  }
 }
 
 void BuiltinSqlNames(TWorkState& w) {
@@ -229,5 +276,10 @@ void BuiltinSqlPath(TWorkState& w) {
   if (!Running(w)) return;
   OfferToStartService();
   std::string reply;
-  if (Exchange(w, kSqlPipe, kSqlPathCode, reply)) SetString(w, TText(AnsiToWide(reply)));
+  if (Exchange(w, kSqlPipe, kSqlPathCode, reply)) {
+    SetString(w, TText(AnsiToWide(reply)));
+  } else if (const std::string problem = PipeFolderProblem(); !problem.empty()) {
+    // Silent when the service is missing, but not about a refused folder.
+    TellSqlRefusal(u"SQL_PATH: the pipe folder cannot be used: " + OsToWide(problem));
+  }
 }

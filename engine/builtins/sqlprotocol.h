@@ -21,6 +21,10 @@ inline constexpr std::string_view kSqlFreeCode = "$aaa0f1ab";
 inline constexpr std::string_view kSqlBlobCode = "$c0b0facf";
 inline constexpr std::string_view kSqlPathCode = "$ded0f1ab";
 
+// The status field of a refused SQL: the service holds as many database
+// handles as it takes (of this program, or in all).
+inline constexpr int64_t kSqlTooManyHandles = 2;
+
 // "$" and the value in upper-case hexadecimal with at least `digits` digits;
 // a negative value as its 64-bit two's complement (16 digits).
 std::string SqlHexField(int64_t value, int digits);
@@ -43,6 +47,8 @@ class TSqlReplyReader {
   // Everything left as one integer.
   int64_t Rest();
   void Skip(size_t width) { Take(width); }
+  // What is left after the fields read so far.
+  std::string_view Remaining() const { return pos_ < reply_.size() ? reply_.substr(pos_) : std::string_view(); }
   // An element count: a 5-character field, never below 0.
   int32_t Count();
   // One reply element into `element`; an element of an unknown type leaves it

@@ -1,18 +1,26 @@
-// cvsql: the SQL service. Serves the pipe "SQLServer" one request at a time
-// (each a connection: one message in, one reply out), until SIGTERM or SIGINT
-// or until it has been idle for a while, finishing the request in hand.
+// cvsql: the SQL service. Serves the pipe "SQLServer" (each request a
+// connection: one message in, one reply out), the connections side by side
+// in worker threads, until SIGTERM or SIGINT or until it has been idle for a
+// while, finishing the requests it has taken.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -34,8 +42,14 @@ int Usage() {
   return 2;
 }
 
+// Connections beyond this many at once wait unread on the listener: their
+// clients count that time against their wait for a free service.
+constexpr int kMaxWorkers = 64;
+constexpr auto kWorkerIdle = std::chrono::seconds(10);
+
 // One connection: its request, its reply. A connection that ends without a
-// message (a client looking whether we are there) is just closed.
+// message (a client looking whether we are there) is just closed; one whose
+// client is gone by the time its request has its turn gets nothing run.
 bool Serve(int fd, TSqlService& service) {
   const int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -51,21 +65,132 @@ bool Serve(int fd, TSqlService& service) {
     close(fd);
     return false;
   }
-  std::string reply;
+  std::optional<std::string> reply;
   if (static_cast<size_t>(got) > sizeof(TPipeMessage)) {
     reply = "$00000000";  // longer than any message: not ours to read
   } else {
     ucred peer{};
     socklen_t length = sizeof(peer);
     getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
-    reply = service.Answer(PipeMessageText(message.get(), static_cast<size_t>(got)), peer.pid);
+    try {
+      reply = service.Answer(PipeMessageText(message.get(), static_cast<size_t>(got)), peer.pid,
+                             [fd] { return PipeClientGone(fd); });
+    } catch (const std::exception&) {
+      reply = "$00000000";  // no request ends the service (memory ran out)
+    }
   }
-  auto out = std::make_unique<TPipeMessage>();
-  FillPipeMessage(*out, 2, reply);
-  send(fd, out.get(), static_cast<size_t>(out->totalLength), MSG_NOSIGNAL);
+  if (reply) {
+    auto out = std::make_unique<TPipeMessage>();
+    FillPipeMessage(*out, 2, *reply);
+    send(fd, out.get(), static_cast<size_t>(out->totalLength), MSG_NOSIGNAL);
+  }
   close(fd);
   return true;
 }
+
+// The worker threads. One at a time waits in accept on the listener and
+// serves what it takes itself, so a quick request costs no hand-over
+// between threads. A request that turns out to wait (for a lock, another
+// request on its handle) or to run long hands the accepting on to an idle
+// worker, or a new one up to kMaxWorkers, and the others are served side by
+// side. A worker idle for long leaves; the last one stays.
+class TWorkers {
+ public:
+  TWorkers(int listener, TSqlService& service) : listener_(listener), service_(service) {
+    // Waits in accept end now and then, so the worker sees the end coming.
+    const int flags = fcntl(listener, F_GETFL);
+    fcntl(listener, F_SETFL, flags & ~O_NONBLOCK);
+    timeval tick{0, 250000};
+    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof(tick));
+    std::lock_guard<std::mutex> g(lock_);
+    StartWorker();
+  }
+  // True while a request is in hand; else the time the last one ended.
+  bool Busy(Clock::time_point& lastDone) {
+    std::lock_guard<std::mutex> g(lock_);
+    lastDone = lastDone_;
+    return active_ > 0;
+  }
+  // Serves the connections already waiting on the listener and the requests
+  // in hand, then lets every worker end.
+  void Finish() {
+    std::unique_lock<std::mutex> g(lock_);
+    ending_ = true;
+    free_.notify_all();
+    ended_.wait(g, [this] { return running_ == 0; });
+  }
+
+ private:
+  void StartWorker() {
+    ++running_;
+    std::thread([this] { Work(); }).detach();
+  }
+
+  // Called under lock_: the accepting goes to another worker.
+  void HandOver() {
+    accepting_ = false;
+    if (waiting_ > 0) {
+      free_.notify_one();
+    } else if (running_ < kMaxWorkers) {
+      StartWorker();
+    }
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> g(lock_);
+    for (;;) {
+      ++waiting_;
+      const bool mine = free_.wait_for(g, kWorkerIdle, [this] { return !accepting_ || ending_; });
+      --waiting_;
+      if (!mine) {
+        if (running_ > 1) break;
+        continue;
+      }
+      if (accepting_) break;  // ending, and another worker drains the listener
+      accepting_ = true;
+      bool handedOver = false;
+      while (!handedOver) {
+        g.unlock();
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int error = errno;
+        g.lock();
+        if (fd < 0) {
+          if (ending_ && error != EINTR) break;  // nothing waits any more
+          continue;
+        }
+        ++active_;
+        SetSqlWaitHook([this, &handedOver] {
+          std::lock_guard<std::mutex> h(lock_);
+          if (handedOver) return;
+          handedOver = true;
+          HandOver();
+        });
+        g.unlock();
+        const bool request = Serve(fd, service_);
+        g.lock();
+        SetSqlWaitHook(nullptr);
+        --active_;
+        if (request) lastDone_ = Clock::now();
+      }
+      if (!handedOver) {
+        accepting_ = false;
+        free_.notify_one();
+        if (ending_) break;
+      }
+    }
+    --running_;
+    ended_.notify_all();
+  }
+
+  const int listener_;
+  TSqlService& service_;
+  std::mutex lock_;
+  std::condition_variable free_, ended_;
+  bool accepting_ = false;
+  int waiting_ = 0, running_ = 0, active_ = 0;
+  bool ending_ = false;
+  Clock::time_point lastDone_ = Clock::now();
+};
 
 }  // namespace
 
@@ -81,6 +206,9 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
+  // Every file the service makes (databases, their logs and shared memory)
+  // is the user's alone.
+  umask(077);
   setlocale(LC_ALL, "");
   // The reply's numbers are read in the user's locale; everything else stays C.
   setlocale(LC_CTYPE, "C");
@@ -120,6 +248,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Each database handle keeps a few files open.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+
   struct sigaction stop {};
   stop.sa_handler = OnStop;
   sigemptyset(&stop.sa_mask);
@@ -127,26 +262,18 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  TSqlService service(dataFolder + "corvelin/sqlserver/");
-  Clock::time_point lastRequest = Clock::now();
+  TSqlService service(dataFolder + "corvelin/sqlserver/", dataFolder + "corvelin/cvsql-handles");
+  TWorkers workers(listener, service);
   const auto idle = std::chrono::seconds(idleSeconds);
-  while (!stopRequested && Clock::now() - lastRequest < idle) {
-    pollfd p{listener, POLLIN, 0};
-    const int r = poll(&p, 1, 250);
-    if (r <= 0) continue;
-    for (;;) {
-      const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) break;
-      if (Serve(fd, service)) lastRequest = Clock::now();
-    }
+  for (;;) {
+    Clock::time_point lastDone;
+    if (stopRequested || (!workers.Busy(lastDone) && Clock::now() - lastDone >= idle)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    service.ReleaseEndedClients();
   }
   // New clients find no pipe from here on; those already queued are served.
   unlink(socketPath.c_str());
-  for (;;) {
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) break;
-    Serve(fd, service);
-  }
+  workers.Finish();
   close(listener);
   close(lock);
   return 0;

@@ -1,24 +1,47 @@
 #include "sqlservice.h"
 
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <ctime>
 #include <vector>
 
 #include "common/pipes/pipeclient.h"
+#include "platform/fileapi.h"
+#include "platform/paths.h"
 
 namespace {
 
 constexpr std::string_view kOk = "$00000001";
 constexpr std::string_view kFailed = "$00000000";
 // A handle or count the client reads as -1.
-constexpr std::string_view kNoHandle = "-00000001";
+constexpr std::string_view kNoHandleField = "-00000001";
 constexpr std::string_view kNoCount = "-0001";
 constexpr std::string_view kNoElements = "$0000";
+// How long a writer waits for another handle's write lock on its database.
+constexpr int kBusyWaitMs = 10000;
+// Handles run from 1 below this (the client reads them as unsigned 32-bit
+// numbers), written off in blocks of kHandleBlock.
+constexpr uint32_t kHandleWrap = 0xFFF00000u;
+constexpr uint32_t kHandleBlock = 4096;
+// The room of one row in a reply: after the two 9-character fields.
+constexpr size_t kRowRoom = kPipeMaxText - 18;
+// A table's rows are kept in the service: a result beyond this is refused.
+constexpr size_t kMaxTableBytes = size_t{256} << 20;
+// Database handles open at once: in all, and of one client process.
+constexpr size_t kMaxDatabases = 2048;
+constexpr size_t kMaxClientDatabases = 256;
+// The status of a refused SQL: the client tells the user why.
+constexpr std::string_view kTooManyHandles = "$00000002";
 
 std::string Hex(uint64_t value, int digits) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -75,58 +98,192 @@ std::string Lower(std::string_view s) {
   return l;
 }
 
-bool MakeFolders(const std::string& folder) {
-  for (size_t i = 1; i <= folder.size(); ++i) {
-    if (i == folder.size() || folder[i] == '/') {
-      const std::string part = folder.substr(0, i);
-      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// Why a row is not sent: its number in the result (from 1) and its size.
+std::string TooLargeText(size_t row, size_t size) {
+  return "row " + std::to_string(row + 1) + " (" + std::to_string(size) + " bytes) does not fit one reply";
+}
+
+// SQLite's own files beside a database (its write-ahead log, its shared
+// memory, its rollback journal): opened as a database, such a name would
+// write into another database's companion and lose it.
+bool IsCompanionFileName(std::string_view name) {
+  const std::string lower = Lower(name);
+  for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
+    if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return true;
     }
   }
-  return true;
+  return false;
+}
+
+// A database file and its companions are the user's alone: a database made
+// before (by an older service) is closed to others as well.
+void MakePrivateFiles(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::string file = path + suffix;
+    struct stat st {};
+    if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) != 0) {
+      chmod(file.c_str(), st.st_mode & 0700);
+    }
+  }
+}
+
+thread_local std::function<void()> tWaitHook;
+
+void WillWait() {
+  if (!tWaitHook) return;
+  const std::function<void()> hook = std::move(tWaitHook);
+  tWaitHook = nullptr;
+  hook();
+}
+
+// SQLite's busy wait (the steps of its own), telling the thread first.
+int BusyWait(void*, int count) {
+  WillWait();
+  static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  constexpr int kStepCount = static_cast<int>(sizeof(kSteps) / sizeof(kSteps[0]));
+  int waited = 0;
+  for (int i = 0; i < count && i < kStepCount; ++i) waited += kSteps[i];
+  if (count > kStepCount) waited += (count - kStepCount) * 100;
+  if (waited >= kBusyWaitMs) return 0;
+  const int step = count < kStepCount ? kSteps[count] : 100;
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(step, kBusyWaitMs - waited)));
+  return 1;
+}
+
+// Called every so many steps of a statement: a statement that gets here
+// runs long.
+int LongRun(void*) {
+  WillWait();
+  return 0;
 }
 
 }  // namespace
 
-bool AppendSqlRow(std::string& out, sqlite3_stmt* statement, size_t room) {
+void SetSqlWaitHook(std::function<void()> hook) { tWaitHook = std::move(hook); }
+
+bool AppendSqlRow(std::string& out, sqlite3_stmt* statement, size_t room, size_t* rowSize) {
   const int columns = sqlite3_column_count(statement);
-  std::string row = Hex(static_cast<uint64_t>(columns), 4);
+  // The size first: a value too large for the reply is never copied.
+  size_t size = Hex(static_cast<uint64_t>(columns), 4).size();
   for (int i = 0; i < columns; ++i) {
-    switch (sqlite3_column_type(statement, i)) {
-      case SQLITE_NULL:
-        AppendElement(row, "$0002", "");
-        break;
-      case SQLITE_INTEGER:
-        AppendElement(row, "$0003", std::to_string(sqlite3_column_int64(statement, i)));
-        break;
-      case SQLITE_FLOAT:
-        AppendElement(row, "$0003", RealText(sqlite3_column_double(statement, i)));
-        break;
-      case SQLITE_BLOB:
-        AppendElement(row, "$0002",
-                      "(BLOB " + std::to_string(sqlite3_column_bytes(statement, i)) + " bytes)");
-        break;
-      default: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-        const int n = sqlite3_column_bytes(statement, i);
-        AppendElement(row, "$0002", text ? std::string_view(text, static_cast<size_t>(n)) : "");
-        break;
+    const int type = sqlite3_column_type(statement, i);
+    if (type == SQLITE_TEXT) {
+      const auto n = static_cast<uint64_t>(sqlite3_column_bytes(statement, i));
+      size += 5 + Hex(n, 4).size() + n;
+    } else {
+      size += 20;  // an estimate that only a text can outgrow
+    }
+  }
+  std::string row;
+  if (size <= room + 20 * static_cast<size_t>(columns)) {
+    row = Hex(static_cast<uint64_t>(columns), 4);
+    for (int i = 0; i < columns; ++i) {
+      switch (sqlite3_column_type(statement, i)) {
+        case SQLITE_NULL:
+          AppendElement(row, "$0002", "");
+          break;
+        case SQLITE_INTEGER:
+          AppendElement(row, "$0003", std::to_string(sqlite3_column_int64(statement, i)));
+          break;
+        case SQLITE_FLOAT:
+          AppendElement(row, "$0003", RealText(sqlite3_column_double(statement, i)));
+          break;
+        case SQLITE_BLOB:
+          AppendElement(row, "$0002",
+                        "(BLOB " + std::to_string(sqlite3_column_bytes(statement, i)) + " bytes)");
+          break;
+        default: {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+          const int n = sqlite3_column_bytes(statement, i);
+          AppendElement(row, "$0002", text ? std::string_view(text, static_cast<size_t>(n)) : "");
+          break;
+        }
       }
     }
-    if (row.size() > room) return false;
+    size = row.size();
   }
-  if (out.size() + row.size() > room) return false;
+  if (rowSize) *rowSize = size;
+  if (size > room) return false;
   out += row;
   return true;
 }
 
-TSqlService::TSqlService(std::string folder) : folder_(std::move(folder)) {}
-
-TSqlService::~TSqlService() {
-  for (auto& [handle, table] : tables_) CloseTable(table);
-  for (auto& [handle, database] : databases_) sqlite3_close(database->db);
+TSqlService::TSqlService(std::string folder, std::string handleFile)
+    : folder_(std::move(folder)), handleFile_(std::move(handleFile)) {
+  std::string text;
+  char* end = nullptr;
+  unsigned long long saved = 0;
+  if (!handleFile_.empty() && SysReadDataFile(handleFile_, text, 64) == 0) {
+    saved = strtoull(text.c_str(), &end, 10);
+    if (end == text.c_str() || saved == 0 || saved > UINT32_MAX) saved = 0;
+  }
+  if (saved == 0) {
+    // Nothing to go on: a random place in the range, far from any run before
+    // with all likelihood.
+    uint32_t random = 0;
+    if (getrandom(&random, sizeof(random), 0) != sizeof(random)) random = static_cast<uint32_t>(time(nullptr));
+    saved = (random % kHandleWrap) + 1;
+  }
+  nextHandle_ = reservedEnd_ = static_cast<uint32_t>(saved);
 }
 
-std::string TSqlService::Answer(std::string_view text, pid_t peer) {
+uint32_t TSqlService::NewHandle() {
+  if (nextHandle_ >= kHandleWrap) nextHandle_ = reservedEnd_ = 1;
+  if (nextHandle_ == reservedEnd_) {
+    // Handles are written off a block at a time: a run that ends in any way
+    // leaves the next run beyond every handle it gave out.
+    reservedEnd_ = nextHandle_ + kHandleBlock;
+    if (!handleFile_.empty()) SysReplaceFileText(handleFile_, std::to_string(reservedEnd_) + "\n", true);
+  }
+  return nextHandle_++;
+}
+
+TSqlService::~TSqlService() {
+  for (auto& [handle, database] : databases_) CloseDatabase(*database);
+  for (auto& [pid, watch] : clients_) close(watch);
+}
+
+size_t TSqlService::OpenDatabases() {
+  std::lock_guard<std::mutex> g(lock_);
+  return databases_.size();
+}
+
+void TSqlService::ReleaseEndedClients() {
+  std::vector<std::shared_ptr<TDatabase>> ended;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto client = clients_.begin(); client != clients_.end();) {
+      pollfd p{client->second, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) {
+        ++client;
+        continue;
+      }
+      const pid_t pid = client->first;
+      close(client->second);
+      client = clients_.erase(client);
+      for (auto it = databases_.begin(); it != databases_.end();) {
+        if (it->second->owner != pid) {
+          ++it;
+          continue;
+        }
+        ended.push_back(it->second);
+        it = databases_.erase(it);
+      }
+    }
+    for (const auto& database : ended) {
+      for (const auto& [table, t] : database->tables) tableDatabase_.erase(table);
+    }
+  }
+  // A request of the ended client still running finishes first.
+  for (const auto& database : ended) {
+    std::lock_guard<std::mutex> g(database->lock);
+    CloseDatabase(*database);
+  }
+}
+
+std::optional<std::string> TSqlService::Answer(std::string_view text, pid_t peer,
+                                               const std::function<bool()>& clientGone) {
   TSqlRequest r;
   const bool whole = ReadSqlRequest(text, r);
   if (!whole) {
@@ -134,7 +291,7 @@ std::string TSqlService::Answer(std::string_view text, pid_t peer) {
       case TSqlCommand::kOpen:
         return std::string(kFailed) + "-1";
       case TSqlCommand::kTable:
-        return std::string(kFailed) + std::string(kNoHandle) + std::string(kNoElements);
+        return std::string(kFailed) + std::string(kNoHandleField) + std::string(kNoElements);
       case TSqlCommand::kNext:
         return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements);
       case TSqlCommand::kNames:
@@ -146,50 +303,84 @@ std::string TSqlService::Answer(std::string_view text, pid_t peer) {
         return std::string(kFailed);
     }
   }
+  const std::string failed(kFailed);
   switch (r.command) {
     case TSqlCommand::kOpen:
-      return Open(r.name);
+      return Open(r.name, peer, clientGone);
     case TSqlCommand::kTable:
-      return Table(r);
-    case TSqlCommand::kNext:
-      return Next(r);
+      return OnDatabase(r.handle, false, std::string(kFailed) + std::string(kNoHandleField) + std::string(kNoElements),
+                        clientGone, [&](TDatabase& d) { return Table(d, r); });
     case TSqlCommand::kExec:
-      return Exec(r);
+      return OnDatabase(r.handle, false, failed, clientGone, [&](TDatabase& d) { return Exec(d, r); });
     case TSqlCommand::kTableExists:
-      return TableExists(r);
-    case TSqlCommand::kNames:
-      return Columns(r, false);
-    case TSqlCommand::kTypes:
-      return Columns(r, true);
-    case TSqlCommand::kCount:
-      return Count(r);
-    case TSqlCommand::kFree:
-      return Free(r);
+      return OnDatabase(r.handle, false, failed, clientGone, [&](TDatabase& d) { return TableExists(d, r); });
     case TSqlCommand::kBlob:
-      return Blob(r, peer);
+      return OnDatabase(r.handle, false, failed, clientGone, [&](TDatabase& d) { return Blob(d, r, peer); });
+    case TSqlCommand::kFree:
+      return OnDatabase(r.handle, false, failed, clientGone,
+                        [&](TDatabase& d) { return Free(d); });
+    case TSqlCommand::kNext:
+    case TSqlCommand::kNames:
+    case TSqlCommand::kTypes:
+    case TSqlCommand::kCount: {
+      std::string none = std::string(kFailed) + std::string(kNoElements);
+      if (r.command == TSqlCommand::kNext) none = std::string(kFailed) + none;
+      if (r.command == TSqlCommand::kCount) none = std::string(kFailed) + std::string(kNoCount);
+      const auto handle = static_cast<uint32_t>(r.handle);
+      return OnDatabase(r.handle, true, none, clientGone, [&, none](TDatabase& d) -> std::string {
+        const auto table = d.tables.find(handle);
+        if (table == d.tables.end()) return none;
+        switch (r.command) {
+          case TSqlCommand::kNext:
+            return Next(*table->second);
+          case TSqlCommand::kCount:
+            return Count(*table->second);
+          default:
+            return Columns(*table->second, r.command == TSqlCommand::kTypes);
+        }
+      });
+    }
     case TSqlCommand::kPath:
       return folder_;
     case TSqlCommand::kUnknown:
       break;
   }
-  return std::string(kFailed);
+  return failed;
 }
 
-TSqlService::TDatabase* TSqlService::Database(int64_t handle) {
-  if (handle <= 0 || handle > UINT32_MAX) return nullptr;
-  auto it = databases_.find(static_cast<uint32_t>(handle));
-  return it == databases_.end() ? nullptr : it->second.get();
+std::optional<std::string> TSqlService::OnDatabase(int64_t handle, bool table, const std::string& failed,
+                                                   const std::function<bool()>& clientGone, const TRun& run) {
+  if (handle <= 0 || handle > UINT32_MAX) return failed;
+  std::shared_ptr<TDatabase> database;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto key = static_cast<uint32_t>(handle);
+    if (table) {
+      const auto owner = tableDatabase_.find(key);
+      if (owner == tableDatabase_.end()) return failed;
+      key = owner->second;
+    }
+    const auto it = databases_.find(key);
+    if (it == databases_.end()) return failed;
+    database = it->second;
+  }
+  // Its turn: the connection serves one request at a time. A client that
+  // gave up while it waited gets nothing run.
+  std::unique_lock<std::mutex> g(database->lock, std::try_to_lock);
+  if (!g.owns_lock()) {
+    WillWait();
+    g.lock();
+  }
+  if (clientGone && clientGone()) return std::nullopt;
+  if (database->closed) return failed;
+  return run(*database);
 }
 
-TSqlService::TTable* TSqlService::FindTable(int64_t handle) {
-  if (handle <= 0 || handle > UINT32_MAX) return nullptr;
-  auto it = tables_.find(static_cast<uint32_t>(handle));
-  return it == tables_.end() ? nullptr : &it->second;
-}
-
-void TSqlService::CloseTable(TTable& table) {
-  sqlite3_finalize(table.statement);
-  table.statement = nullptr;
+void TSqlService::CloseDatabase(TDatabase& database) {
+  database.tables.clear();
+  sqlite3_close(database.db);
+  database.db = nullptr;
+  database.closed = true;
 }
 
 void TSqlService::InsertHook(void* self, int op, const char*, const char* table, sqlite3_int64 row) {
@@ -197,100 +388,158 @@ void TSqlService::InsertHook(void* self, int op, const char*, const char* table,
   static_cast<TDatabase*>(self)->lastInsert[Lower(table)] = row;
 }
 
-std::string TSqlService::Open(const std::string& name) {
+std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer,
+                                             const std::function<bool()>& clientGone) {
+  if (clientGone && clientGone()) return std::nullopt;
+  {
+    // A fixed number of handles, each a connection with its files open: a
+    // client that never frees its handles is refused, and told so.
+    std::lock_guard<std::mutex> g(lock_);
+    size_t ofClient = 0;
+    for (const auto& [handle, database] : databases_) ofClient += peer > 0 && database->owner == peer;
+    if (databases_.size() >= kMaxDatabases || ofClient >= kMaxClientDatabases) {
+      return std::string(kTooManyHandles) + "-1";
+    }
+  }
   // A plain file name in the service's folder: nothing that climbs out of it
   // or that the file system would read as another name.
   if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
-      name.find("..") != std::string::npos || !MakeFolders(folder_)) {
+      name.find("..") != std::string::npos || IsCompanionFileName(name) || !MakePrivateFolder(folder_)) {
     return std::string(kFailed) + "-1";
   }
   sqlite3* db = nullptr;
   const std::string path = folder_ + name;
+  MakePrivateFiles(path);
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK ||
-      sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) !=
-          SQLITE_OK) {
+                      nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return std::string(kFailed) + "-1";
   }
-  // Other programs may hold the file for a moment (a checker, a backup);
-  // the wait stays well inside the client's half second, and a lock held by
-  // another handle of ours would never be let go while we wait.
-  sqlite3_busy_timeout(db, 200);
-  auto database = std::make_unique<TDatabase>();
+  // Other handles (of this client or another) may hold the database's write
+  // lock for a transaction of several requests: a writer waits its turn, as
+  // long as a client waits for a busy service.
+  sqlite3_busy_handler(db, BusyWait, nullptr);
+  sqlite3_progress_handler(db, 100000, LongRun, nullptr);
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return std::string(kFailed) + "-1";
+  }
+  auto database = std::make_shared<TDatabase>();
   database->db = db;
+  database->owner = peer;
   sqlite3_update_hook(db, InsertHook, database.get());
-  const uint32_t handle = nextHandle_++;
+  std::lock_guard<std::mutex> g(lock_);
+  if (peer > 0 && clients_.count(peer) == 0) {
+    // The client's end is watched from its first handle on.
+    const int watch = static_cast<int>(syscall(SYS_pidfd_open, peer, 0));
+    if (watch >= 0) clients_[peer] = watch;
+  }
+  const uint32_t handle = NewHandle();
+  database->handle = handle;
   databases_[handle] = std::move(database);
   return std::string(kOk) + Hex(handle, 8);
 }
 
-std::string TSqlService::Table(const TSqlRequest& r) {
-  const std::string failed = std::string(kFailed) + std::string(kNoHandle) + std::string(kNoElements);
-  TDatabase* database = Database(r.handle);
-  if (!database) return failed;
+std::string TSqlService::Table(TDatabase& database, const TSqlRequest& r) {
+  const std::string failed = std::string(kFailed) + std::string(kNoHandleField) + std::string(kNoElements);
   const std::string sql = Statement(r);
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(database->db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) !=
+  if (sqlite3_prepare_v2(database.db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) !=
           SQLITE_OK ||
       statement == nullptr) {
     sqlite3_finalize(statement);
     return failed;
   }
-  TTable table;
-  table.database = static_cast<uint32_t>(r.handle);
-  table.statement = statement;
-  const uint32_t handle = nextHandle_++;
-  std::string reply = std::string(kOk) + Hex(handle, 8);
-  const int step = sqlite3_step(statement);
-  if (step == SQLITE_ROW) {
-    if (!AppendSqlRow(reply, statement, kPipeMaxText)) {
-      CloseTable(table);
-      return failed;
-    }
-  } else if (step == SQLITE_DONE) {
-    table.done = true;
-    reply += kNoElements;
-  } else {
-    CloseTable(table);
+  // The whole result is read now and the statement let go: a table never
+  // holds its handle on an old snapshot of the database (later requests see
+  // what others committed, and writes are not refused for it), counting
+  // reads what is kept, and a statement runs once. A statement that writes
+  // runs inside a savepoint, so that a table refused leaves nothing done.
+  const bool writes = !sqlite3_stmt_readonly(statement);
+  if (writes && sqlite3_exec(database.db, "SAVEPOINT cvsql_table", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
     return failed;
   }
-  tables_[handle] = table;
+  auto table = std::make_unique<TTable>();
+  const int columns = sqlite3_column_count(statement);
+  for (int i = 0; i < columns; ++i) {
+    const char* name = sqlite3_column_name(statement, i);
+    const char* type = sqlite3_column_decltype(statement, i);
+    table->names.push_back(name ? name : "");
+    table->types.push_back(type ? type : "");
+  }
+  bool ok = true;
+  std::string refusal;
+  int step;
+  while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+    size_t size = 0;
+    if (!AppendSqlRow(table->rows, statement, kRowRoom, &size)) {
+      // Kept as a row that no reply can carry; the first row must fit.
+      if (table->ends.empty()) {
+        ok = false;
+        refusal = TooLargeText(0, size);
+        break;
+      }
+      table->oversize[table->ends.size()] = size;
+    }
+    table->ends.push_back(table->rows.size());
+    if (table->rows.size() > kMaxTableBytes) {
+      ok = false;
+      break;
+    }
+  }
+  if (step != SQLITE_DONE) ok = false;
+  sqlite3_finalize(statement);
+  if (writes) {
+    if (!ok) sqlite3_exec(database.db, "ROLLBACK TO cvsql_table", nullptr, nullptr, nullptr);
+    if (sqlite3_exec(database.db, "RELEASE cvsql_table", nullptr, nullptr, nullptr) != SQLITE_OK) ok = false;
+  }
+  if (!ok) return failed + refusal;
+  uint32_t handle;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    handle = NewHandle();
+    tableDatabase_[handle] = database.handle;
+  }
+  std::string reply = std::string(kOk) + Hex(handle, 8);
+  if (table->ends.empty()) {
+    reply += kNoElements;
+  } else {
+    reply.append(table->rows, 0, table->ends[0]);
+    table->next = 1;
+  }
+  database.tables[handle] = std::move(table);
   return reply;
 }
 
-std::string TSqlService::Next(const TSqlRequest& r) {
+std::string TSqlService::Next(TTable& table) {
   const std::string none = std::string(kOk) + std::string(kFailed) + std::string(kNoElements);
-  TTable* table = FindTable(r.handle);
-  if (!table) return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements);
-  if (table->done) return none;
-  const int step = sqlite3_step(table->statement);
-  if (step != SQLITE_ROW) {
-    table->done = true;
-    if (step == SQLITE_DONE) return none;
-    return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements);
+  if (table.next >= table.ends.size()) return none;
+  const size_t row = table.next++;
+  const auto oversize = table.oversize.find(row);
+  if (oversize != table.oversize.end()) {
+    // Told after the fields the client reads: the script learns why its
+    // loop ends here.
+    return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements) +
+           TooLargeText(row, oversize->second);
   }
+  const size_t begin = row == 0 ? 0 : table.ends[row - 1];
   std::string reply = std::string(kOk) + std::string(kOk);
-  if (!AppendSqlRow(reply, table->statement, kPipeMaxText)) {
-    return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements);
-  }
+  reply.append(table.rows, begin, table.ends[row] - begin);
   return reply;
 }
 
-std::string TSqlService::Exec(const TSqlRequest& r) {
-  TDatabase* database = Database(r.handle);
-  if (!database) return std::string(kFailed);
+std::string TSqlService::Exec(TDatabase& database, const TSqlRequest& r) {
   const std::string sql = Statement(r);
-  return std::string(sqlite3_exec(database->db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? kOk
-                                                                                                      : kFailed);
+  return std::string(sqlite3_exec(database.db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? kOk
+                                                                                                     : kFailed);
 }
 
-std::string TSqlService::TableExists(const TSqlRequest& r) {
-  TDatabase* database = Database(r.handle);
-  if (!database) return std::string(kFailed);
+std::string TSqlService::TableExists(TDatabase& database, const TSqlRequest& r) {
   sqlite3_stmt* statement = nullptr;
   bool found = false;
-  if (sqlite3_prepare_v2(database->db,
+  if (sqlite3_prepare_v2(database.db,
                          "SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name = ?1 COLLATE NOCASE",
                          -1, &statement, nullptr) == SQLITE_OK) {
     const std::string& name = r.elements[0].data;
@@ -301,68 +550,36 @@ std::string TSqlService::TableExists(const TSqlRequest& r) {
   return std::string(found ? kOk : kFailed);
 }
 
-std::string TSqlService::Columns(const TSqlRequest& r, bool types) {
-  const std::string failed = std::string(kFailed) + std::string(kNoElements);
-  TTable* table = FindTable(r.handle);
-  if (!table) return failed;
-  const int columns = sqlite3_column_count(table->statement);
-  std::string reply = std::string(kOk) + Hex(static_cast<uint64_t>(columns), 4);
-  for (int i = 0; i < columns; ++i) {
-    const char* text = types ? sqlite3_column_decltype(table->statement, i)
-                             : sqlite3_column_name(table->statement, i);
-    AppendElement(reply, "$0002", text ? text : "");
-    if (reply.size() > kPipeMaxText) return failed;
+std::string TSqlService::Columns(TTable& table, bool types) {
+  const std::vector<std::string>& texts = types ? table.types : table.names;
+  std::string reply = std::string(kOk) + Hex(texts.size(), 4);
+  for (const std::string& text : texts) {
+    AppendElement(reply, "$0002", text);
+    if (reply.size() > kPipeMaxText) return std::string(kFailed) + std::string(kNoElements);
   }
   return reply;
 }
 
-std::string TSqlService::Count(const TSqlRequest& r) {
-  const std::string failed = std::string(kFailed) + std::string(kNoCount);
-  TTable* table = FindTable(r.handle);
-  if (!table) return failed;
-  if (table->count < 0) {
-    // The result's rows, counted on a fresh run of the same query so the
-    // script's place in its own run stays where it is.
-    TDatabase* database = Database(table->database);
-    sqlite3_stmt* counter = nullptr;
-    if (!database || sqlite3_prepare_v2(database->db, sqlite3_sql(table->statement), -1, &counter, nullptr) !=
-                         SQLITE_OK) {
-      sqlite3_finalize(counter);
-      return failed;
-    }
-    int64_t n = 0;
-    int step;
-    while ((step = sqlite3_step(counter)) == SQLITE_ROW) ++n;
-    sqlite3_finalize(counter);
-    if (step != SQLITE_DONE) return failed;
-    table->count = n;
-  }
+std::string TSqlService::Count(TTable& table) {
   // The count field is 5 characters wide: "$" and four hexadecimal digits,
   // or five decimal ones beyond that.
-  if (table->count <= 0xFFFF) return std::string(kOk) + Hex(static_cast<uint64_t>(table->count), 4);
-  if (table->count <= 99999) return std::string(kOk) + std::to_string(table->count);
-  return failed;
+  const size_t count = table.ends.size();
+  if (count <= 0xFFFF) return std::string(kOk) + Hex(count, 4);
+  if (count <= 99999) return std::string(kOk) + std::to_string(count);
+  return std::string(kFailed) + std::string(kNoCount);
 }
 
-std::string TSqlService::Free(const TSqlRequest& r) {
-  if (!Database(r.handle)) return std::string(kFailed);
-  const auto handle = static_cast<uint32_t>(r.handle);
-  for (auto it = tables_.begin(); it != tables_.end();) {
-    if (it->second.database == handle) {
-      CloseTable(it->second);
-      it = tables_.erase(it);
-    } else {
-      ++it;
-    }
+std::string TSqlService::Free(TDatabase& database) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& [table, t] : database.tables) tableDatabase_.erase(table);
+    databases_.erase(database.handle);
   }
-  sqlite3_close(databases_[handle]->db);
-  databases_.erase(handle);
+  CloseDatabase(database);
   return std::string(kOk);
 }
 
-std::string TSqlService::Blob(const TSqlRequest& r, pid_t peer) {
-  TDatabase* database = Database(r.handle);
-  if (!database) return std::string(kFailed);
+std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, pid_t peer) {
   const std::string& table = r.elements[0].data;
   const std::string& column = r.elements[1].data;
   std::string path = r.elements[2].data;
@@ -371,23 +588,26 @@ std::string TSqlService::Blob(const TSqlRequest& r, pid_t peer) {
   }
   if (path.empty() || path.find('\0') != std::string::npos) return std::string(kFailed);
   if (path[0] != '/' && peer > 0) path = "/proc/" + std::to_string(peer) + "/cwd/" + path;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::string(kFailed);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::string(kFailed);
+  WillWait();  // a file of any size
+  // Only a regular file of bounded size: a folder, a device that never ends
+  // or a FIFO that never writes is refused, and the client is told why
+  // after the result field.
+  std::string bytes;
+  const int error = SysReadDataFile(path, bytes);
+  if (error != 0) return std::string(kFailed) + SysDataFileErrorText(error);
 
   const auto bindBlob = [&](sqlite3_stmt* s) {
     sqlite3_bind_blob64(s, 1, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
   };
-  const auto last = database->lastInsert.find(Lower(table));
-  if (last != database->lastInsert.end()) {
+  const auto last = database.lastInsert.find(Lower(table));
+  if (last != database.lastInsert.end()) {
     const std::string sql = "UPDATE " + Quoted(table) + " SET " + Quoted(column) + " = ?1 WHERE rowid = ?2";
     sqlite3_stmt* s = nullptr;
     bool updated = false;
-    if (sqlite3_prepare_v2(database->db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(database.db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
       bindBlob(s);
       sqlite3_bind_int64(s, 2, last->second);
-      updated = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(database->db) > 0;
+      updated = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(database.db) > 0;
     }
     sqlite3_finalize(s);
     if (updated) return std::string(kOk);
@@ -396,7 +616,7 @@ std::string TSqlService::Blob(const TSqlRequest& r, pid_t peer) {
   const std::string sql = "INSERT INTO " + Quoted(table) + " (" + Quoted(column) + ") VALUES (?1)";
   sqlite3_stmt* s = nullptr;
   bool inserted = false;
-  if (sqlite3_prepare_v2(database->db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+  if (sqlite3_prepare_v2(database.db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
     bindBlob(s);
     inserted = sqlite3_step(s) == SQLITE_DONE;
   }

@@ -485,6 +485,8 @@ TEST_F(WizardTest, CheckFilesArePrivateToEachWindowAndNeverLeftBehind) {
   first->Timer1Timer();
   EXPECT_TRUE(first->errbut->isHidden()) << ErrorHint();
   EXPECT_EQ(ReadAll(target), "keep me");
+  // The folder, made open to others before, is the user's alone now.
+  EXPECT_EQ(fs::status(CheckFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_TRUE(CheckFolderEntries(CheckFolder()).empty());
 
   second->Memo1->setPlainText(kErrorAtLine3);

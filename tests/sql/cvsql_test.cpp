@@ -6,15 +6,18 @@
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <filesystem>
 #include <thread>
 
 #include "common/pipes/pipeclient.h"
+#include "platform/codepage.h"
 #include "platform/namedpipes.h"
 #include "tests/sql/sqltestsupport.h"
 #include "tests/support/enginetest.h"
@@ -31,6 +34,8 @@ std::vector<std::string> Rows(const std::string& file, const std::string& query)
     sqlite3_close(db);
     return {"cannot open " + file};
   }
+  // The service may be closing a connection of its own (a client ended).
+  sqlite3_busy_timeout(db, 5000);
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, query.c_str(), -1, &s, nullptr) != SQLITE_OK) {
     rows.push_back(std::string("bad query: ") + sqlite3_errmsg(db));
@@ -53,6 +58,14 @@ std::vector<std::string> Rows(const std::string& file, const std::string& query)
   return rows;
 }
 
+// The text of a request that carries one statement (SQL_EXEC, SQL_TABLE).
+std::string StatementRequest(std::string_view code, const std::string& handle, const std::string& sql) {
+  char length[8];
+  snprintf(length, sizeof(length), "$%04X", static_cast<unsigned>(sql.size()));
+  return std::string(code) + handle + "$0001$0002" + length + sql;
+}
+constexpr std::string_view kExec = "$fff0f1ff";
+
 class CvSql : public ::testing::Test {
  protected:
   std::string Write(const std::string& name, const std::string& bytes) {
@@ -64,6 +77,16 @@ class CvSql : public ::testing::Test {
     std::vector<std::string> all{kBin + "/qv3", Write("script.qv3", script)};
     all.insert(all.end(), args.begin(), args.end());
     return RunChild(all, folders_.root());
+  }
+  // Four qv3 processes at once, each running the script with its number.
+  std::vector<TChildRun> RunAtOnce(const std::string& script) {
+    std::vector<std::thread> runs;
+    std::vector<TChildRun> results(4);
+    for (int p = 0; p < 4; ++p) {
+      runs.emplace_back([&, p] { results[p] = RunChild({kBin + "/qv3", script, std::to_string(p)}, folders_.root(), 300); });
+    }
+    for (std::thread& t : runs) t.join();
+    return results;
   }
   TPrivateFolders folders_;
 };
@@ -148,17 +171,53 @@ TEST_F(CvSql, WithoutTheServiceProgramSqlGivesMinusOneAfterTheMessage) {
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("Pipe server \"Nobody\" not available"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("CVSQL could not be started from " + lone + "/cvsql: No such file or directory"),
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(SqlServicePid(), -1);
+
+  // A cvsql that ends at once: started, but it never answers.
+  WriteWholeFile(lone + "/cvsql", "#!/bin/sh\nexit 1\n");
+  std::filesystem::permissions(lone + "/cvsql", std::filesystem::perms(0755));
+  const TChildRun failing = RunChild({lone + "/qv3", folders_.root() + "/s.qv3"}, folders_.root());
+  EXPECT_EQ(failing.out, "-1\n[]\n");
+  EXPECT_NE(failing.err.find("CVSQL could not be started from " + lone + "/cvsql: it did not answer on its pipe"),
+            std::string::npos)
+      << failing.err;
+}
+
+TEST_F(CvSql, ARefusedPipeFolderIsNamedWithTheReason) {
+  // A link planted where the pipe folder belongs.
+  const std::string planted = folders_.root() + "/elsewhere";
+  std::filesystem::create_directories(planted);
+  std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
+  std::filesystem::create_directory_symlink(planted, folders_.root() + "/run/corvelin");
+  const TChildRun run = Qv3("writeln(sql('A.SQLITE')); writeln('[', sql_path, ']');\n");
+  EXPECT_EQ(run.out, "-1\n[]\n");
+  const std::string why = folders_.root() + "/run/corvelin is a link";
+  EXPECT_NE(run.err.find("CVSQL could not be started from " + kBin + "/cvsql: the pipe folder cannot be used: " + why),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("before running this QV/3 program\nThe pipe folder cannot be used: " + why),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("SQL_PATH: the pipe folder cannot be used: " + why), std::string::npos) << run.err;
 }
 
 class CvSqlRunning : public CvSql {
  protected:
   void SetUp() override { ASSERT_GT(StartSqlService(), 0); }
-  std::string Run(const std::string& source) {
+  // The script's output; what it was told goes to `told` (nothing, unless
+  // a test asks).
+  std::string Run(const std::string& source, std::vector<std::u16string>* told = nullptr) {
     TRecordingDialogs dialogs(false);
     const TScriptRun run = RunSource(source);
     EXPECT_EQ(run.error, "") << source;
-    EXPECT_TRUE(dialogs.calls.empty()) << source;
+    if (told) {
+      for (const TDialogCall& call : dialogs.calls) told->push_back(call.text);
+    } else {
+      EXPECT_TRUE(dialogs.calls.empty()) << source;
+    }
     return run.output;
   }
 };
@@ -167,8 +226,14 @@ TEST_F(CvSqlRunning, DatabaseNamesArePlainFileNamesInTheServiceFolder) {
   EXPECT_EQ(Run("writeln(sql('../x'), sql('a/b'), sql('a\\b'), sql('a..b'), sql(''), "
                 "sql('a'+char(0)+'b'));\n"),
             "-1-1-1-1-1-1\n");
-  EXPECT_EQ(Run("writeln(sql('ABC.SQLITE')); writeln(sql_path);\n"),
-            "1\n" + folders_.DataFolder() + "\n");
+  // SQLite's companion files of a database are no databases of their own.
+  EXPECT_EQ(Run("l:=[]; list_add(l,'CREATE TABLE w (v)');\n"
+                "db:=sql('W.db'); writeln(sql_exec(db,l));\n"
+                "writeln(sql('W.db-wal'), sql('W.db-shm'), sql('W.db-journal'), sql('W.DB-WAL'));\n"),
+            "TRUE\n-1-1-1-1\n");
+  EXPECT_EQ(Rows(folders_.DataFolder() + "W.db", "SELECT count(*) FROM sqlite_master"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Run("h:=sql('ABC.SQLITE'); l:=[]; list_add(l,'SELECT 1'); writeln(sql_exec(h,l)); writeln(sql_path);\n"),
+            "TRUE\n" + folders_.DataFolder() + "\n");
   EXPECT_TRUE(std::filesystem::exists(folders_.DataFolder() + "ABC.SQLITE"));
   EXPECT_FALSE(std::filesystem::exists(folders_.root() + "/data/corvelin/x"));
 }
@@ -184,6 +249,7 @@ TEST_F(CvSqlRunning, ValuesComeBackInTheirEncodings) {
 }
 
 TEST_F(CvSqlRunning, QueriesStepCountAndFailCleanly) {
+  std::vector<std::u16string> told;
   EXPECT_EQ(Run("db:=sql('Q.SQLITE');\n"
                 "l:=[]; list_add(l,'CREATE TABLE n (v INTEGER, w TEXT DEFAULT ''x'')'); list_add(l,';');\n"
                 "list_add(l,'INSERT INTO n (v) VALUES (1), (2), (3) -- the pieces are lines');\n"
@@ -196,24 +262,29 @@ TEST_F(CvSqlRunning, QueriesStepCountAndFailCleanly) {
                 "writeln(sql_next(h,r));\n"
                 "t:=[]; sql_types(h,t); writeln(list_strings(t,0), ' ', list_strings(t,1));\n"
                 "e:=[]; list_add(e,'SELECT v FROM n WHERE v > 9');\n"
-                "h2:=sql_table(db,e); writeln(h2, ' ', length(e), ' ', sql_count(h2), ' ', sql_next(h2,e));\n"
+                "h2:=sql_table(db,e); writeln(length(e), ' ', sql_count(h2), ' ', sql_next(h2,e));\n"
                 "bad:=[]; list_add(bad,'SELEC nonsense');\n"
                 "writeln(sql_exec(db,bad), ' ', sql_table(db,bad), ' ', length(bad));\n"
                 // a row that would not fit the reply fails, never cut
                 "big:=[]; list_add(big,'SELECT printf(''%.9000c'', ''x'')');\n"
                 "writeln(sql_table(db,big));\n"
                 "m:=[]; list_add(m,'SELECT printf(''%.*c'', v * 3000, ''y'') FROM n ORDER BY v');\n"
-                "hm:=sql_table(db,m); writeln(hm, ' ', length(list_strings(m,0)));\n"
+                "hm:=sql_table(db,m); writeln(length(list_strings(m,0)));\n"
                 "writeln(sql_next(hm,m), ' ', length(list_strings(m,0)));\n"
                 "writeln(sql_next(hm,m), ' ', length(m));\n"
                 "writeln(sql_free(db));\n"
                 "writeln(sql_exec(db,l), ' ', sql_next(h,r), ' ', sql_count(h));\n"
-                "writeln(sql_free(db));\n"),
-            "TRUE\n1 4\n234 0\nFALSE\nINTEGER TEXT\n3 0 0 FALSE\nFALSE -1 0\n-1\n5 3000\nTRUE 6000\n"
+                "writeln(sql_free(db));\n",
+                &told),
+            "TRUE\n1 4\n234 0\nFALSE\nINTEGER TEXT\n0 0 FALSE\nFALSE -1 0\n-1\n3000\nTRUE 6000\n"
             "FALSE 0\n0\nFALSE FALSE -1\n0\n");
+  // A row too large for a reply is no end of the table: the script is told.
+  EXPECT_EQ(told, (std::vector<std::u16string>{u"SQL_TABLE: row 1 (9015 bytes) does not fit one reply",
+                                               u"SQL_NEXT: row 3 (9015 bytes) does not fit one reply"}));
 }
 
 TEST_F(CvSqlRunning, NamesTheServiceBuildsAreBoundOrQuoted) {
+  std::vector<std::u16string> told;
   Write("img.bin", std::string("\x00\x01\xFFz", 4));
   EXPECT_EQ(Run("db:=sql('N.SQLITE');\n"
                 "l:=[]; list_add(l,'CREATE TABLE \"we\"\"ird\" (id INTEGER PRIMARY KEY, \"c\"\"ol\" BLOB, t TEXT)');\n"
@@ -232,8 +303,11 @@ TEST_F(CvSqlRunning, NamesTheServiceBuildsAreBoundOrQuoted) {
                 "writeln(sql_exec(other,o));\n"
                 "writeln(sql_blob(db,'we\"ird','c\"ol','" + folders_.root() + "/img.bin'));\n"
                 "writeln(sql_blob(db,'we\"ird','c\"ol','" + folders_.root() + "/missing.bin'));\n"
-                "writeln(sql_blob(db,'nosuch','c','" + folders_.root() + "/img.bin'));\n"),
+                "writeln(sql_blob(db,'nosuch','c','" + folders_.root() + "/img.bin'));\n",
+                &told),
             "TRUE\nTRUETRUEFALSEFALSE\nFALSE\nTRUE\nTRUE\nTRUE\nTRUE\nFALSE\nFALSE\n");
+  EXPECT_EQ(told, std::vector<std::u16string>{u"SQL_BLOB cannot read " + AnsiToWide(folders_.root()) +
+                                              u"/missing.bin: No such file or directory"});
   EXPECT_EQ(Rows(folders_.DataFolder() + "N.SQLITE", "SELECT id, \"c\"\"ol\", t FROM \"we\"\"ird\" ORDER BY id"),
             (std::vector<std::string>{std::string("1|\x00\x01\xFFz|NULL", 11), std::string("2|\x00\x01\xFFz|second", 13),
                                       "3|NULL|other handle"}));
@@ -304,17 +378,232 @@ TEST_F(CvSqlRunning, FourProcessesInsertingAtOnceLoseNothing) {
                                    "  l:=[]; list_add(l,'INSERT INTO load VALUES (' + p + ',' + inttostr(i) + ')');\n"
                                    "  if not sql_exec(db,l) then halt(7);\n"
                                    "end;\n");
-  std::vector<std::thread> runs;
-  std::vector<TChildRun> results(4);
-  for (int p = 0; p < 4; ++p) {
-    runs.emplace_back([&, p] { results[p] = RunChild({kBin + "/qv3", script, std::to_string(p)}, folders_.root(), 300); });
-  }
-  for (std::thread& t : runs) t.join();
-  for (const TChildRun& r : results) EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const TChildRun& r : RunAtOnce(script)) EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Rows(file, "SELECT count(*), count(DISTINCT p * 10000 + i), min(i), max(i) FROM load"),
             std::vector<std::string>{"8000|8000|1|2000"});
   EXPECT_EQ(Rows(file, "SELECT p, count(*) FROM load GROUP BY p ORDER BY p"),
             (std::vector<std::string>{"0|2000", "1|2000", "2|2000", "3|2000"}));
+}
+
+TEST_F(CvSqlRunning, ALongRequestIsAnsweredAndOneWhoseClientLeftNeverRuns) {
+  TPipeClient client("", "SQLServer");
+  const std::string handle = client.Request("$12345678$0008L.SQLITE").substr(9);
+  ASSERT_EQ(client.Request(StatementRequest(kExec, handle, "CREATE TABLE big (x); CREATE TABLE t (v)")),
+            "$00000001");
+  std::string longReply;
+  std::thread slow([&] {
+    TPipeClient own("", "SQLServer");
+    try {
+      longReply = own.Request(StatementRequest(
+          kExec, handle,
+          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) "
+          "INSERT INTO big SELECT x FROM c"));
+    } catch (const EPipeError& e) {
+      longReply = e.what();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Another client sends an INSERT on the busy handle and is gone before the
+  // request has its turn.
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = PipeFolder() + "SQLServer";
+  memcpy(address.sun_path, path.data(), path.size());
+  ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  TPipeMessage ghost;
+  FillPipeMessage(ghost, kPipeRequestKind, StatementRequest(kExec, handle, "INSERT INTO t VALUES ('ghost')"));
+  ASSERT_EQ(send(fd, &ghost, static_cast<size_t>(ghost.totalLength), MSG_NOSIGNAL), ghost.totalLength);
+  close(fd);
+  slow.join();
+  // Told TRUE, and so it is; the INSERT of the client that left never ran.
+  EXPECT_EQ(longReply, "$00000001");
+  const std::string file = folders_.DataFolder() + "L.SQLITE";
+  EXPECT_EQ(Rows(file, "SELECT count(*), max(x) FROM big"), std::vector<std::string>{"3000000|3000000"});
+  EXPECT_EQ(Rows(file, "SELECT count(*) FROM t"), std::vector<std::string>{"0"});
+}
+
+TEST_F(CvSqlRunning, FourProcessesOfTransactionsAtOnceAreEachToldTheTruth) {
+  EXPECT_EQ(Run("db:=sql('TX.SQLITE'); l:=[]; list_add(l,'CREATE TABLE tx (p INTEGER, t INTEGER, i INTEGER)');"
+                " writeln(sql_exec(db,l));\n"),
+            "TRUE\n");
+  const std::string script = Write("tx.qv3",
+                                   "db:=sql('TX.SQLITE');\n"
+                                   "p:=paramstr(1); ok:=0; bad:=0;\n"
+                                   "for t:=1 to 5 do\n"
+                                   "begin\n"
+                                   "  l:=[]; list_add(l,'BEGIN IMMEDIATE'); good:=sql_exec(db,l);\n"
+                                   "  for i:=1 to 50 do\n"
+                                   "  begin\n"
+                                   "    l:=[]; list_add(l,'INSERT INTO tx VALUES (' + p + ',' + inttostr(t) + ',' +"
+                                   " inttostr(i) + ')');\n"
+                                   "    if not sql_exec(db,l) then good:=false;\n"
+                                   "  end;\n"
+                                   "  l:=[]; list_add(l,'COMMIT'); if not sql_exec(db,l) then good:=false;\n"
+                                   "  if good then ok:=ok+1 else bad:=bad+1;\n"
+                                   "end;\n"
+                                   "writeln(ok, ' ok, ', bad, ' failed');\n");
+  for (const TChildRun& r : RunAtOnce(script)) {
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "5 ok, 0 failed\n");
+    EXPECT_EQ(r.err.find("Pipe server"), std::string::npos) << r.err;  // no message box
+  }
+  EXPECT_EQ(Rows(folders_.DataFolder() + "TX.SQLITE",
+                 "SELECT count(*), count(DISTINCT p * 10000 + t * 100 + i) FROM tx"),
+            std::vector<std::string>{"1000|1000"});
+}
+
+TEST_F(CvSql, AHandleIsGoodOnlyInTheRunOfTheServiceThatGaveIt) {
+  // Each run gives out its handles; after a restart (by hand, after a crash,
+  // after the idle end) an old handle is refused, never another database's.
+  const auto openAndWrite = [](const std::string& name, std::string& handle) {
+    TPipeClient client("", "SQLServer");
+    const std::string reply = client.Request("$12345678$0005" + name);
+    handle = reply.substr(9);
+    return client.Request(StatementRequest(kExec, handle, "CREATE TABLE IF NOT EXISTS t (v); INSERT INTO t VALUES ('" +
+                                                                  name + "')"));
+  };
+  std::string first, second, third;
+  pid_t service = StartSqlService();
+  ASSERT_EQ(openAndWrite("HA.db", first), "$00000001");
+  ASSERT_TRUE(StopProcess(service));
+  for (bool crash : {false, true}) {
+    service = StartSqlService();
+    std::string handle;
+    ASSERT_EQ(openAndWrite(crash ? "HC.db" : "HB.db", handle), "$00000001");
+    (crash ? third : second) = handle;
+    TPipeClient client("", "SQLServer");
+    EXPECT_EQ(client.Request(StatementRequest(kExec, first, "INSERT INTO t VALUES ('stale')")), "$00000000");
+    if (crash) {
+      EXPECT_EQ(client.Request(StatementRequest(kExec, second, "INSERT INTO t VALUES ('stale')")), "$00000000");
+      kill(service, SIGKILL);
+    }
+    ASSERT_TRUE(StopProcess(service));
+  }
+  EXPECT_NE(first, second);
+  EXPECT_NE(second, third);
+  for (const char* name : {"HA.db", "HB.db", "HC.db"}) {
+    EXPECT_EQ(Rows(folders_.DataFolder() + name, "SELECT v FROM t"), std::vector<std::string>{name});
+  }
+}
+
+TEST_F(CvSqlRunning, ATableRunsItsStatementOnceAndHoldsNoOldSnapshot) {
+  EXPECT_EQ(Run("db:=sql('S.SQLITE');\n"
+                "l:=[]; list_add(l,'CREATE TABLE c (a INTEGER)'); sql_exec(db,l);\n"
+                // counting never runs the statement again
+                "r:=[]; list_add(r,'INSERT INTO c VALUES (1),(2) RETURNING a');\n"
+                "h:=sql_table(db,r); writeln(sql_count(h), ' ', sql_count(h));\n"
+                "w:=[]; list_add(w,'INSERT INTO c VALUES (3)');\n"
+                "h2:=sql_table(db,w); writeln(sql_count(h2));\n"
+                // a lookup not read to its end, then another client's rows
+                "q:=[]; list_add(q,'SELECT a FROM c ORDER BY a');\n"
+                "hq:=sql_table(db,q); writeln(list_strings(q,0));\n"
+                "other:=sql('S.SQLITE');\n"
+                "i:=[]; list_add(i,'INSERT INTO c VALUES (10),(11),(12),(13),(14)'); writeln(sql_exec(other,i));\n"
+                "n:=[]; list_add(n,'SELECT count(*) FROM c'); hn:=sql_table(db,n); writeln(list_strings(n,0));\n"
+                "x:=[]; list_add(x,'INSERT INTO c VALUES (99)'); writeln(sql_exec(db,x));\n"
+                // the lookup goes on from its own result
+                "writeln(sql_next(hq,q), ' ', list_strings(q,0), ' ', sql_count(hq));\n"),
+            "2 2\n0\n1\nTRUE\n8\nTRUE\nTRUE 2 3\n");
+  EXPECT_EQ(Rows(folders_.DataFolder() + "S.SQLITE", "SELECT group_concat(a) FROM (SELECT a FROM c ORDER BY a)"),
+            std::vector<std::string>{"1,2,3,10,11,12,13,14,99"});
+}
+
+size_t DescriptorCount(pid_t pid) {
+  size_t n = 0;
+  std::error_code ignored;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+       it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(CvSqlRunning, TheHandlesOfAClientThatEndedAreReleased) {
+  const pid_t service = SqlServicePid();
+  ASSERT_GT(service, 0);
+  EXPECT_EQ(Run("h:=sql('K.SQLITE'); l:=[]; list_add(l,'CREATE TABLE k (v)'); writeln(sql_exec(h,l)); sql_free(h);\n"),
+            "TRUE\n");
+  const size_t before = DescriptorCount(service);
+  const pid_t client = StartChild({kBin + "/qv3", Write("hold.qv3",
+                                                        "for i:=1 to 20 do h:=sql('K.SQLITE');\n"
+                                                        "l:=[]; list_add(l,'SELECT v FROM k'); t:=sql_table(h,l);\n"
+                                                        "while true do i:=i+1;\n")});
+  ASSERT_GT(client, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (DescriptorCount(service) < before + 20 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(DescriptorCount(service), before + 20);
+  kill(client, SIGKILL);
+  waitpid(client, nullptr, 0);
+  // Back to the count (the one before may have held a connection closing).
+  while (DescriptorCount(service) > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LE(DescriptorCount(service), before);
+}
+
+TEST_F(CvSqlRunning, BeyondAFixedNumberOfHandlesTheServiceRefusesAndSaysSo) {
+  TRecordingDialogs dialogs(false);
+  const TScriptRun run = RunSource(
+      "for i:=1 to 256 do h:=sql('M.SQLITE');\n"
+      "l:=[]; list_add(l,'SELECT 1'); writeln(sql_exec(h,l));\n"
+      "x:=sql('M.SQLITE'); writeln(x);\n"
+      "writeln(sql_free(h)); y:=sql('M.SQLITE'); writeln(sql_exec(y,l));\n");
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.output, "TRUE\n-1\n0\nTRUE\n");
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_EQ(dialogs.calls[0].caption, u"QV3 runtime error");
+  EXPECT_EQ(dialogs.calls[0].text,
+            u"CVSQL cannot open M.SQLITE: too many databases are open; SQL_FREE releases a database");
+}
+
+TEST_F(CvSqlRunning, SqlBlobReadsOnlyRegularFilesAndNothingEndsTheService) {
+  const std::string fifo = folders_.root() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Write("ok.bin", "bytes");
+  // In a process of its own, so that a hang shows as a time-out.
+  const TChildRun run = RunChild(
+      {kBin + "/qv3", Write("blob.qv3",
+                            "db:=sql('B.SQLITE'); l:=[]; list_add(l,'CREATE TABLE b (p BLOB)'); sql_exec(db,l);\n"
+                            "writeln(sql_blob(db,'b','p','" + folders_.root() + "'));\n"
+                            "writeln(sql_blob(db,'b','p','/dev/zero'));\n"
+                            "writeln(sql_blob(db,'b','p','fifo'));\n"
+                            "writeln(sql_blob(db,'b','p','ok.bin'));\n"
+                            "writeln(sql_path <> '');\n")},
+      folders_.root(), 60);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "FALSE\nFALSE\nFALSE\nTRUE\nTRUE\n");
+  for (const std::string& told : {"SQL_BLOB cannot read " + folders_.root() + ": Is a directory",
+                                  std::string("SQL_BLOB cannot read /dev/zero: Not a regular file"),
+                                  std::string("SQL_BLOB cannot read fifo: Not a regular file")}) {
+    EXPECT_NE(run.err.find(told), std::string::npos) << told << "\n" << run.err;
+  }
+  EXPECT_EQ(Rows(folders_.DataFolder() + "B.SQLITE", "SELECT p FROM b"), std::vector<std::string>{"bytes"});
+}
+
+TEST_F(CvSqlRunning, TheDatabaseFolderAndEveryDatabaseFileAreTheUsersAlone) {
+  // A folder and a database made open to others before (an older service,
+  // or the wizard first) are closed; what the service makes is 0600.
+  namespace fs = std::filesystem;
+  fs::create_directories(folders_.DataFolder());
+  fs::permissions(folders_.DataFolder(), fs::perms(0755));
+  WriteWholeFile(folders_.DataFolder() + "OLD.db", "");
+  fs::permissions(folders_.DataFolder() + "OLD.db", fs::perms(0644));
+  TPipeClient client("", "SQLServer");
+  const std::string handle = client.Request("$12345678$0006NEW.db").substr(9);
+  ASSERT_EQ(client.Request(StatementRequest(kExec, handle, "CREATE TABLE s (v); INSERT INTO s VALUES ('secret')")),
+            "$00000001");
+  ASSERT_EQ(client.Request("$12345678$0006OLD.db").substr(0, 9), "$00000001");
+  const auto mode = [&](const std::string& name) {
+    return fs::status(folders_.DataFolder() + name).permissions() & fs::perms::all;
+  };
+  EXPECT_EQ(mode(""), fs::perms(0700));
+  for (const char* name : {"NEW.db", "NEW.db-wal", "NEW.db-shm", "OLD.db"}) {
+    EXPECT_TRUE(fs::exists(folders_.DataFolder() + name)) << name;
+    EXPECT_EQ(mode(name), fs::perms(0600)) << name;
+  }
 }
 
 }  // namespace

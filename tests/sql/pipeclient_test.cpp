@@ -1,12 +1,14 @@
 // The named-pipe client against an in-test server: the message on the wire,
 // the reply text, and the two failures.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sys/un.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -85,7 +87,7 @@ TEST(PipeClient, TheLongestTextFitsAndALongerOneIsRefusedUnsent) {
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
-TEST(PipeClient, AMissingPipeFailsAtOnceAndASilentOneAfterHalfASecond) {
+TEST(PipeClient, AMissingPipeFailsAtOnceAndOneThatTookTheRequestIsWaitedFor) {
   TPrivateFolders folders;
   TPipeClient missing("", "Nobody");
   auto start = std::chrono::steady_clock::now();
@@ -104,12 +106,80 @@ TEST(PipeClient, AMissingPipeFailsAtOnceAndASilentOneAfterHalfASecond) {
   TPipeClient remote("elsewhere", "P");
   EXPECT_EQ(FailureOf(remote, "x"), "PIPE does not exist.");
 
-  TPipeClient silent("", "P");  // the server has no reply to give
+  // The server read the request and had no answer to give: the client waits
+  // until it closes, and is told then.
+  TPipeClient silent("", "P");
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(FailureOf(silent, "x"), "PIPE did not respond.");
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(450));
-  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
+// A server of our own making: accepts after `acceptAfterMs`, reads the
+// request, and answers "done" after `answerAfterMs`, unless the client has
+// gone by the time the request has its turn (then `ranForGone` is not set).
+struct TSlowServer {
+  TSlowServer(const std::string& name, int acceptAfterMs, int answerAfterMs) {
+    listener = CreatePipeListener(PipeFolder() + name);
+    thread = std::thread([this, acceptAfterMs, answerAfterMs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(acceptAfterMs));
+      int fd = -1;
+      for (int i = 0; i < 500 && fd < 0; ++i) {
+        fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      char buffer[kPipeMessageSize];
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, 2000);
+      const ssize_t got = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      read = got > 0;
+      gone = PipeClientGone(fd);
+      if (!gone) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(answerAfterMs));
+        TPipeMessage reply;
+        FillPipeMessage(reply, 2, "done");
+        send(fd, &reply, static_cast<size_t>(reply.totalLength), MSG_NOSIGNAL);
+      }
+      close(fd);
+    });
+  }
+  ~TSlowServer() {
+    thread.join();
+    close(listener);
+  }
+  int listener = -1;
+  std::atomic<bool> read{false}, gone{false};
+  std::thread thread;
+};
+
+TEST(PipeClient, ARequestTakenIsAnsweredHoweverLongAndOneNeverTakenNeverRuns) {
+  TPrivateFolders folders;
+  const std::string request = "request";
+  char reply[kPipeMessageSize];
+  size_t got = 0;
+  {
+    // Taken at once, answered after 1.5 s: the client waits for the answer.
+    TSlowServer server("Slow", 0, 1500);
+    EXPECT_EQ(WaitAndCallNamedPipe("\\\\.\\pipe\\Slow", 300, request.data(), request.size(), reply, sizeof(reply),
+                                   got),
+              TPipeCall::kDone);
+    EXPECT_EQ(PipeMessageText(reply, got), "done");
+  }
+  {
+    // Not taken within the wait: the client gives up, and the server that
+    // reads the request later sees it gone and runs nothing.
+    TSlowServer server("Late", 800, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitAndCallNamedPipe("\\\\.\\pipe\\Late", 300, request.data(), request.size(), reply, sizeof(reply),
+                                   got),
+              TPipeCall::kNoPipe);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+    server.thread.join();
+    server.thread = std::thread([] {});
+    EXPECT_TRUE(server.read);
+    EXPECT_TRUE(server.gone);
+  }
 }
 
 TEST(PipeClient, AServerWhoseQueueIsFullIsWaitedFor) {
