@@ -31,10 +31,22 @@ class TArgumentVector {
 
 }  // namespace
 
+TDefaultSignals::TDefaultSignals() {
+  posix_spawnattr_init(&attributes_);
+  sigset_t standard;
+  sigemptyset(&standard);
+  sigaddset(&standard, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes_, &standard);
+  posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+}
+
+TDefaultSignals::~TDefaultSignals() { posix_spawnattr_destroy(&attributes_); }
+
 bool StartProgram(const std::string& path, const std::vector<std::string>& args, StartedProgram& started) {
   TArgumentVector argv(path, args);
+  const TDefaultSignals standardSignals;
   pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.Data(), environ) != 0) return false;
+  if (posix_spawn(&pid, path.c_str(), nullptr, standardSignals.get(), argv.Data(), environ) != 0) return false;
   started.pid = pid;
   return true;
 }

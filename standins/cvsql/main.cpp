@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -62,7 +63,14 @@ bool Serve(int fd, TSqlService& service) {
   }
   auto out = std::make_unique<TPipeMessage>();
   FillPipeMessage(*out, 2, reply);
-  send(fd, out.get(), static_cast<size_t>(out->totalLength), MSG_NOSIGNAL);
+  // A client that went away loses its reply, and the service goes on.
+  const size_t length = static_cast<size_t>(out->totalLength);
+  ssize_t sent;
+  do {
+    sent = send(fd, out.get(), length, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(length))
+    fprintf(stderr, "cvsql: reply not sent: %s\n", sent < 0 ? strerror(errno) : "cut short");
   close(fd);
   return true;
 }
@@ -70,6 +78,9 @@ bool Serve(int fd, TSqlService& service) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whatever writes to a reader that is gone fails with EPIPE, and is
+  // reported where it happens; the signal would end the service.
+  signal(SIGPIPE, SIG_IGN);
   int idleSeconds = 600;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--idle") == 0 && i + 1 < argc) {
@@ -125,7 +136,6 @@ int main(int argc, char** argv) {
   sigemptyset(&stop.sa_mask);
   sigaction(SIGTERM, &stop, nullptr);
   sigaction(SIGINT, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
 
   TSqlService service(dataFolder + "corvelin/sqlserver/");
   Clock::time_point lastRequest = Clock::now();

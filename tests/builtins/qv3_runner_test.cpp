@@ -344,3 +344,73 @@ TEST(Qv3Runner, CopiesKeepThePermissionBitsOfTheirSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// A script that writes a record to a file of its own, leaves it open, and
+// then writes far more lines to `target` ('' is the standard output) than a
+// reader that stops early takes.
+const char* kOutlivedReader =
+    "H := CREATEFILE('kept.txt');\nWRITELINE(H, 'record');\n"
+    "T := CREATEFILE(PARAMSTR(1));\n"
+    "FOR i := 1 TO 100000 DO WRITELINE(T, 'line ' + INTTOSTR(i));\n";
+
+// Reads the first line from fd, then closes it, as `head -1` does.
+std::string FirstLineThenClose(int fd) {
+  std::string line;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  close(fd);
+  return line;
+}
+
+TEST(Qv3Runner, AReaderThatGoesAwayIsAFailedWriteAndTheOpenFilesAreKept) {
+  TScratchFolder f;
+  f.Write("s.qv3", kOutlivedReader);
+  int ends[2];
+  ASSERT_EQ(0, pipe2(ends, O_CLOEXEC));
+  TQv3Streams toPipe;
+  toPipe.outputFd = ends[1];
+  toPipe.timeoutSeconds = 30;
+  TProcessRun r;
+  std::thread run([&] { r = RunQv3({"s.qv3", ""}, f.path(), toPipe); });
+  EXPECT_EQ("line 1", FirstLineThenClose(ends[0]));
+  run.join();
+  EXPECT_EQ(1, r.exitCode);
+  EXPECT_EQ("?Standard output could not be written: The pipe has been ended.\n", r.err);
+  EXPECT_EQ("record\r\n", f.Read("kept.txt"));
+}
+
+TEST(Qv3Runner, AFifoWhoseReaderGoesAwayEndsTheRunWithAnErrorAndKeepsTheOpenFiles) {
+  TScratchFolder f;
+  f.Write("s.qv3", kOutlivedReader);
+  const std::string fifo = f.path() + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  TQv3Streams streams;
+  streams.timeoutSeconds = 30;
+  TProcessRun r;
+  std::thread run([&] { r = RunQv3({"s.qv3", "fifo"}, f.path(), streams); });
+  // Opened without blocking, and waited for here with a limit: a qv3 that
+  // never opens its end must not hold the test.
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 3000; ++tries) {
+    fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(fd, 0);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Until qv3 has opened its end, a read finds no writer and ends at once.
+  std::string first;
+  for (int tries = 0; first.empty() && tries < 3000; ++tries) {
+    first = FirstLineThenClose(dup(fd));
+    if (first.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(fd);
+  run.join();
+  EXPECT_EQ("line 1\r", first);
+  EXPECT_EQ(1, r.exitCode);
+  EXPECT_NE(std::string::npos, r.out.find("*** ? ")) << r.out;
+  EXPECT_EQ("record\r\n", f.Read("kept.txt"));
+}
+
+}  // namespace

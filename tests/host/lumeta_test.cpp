@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -14,6 +16,7 @@
 
 #include "hostfixture.h"
 #include "platform/paths.h"
+#include "platform/spawn.h"
 #include "standins/lumeta/commands.h"
 #include "standins/lumeta/openfile.h"
 
@@ -135,9 +138,10 @@ TEST(LumetaDocument, APageImageThatCannotBeDecodedIsABadDocument) {
 }
 
 // Runs the lumeta program; its exit code, standard error in `err`, standard
-// output in `out` (or into `stdoutFile` when given).
+// output in `out` (or into `stdoutFile`, or the descriptor `stdoutFd`, when
+// given). SIGPIPE is at its default, as a shell starts a program.
 int RunLumeta(const std::vector<std::string>& args, const std::string& errFile, std::string& err,
-              std::string* out = nullptr, const std::string& stdoutFile = "") {
+              std::string* out = nullptr, const std::string& stdoutFile = "", int stdoutFd = -1) {
   const std::string program = std::string(QV3_BIN_DIR) + "/lumeta";
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
@@ -148,9 +152,13 @@ int RunLumeta(const std::vector<std::string>& args, const std::string& errFile, 
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const std::string outFile = stdoutFile.empty() ? errFile + ".out" : stdoutFile;
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (stdoutFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const TDefaultSignals standardSignals;
   pid_t pid;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, standardSignals.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
@@ -255,6 +263,21 @@ TEST(LumetaProgram, AFailedWriteOnStandardOutputIsReportedAndExits3) {
             kExitOutputLost);
   EXPECT_NE(err.find("lumeta: standard output: cannot be written (No space left on device)\n"), std::string::npos)
       << err;
+}
+
+// A reader of the results that has gone away: reported like a full disk, not
+// the end of the program by a signal.
+TEST(LumetaProgram, AClosedPipeOnStandardOutputIsReportedAndExits3) {
+  ScratchDir dir;
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  close(ends[0]);
+  std::string err;
+  const int code = RunLumeta({"run", std::string(QV3_SOURCE_DIR) + "/examples/invoice.json"}, dir.File("err"),
+                             err, nullptr, "", ends[1]);
+  close(ends[1]);
+  EXPECT_EQ(code, kExitOutputLost);
+  EXPECT_NE(err.find("lumeta: standard output: cannot be written (Broken pipe)\n"), std::string::npos) << err;
 }
 
 // An output on which every write fails, as standard output on a full disk.
