@@ -158,7 +158,23 @@ void BuiltinDeleteFile(TWorkState& w) {
 void BuiltinRenameFile(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetBoolean(w, false);
-  if (Running(w)) SetBoolean(w, MoveFileNoReplace(ArgOs(w, 1), ArgOs(w, 2)));
+  if (!Running(w)) return;
+  const std::string oldName = ArgOs(w, 1), newName = ArgOs(w, 2);
+  // A move to another file system copies what is on disk: what the script's
+  // own handles still buffer for the file goes out first.
+  std::vector<TTextFile*> writers;
+  for (auto& file : w.cb.files)
+    if (file && file->WritesTo(oldName)) {
+      if (!file->WriteOut()) return ReportFile(w, *file);
+      writers.push_back(file.get());
+    }
+  bool copied = false;
+  if (!MoveFileNoReplace(oldName, newName, &copied)) return;
+  SetBoolean(w, true);
+  // The file they wrote to is gone then; they write on into the copy.
+  if (copied)
+    for (TTextFile* file : writers)
+      if (!file->FollowTo(newName)) return ReportFile(w, *file);
 }
 
 void BuiltinCopyFile(TWorkState& w) {

@@ -414,3 +414,79 @@ TEST(Qv3Runner, AFifoWhoseReaderGoesAwayEndsTheRunWithAnErrorAndKeepsTheOpenFile
 }
 
 }  // namespace
+
+namespace {
+
+// A folder of this user's on another file system than `here`, made fresh
+// and removed with its content; empty when the machine has none.
+class TOtherFileSystemFolder {
+ public:
+  explicit TOtherFileSystemFolder(const std::string& here) {
+    struct stat home {};
+    if (stat(here.c_str(), &home) != 0) return;
+    for (const std::string& base : std::vector<std::string>{"/dev/shm", "/tmp", "/var/tmp", "/run/user/" + std::to_string(getuid())}) {
+      struct stat st {};
+      if (stat(base.c_str(), &st) != 0 || st.st_dev == home.st_dev || access(base.c_str(), W_OK) != 0) continue;
+      std::string pattern = base + "/qv3move-XXXXXX";
+      if (mkdtemp(pattern.data())) {
+        path_ = pattern;
+        return;
+      }
+    }
+  }
+  ~TOtherFileSystemFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(Qv3Runner, AFileStillOpenForWritingMovesToAnotherFileSystemWithAllItsLines) {
+  TScratchFolder f;
+  TOtherFileSystemFolder other(f.path());
+  if (other.path().empty()) GTEST_SKIP() << "no second file system here";
+  f.Write("move.qv3",
+          "H := CREATEFILE('open.txt');\nWRITELINE(H, 'before');\n"
+          "WRITELN(RENAMEFILE('open.txt', PARAMSTR(1)));\n"
+          "WRITELINE(H, 'after');\nCLOSEFILE(H);\n"
+          "G := CREATEFILE('left.txt');\nWRITELINE(G, 'left open');\n"
+          "WRITELN(RENAMEFILE('left.txt', PARAMSTR(2)));\nWRITELINE(G, 'still');\n");
+  const std::string moved = other.path() + "/moved.txt", left = other.path() + "/left.txt";
+  TProcessRun r = RunQv3({"move.qv3", moved, left}, f.path());
+  EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+  EXPECT_EQ("TRUE\nTRUE\n", r.out);
+  EXPECT_FALSE(std::filesystem::exists(f.path() + "/open.txt"));
+  EXPECT_EQ("before\r\nafter\r\n", ReadFileBytes(moved));
+  // Closed only when the run ends.
+  EXPECT_EQ("left open\r\nstill\r\n", ReadFileBytes(left));
+}
+
+TEST(Qv3Runner, ToAnotherFileSystemALinkMovesAsALinkAndAFifoIsNotMoved) {
+  TScratchFolder f;
+  TOtherFileSystemFolder other(f.path());
+  if (other.path().empty()) GTEST_SKIP() << "no second file system here";
+  f.Write("target.txt", "target");
+  ASSERT_EQ(0, symlink("target.txt", (f.path() + "/link").c_str()));
+  ASSERT_EQ(0, mkfifo((f.path() + "/fifo").c_str(), 0600));
+  f.Write("move.qv3", "WRITELN(RENAMEFILE(PARAMSTR(1), PARAMSTR(2)));\n");
+  TQv3Streams streams;
+  // A copy of the FIFO would wait for a writer for ever.
+  streams.timeoutSeconds = 20;
+  TProcessRun r = RunQv3({"move.qv3", "link", other.path() + "/link"}, f.path(), streams);
+  EXPECT_EQ("TRUE\n", r.out);
+  EXPECT_EQ(std::filesystem::file_type::not_found, std::filesystem::symlink_status(f.path() + "/link").type());
+  ASSERT_TRUE(std::filesystem::is_symlink(other.path() + "/link"));
+  EXPECT_EQ("target.txt", std::filesystem::read_symlink(other.path() + "/link").string());
+  EXPECT_EQ("target", f.Read("target.txt"));
+
+  r = RunQv3({"move.qv3", "fifo", other.path() + "/fifo"}, f.path(), streams);
+  EXPECT_EQ(0, r.exitCode);
+  EXPECT_EQ("FALSE\n", r.out);
+  EXPECT_TRUE(std::filesystem::is_fifo(f.path() + "/fifo"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(other.path() + "/fifo")));
+}
+
+}  // namespace
