@@ -490,3 +490,48 @@ TEST(Qv3Runner, ToAnotherFileSystemALinkMovesAsALinkAndAFifoIsNotMoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte 0x80..0xFF on one line, a line that mixes a Windows-1252 byte
+// with UTF-8, and a CSV record with both: read and written back, the bytes
+// stay as they were.
+TEST(Qv3Runner, TextFilesKeepTheirBytesThroughReadlineReadcsvAndWriteline) {
+  TScratchFolder f;
+  std::string every;
+  for (int b = 0x80; b <= 0xFF; ++b) every += static_cast<char>(b);
+  const std::string mixed = "caf\xE9 caf\xC3\xA9";
+  f.Write("in.txt", every + "\r\n" + mixed + "\r\n");
+  f.Write("in.csv", "\xE9t\xE9,\"caf\xC3\xA9 \xFF\"\r\n");
+  f.Write("copy.qv3",
+          "I := OPENFILE('in.txt');\nO := CREATEFILE('out.txt');\n"
+          "WHILE NOT EOF(I) DO BEGIN s := READLINE(I); WRITELINE(O, s); WRITELN(LENGTH(s)); WRITELN(s) END;\n"
+          "CLOSEFILE(O);\n"
+          "C := OPENFILE('in.csv');\nL := [];\nREADCSV(C, L);\n"
+          "a := LIST_STRINGS(L, 0);\nb := LIST_STRINGS(L, 1);\n"
+          "WRITELN(LENGTH(a), ' ', LENGTH(b));\nWRITELN(a, '|', b);\n");
+  TProcessRun r = RunQv3({"copy.qv3"}, f.path());
+  EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+  EXPECT_EQ(every + "\r\n" + mixed + "\r\n", f.Read("out.txt"));
+  // Each stray byte is one character, a UTF-8 sequence one; the console
+  // gets the bytes back as well.
+  EXPECT_EQ("128\n" + every + "\n9\n" + mixed + "\n3 6\n\xE9t\xE9|caf\xC3\xA9 \xFF\n", r.out);
+}
+
+// A control file written in Windows-1252: its strings keep their bytes on
+// the way to files and the console, and a person sees the Windows-1252
+// characters (here the message a run without a display shows).
+TEST(Qv3Runner, AWindows1252ControlFileKeepsItsBytesAndShowsItsCharacters) {
+  TScratchFolder f;
+  f.Write("cp.qv3",
+          "H := CREATEFILE('out.txt');\nWRITELINE(H, 'caf\xE9 \x80 caf\xC3\xA9');\nCLOSEFILE(H);\n"
+          "WRITELN(LENGTH('caf\xE9'), ' ', 'caf\xE9' = 'caf\xC3\xA9');\n"
+          "SHOWMESSAGE('caf\xE9 \x80 caf\xC3\xA9', 10);\n");
+  TProcessRun r = RunQv3({"cp.qv3"}, f.path());
+  EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+  EXPECT_EQ("caf\xE9 \x80 caf\xC3\xA9\r\n", f.Read("out.txt"));
+  EXPECT_EQ("4 FALSE\n", r.out);
+  EXPECT_NE(std::string::npos, r.err.find("caf\xC3\xA9 \xE2\x82\xAC caf\xC3\xA9\n")) << r.err;
+}
+
+}  // namespace

@@ -265,6 +265,24 @@ TEST(LumetaProgram, AFailedWriteOnStandardOutputIsReportedAndExits3) {
       << err;
 }
 
+// A line of a text file with a Windows-1252 byte and UTF-8 text: the field's
+// value and the log a person reads show the Windows-1252 character, and the
+// UTF-8 part stays as it is.
+TEST(LumetaRun, StrayBytesOfATextFileShowAsWindows1252InFieldValuesAndTheLog) {
+  ScratchDir dir;
+  const std::string in = dir.Write("in.txt", "caf\xE9 caf\xC3\xA9\r\n");
+  const std::string doc = dir.Write(
+      "doc.json", R"j({"pages": [{"width": 60, "height": 30}],
+    "fields": [{"name": "VALUE", "rect": [0, 0, 1, 1], "plugin": "evaluate.LMP",
+                "config": "FLAGS: 8EXPR: H := OPENFILE(')j" + in + R"j('); RESULT := READLINE(H)"},
+               {"name": "LOG", "rect": [0, 0, 1, 1], "plugin": "evaluate.LMP",
+                "config": "FLAGS: 0EXPR: H := OPENFILE(')j" + in + R"j('); WRITELN(READLINE(H)); RESULT := 1"}]})j");
+  std::ostringstream out, err;
+  EXPECT_EQ(RunDocument(doc, kPluginFolder, "", out, err), kExitDone) << err.str();
+  EXPECT_EQ(out.str(), "{\"VALUE\":\"caf\xC3\xA9 caf\xC3\xA9\",\"LOG\":\"\"}\n");
+  EXPECT_EQ(err.str(), "caf\xC3\xA9 caf\xC3\xA9\n");
+}
+
 // A reader of the results that has gone away: reported like a full disk, not
 // the end of the program by a signal.
 TEST(LumetaProgram, AClosedPipeOnStandardOutputIsReportedAndExits3) {
