@@ -40,7 +40,7 @@ void ReadWord(TCB& block, std::string& word) {
   }
 }
 
-std::u16string DecodeSourceText(std::string_view bytes) { return AnsiToWide(bytes); }
+std::u16string DecodeSourceText(std::string_view bytes) { return OsToWide(bytes); }
 
 // "#" followed by a decimal or "$"-hexadecimal 32-bit number.
 static bool ParseCharCode(const std::string& s, int64_t& value) {

@@ -25,7 +25,9 @@ void NextChar(TCB& block);
 void SkipBlanks(TCB& block);
 // Letters, digits and "_" upper-cased; empty when ch starts no word.
 void ReadWord(TCB& block, std::string& word);
-// UTF-8 when the bytes are valid UTF-8, else the ANSI code page.
+// Text of the control file: UTF-8 sequences decoded, every other byte to
+// its escape (OsToWide), so that it is written back as the same byte and
+// shown as its Windows-1252 character.
 std::u16string DecodeSourceText(std::string_view bytes);
 // A run of quoted pieces and #codes; false when the literal is bad.
 bool ReadStringLiteral(TCB& block, std::u16string& text);

@@ -154,13 +154,24 @@ bool IsEscape(char32_t u) {
   return u >= kEscapeFirst && u <= kEscapeLast;
 }
 
+// What becomes of an escaped stray byte on the way out.
+enum class TEscapes { kReplace, kKeep, kShow };
+
+// The character an escaped stray byte is shown as: its Windows-1252 one.
+char16_t ShownEscape(char32_t escape) {
+  const auto b = static_cast<unsigned char>(escape - kEscapeBase);
+  return b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
+}
+
 // The scalar value at s[i] (U+FFFD for an unpaired surrogate, but an escape
-// stays itself when escapes are kept); i moves past it.
-char32_t NextScalar(std::u16string_view s, size_t& i, bool keepEscapes) {
+// stays itself when escapes are kept, or is its Windows-1252 character when
+// shown); i moves past it.
+char32_t NextScalar(std::u16string_view s, size_t& i, TEscapes escapes) {
   char32_t cp = s[i++];
   if (IsHighSurrogate(cp) && i < s.size() && IsLowSurrogate(s[i]))
     return 0x10000 + ((cp - 0xD800) << 10) + (s[i++] - 0xDC00);
-  if (keepEscapes && IsEscape(cp)) return cp;
+  if (escapes == TEscapes::kKeep && IsEscape(cp)) return cp;
+  if (escapes == TEscapes::kShow && IsEscape(cp)) return ShownEscape(cp);
   if (cp >= 0xD800 && cp <= 0xDFFF) return kReplacement;
   return cp;
 }
@@ -171,7 +182,7 @@ size_t Utf8Length(char32_t cp) {
   return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
 }
 
-std::string Encode(std::u16string_view s, bool keepEscapes) {
+std::string Encode(std::u16string_view s, TEscapes escapes) {
   const size_t n = s.size();
   // Exact size first, so the text is written in one allocation.
   size_t bytes = 0;
@@ -180,7 +191,7 @@ std::string Encode(std::u16string_view s, bool keepEscapes) {
       ++bytes, ++i;
       continue;
     }
-    bytes += Utf8Length(NextScalar(s, i, keepEscapes));
+    bytes += Utf8Length(NextScalar(s, i, escapes));
   }
   std::string out(bytes, '\0');
   char* o = out.data();
@@ -189,7 +200,7 @@ std::string Encode(std::u16string_view s, bool keepEscapes) {
       *o++ = static_cast<char>(s[i++]);
       continue;
     }
-    const char32_t cp = NextScalar(s, i, keepEscapes);
+    const char32_t cp = NextScalar(s, i, escapes);
     if (IsEscape(cp)) {
       *o++ = static_cast<char>(cp - kEscapeBase);
       continue;
@@ -216,11 +227,11 @@ std::string Encode(std::u16string_view s, bool keepEscapes) {
 }  // namespace
 
 std::string WideToAnsi(std::u16string_view s) {
-  return Encode(s, false);
+  return Encode(s, TEscapes::kShow);
 }
 
 std::string WideToOs(std::u16string_view s) {
-  return Encode(s, true);
+  return Encode(s, TEscapes::kKeep);
 }
 
 std::u16string OsToWide(std::string_view s) {
@@ -271,10 +282,13 @@ std::string CutShort(std::string_view s, size_t max) {
 
 std::u16string ShownText(std::u16string_view s) {
   std::u16string out(s);
-  for (char16_t& c : out) {
-    if (c < 0xDC80 || c > 0xDCFF) continue;
-    const auto b = static_cast<unsigned char>(c - 0xDC00);
-    c = b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
+  for (size_t i = 0; i < out.size(); ++i) {
+    // The low half of a pair is part of a character, not an escape.
+    if (IsHighSurrogate(out[i]) && i + 1 < out.size() && IsLowSurrogate(out[i + 1])) {
+      ++i;
+      continue;
+    }
+    if (IsEscape(out[i])) out[i] = ShownEscape(out[i]);
   }
   return out;
 }

@@ -22,7 +22,10 @@ inline constexpr size_t kMaxShortString = 255;
 // a UTF-8 sequence into a different character depending on its neighbours.
 std::u16string AnsiToWide(std::string_view s);
 
-// UTF-16 to UTF-8. An unpaired surrogate becomes U+FFFD.
+// UTF-16 to UTF-8, for text that leaves the process to be shown or kept as
+// text (host, dialogs, messages): an escaped stray byte (U+DC80..U+DCFF, see
+// OsToWide) becomes its Windows-1252 character as ShownText gives it; any
+// other unpaired surrogate becomes U+FFFD.
 std::string WideToAnsi(std::u16string_view s);
 
 // Text from the operating system (arguments, file names, environment values)

@@ -289,6 +289,42 @@ bool SysCopyFile(std::string_view source, std::string_view target) {
   return Succeed();
 }
 
+SysNodeKind SysNodeKindOf(std::string_view path) {
+  std::string native;
+  if (!OsPath(path, native)) return SysNodeKind::kNone;
+  struct stat st {};
+  if (lstat(native.c_str(), &st) != 0) {
+    FailFromErrno(errno, native);
+    return SysNodeKind::kNone;
+  }
+  Succeed();
+  if (S_ISREG(st.st_mode)) return SysNodeKind::kFile;
+  if (S_ISDIR(st.st_mode)) return SysNodeKind::kFolder;
+  if (S_ISLNK(st.st_mode)) return SysNodeKind::kLink;
+  return SysNodeKind::kOther;
+}
+
+bool SysCopyLink(std::string_view source, std::string_view target) {
+  std::string from, to;
+  if (!OsPath(source, from) || !OsPath(target, to)) return false;
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = readlink(from.c_str(), text.data(), text.size());
+  if (n < 0) return FailFromErrno(errno, from);
+  if (static_cast<size_t>(n) >= text.size()) return FailWith(WindowsErrorFromErrno(ENAMETOOLONG));
+  text.resize(static_cast<size_t>(n));
+  if (symlink(text.c_str(), to.c_str()) != 0)
+    return errno == EEXIST ? FailWith(kErrorFileExists) : FailFromErrno(errno, to);
+  return Succeed();
+}
+
+bool SysIsOpenFile(SysHandle h, std::string_view path) {
+  std::string native;
+  if (h <= kNoHandle || !ToNativePath(path, native)) return false;
+  struct stat open {}, named {};
+  return fstat(Descriptor(h), &open) == 0 && lstat(native.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
 bool SysPathExists(std::string_view path) {
   std::string native;
   if (!OsPath(path, native)) return false;

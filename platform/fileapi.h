@@ -41,6 +41,15 @@ bool SysDeleteFile(std::string_view path);
 bool SysMoveFile(std::string_view oldPath, std::string_view newPath);
 // SysMoveFile's way on file systems that do not know RENAME_NOREPLACE.
 bool SysMoveFileByLink(std::string_view oldPath, std::string_view newPath);
+// What the name itself stands for: a symbolic link is not followed.
+enum class SysNodeKind { kNone, kFile, kFolder, kLink, kOther };
+SysNodeKind SysNodeKindOf(std::string_view path);
+// Makes at target a symbolic link that leads where the link at source leads
+// (its text copied as it is); never replaces: an existing target fails with 80.
+bool SysCopyLink(std::string_view source, std::string_view target);
+// True when the open file h is the file at path (a link at path is not
+// followed: the link is another file).
+bool SysIsOpenFile(SysHandle h, std::string_view path);
 // CopyFile that never replaces: the target is made exclusively (an existing
 // one, or a link of that name, fails with 80) and gets the source's
 // permission bits, without set-user, set-group or sticky bits, whatever the

@@ -34,6 +34,10 @@ SysMatch SysFirstMatch(std::string_view pattern) {
   const std::string name(std::string_view(native).substr(folder.size()));
   if (name.empty()) return SysMatch::kNone;
   if (name.find_first_of("*?") == std::string::npos) return KindOf(native);
+  // Only "*" and "?" are wildcards: "[" stands for itself, as every other
+  // character ("\\" cannot occur, it is a separator).
+  std::string wildcards;
+  for (char c : name) wildcards += c == '[' ? std::string("[[]") : std::string(1, c);
   const std::string dirName = folder.empty() ? std::string(".") : std::string(folder);
   DIR* dir = opendir(dirName.c_str());
   if (!dir) return SysMatch::kNone;
@@ -42,7 +46,7 @@ SysMatch SysFirstMatch(std::string_view pattern) {
   while (dirent* e = readdir(dir)) {
     std::string entry = e->d_name;
     if (entry == "." || entry == "..") continue;
-    if (fnmatch(name.c_str(), entry.c_str(), FNM_PERIOD) != 0) continue;
+    if (fnmatch(wildcards.c_str(), entry.c_str(), FNM_PERIOD) != 0) continue;
     if (!found || entry < first) first = entry;
     found = true;
   }

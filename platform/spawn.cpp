@@ -31,6 +31,17 @@ class TArgumentVector {
 
 }  // namespace
 
+TDefaultSignals::TDefaultSignals() {
+  posix_spawnattr_init(&attributes_);
+  sigset_t standard;
+  sigemptyset(&standard);
+  sigaddset(&standard, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes_, &standard);
+  posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+}
+
+TDefaultSignals::~TDefaultSignals() { posix_spawnattr_destroy(&attributes_); }
+
 bool StartProgram(const std::string& path, const std::vector<std::string>& args, StartedProgram& started) {
   return StartProgram(path, args, started, -1);
 }
@@ -41,8 +52,9 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& args,
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return false;
   bool ok = errorFd < 0 || posix_spawn_file_actions_adddup2(&actions, errorFd, 2) == 0;
+  const TDefaultSignals standardSignals;
   pid_t pid = -1;
-  ok = ok && posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.Data(), environ) == 0;
+  ok = ok && posix_spawn(&pid, path.c_str(), &actions, standardSignals.get(), argv.Data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
   if (!ok) return false;
   started.pid = pid;

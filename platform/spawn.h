@@ -3,8 +3,26 @@
 // or a field name reaches the program whole, whatever characters it holds.
 #pragma once
 
+#include <spawn.h>
+
 #include <string>
 #include <vector>
+
+// Spawn attributes for posix_spawn that start a program with SIGPIPE at its
+// default, as a shell does: the programs of the system ignore it (a failed
+// write is reported where it happens), and what they start must not inherit
+// that.
+class TDefaultSignals {
+ public:
+  TDefaultSignals();
+  ~TDefaultSignals();
+  TDefaultSignals(const TDefaultSignals&) = delete;
+  TDefaultSignals& operator=(const TDefaultSignals&) = delete;
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
 
 // Still running, as GetExitCodeProcess answers for an active process.
 inline constexpr int kStillActive = 259;

@@ -8,6 +8,7 @@
 
 #include "common/numeric/rounding.h"
 #include "common/text/lexical.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -178,7 +179,8 @@ void Tformat8r::AddText(std::u16string_view text) {
   SetHostRotation(0);  // measure unrotated
   Decompose();
   currentIndex = FindOrAddFont();
-  for (char16_t c : text) {
+  // Drawn text: a stray byte of a file shows as its Windows-1252 character.
+  for (char16_t c : ShownText(text)) {
     if (c == u'\t' || c == u'\n' || c == u'\r') c = kBlank;
     if (c == kBlank && EndsInBlank()) continue;
     AppendChar(c, 0);

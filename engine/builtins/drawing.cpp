@@ -41,7 +41,8 @@ void SetHostColour(HostRecord* h, TRGB c) { Table(h).HostSetColour(h, c.r, c.g, 
 HostHandle CurrentFont(TWorkState& w, HostRecord* h) { return DrawingFont(w.cb, h); }
 
 void DrawTextAt(HostRecord* h, HostHandle font, std::u16string_view text, int32_t x, int32_t y) {
-  Table(h).HostDrawText(h, text.data(), static_cast<int32_t>(text.size()), font, x, y, nullptr);
+  const std::u16string shown = ShownText(text);
+  Table(h).HostDrawText(h, shown.data(), static_cast<int32_t>(shown.size()), font, x, y, nullptr);
 }
 
 void ReleaseCurrentFont(TCB& block) {
@@ -403,7 +404,7 @@ void BuiltinExtent(TWorkState& w) {
   HostRecord* h = RunningHost(w);
   if (!h) return;
   const HostHandle font = CurrentFont(w, h);
-  const std::u16string_view text = ArgText(w, 1);
+  const std::u16string text = ShownText(ArgText(w, 1));
   HostRect box{};
   Table(h).HostSetRotation(h, 0);
   Table(h).HostMeasureText(h, text.data(), static_cast<int32_t>(text.size()), font, kMeasureMode, &box);

@@ -21,12 +21,13 @@ void ForgetHandle(TWorkState& w, int i) {
   if (sym >= 0 && static_cast<size_t>(sym) < w.cb.values.size()) w.cb.values[sym].number = -1;
 }
 
-// 8-bit text to UTF-16 into a buffer that keeps its storage; plain ASCII
-// (most of a CSV file) is widened directly.
+// Bytes of a text file to UTF-16 into a buffer that keeps its storage; plain
+// ASCII (most of a CSV file) is widened directly. Like READLINE's lines, the
+// bytes come back unchanged when written (OsToWide).
 void WidenInto(std::string_view s, std::u16string& out) {
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) {
-      out = AnsiToWide(s);
+      out = OsToWide(s);
       return;
     }
   out.resize(s.size());
@@ -67,7 +68,9 @@ void BuiltinReadLine(TWorkState& w) {
   if (!file) return;
   std::string line;
   if (!file->ReadLine(line) && file->errorCode() != 0) return ReportFile(w, *file);
-  SetString(w, TText(AnsiToWide(line)));
+  // UTF-8 is decoded and every stray byte kept as its escape, so that
+  // WRITELINE writes the line back byte for byte.
+  SetString(w, TText(OsToWide(line)));
 }
 
 void BuiltinEof(TWorkState& w) {
@@ -121,7 +124,7 @@ void BuiltinReadCsv(TWorkState& w) {
   if (ArgumentCount(w) == 3 && !ArgText(w, 3).empty()) {
     std::u16string_view s = ArgText(w, 3);
     size_t units = s[0] >= 0xD800 && s[0] < 0xDC00 && s.size() > 1 ? 2 : 1;
-    separator = WideToAnsi(s.substr(0, units));
+    separator = WideToOs(s.substr(0, units));
   }
   TValueArray* elements = ListForWriting(w, 2);
   if (!elements) return;
@@ -158,7 +161,23 @@ void BuiltinDeleteFile(TWorkState& w) {
 void BuiltinRenameFile(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetBoolean(w, false);
-  if (Running(w)) SetBoolean(w, MoveFileNoReplace(ArgOs(w, 1), ArgOs(w, 2)));
+  if (!Running(w)) return;
+  const std::string oldName = ArgOs(w, 1), newName = ArgOs(w, 2);
+  // A move to another file system copies what is on disk: what the script's
+  // own handles still buffer for the file goes out first.
+  std::vector<TTextFile*> writers;
+  for (auto& file : w.cb.files)
+    if (file && file->WritesTo(oldName)) {
+      if (!file->WriteOut()) return ReportFile(w, *file);
+      writers.push_back(file.get());
+    }
+  bool copied = false;
+  if (!MoveFileNoReplace(oldName, newName, &copied)) return;
+  SetBoolean(w, true);
+  // The file they wrote to is gone then; they write on into the copy.
+  if (copied)
+    for (TTextFile* file : writers)
+      if (!file->FollowTo(newName)) return ReportFile(w, *file);
 }
 
 void BuiltinCopyFile(TWorkState& w) {

@@ -11,13 +11,28 @@ bool CopyFileNoReplace(std::string_view source, std::string_view target, uint32_
   return ok;
 }
 
-bool MoveFileNoReplace(std::string_view oldName, std::string_view newName) {
+bool MoveFileNoReplace(std::string_view oldName, std::string_view newName, bool* copied) {
+  if (copied) *copied = false;
   if (SysMoveFile(oldName, newName)) return true;
   // Another file system: copy and delete, as MoveFile does for files. The
-  // copy refuses a folder and keeps the file's permission bits.
+  // copy keeps the file's permission bits. A link is moved as a link, not
+  // turned into a copy of what it leads to; a FIFO would hold the copy until
+  // a writer comes and a device may never end, so they stay where they are.
   if (SysLastError() != kErrorNotSameDevice) return false;
-  if (!SysCopyFile(oldName, newName)) return false;
-  if (SysDeleteFile(oldName)) return true;
+  switch (SysNodeKindOf(oldName)) {
+    case SysNodeKind::kFile:
+      if (!SysCopyFile(oldName, newName)) return false;
+      break;
+    case SysNodeKind::kLink:
+      if (!SysCopyLink(oldName, newName)) return false;
+      break;
+    default:
+      return false;
+  }
+  if (SysDeleteFile(oldName)) {
+    if (copied) *copied = SysNodeKindOf(newName) == SysNodeKind::kFile;
+    return true;
+  }
   SysDeleteFile(newName);  // a move that leaves two files is no move
   return false;
 }

@@ -13,8 +13,10 @@ bool CopyFileNoReplace(std::string_view source, std::string_view target, uint32_
 
 // Moves oldName to newName, never replacing an existing file; a file moves
 // to another file system by copy (keeping its permission bits) and delete,
-// as MoveFile does.
-bool MoveFileNoReplace(std::string_view oldName, std::string_view newName);
+// as MoveFile does, and a symbolic link there as a link. Anything else that
+// is no regular file (a FIFO, a device, a folder) does not move there.
+// `copied` (when given) tells whether newName is a new copy of the file.
+bool MoveFileNoReplace(std::string_view oldName, std::string_view newName, bool* copied = nullptr);
 
 // A new, empty, uniquely named file "TMP...<extension>" (the extension with
 // its dot) in the user's own temporary folder, made exclusively; its name, or

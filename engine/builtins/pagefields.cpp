@@ -158,6 +158,7 @@ void BuiltinFieldSet(TWorkState& w) {
     text = std::u16string(TrimControls(text));
   }
   const ShortString name = Short(ArgText(w, 1));
+  text = ShownText(text);
   host->Callbacks->HostSetFieldText(0, &name, text.data(), static_cast<int32_t>(text.size()));
 }
 

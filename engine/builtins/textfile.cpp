@@ -141,6 +141,27 @@ bool TTextFile::WriteLine(std::string_view text) {
   return console_ ? Flush() : true;
 }
 
+bool TTextFile::WritesTo(const std::string& name) const {
+  return state_ == TState::Writing && !console_ && SysIsOpenFile(handle_, name);
+}
+
+bool TTextFile::WriteOut() { return state_ != TState::Writing || Flush(); }
+
+bool TTextFile::FollowTo(const std::string& name) {
+  if (state_ != TState::Writing || console_ || !Flush()) return false;
+  SysHandle h = SysOpenFile(name, SysAccess::kWrite, SysCreation::kOpenExisting);
+  if (h == kNoHandle || !SysSeekFile(h, 0, true)) {
+    error_ = SysLastError();
+    if (h != kNoHandle) SysCloseFile(h);
+    Close();
+    return false;
+  }
+  SysCloseFile(handle_);
+  handle_ = h;
+  name_ = name;
+  return true;
+}
+
 bool TTextFile::Close() {
   bool ok = true;
   if (state_ == TState::Writing) ok = Flush();

@@ -42,6 +42,15 @@ struct TTextFile {
   // Writes what is buffered and closes; false on a write error. A closed
   // record stays as it is.
   bool Close();
+  // True when the record writes to the file at name (not the console).
+  bool WritesTo(const std::string& name) const;
+  // Writes out what is buffered for a file open for writing; false on a
+  // write error.
+  bool WriteOut();
+  // The file written to was copied to name (moved to another file system):
+  // the record writes on at the end of that copy. False when it cannot be
+  // opened; the record is then closed.
+  bool FollowTo(const std::string& name);
 
   TState state() const { return state_; }
   const std::string& name() const { return name_; }

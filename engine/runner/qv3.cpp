@@ -10,6 +10,8 @@
 // A script that names _DEBUG runs under the remote debugger: it is held until
 // a client of the debug server lets it go on, the client may ask for a fresh
 // run, and the exit code is then 0.
+#include <signal.h>
+
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
@@ -157,6 +159,9 @@ TRunOutcome RunScript(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (qv3 ... | head) makes a failed write like any
+  // other: reported, and the files the script has open still reach the disk.
+  signal(SIGPIPE, SIG_IGN);
   // Numbers show the user's decimal separator.
   std::setlocale(LC_NUMERIC, "");
   TRunOutcome outcome;

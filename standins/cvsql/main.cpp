@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <atomic>
@@ -82,7 +83,14 @@ bool Serve(int fd, TSqlService& service) {
   if (reply) {
     auto out = std::make_unique<TPipeMessage>();
     FillPipeMessage(*out, 2, *reply);
-    send(fd, out.get(), static_cast<size_t>(out->totalLength), MSG_NOSIGNAL);
+    // A client that went away loses its reply, and the service goes on.
+    const size_t length = static_cast<size_t>(out->totalLength);
+    ssize_t sent;
+    do {
+      sent = send(fd, out.get(), length, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(length))
+      fprintf(stderr, "cvsql: reply not sent: %s\n", sent < 0 ? strerror(errno) : "cut short");
   }
   close(fd);
   return true;
@@ -195,6 +203,9 @@ class TWorkers {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whatever writes to a reader that is gone fails with EPIPE, and is
+  // reported where it happens; the signal would end the service.
+  signal(SIGPIPE, SIG_IGN);
   int idleSeconds = 600;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--idle") == 0 && i + 1 < argc) {
@@ -260,7 +271,6 @@ int main(int argc, char** argv) {
   sigemptyset(&stop.sa_mask);
   sigaction(SIGTERM, &stop, nullptr);
   sigaction(SIGINT, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
 
   TSqlService service(dataFolder + "corvelin/sqlserver/", dataFolder + "corvelin/cvsql-handles");
   TWorkers workers(listener, service);

@@ -791,6 +791,14 @@ void LumetaHost::Report(const std::string& line) {
 
 void LumetaHost::Echo(const char* text, size_t length) {
   if (!echo_) return;
+  // The log is read by a person: a stray byte of a script's text shows as
+  // its Windows-1252 character.
+  std::string shown;
+  if (!IsValidUtf8(std::string_view(text, length))) {
+    shown = WideToAnsi(OsToWide(std::string_view(text, length)));
+    text = shown.data();
+    length = shown.size();
+  }
   if (echoStream_) {
     echoStream_->write(text, static_cast<std::streamsize>(length));
     echoStream_->flush();

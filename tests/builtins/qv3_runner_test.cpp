@@ -344,3 +344,194 @@ TEST(Qv3Runner, CopiesKeepThePermissionBitsOfTheirSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// A script that writes a record to a file of its own, leaves it open, and
+// then writes far more lines to `target` ('' is the standard output) than a
+// reader that stops early takes.
+const char* kOutlivedReader =
+    "H := CREATEFILE('kept.txt');\nWRITELINE(H, 'record');\n"
+    "T := CREATEFILE(PARAMSTR(1));\n"
+    "FOR i := 1 TO 100000 DO WRITELINE(T, 'line ' + INTTOSTR(i));\n";
+
+// Reads the first line from fd, then closes it, as `head -1` does.
+std::string FirstLineThenClose(int fd) {
+  std::string line;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  close(fd);
+  return line;
+}
+
+TEST(Qv3Runner, AReaderThatGoesAwayIsAFailedWriteAndTheOpenFilesAreKept) {
+  TScratchFolder f;
+  f.Write("s.qv3", kOutlivedReader);
+  int ends[2];
+  ASSERT_EQ(0, pipe2(ends, O_CLOEXEC));
+  TQv3Streams toPipe;
+  toPipe.outputFd = ends[1];
+  toPipe.timeoutSeconds = 30;
+  TProcessRun r;
+  std::thread run([&] { r = RunQv3({"s.qv3", ""}, f.path(), toPipe); });
+  EXPECT_EQ("line 1", FirstLineThenClose(ends[0]));
+  run.join();
+  EXPECT_EQ(1, r.exitCode);
+  EXPECT_EQ("?Standard output could not be written: The pipe has been ended.\n", r.err);
+  EXPECT_EQ("record\r\n", f.Read("kept.txt"));
+}
+
+TEST(Qv3Runner, AFifoWhoseReaderGoesAwayEndsTheRunWithAnErrorAndKeepsTheOpenFiles) {
+  TScratchFolder f;
+  f.Write("s.qv3", kOutlivedReader);
+  const std::string fifo = f.path() + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  TQv3Streams streams;
+  streams.timeoutSeconds = 30;
+  TProcessRun r;
+  std::thread run([&] { r = RunQv3({"s.qv3", "fifo"}, f.path(), streams); });
+  // Opened without blocking, and waited for here with a limit: a qv3 that
+  // never opens its end must not hold the test.
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 3000; ++tries) {
+    fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(fd, 0);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Until qv3 has opened its end, a read finds no writer and ends at once.
+  std::string first;
+  for (int tries = 0; first.empty() && tries < 3000; ++tries) {
+    first = FirstLineThenClose(dup(fd));
+    if (first.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(fd);
+  run.join();
+  EXPECT_EQ("line 1\r", first);
+  EXPECT_EQ(1, r.exitCode);
+  EXPECT_NE(std::string::npos, r.out.find("*** ? ")) << r.out;
+  EXPECT_EQ("record\r\n", f.Read("kept.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// A folder of this user's on another file system than `here`, made fresh
+// and removed with its content; empty when the machine has none.
+class TOtherFileSystemFolder {
+ public:
+  explicit TOtherFileSystemFolder(const std::string& here) {
+    struct stat home {};
+    if (stat(here.c_str(), &home) != 0) return;
+    for (const std::string& base : std::vector<std::string>{"/dev/shm", "/tmp", "/var/tmp", "/run/user/" + std::to_string(getuid())}) {
+      struct stat st {};
+      if (stat(base.c_str(), &st) != 0 || st.st_dev == home.st_dev || access(base.c_str(), W_OK) != 0) continue;
+      std::string pattern = base + "/qv3move-XXXXXX";
+      if (mkdtemp(pattern.data())) {
+        path_ = pattern;
+        return;
+      }
+    }
+  }
+  ~TOtherFileSystemFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(Qv3Runner, AFileStillOpenForWritingMovesToAnotherFileSystemWithAllItsLines) {
+  TScratchFolder f;
+  TOtherFileSystemFolder other(f.path());
+  if (other.path().empty()) GTEST_SKIP() << "no second file system here";
+  f.Write("move.qv3",
+          "H := CREATEFILE('open.txt');\nWRITELINE(H, 'before');\n"
+          "WRITELN(RENAMEFILE('open.txt', PARAMSTR(1)));\n"
+          "WRITELINE(H, 'after');\nCLOSEFILE(H);\n"
+          "G := CREATEFILE('left.txt');\nWRITELINE(G, 'left open');\n"
+          "WRITELN(RENAMEFILE('left.txt', PARAMSTR(2)));\nWRITELINE(G, 'still');\n");
+  const std::string moved = other.path() + "/moved.txt", left = other.path() + "/left.txt";
+  TProcessRun r = RunQv3({"move.qv3", moved, left}, f.path());
+  EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+  EXPECT_EQ("TRUE\nTRUE\n", r.out);
+  EXPECT_FALSE(std::filesystem::exists(f.path() + "/open.txt"));
+  EXPECT_EQ("before\r\nafter\r\n", ReadFileBytes(moved));
+  // Closed only when the run ends.
+  EXPECT_EQ("left open\r\nstill\r\n", ReadFileBytes(left));
+}
+
+TEST(Qv3Runner, ToAnotherFileSystemALinkMovesAsALinkAndAFifoIsNotMoved) {
+  TScratchFolder f;
+  TOtherFileSystemFolder other(f.path());
+  if (other.path().empty()) GTEST_SKIP() << "no second file system here";
+  f.Write("target.txt", "target");
+  ASSERT_EQ(0, symlink("target.txt", (f.path() + "/link").c_str()));
+  ASSERT_EQ(0, mkfifo((f.path() + "/fifo").c_str(), 0600));
+  f.Write("move.qv3", "WRITELN(RENAMEFILE(PARAMSTR(1), PARAMSTR(2)));\n");
+  TQv3Streams streams;
+  // A copy of the FIFO would wait for a writer for ever.
+  streams.timeoutSeconds = 20;
+  TProcessRun r = RunQv3({"move.qv3", "link", other.path() + "/link"}, f.path(), streams);
+  EXPECT_EQ("TRUE\n", r.out);
+  EXPECT_EQ(std::filesystem::file_type::not_found, std::filesystem::symlink_status(f.path() + "/link").type());
+  ASSERT_TRUE(std::filesystem::is_symlink(other.path() + "/link"));
+  EXPECT_EQ("target.txt", std::filesystem::read_symlink(other.path() + "/link").string());
+  EXPECT_EQ("target", f.Read("target.txt"));
+
+  r = RunQv3({"move.qv3", "fifo", other.path() + "/fifo"}, f.path(), streams);
+  EXPECT_EQ(0, r.exitCode);
+  EXPECT_EQ("FALSE\n", r.out);
+  EXPECT_TRUE(std::filesystem::is_fifo(f.path() + "/fifo"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(other.path() + "/fifo")));
+}
+
+}  // namespace
+
+namespace {
+
+// Every byte 0x80..0xFF on one line, a line that mixes a Windows-1252 byte
+// with UTF-8, and a CSV record with both: read and written back, the bytes
+// stay as they were.
+TEST(Qv3Runner, TextFilesKeepTheirBytesThroughReadlineReadcsvAndWriteline) {
+  TScratchFolder f;
+  std::string every;
+  for (int b = 0x80; b <= 0xFF; ++b) every += static_cast<char>(b);
+  const std::string mixed = "caf\xE9 caf\xC3\xA9";
+  f.Write("in.txt", every + "\r\n" + mixed + "\r\n");
+  f.Write("in.csv", "\xE9t\xE9,\"caf\xC3\xA9 \xFF\"\r\n");
+  f.Write("copy.qv3",
+          "I := OPENFILE('in.txt');\nO := CREATEFILE('out.txt');\n"
+          "WHILE NOT EOF(I) DO BEGIN s := READLINE(I); WRITELINE(O, s); WRITELN(LENGTH(s)); WRITELN(s) END;\n"
+          "CLOSEFILE(O);\n"
+          "C := OPENFILE('in.csv');\nL := [];\nREADCSV(C, L);\n"
+          "a := LIST_STRINGS(L, 0);\nb := LIST_STRINGS(L, 1);\n"
+          "WRITELN(LENGTH(a), ' ', LENGTH(b));\nWRITELN(a, '|', b);\n");
+  TProcessRun r = RunQv3({"copy.qv3"}, f.path());
+  EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+  EXPECT_EQ(every + "\r\n" + mixed + "\r\n", f.Read("out.txt"));
+  // Each stray byte is one character, a UTF-8 sequence one; the console
+  // gets the bytes back as well.
+  EXPECT_EQ("128\n" + every + "\n9\n" + mixed + "\n3 6\n\xE9t\xE9|caf\xC3\xA9 \xFF\n", r.out);
+}
+
+// A control file written in Windows-1252: its strings keep their bytes on
+// the way to files and the console, and a person sees the Windows-1252
+// characters (here the message a run without a display shows).
+TEST(Qv3Runner, AWindows1252ControlFileKeepsItsBytesAndShowsItsCharacters) {
+  TScratchFolder f;
+  f.Write("cp.qv3",
+          "H := CREATEFILE('out.txt');\nWRITELINE(H, 'caf\xE9 \x80 caf\xC3\xA9');\nCLOSEFILE(H);\n"
+          "WRITELN(LENGTH('caf\xE9'), ' ', 'caf\xE9' = 'caf\xC3\xA9');\n"
+          "SHOWMESSAGE('caf\xE9 \x80 caf\xC3\xA9', 10);\n");
+  TProcessRun r = RunQv3({"cp.qv3"}, f.path());
+  EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+  EXPECT_EQ("caf\xE9 \x80 caf\xC3\xA9\r\n", f.Read("out.txt"));
+  EXPECT_EQ("4 FALSE\n", r.out);
+  EXPECT_NE(std::string::npos, r.err.find("caf\xC3\xA9 \xE2\x82\xAC caf\xC3\xA9\n")) << r.err;
+}
+
+}  // namespace

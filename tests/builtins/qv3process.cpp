@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "platform/spawn.h"
 
 extern char** environ;
 
@@ -96,12 +99,20 @@ TProcessRun Spawn(const std::vector<std::string>& args, const std::string& folde
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
   const std::string& outTarget = streams.outputPath.empty() ? outPath : streams.outputPath;
-  posix_spawn_file_actions_addopen(&actions, 1, outTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (streams.outputFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, streams.outputFd, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, outTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  // qv3 starts with the signals as a shell leaves them, whatever the test
+  // program has done with SIGPIPE.
+  const TDefaultSignals standardSignals;
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &actions, standardSignals.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  // Only qv3 may hold the write end: its reader's close must be the last.
+  if (streams.outputFd >= 0) close(streams.outputFd);
   std::thread feeder;
   if (streams.inputFromPipe) {
     close(inputPipe[0]);
@@ -110,10 +121,18 @@ TProcessRun Spawn(const std::vector<std::string>& args, const std::string& folde
   }
   if (rc != 0) return run;
   int status = 0;
-  waitpid(pid, &status, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(streams.timeoutSeconds);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (feeder.joinable()) feeder.join();
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (streams.outputPath.empty()) run.out = ReadFileBytes(outPath);
+  if (streams.outputPath.empty() && streams.outputFd < 0) run.out = ReadFileBytes(outPath);
   run.err = ReadFileBytes(errPath);
   unlink(outPath.c_str());
   unlink(errPath.c_str());

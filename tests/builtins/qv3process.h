@@ -23,6 +23,11 @@ struct TQv3Streams {
   std::string input;
   // Standard output goes to this file (out stays empty).
   std::string outputPath;
+  // Standard output is this descriptor, a pipe the caller reads (out stays
+  // empty); the run takes it over and closes it once qv3 has started.
+  int outputFd = -1;
+  // A run not ended by then is killed (exitCode -1).
+  int timeoutSeconds = 60;
 };
 TProcessRun RunQv3(const std::vector<std::string>& args, const std::string& folder,
                    const TQv3Streams& streams);

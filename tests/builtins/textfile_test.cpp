@@ -185,6 +185,12 @@ TEST(FileOps, FirstMatchTellsFilesFromFolders) {
   EXPECT_EQ(SysMatch::kFolder, SysFirstMatch(dir.path() + "/?1.txt"));  // a1.txt comes first
   EXPECT_EQ(SysMatch::kFile, SysFirstMatch(dir.path() + "/b*"));
   EXPECT_EQ(SysMatch::kNone, SysFirstMatch(dir.path() + "/c*"));
+  // Only "*" and "?" are wildcards: brackets are characters of the name.
+  EXPECT_EQ(SysMatch::kNone, SysFirstMatch(dir.path() + "/[ab]*"));
+  EXPECT_EQ(SysMatch::kNone, SysFirstMatch(dir.path() + "/[!x]1.txt"));
+  dir.Write("[ab]1.txt", "");
+  EXPECT_EQ(SysMatch::kFile, SysFirstMatch(dir.path() + "/[ab]*"));
+  EXPECT_EQ(SysMatch::kFile, SysFirstMatch(dir.path() + "/[ab]?.txt"));
 }
 
 TEST(LineBreaks, EveryBreakBecomesCrLf) {

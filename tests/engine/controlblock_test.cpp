@@ -102,7 +102,10 @@ TEST(Scanner, StringLiterals) {
       {"#$20AC;", true, u"\u20AC", ';'},
       {"#65601;", true, u"A", ';'},
       {"'\xc3\xa9';", true, u"\u00e9", ';'},
-      {"'\xe9';", true, u"\u00e9", ';'},
+      // A stray byte is kept as its escape: written back as the same byte,
+      // shown as its Windows-1252 character.
+      {"'\xe9';", true, u"\xDCE9", ';'},
+      {"'caf\xe9 caf\xc3\xa9';", true, u"caf\xDCE9 caf\u00e9", ';'},
       {"#FF", false, u"", 0},
       {"#;", false, u"", 0},
       {"#4294967296;", false, u"", 0},

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "hostfixture.h"
 #include "tests/support/childrun.h"
 #include "platform/paths.h"
+#include "platform/spawn.h"
 #include "standins/lumeta/commands.h"
 #include "standins/lumeta/openfile.h"
 
@@ -183,9 +185,10 @@ TEST(LumetaDocument, APageImageThatIsNoRegularFileIsRefusedWithoutWaiting) {
 }
 
 // Runs the lumeta program; its exit code, standard error in `err`, standard
-// output in `out` (or into `stdoutFile` when given).
+// output in `out` (or into `stdoutFile`, or the descriptor `stdoutFd`, when
+// given). SIGPIPE is at its default, as a shell starts a program.
 int RunLumeta(const std::vector<std::string>& args, const std::string& errFile, std::string& err,
-              std::string* out = nullptr, const std::string& stdoutFile = "") {
+              std::string* out = nullptr, const std::string& stdoutFile = "", int stdoutFd = -1) {
   const std::string program = std::string(QV3_BIN_DIR) + "/lumeta";
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
@@ -196,9 +199,13 @@ int RunLumeta(const std::vector<std::string>& args, const std::string& errFile, 
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const std::string outFile = stdoutFile.empty() ? errFile + ".out" : stdoutFile;
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (stdoutFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const TDefaultSignals standardSignals;
   pid_t pid;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, standardSignals.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
@@ -317,6 +324,39 @@ TEST(LumetaProgram, AFailedWriteOnStandardOutputIsReportedAndExits3) {
             kExitOutputLost);
   EXPECT_NE(err.find("lumeta: standard output: cannot be written (No space left on device)\n"), std::string::npos)
       << err;
+}
+
+// A line of a text file with a Windows-1252 byte and UTF-8 text: the field's
+// value and the log a person reads show the Windows-1252 character, and the
+// UTF-8 part stays as it is.
+TEST(LumetaRun, StrayBytesOfATextFileShowAsWindows1252InFieldValuesAndTheLog) {
+  ScratchDir dir;
+  const std::string in = dir.Write("in.txt", "caf\xE9 caf\xC3\xA9\r\n");
+  const std::string doc = dir.Write(
+      "doc.json", R"j({"pages": [{"width": 60, "height": 30}],
+    "fields": [{"name": "VALUE", "rect": [0, 0, 1, 1], "plugin": "evaluate.LMP",
+                "config": "FLAGS: 8EXPR: H := OPENFILE(')j" + in + R"j('); RESULT := READLINE(H)"},
+               {"name": "LOG", "rect": [0, 0, 1, 1], "plugin": "evaluate.LMP",
+                "config": "FLAGS: 0EXPR: H := OPENFILE(')j" + in + R"j('); WRITELN(READLINE(H)); RESULT := 1"}]})j");
+  std::ostringstream out, err;
+  EXPECT_EQ(RunDocument(doc, kPluginFolder, "", out, err), kExitDone) << err.str();
+  EXPECT_EQ(out.str(), "{\"VALUE\":\"caf\xC3\xA9 caf\xC3\xA9\",\"LOG\":\"\"}\n");
+  EXPECT_EQ(err.str(), "caf\xC3\xA9 caf\xC3\xA9\n");
+}
+
+// A reader of the results that has gone away: reported like a full disk, not
+// the end of the program by a signal.
+TEST(LumetaProgram, AClosedPipeOnStandardOutputIsReportedAndExits3) {
+  ScratchDir dir;
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  close(ends[0]);
+  std::string err;
+  const int code = RunLumeta({"run", std::string(QV3_SOURCE_DIR) + "/examples/invoice.json"}, dir.File("err"),
+                             err, nullptr, "", ends[1]);
+  close(ends[1]);
+  EXPECT_EQ(code, kExitOutputLost);
+  EXPECT_NE(err.find("lumeta: standard output: cannot be written (Broken pipe)\n"), std::string::npos) << err;
 }
 
 // An output on which every write fails, as standard output on a full disk.

@@ -166,8 +166,10 @@ TEST(OsText, OnlyEscapesBecomeBytesAndOnlyOnTheWayToTheSystem) {
   // Other unpaired surrogates, and a pair, go out as the code page does.
   EXPECT_EQ(WideToOs(std::u16string{char16_t(0xDC7F), char16_t(0xD800), u'x'}), fffd + fffd + "x");
   EXPECT_EQ(WideToOs(u"\U0001F600"), "\xF0\x9F\x98\x80");
-  // The code page's own conversion keeps leaving valid UTF-8.
-  EXPECT_EQ(WideToAnsi(std::u16string{Esc(0xE9)}), fffd);
+  // The code page's own conversion keeps leaving valid UTF-8: an escape is
+  // shown as its Windows-1252 character.
+  EXPECT_EQ(WideToAnsi(std::u16string{Esc(0xE9), Esc(0x80), char16_t(0xDC7F)}), "\xC3\xA9\xE2\x82\xAC" + fffd);
+  EXPECT_EQ(WideToAnsi(OsToWide("caf\xE9 caf\xC3\xA9")), "caf\xC3\xA9 caf\xC3\xA9");
   // AnsiToWide keeps its Windows-1252 reading of the same bytes.
   EXPECT_EQ(AnsiToWide("caf\xE9"), u"caf\u00E9");
   EXPECT_EQ(OsToWide("caf\xE9"), (std::u16string{u'c', u'a', u'f', Esc(0xE9)}));
@@ -184,6 +186,10 @@ TEST(OsText, ShownTextShowsStrayBytesAsWindows1252) {
   EXPECT_EQ(ShownText(OsToWide("\x80\x81\x9F\xA0\xFF")), u"\u20AC\u0081\u0178\u00A0\u00FF");
   const std::u16string other = {u'a', char16_t{0xDC7F}, char16_t{0xD800}};
   EXPECT_EQ(ShownText(other), other);
+  // The low half of a pair may look like an escape; it is not one.
+  const std::u16string pair = u"\U00010080";
+  EXPECT_EQ(ShownText(pair), pair);
+  EXPECT_EQ(WideToAnsi(pair), "\xF0\x90\x82\x80");
 }
 
 }  // namespace

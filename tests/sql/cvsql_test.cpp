@@ -607,3 +607,40 @@ TEST_F(CvSqlRunning, TheDatabaseFolderAndEveryDatabaseFileAreTheUsersAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client that goes away before its reply: the reply is reported as lost
+// and the service goes on serving.
+TEST_F(CvSql, AClientThatGoesAwayLosesItsReplyAndTheServiceGoesOn) {
+  TChildRun run;
+  std::thread service([&] { run = RunChild({kBin + "/cvsql", "--idle", "2"}, folders_.root(), 30); });
+  pid_t pid = -1;
+  for (int tries = 0; tries < 1000 && (pid = SqlServicePid()) < 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitNamedPipe("\\\\.\\pipe\\SQLServer", 5000));
+  // Held still, the service finds the request only after its client closed.
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = PipeFolder() + "SQLServer";
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  TPipeMessage request;
+  FillPipeMessage(request, 1, "nothing");
+  const bool sent = connected && send(fd, &request, static_cast<size_t>(request.totalLength), MSG_NOSIGNAL) > 0;
+  close(fd);
+  kill(pid, SIGCONT);
+  EXPECT_TRUE(connected && sent);
+  // Still there for the next client.
+  const TScriptRun next = RunSource("writeln(sql('A.SQLITE'));\n");
+  EXPECT_EQ(next.error, "");
+  EXPECT_NE(next.output, "-1\n");
+  service.join();
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("cvsql: reply not sent: Broken pipe\n"), std::string::npos) << run.err;
+}
+
+}  // namespace

@@ -1,4 +1,6 @@
 // lumeta: the stand-in host on the command line.
+#include <signal.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -24,6 +26,9 @@ int Usage(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader of the results that goes away is an output that could not be
+  // written (reported, its own exit code), not the end of the program.
+  signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage("no command");
   EnsureGuiApplication();
