@@ -65,23 +65,11 @@ class THeadlessDialogs final : public TDialogService {
     Skipped("question", WideToAnsi(text), defaultAnswer ? "with its default, Yes" : "with its default, No");
     return defaultAnswer;
   }
-  void ShowBalloon(std::u16string_view title, std::u16string_view text, int32_t) override { Notice(title, text); }
+  // FLASH's notice is its text alone, with a host (a balloon titled with the
+  // script's name) as without one (a help popup).
+  void ShowBalloon(std::u16string_view, std::u16string_view text, int32_t) override { Notice(u"", text); }
   void HelpPopup(std::u16string_view text) override { Notice(u"", text); }
 };
-
-// A window system to show windows on. Qt's offscreen and minimal platforms
-// draw into memory: a dialog there could never be answered, so they count as
-// none.
-bool DisplayPresent() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform && *platform) {
-    const std::string_view p(platform);
-    return !(p.starts_with("offscreen") || p.starts_with("minimal"));
-  }
-  const char* x = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (wayland && *wayland);
-}
 
 // The window module lies beside the program or plug-in that holds this code,
 // or one folder up (plug-ins live in a folder below the programs).
@@ -147,7 +135,7 @@ class TDefaultDialogs final : public TDialogService {
 
  private:
   TDialogService& Pick() {
-    if (!DisplayPresent()) return HeadlessDialogs();
+    if (!DisplayNamed()) return HeadlessDialogs();
     std::call_once(loaded_, [this] { windows_ = LoadWindowModule(); });
     if (windows_ && windows_->Available()) return *windows_;
     return HeadlessDialogs();

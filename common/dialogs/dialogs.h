@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,23 @@ void SetDialogService(TDialogService* service);
 // The answers without a display: cancelled or timed out, each dialog writing
 // one line to standard error that names it; messages write their text there.
 TDialogService& HeadlessDialogs();
+
+// True when the environment names a window system to show windows on:
+// DISPLAY or WAYLAND_DISPLAY not empty, or a Qt platform other than offscreen
+// and minimal (those draw into memory, where no one could answer a window).
+// Whether the display named can be reached only Qt can tell (see
+// DisplayUsable in the window library). Inline: the window module, which
+// links nothing of the common library, decides by it too.
+inline bool DisplayNamed() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && *platform) {
+    const std::string_view p(platform);
+    return !(p.starts_with("offscreen") || p.starts_with("minimal"));
+  }
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (wayland && *wayland);
+}
 
 // The module's one export: its service, or nullptr when it cannot make one.
 extern "C" {

@@ -113,6 +113,18 @@ bool DataServerAddress(TSocketAddress& address, std::string& errorText) {
   return true;
 }
 
+std::string DebugServerFailure(const std::string& reason) {
+  std::string host = DebugServerSetting(kDebugAddressSetting);
+  if (host.empty()) host = kDefaultDebugAddress;
+  std::string port = DebugServerSetting(kDebugPortSetting);
+  if (port.empty()) {
+    const uint16_t service = WsServicePort(kDataService, "tcp");
+    port = std::to_string(service ? service : kDefaultServerPort);
+  }
+  return "The debug server could not be started on " + host + " port " + port + " (" + reason +
+         "): the script runs without the debugger";
+}
+
 bool IsCommandByte(char c) {
   return c == ' ' || c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
          (c >= 'a' && c <= 'z');

@@ -52,6 +52,11 @@ std::string DebugServerSetting(const char* name);
 // kDefaultServerPort. False with errorText set when a setting is not usable.
 bool DataServerAddress(TSocketAddress& address, std::string& errorText);
 
+// The line a program shows when the server could not start: what failed,
+// where (the address and port the settings give), `reason` (OpenDataServer's
+// error text), and that the script goes on without the debugger.
+std::string DebugServerFailure(const std::string& reason);
+
 // Starts the server; true when it listens. Otherwise errorText says why and
 // no server runs.
 bool OpenDataServer(std::string& errorText);

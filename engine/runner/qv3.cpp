@@ -123,7 +123,7 @@ TRunOutcome RunScript(int argc, char** argv) {
     if (StartDebugger(serverError)) {
       WriteOut("STARTING DEBUG SYSTEM");
     } else {
-      WriteLineOut(serverError);
+      WriteLineOut(DebugServerFailure(serverError));
       block.debugOn = false;
     }
   }

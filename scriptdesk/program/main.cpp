@@ -4,30 +4,22 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "common/dialogs/windows/application.h"
 #include "scriptdesk/choosers.h"
 #include "scriptdesk/configwindow.h"
 #include "scriptdesk/wizardwindow.h"
 
-namespace {
-
-bool Set(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  // Without any display Qt would abort; say why and leave the configuration
-  // as it was (evaluate takes only exit code 77).
-  if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY") && !Set("QT_QPA_PLATFORM")) {
-    std::fputs("scriptdesk: no display to show the configuration window on (DISPLAY is not set)\n", stderr);
+  // A window no one can see would wait for ever: without a display that
+  // can be reached, say so and leave the configuration as it was (evaluate
+  // takes only exit code 77).
+  if (!DisplayUsable("scriptdesk")) {
+    std::fprintf(stderr, "scriptdesk: the display cannot be opened (%s): the configuration window needs one\n",
+                 DisplayNameText().c_str());
     return 1;
   }
-  QApplication app(argc, argv);
   // Nothing checks the arguments: missing ones are empty.
   const std::string documentPath = argc > 1 ? argv[1] : "";
   const std::string fieldName = argc > 2 ? argv[2] : "";
@@ -42,5 +34,5 @@ int main(int argc, char** argv) {
   form4.ocrChooser = &fchooser;
   form1.openWizard = [&form4] { form4.OpenWizard(); };
   form1.show();
-  return app.exec();
+  return QApplication::exec();
 }

@@ -12,7 +12,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <string_view>
 
+#include "common/text/lexical.h"
 #include "platform/paths.h"
 #include "standins/lumeta/host.h"
 #include "standins/lumeta/pagepng.h"
@@ -130,6 +132,30 @@ bool ResultsWritten(std::ostream& out, std::ostream& err) {
   return false;
 }
 
+namespace {
+
+// A key the document format does not know is read past; the user is told,
+// and the command goes on.
+// The first line of a plug-in's output that tells of a failure ("?..."),
+// without its mark; empty when there is none.
+std::string FailureLine(std::string_view output) {
+  while (!output.empty()) {
+    const size_t end = output.find('\n');
+    std::string_view line = output.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with('?')) return std::string(TrimBlanks(line.substr(1)));
+    if (end == std::string_view::npos) break;
+    output.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+void TellUnknownKeys(const LumetaDocument& doc, const std::string& docPath, std::ostream& err) {
+  for (const std::string& note : doc.unknownKeys) err << "lumeta: " << docPath << ": " << note << '\n';
+}
+
+}  // namespace
+
 std::string DefaultPluginFolder() { return ProgramFolder() + "plugins/"; }
 
 int RunDocument(const std::string& docPath, const std::string& pluginFolder, const std::string& outDir,
@@ -140,6 +166,7 @@ int RunDocument(const std::string& docPath, const std::string& pluginFolder, con
     err << "lumeta: " << error << '\n';
     return kExitBadInput;
   }
+  TellUnknownKeys(doc, docPath, err);
   const std::string pagesFolder = FromCaller(outDir);
   LumetaHost host(std::move(doc));
   host.SetEchoStream(&err);
@@ -182,6 +209,7 @@ int ConfigureField(const std::string& docPath, const std::string& fieldName, con
     err << "lumeta: " << error << '\n';
     return kExitBadInput;
   }
+  TellUnknownKeys(doc, docPath, err);
   LumetaHost host(std::move(doc));
   host.SetEchoStream(&err);
   const HostHandle h = host.FieldHandle(fieldName);
@@ -208,7 +236,16 @@ int ConfigureField(const std::string& docPath, const std::string& fieldName, con
       err << "lumeta: field \"" << fieldName << "\": " << error << '\n';
       return kExitPartly;
     }
+    // The plug-in answers only "changed" or not; that the editor could not
+    // be started or its param stream not written it tells by a "?" line.
+    const size_t outputBefore = host.ModuleOutput().size();
     if (!field->Dialogue()) {
+      const std::string failure = FailureLine(std::string_view(host.ModuleOutput()).substr(outputBefore));
+      if (!failure.empty()) {
+        err << "lumeta: field \"" << fieldName << "\": the configuration dialogue failed (" << failure
+            << "): configuration unchanged\n";
+        return kExitPartly;
+      }
       err << "lumeta: field \"" << fieldName << "\": configuration unchanged\n";
       return kExitDone;
     }

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QString>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -102,8 +103,24 @@ std::string ImageFault(const std::string& path) {
   return ReadPageImage(path, bytes, image);
 }
 
-LumetaPage ReadPage(const json& j, const std::string& where, const fs::path& folder) {
+// ORDER: the keys each object of the format knows; the readers below and
+// the README's "Documents" change with them.
+constexpr std::string_view kDocumentKeys[] = {"pages", "fields"};
+constexpr std::string_view kPageKeys[] = {"width", "height", "image"};
+constexpr std::string_view kFieldKeys[] = {"name", "page", "rect", "value", "plugin", "config", "children"};
+
+template <size_t N>
+void NoteUnknownKeys(const json& j, const std::string_view (&known)[N], const std::string& where,
+                     std::vector<std::string>& notes) {
+  for (const auto& [key, value] : j.items()) {
+    if (std::find(std::begin(known), std::end(known), key) == std::end(known))
+      notes.push_back((where.empty() ? "" : where + ": ") + "unknown key \"" + key + "\" (ignored)");
+  }
+}
+
+LumetaPage ReadPage(const json& j, const std::string& where, const fs::path& folder, std::vector<std::string>& notes) {
   CheckObject(j, where);
+  NoteUnknownKeys(j, kPageKeys, where, notes);
   LumetaPage page;
   page.width = IntMember(j, "width", where, true, 0);
   page.height = IntMember(j, "height", where, true, 0);
@@ -125,7 +142,7 @@ LumetaPage ReadPage(const json& j, const std::string& where, const fs::path& fol
 constexpr int kMaxFieldDepth = 64;
 
 LumetaField ReadField(const json& j, const std::string& where, size_t pageCount, std::set<std::string>& names,
-                      int depth) {
+                      int depth, std::vector<std::string>& notes) {
   CheckObject(j, where);
   if (depth > kMaxFieldDepth) Fail(where, "fields are nested deeper than " + std::to_string(kMaxFieldDepth) + " levels");
   LumetaField f;
@@ -134,6 +151,7 @@ LumetaField ReadField(const json& j, const std::string& where, size_t pageCount,
   if (!name->is_string() || name->get<std::string>().empty()) Fail(where, "\"name\" must be a non-empty text");
   f.name = name->get<std::string>();
   const std::string at = where + " (\"" + f.name + "\")";
+  NoteUnknownKeys(j, kFieldKeys, at, notes);
   if (f.name.size() > 255) Fail(at, "the name is longer than 255 bytes");
   if (!names.insert(f.name).second) Fail(at, "the name is used by another field");
   f.page = IntMember(j, "page", at, false, 1);
@@ -159,16 +177,28 @@ LumetaField ReadField(const json& j, const std::string& where, size_t pageCount,
     if (!kids->is_array()) Fail(at, "\"children\" must be a list of fields");
     f.children.reserve(kids->size());
     for (size_t i = 0; i < kids->size(); ++i)
-      f.children.push_back(ReadField((*kids)[i], at + " child " + std::to_string(i + 1), pageCount, names, depth + 1));
+      f.children.push_back(
+          ReadField((*kids)[i], at + " child " + std::to_string(i + 1), pageCount, names, depth + 1, notes));
   }
   return f;
+}
+
+// Where the parser stopped, as a reader of the file finds it: "at line 3,
+// column 7 (byte 31)". The parser counts bytes from 1, up to one past the end.
+std::string PlaceOf(const std::string& text, size_t byte) {
+  const size_t before = std::min(byte > 0 ? byte - 1 : 0, text.size());
+  const std::string_view read(text.data(), before);
+  const size_t line = 1 + static_cast<size_t>(std::count(read.begin(), read.end(), '\n'));
+  const size_t lineStart = read.rfind('\n') == std::string_view::npos ? 0 : read.rfind('\n') + 1;
+  return "at line " + std::to_string(line) + ", column " + std::to_string(before - lineStart + 1) + " (byte " +
+         std::to_string(byte) + ")";
 }
 
 bool ParseJson(const std::string& text, const std::string& path, json& j, std::string& error) {
   try {
     j = json::parse(text);
   } catch (const json::parse_error& e) {
-    error = path + ": not valid JSON (at byte " + std::to_string(e.byte) + ")";
+    error = path + ": not valid JSON (" + PlaceOf(text, e.byte) + ")";
     return false;
   } catch (const json::exception& e) {
     // A number beyond what JSON numbers here hold (out of range) and the like.
@@ -362,16 +392,18 @@ bool ParseDocument(const std::string& text, const std::string& path, LumetaDocum
   doc.path = full.string();
   try {
     CheckObject(j, "the document");
+    NoteUnknownKeys(j, kDocumentKeys, "", doc.unknownKeys);
     auto pages = j.find("pages");
     if (pages == j.end() || !pages->is_array() || pages->empty()) Fail("", "\"pages\" must be a list of at least one page");
     for (size_t i = 0; i < pages->size(); ++i)
-      doc.pages.push_back(ReadPage((*pages)[i], "page " + std::to_string(i + 1), full.parent_path()));
+      doc.pages.push_back(ReadPage((*pages)[i], "page " + std::to_string(i + 1), full.parent_path(), doc.unknownKeys));
     std::set<std::string> names;
     if (auto fields = j.find("fields"); fields != j.end() && !fields->is_null()) {
       if (!fields->is_array()) Fail("", "\"fields\" must be a list of fields");
       doc.fields.reserve(fields->size());
       for (size_t i = 0; i < fields->size(); ++i)
-        doc.fields.push_back(ReadField((*fields)[i], "field " + std::to_string(i + 1), doc.pages.size(), names, 1));
+        doc.fields.push_back(
+            ReadField((*fields)[i], "field " + std::to_string(i + 1), doc.pages.size(), names, 1, doc.unknownKeys));
     }
   } catch (const FormatError& e) {
     error = path + ": " + e.what;

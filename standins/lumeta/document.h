@@ -30,6 +30,10 @@ struct LumetaDocument {
   std::string path;  // the document file's absolute path
   std::vector<LumetaPage> pages;
   std::vector<LumetaField> fields;
+  // Keys the format does not know ("vale" for "value"), each as
+  // "field 2 (\"TOTAL\"): unknown key \"vale\"": read past, and told, so
+  // that a misspelt key does not pass for a value that is simply not there.
+  std::vector<std::string> unknownKeys;
 };
 
 // Loads and checks a document. On failure `error` names the file and what is

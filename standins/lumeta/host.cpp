@@ -1,5 +1,7 @@
 #include "standins/lumeta/host.h"
 
+#include "common/dialogs/windows/application.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -656,37 +658,13 @@ struct LumetaEntries {
   }
 };
 
-namespace {
-
-QtMessageHandler qtDefaultHandler = nullptr;
-
-// Without a session (no XDG_RUNTIME_DIR) Qt warns on every start; the host
-// needs no runtime folder of Qt's, and setting the variable would change it
-// for the programs the plug-ins start.
-void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type == QtWarningMsg && message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
-  if (qtDefaultHandler) qtDefaultHandler(type, context, message);
-}
-
-}  // namespace
-
 void EnsureGuiApplication() {
   constexpr int kImageLimitMegabytes = 1024;
   QImageReader::setAllocationLimit(kImageLimitMegabytes);
-  if (QCoreApplication::instance()) return;
-  qtDefaultHandler = qInstallMessageHandler(QuietQtMessages);
   // A widget application: the script dialogs inside the host use it. Without
-  // a display the pages are drawn offscreen; that is said on the command
-  // line, not in the environment, which the dialogs read and the programs
-  // the plug-ins start inherit unchanged.
-  const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
-  static int argc = display ? 1 : 3;
-  static char name[] = "lumeta";
-  static char platformSwitch[] = "-platform";
-  static char offscreen[] = "offscreen";
-  static char* argv[] = {name, display ? nullptr : platformSwitch, display ? nullptr : offscreen, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  (void)app;
+  // a display, or one that cannot be reached, the pages are drawn offscreen
+  // and the dialogs answer without windows.
+  EnsureApplication("lumeta");
 }
 
 LumetaHost::LumetaHost(LumetaDocument doc) : doc_(std::move(doc)) {

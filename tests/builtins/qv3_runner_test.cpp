@@ -220,7 +220,10 @@ TEST(Qv3Runner, AScriptNamingDebugRunsWithoutTheDebuggerWhenItsServerCannotStart
   setenv("QV3DEBUGPORT", "none", 1);
   TProcessRun r = RunQv3({"d.qv3"}, f.path());
   unsetenv("QV3DEBUGPORT");
-  EXPECT_EQ("Invalid argument\nran\n", r.out);
+  EXPECT_EQ(
+      "The debug server could not be started on 127.0.0.1 port none (Invalid argument): "
+      "the script runs without the debugger\nran\n",
+      r.out);
   EXPECT_EQ(0, r.exitCode);
 }
 

@@ -276,18 +276,28 @@ TEST_F(DebugServer, APortInUseIsReportedAndNoServerRuns) {
   ExpectRefused("Address already in use");
 }
 
+// The server's own text is the bare reason; the line a program shows with
+// it says what failed, where, and that the script goes on without it.
 TEST_F(DebugServer, BadSettingsAreReportedAndNoServerRuns) {
   struct Case {
     const char* address;
     const char* port;
     const char* error;
+    const char* shown;
   };
   const Case cases[] = {
-      {nullptr, "99999", "Invalid argument"},
-      {nullptr, "92OO", "Invalid argument"},
-      {nullptr, "-1", "Invalid argument"},
-      {"localhost.example", "0", "Can't assign requested address"},
-      {"192.0.2.1", "0", "Can't assign requested address"},  // not an address of this machine
+      {nullptr, "99999", "Invalid argument",
+       "The debug server could not be started on 127.0.0.1 port 99999 (Invalid argument): "
+       "the script runs without the debugger"},
+      {nullptr, "abc", "Invalid argument",
+       "The debug server could not be started on 127.0.0.1 port abc (Invalid argument): "
+       "the script runs without the debugger"},
+      {nullptr, "92OO", "Invalid argument", nullptr},
+      {nullptr, "-1", "Invalid argument", nullptr},
+      {"localhost.example", "0", "Can't assign requested address",
+       "The debug server could not be started on localhost.example port 0 (Can't assign requested address): "
+       "the script runs without the debugger"},
+      {"192.0.2.1", "0", "Can't assign requested address", nullptr},  // not an address of this machine
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.address ? c.address : "-") + " " + c.port);
@@ -297,7 +307,16 @@ TEST_F(DebugServer, BadSettingsAreReportedAndNoServerRuns) {
       unsetenv(kDebugAddressSetting);
     setenv(kDebugPortSetting, c.port, 1);
     ExpectRefused(c.error);
+    if (c.shown) {
+      EXPECT_EQ(DebugServerFailure(c.error), c.shown);
+    }
   }
+  // Without settings: the loopback address and the default port.
+  unsetenv(kDebugAddressSetting);
+  unsetenv(kDebugPortSetting);
+  EXPECT_EQ(DebugServerFailure("Address already in use"),
+            "The debug server could not be started on 127.0.0.1 port 9200 (Address already in use): "
+            "the script runs without the debugger");
 }
 
 TEST(SocketErrorText, NumbersAndTheirTexts) {

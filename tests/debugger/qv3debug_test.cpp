@@ -484,7 +484,8 @@ TEST_F(Qv3Debugging, AServerThatCannotStartLeavesTheScriptRunningWithoutIt) {
   ASSERT_NE(busy.Port(), 0);
   TQv3 qv3(script, {"QV3DEBUGPORT=" + std::to_string(busy.Port())});
   EXPECT_EQ(qv3.Wait(), 0);
-  EXPECT_EQ(qv3.Output(), "Address already in use\none\ntwo\n");
+  EXPECT_EQ(qv3.Output(), "The debug server could not be started on 127.0.0.1 port " + std::to_string(busy.Port()) +
+                              " (Address already in use): the script runs without the debugger\none\ntwo\n");
 }
 
 }  // namespace

@@ -148,6 +148,36 @@ TEST_F(DialogWindows, InputBoxLayout) {
   RunInputBox("Caption", "Prompt", "x", k7x13);
 }
 
+// The mark-up's question has two lines, and a long line wraps: the prompt
+// gets the room its lines need, and the edit and the buttons stay below it.
+TEST_F(DialogWindows, InputBoxShowsTheWholePrompt) {
+  const QString prompts[] = {
+      "? Mark-up \"TYPE\" not specified\nEnter actual parameter",
+      "A prompt far longer than the three hundred pixels of its place, so that it has to wrap",
+      "one\ntwo\nthree",
+  };
+  for (const QString& text : prompts) {
+    SCOPED_TRACE(text.toStdString());
+    WhenShown(kInputBoxName, [text](QWidget* w) {
+      auto* d = Part<TInputBox>(w);
+      const QRect label = d->prompt->geometry();
+      EXPECT_EQ(label.topLeft(), QPoint(14, 13));
+      EXPECT_EQ(label.width(), 300);
+      EXPECT_TRUE(d->prompt->wordWrap());
+      const QRect needed = d->prompt->fontMetrics().boundingRect(QRect(0, 0, 300, 1000),
+                                                                  Qt::AlignLeft | Qt::TextWordWrap, text);
+      EXPECT_GE(label.height(), needed.height());
+      EXPECT_GE(label.height(), 2 * d->prompt->fontMetrics().height());
+      EXPECT_GE(d->edit->y(), label.y() + label.height());
+      // Below the edit the distances are those of a one-line prompt.
+      EXPECT_EQ(d->ok->y() - d->edit->y(), 60 - 30);
+      EXPECT_EQ(d->height() - d->ok->y(), 130 - 60);
+      d->ok->click();
+    });
+    RunInputBox("Mark-up parameter", text, "x", k7x13);
+  }
+}
+
 TEST_F(DialogWindows, LayoutUnitFallsBackOnAnEmptyMeasure) {
   const TLayoutUnit u = LayoutUnitOf(DialogFont());
   EXPECT_GT(u.cx, 0);

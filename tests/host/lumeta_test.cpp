@@ -33,7 +33,8 @@ struct BadDocument {
 TEST(LumetaDocument, BadDocumentsExitWith2AndSayWhatIsWrong) {
   ScratchDir dir;
   const BadDocument cases[] = {
-      {R"({"pages": [)", "not valid JSON"},
+      {R"({"pages": [)", "not valid JSON (at line 1, column 12 (byte 12))"},
+      {"{\"pages\": [\n  {\"width\": 10,\n   \"height\": 5,,}]}", "not valid JSON (at line 3, column 16 (byte 44))"},
       {R"({"pages": [{"width": 8E3858, "height": 1}]})", "not valid JSON"},
       {R"([1, 2])", "the document: must be an object"},
       {R"({"fields": []})", "\"pages\" must be a list of at least one page"},
@@ -472,6 +473,77 @@ TEST(LumetaRun, AFieldWhoseActionReportsAnErrorMakesTheRunExit1) {
         << config << "\n" << err.str();
     EXPECT_NE(out.str().find("\"AFTER\":\"5\""), std::string::npos) << out.str();
   }
+}
+
+// A key the format does not know is named on standard error, with where it
+// is; the run goes on and prints every value.
+TEST(LumetaDocument, UnknownKeysAreNamedAndTheRunGoesOn) {
+  ScratchDir dir;
+  const std::string doc = dir.Write("doc.json", R"doc({"pages": [{"width": 600, "height": 600, "dpi": 300}],
+    "fields": [{"name": "A", "rect": [0, 0, 10, 10], "vale": "x", "plugin": "evaluate.LMP",
+                "config": "FLAGS: 8EXPR: 2+3"},
+               {"name": "B", "rect": [0, 0, 10, 10], "pluggin": "evaluate.LMP",
+                "children": [{"name": "C", "rect": [0, 0, 1, 1], "Value": "c"}]}],
+    "feilds": []})doc");
+  std::ostringstream out, err;
+  EXPECT_EQ(RunDocument(doc, kPluginFolder, "", out, err), kExitDone) << err.str();
+  EXPECT_EQ(out.str(), "{\"A\":\"5\",\"B\":\"\",\"C\":\"\"}\n");
+  const std::string lead = "lumeta: " + doc + ": ";
+  EXPECT_EQ(err.str(), lead + "unknown key \"feilds\" (ignored)\n" +
+                           lead + "page 1: unknown key \"dpi\" (ignored)\n" +
+                           lead + "field 1 (\"A\"): unknown key \"vale\" (ignored)\n" +
+                           lead + "field 2 (\"B\"): unknown key \"pluggin\" (ignored)\n" +
+                           lead + "field 2 (\"B\") child 1 (\"C\"): unknown key \"Value\" (ignored)\n");
+}
+
+// The dialogue tells "not saved" and "could not be run" apart: a param
+// stream that cannot be written, or an editor that cannot be started, is a
+// failure with its reason (exit 1), and the document stays as it was.
+TEST(LumetaConfigure, AParamStreamThatCannotBeWrittenIsAFailureWithItsReason) {
+  ScratchDir dir;
+  const std::string doc = dir.Write("doc.json", kThreeFields);
+  std::filesystem::create_directory(doc + ":paramTOTAL");
+  std::ostringstream out, err;
+  EXPECT_EQ(ConfigureField(doc, "TOTAL", kPluginFolder, out, err), kExitPartly) << err.str();
+  EXPECT_NE(err.str().find("lumeta: field \"TOTAL\": the configuration dialogue failed (Could not write the param "
+                           "stream " + doc + ":paramTOTAL): configuration unchanged\n"),
+            std::string::npos)
+      << err.str();
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(ReadWhole(doc), kThreeFields);
+}
+
+TEST(LumetaConfigure, AnEditorThatCannotBeStartedIsAFailureWithItsReason) {
+  ScratchDir dir;
+  // The host without the editor beside it (the plug-in looks for it in the
+  // host's folder): a copy of the program with the build's plug-ins.
+  const std::string host = dir.File("lumeta");
+  std::filesystem::copy_file(std::string(QV3_BIN_DIR) + "/lumeta", host);
+  std::filesystem::create_directory_symlink(std::string(QV3_BIN_DIR) + "/plugins", dir.File("plugins"));
+  const std::string doc = dir.Write("doc.json", kThreeFields);
+  const std::string program = host;
+  std::vector<std::string> all = {program, "configure", doc, "TOTAL"};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, dir.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, dir.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const std::string err = ReadWhole(dir.File("err"));
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+  EXPECT_NE(err.find("lumeta: field \"TOTAL\": the configuration dialogue failed (Could not execute SCRIPTDESK " +
+                     dir.File("scriptdesk") + " \"" + doc + "\" TOTAL): configuration unchanged\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(ReadWhole(dir.File("out")), "");
+  EXPECT_EQ(ReadWhole(doc), kThreeFields);
 }
 
 TEST(LumetaConfigure, StoresTheNewConfigurationInTheDocument) {

@@ -590,7 +590,7 @@ TEST(ScriptdeskProgram, WithoutADisplayItSaysSoAndSavesNothing) {
   char buffer[256];
   while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
   const int status = pclose(pipe);
-  EXPECT_EQ(output, "scriptdesk: no display to show the configuration window on (DISPLAY is not set)\n");
+  EXPECT_EQ(output, "scriptdesk: the display cannot be opened (DISPLAY is not set): the configuration window needs one\n");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
 }

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -28,6 +29,8 @@ constexpr int kDialogX = 200, kDialogY = 300;
 constexpr int kCancelFromRight = 150, kOkFromRight = 75, kButtonsFromBottom = 50;
 constexpr int kContentX = 15, kContentY = 40, kContentWidthLess = 40, kContentHeightLess = 150;
 constexpr int kButtonWidth = 60;
+// The input box's prompt: one line of its own width.
+constexpr int kPromptWidth = 300, kPromptHeight = 20;
 // The balloon stands this far into the window it points at.
 constexpr int kBalloonX = 95, kBalloonY = 21;
 constexpr int kPopupX = 300, kPopupY = 300, kPopupMargin = 50;
@@ -83,8 +86,19 @@ TInputBox::TInputBox(const QString& caption, const QString& promptText, const QS
   setObjectName(kInputBoxName);
   setWindowTitle(caption);
   setFont(DialogFont());
-  setFixedSize(50 * u.cx, 10 * u.cy);
-  const int buttonsY = (u.cy / 2) * 10;
+  // The prompt's place holds one line; a prompt of more lines (the mark-up's
+  // question has two) or one that wraps in its width gets the height it
+  // needs, and everything below it moves down by as much, so none of it is
+  // cut off.
+  const int promptHeight =
+      std::max(kPromptHeight, QFontMetrics(DialogFont())
+                                  .boundingRect(QRect(0, 0, kPromptWidth, 100 * u.cy),
+                                                Qt::AlignLeft | Qt::TextWordWrap, promptText)
+                                  .height());
+  const int room = (u.cy / 2) * 5 - u.cy;  // from the prompt's top to the edit's
+  const int below = promptHeight > kPromptHeight ? std::max(0, promptHeight - room) : 0;
+  setFixedSize(50 * u.cx, 10 * u.cy + below);
+  const int buttonsY = (u.cy / 2) * 10 + below;
   ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setGeometry(15 * u.cx, buttonsY, kButtonWidth, u.cy + 7);
   ok->setDefault(true);
@@ -92,10 +106,11 @@ TInputBox::TInputBox(const QString& caption, const QString& promptText, const QS
   cancel->setGeometry(25 * u.cx, buttonsY, kButtonWidth, u.cy + 7);
   cancel->setAutoDefault(false);
   prompt = new QLabel(promptText, this);
-  prompt->setGeometry(2 * u.cx, u.cy, 300, 20);
+  prompt->setWordWrap(true);
+  prompt->setGeometry(2 * u.cx, u.cy, kPromptWidth, promptHeight);
   prompt->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   edit = new QLineEdit(defaultText, this);
-  edit->setGeometry(2 * u.cx, (u.cy / 2) * 5, 45 * u.cx, u.cy + 7);
+  edit->setGeometry(2 * u.cx, (u.cy / 2) * 5 + below, 45 * u.cx, u.cy + 7);
   edit->selectAll();
   // The typing goes to the edit from the start, not to the first button.
   edit->setFocus();

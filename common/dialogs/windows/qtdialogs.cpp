@@ -1,11 +1,10 @@
 #include "common/dialogs/windows/qtdialogs.h"
 
-#include <unistd.h>
+#include "common/dialogs/windows/application.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QThread>
-#include <cstdlib>
 
 namespace {
 
@@ -18,55 +17,13 @@ QString FromUtf16(std::u16string_view s) {
 QString FromOs(std::string_view s) { return QFile::decodeName(QByteArray(s.data(), static_cast<qsizetype>(s.size()))); }
 std::string ToOs(const QString& s) { return QFile::encodeName(s).toStdString(); }
 
-QtMessageHandler previousHandler = nullptr;
-
-// What Qt says while it looks for a display that is not there is ours to
-// answer (the dialogs then answer without windows), not the user's to read.
-void QuietStartMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type == QtWarningMsg || type == QtInfoMsg) {
-    const QLatin1String category(context.category ? context.category : "");
-    if (category.startsWith(QLatin1String("qt.qpa"))) return;
-    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
-  }
-  if (previousHandler) previousHandler(type, context, message);
-}
-
-bool OnProcessMainThread() { return gettid() == getpid(); }
-
 }  // namespace
 
-bool EnsureApplication() {
-  if (QCoreApplication::instance()) return true;
-  // The application object belongs to the thread that makes it; a helper
-  // thread cannot be the one.
-  if (!OnProcessMainThread()) return false;
-  // The platform the environment asks for, else the one its display is;
-  // offscreen behind it, so a display that cannot be reached ends in no
-  // windows and not in an abort.
-  static std::string platforms;
-  const char* asked = std::getenv("QT_QPA_PLATFORM");
-  if (asked && *asked) platforms = asked;
-  else if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) platforms = "wayland;xcb";
-  else platforms = "xcb";
-  platforms += ";offscreen";
-  static int argc = 3;
-  static char name[] = "qv3";
-  static char platformSwitch[] = "-platform";
-  static char* argv[] = {name, platformSwitch, platforms.data(), nullptr};
-  previousHandler = qInstallMessageHandler(QuietStartMessages);
-  // Lives for the rest of the process: windows and the notices outlast any
-  // one call.
-  static QApplication* app = new QApplication(argc, argv);
-  (void)app;
-  return true;
-}
-
 bool TQtDialogs::Available() {
+  // Off the window thread no window may be made, whatever the display.
   if (!EnsureApplication()) return false;
-  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  if (!app || QThread::currentThread() != app->thread()) return false;
-  const QString platform = QGuiApplication::platformName();
-  return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+  if (QThread::currentThread() != QCoreApplication::instance()->thread()) return false;
+  return DisplayUsable();
 }
 
 TLayoutUnit TQtDialogs::Unit() const { return unit_ ? *unit_ : LayoutUnitOf(DialogFont()); }

@@ -34,9 +34,3 @@ class TQtDialogs final : public TDialogService {
   std::optional<TLayoutUnit> unit_;
   TNotices notices_;
 };
-
-// Makes the process's application object when there is none: on the display
-// the environment names, falling back to drawing offscreen where that
-// platform cannot start (Qt would end the process). False when no
-// application object can be made here.
-bool EnsureApplication();
