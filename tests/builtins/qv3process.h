@@ -23,6 +23,9 @@ struct TQv3Streams {
   std::string input;
   // Standard output goes to this file (out stays empty).
   std::string outputPath;
+  // The child's address space is limited to this many MiB (RLIMIT_AS, set
+  // in the child before qv3 starts); 0 leaves it as the test's.
+  size_t memoryLimitMib = 0;
 };
 TProcessRun RunQv3(const std::vector<std::string>& args, const std::string& folder,
                    const TQv3Streams& streams);
