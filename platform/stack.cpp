@@ -8,6 +8,7 @@
 #include <exception>
 
 #ifdef QV3_ADDRESS_SANITIZER
+#include <dlfcn.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -69,6 +70,21 @@ uintptr_t SysStackLowEnd() {
 
 namespace {
 
+// The C library's own swapcontext. The sanitizer's stand-in for it warns on
+// standard error at its first use, in every run; the switches here tell the
+// sanitizer of the stacks themselves, which is what the warning is about.
+int SwapContext(ucontext_t* from, const ucontext_t* to) {
+#ifdef QV3_ADDRESS_SANITIZER
+  using TSwap = int (*)(ucontext_t*, const ucontext_t*);
+  static const TSwap libc = [] {
+    void* lib = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    return lib ? reinterpret_cast<TSwap>(dlsym(lib, "swapcontext")) : nullptr;
+  }();
+  if (libc) return libc(from, to);
+#endif
+  return swapcontext(from, to);
+}
+
 // Switches to the stack at `low`, runs the work there and comes back; false
 // when the context could not be made (nothing has run then).
 [[gnu::noinline]] bool RunSwitched(char* const low, const size_t size, TSwitch& s) {
@@ -84,7 +100,7 @@ namespace {
 #ifdef QV3_ADDRESS_SANITIZER
   __sanitizer_start_switch_fiber(&s.fakeStack, low, size);
 #endif
-  swapcontext(&s.caller, &s.own);
+  SwapContext(&s.caller, &s.own);
 #ifdef QV3_ADDRESS_SANITIZER
   __sanitizer_finish_switch_fiber(s.fakeStack, nullptr, nullptr);
 #endif
