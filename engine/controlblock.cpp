@@ -74,6 +74,7 @@ void InitControlBlock(TCB& block, TFileSource* reader) {
   block.sourceEnded = false;
   block.compileDepth = 0;
   block.execDepth = 0;
+  block.paramsAdded = 0;
   block.stepsTaken = 0;
   SetVariable(block, "_pass", TValue::Number(1.0));
   RandSeed = static_cast<uint32_t>(
@@ -82,12 +83,15 @@ void InitControlBlock(TCB& block, TFileSource* reader) {
 }
 
 void AddParamStr(TCB& block, std::string_view text, TParamOrigin origin) {
-  int n = 0;
+  // The next free number: counting on from the last parameter added keeps
+  // a start with many arguments linear.
+  int32_t n = block.paramsAdded;
   std::string name;
   for (;; ++n) {
     name = "..PARAMSTR" + std::to_string(n);
     if (block.symbols.IndexOf(name) < 0) break;
   }
+  block.paramsAdded = n + 1;
   block.symbols.Add(std::move(name), 0);
   block.values.resize(block.symbols.Count());
   const bool fromSystem = n == 0 || origin == TParamOrigin::kSystem;

@@ -330,10 +330,10 @@ using TOcrRecognise = bool (*)(void* engine, int32_t width, int32_t height, int3
                                int32_t stride, const uint8_t* pixels, char* text);
 using TOcrSetVariable = bool (*)(void* engine, const char* name, const char* value);
 
-// Limits that keep a hostile or runaway script from exhausting the process's
-// stack: block nesting in the compiler, Execute nesting in the executor.
+// Block nesting in the compiler stops here, so that a hostile script cannot
+// exhaust the process's stack while compiling. The executor's nesting is
+// bound by the stack it runs on (TCB::stackFloor).
 constexpr int32_t kMaxCompileNesting = 200;
-constexpr int32_t kMaxExecNesting = 1000;
 // The longest text a string operation may build, in UTF-16 units: a script
 // that doubles a string in a loop ends with an error, not an exhausted heap.
 constexpr size_t kMaxTextLength = size_t{64} << 20;
@@ -377,6 +377,11 @@ struct TCB {
   bool sourceEnded = false;   // the reader reported its end (a 0 byte before it is an error)
   int32_t compileDepth = 0;   // CompileBlock nesting
   int32_t execDepth = 0;      // Execute nesting
+  // The lowest stack addresses a user-function call and any nested Execute
+  // may start at, on the stack the outermost Execute runs on; set when it starts.
+  uintptr_t stackFloor = 0;
+  uintptr_t stackEnd = 0;
+  int32_t paramsAdded = 0;    // parameters AddParamStr has registered
   int32_t stealSymbol = -1;   // a STRING variable the running assignment may take over
   int32_t functionChecks = 0; // user-function bodies being check-run right now
   std::shared_ptr<void> builtinState;  // composers, tables, SQL objects: the built-ins' own

@@ -1,7 +1,9 @@
 #include "engine/executor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "engine/generalformat.h"
 #include "engine/output.h"
 #include "engine/quoteliteral.h"
+#include "platform/stack.h"
 
 namespace {
 
@@ -162,21 +165,32 @@ void FoldResult(TFrame& w, const TValue& v, TOperandSource source) {
 
 // ---- relational evaluation ----------------------------------------------------
 
+// What Compare gives for two numbers of which one is NaN: no order holds
+// between them, and they are not equal.
+constexpr int kUnordered = 2;
+
+inline int CompareNumbers(double a, double b) {
+  if (a < b) return -1;
+  if (a > b) return 1;
+  return a == b ? 0 : kUnordered;
+}
+
 int Compare(const TValue& a, const TValue& b) {
   switch (a.kind) {
-    case vkNumber: return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+    case vkNumber: return CompareNumbers(a.number, b.number);
     case vkString: {
       auto c = a.text.view().compare(b.text.view());
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     case vkBoolean: return static_cast<int>(a.Bool()) - static_cast<int>(b.Bool());
     case vkList: return a.listIndex == b.listIndex ? 0 : (a.listIndex < b.listIndex ? -1 : 1);
-    default: return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+    default: return CompareNumbers(a.number, b.number);
   }
 }
 
 // Whether relational operator `relCode` holds for a comparison result.
 inline bool Holds(TComparison relCode, int c) {
+  if (c == kUnordered) return relCode == TComparison::cmpNotEqual;
   switch (relCode) {
     case TComparison::cmpGreater: return c > 0;
     case TComparison::cmpLess: return c < 0;
@@ -291,6 +305,31 @@ bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
 
 // ---- calls -------------------------------------------------------------------
 
+// Nesting is stack depth: what a nested Execute may use is the stack the run
+// really has, less what the deepest built-in needs below the last level.
+constexpr size_t kStackReserve = kAddressSanitizer ? size_t{4} << 20 : size_t{1} << 20;
+// A stack whose end the system does not tell is taken to be this deep.
+constexpr size_t kUnknownStackDepth = size_t{1} << 20;
+
+// Only user-function calls nest without a bound the compiler sets, so they
+// stop at the stack floor, and at the same call on both paths; any Execute
+// stops halfway below it, a guard for what nests within a call.
+void SetStackFloors(TCB& block) {
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  uintptr_t low = SysStackLowEnd();
+  if (low == 0 || low >= here) low = here > kUnknownStackDepth ? here - kUnknownStackDepth : 0;
+  // A small stack (a host's thread) keeps most of itself for the script.
+  const size_t reserve = std::min(kStackReserve, (here - low) / 4);
+  block.stackFloor = low + reserve;
+  block.stackEnd = low + reserve / 2;
+}
+
+inline bool BelowStack(uintptr_t floor) {
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < floor;
+}
+
+[[gnu::noinline]] void NestedTooDeeply(TCB& block) { RaiseError(block, "Calls or blocks nested too deeply"); }
+
 // Counts a loop pass or a user-function call against the block's step
 // budget; false, with the error set, once the budget is used up.
 inline bool TakeStep(TCB& cb) {
@@ -310,6 +349,10 @@ inline bool TakeStep(TCB& cb) {
   const int64_t index = node.operand - kFirstUserFunctionId;
   if (index < 0 || index >= static_cast<int64_t>(cb.functions.size())) {
     RaiseError(cb, "Internal error decoding operator");
+    return;
+  }
+  if (BelowStack(cb.stackFloor)) {
+    NestedTooDeeply(cb);
     return;
   }
   if (mode == emRun && !TakeStep(cb)) return;
@@ -569,11 +612,23 @@ inline void Arithmetic(TFrame& w, const TProgramNode& node) {
   ScriptOutput().Write("INTERNAL DECODE ERROR " + std::to_string(node.opcode) + "\n");
 }
 
+void RunNodes(TFrame& w, TProgram& program, size_t from, const TProgramNode*& last);
+
 void Run(TFrame& w, TProgram& program, size_t from) {
+  const TProgramNode* last = nullptr;
+  try {
+    RunNodes(w, program, from, last);
+  } catch (const std::bad_alloc&) {
+    // The run ends at the outermost Execute; the innermost node names the line.
+    if (w.cb.errorLine == 0 && last != nullptr) w.cb.errorLine = last->srcLine;
+    throw;
+  }
+}
+
+void RunNodes(TFrame& w, TProgram& program, size_t from, const TProgramNode*& last) {
   TCB& cb = w.cb;
   const bool debugging = w.mode == emRun && cb.debugOn;
   const bool listing = w.mode == emListing;
-  const TProgramNode* last = nullptr;
   for (size_t i = from; i < program.size(); ++i) {
     TProgramNode& node = program[i];
     if (debugging) {
@@ -935,7 +990,7 @@ bool FastNumeric(TCB& cb, const TProgram& p, TFastValue& result) {
   }
   if (!has[0] || !has[1] || relCode == TComparison::cmpNone) return false;
   const double a = acc[0], b = acc[1];
-  result = {vkBoolean, Holds(relCode, a < b ? -1 : (a > b ? 1 : 0)) ? 1.0 : 0.0};
+  result = {vkBoolean, Holds(relCode, CompareNumbers(a, b)) ? 1.0 : 0.0};
   return true;
 }
 
@@ -1012,7 +1067,7 @@ bool AssignCall(TCB& cb, TProgram& p, std::string_view prefix, TValue& result) {
 
 // A program's value by the fast path; false to take the full path. The
 // caller has made sure the block runs without the debugger and is not stopping,
-// and that two more levels of nesting are allowed.
+// and that the stack has room for its level.
 bool FastRun(TCB& cb, TProgram& p, std::string_view prefix, TValue& result) {
   switch (Shape(p)) {
     case shapeCall: {
@@ -1072,18 +1127,49 @@ bool FastRun(TCB& cb, TProgram& p, std::string_view prefix, TValue& result) {
 
 // ---- entry -------------------------------------------------------------------------
 
+namespace {
+
+void ExecuteLevel(PProgram& program, size_t from, TCB& block, TExecMode mode,
+                  std::string_view prefix, TValue& result);
+
+// The run as a whole: it learns the stack it has, and memory that runs out
+// anywhere in it ends it with an error like any other, so that its creator
+// reports it and closes what the script left open.
+[[gnu::noinline]] void ExecuteOutermost(PProgram& program, size_t from, TCB& block, TExecMode mode,
+                                        std::string_view prefix, TValue& result) {
+  SetStackFloors(block);
+  try {
+    ExecuteLevel(program, from, block, mode, prefix, result);
+  } catch (const std::bad_alloc&) {
+    block.execDepth = 0;
+    block.stealSymbol = -1;
+    block.functionChecks = 0;
+    for (TFunctionEntry& f : block.functions) f.activeChecks = 0;
+    result = TValue();
+    RaiseError(block, "Out of memory");
+  }
+}
+
+}  // namespace
+
 void ExecuteFrom(PProgram& program, size_t from, TCB& block, TExecMode mode,
                  std::string_view prefix, TValue& result) {
+  if (block.execDepth == 0) ExecuteOutermost(program, from, block, mode, prefix, result);
+  else ExecuteLevel(program, from, block, mode, prefix, result);
+}
+
+namespace {
+
+void ExecuteLevel(PProgram& program, size_t from, TCB& block, TExecMode mode,
+                  std::string_view prefix, TValue& result) {
   block.exitCode = 0;
   if (!block.errorText.empty() && !(block.debugOn && mode == emRun)) return;
-  if (block.execDepth >= kMaxExecNesting) {
-    RaiseError(block, "Calls or blocks nested too deeply");
+  if (BelowStack(block.stackEnd)) {
+    NestedTooDeeply(block);
     return;
   }
-  // The fast path nests no deeper than the full one would (two levels).
   if (mode == emRun && from == 0 && program && !program->empty() && !block.debugOn &&
-      !block.fullPathOnly && !(block.runState & rsStop) && block.execDepth + 2 < kMaxExecNesting &&
-      FastRun(block, *program, prefix, result))
+      !block.fullPathOnly && !(block.runState & rsStop) && FastRun(block, *program, prefix, result))
     return;
   ++block.execDepth;
   TFrame w(block, mode, prefix, result);
@@ -1101,6 +1187,8 @@ void ExecuteFrom(PProgram& program, size_t from, TCB& block, TExecMode mode,
   }
   --block.execDepth;
 }
+
+}  // namespace
 
 void Execute(PProgram& program, TCB& block, TExecMode mode, std::string_view prefix,
              TValue& result) {
@@ -1131,8 +1219,9 @@ void TStatementCheck::Continue(PProgram& program, TCB& block, std::string_view p
                                TValue& result) {
   block.exitCode = 0;
   if (!block.errorText.empty()) return;
-  if (block.execDepth >= kMaxExecNesting) {
-    RaiseError(block, "Calls or blocks nested too deeply");
+  if (block.execDepth == 0) SetStackFloors(block);
+  if (BelowStack(block.stackEnd)) {
+    NestedTooDeeply(block);
     return;
   }
   if (!state_ || state_->program != program || &state_->frame.cb != &block ||

@@ -5,6 +5,7 @@
 // each run by a nested Execute with its own working state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -44,6 +45,12 @@ struct TWorkState {
   // expression it is called in: what follows it there is not evaluated.
   bool endsExpression = false;
 };
+
+// The stack a creator that owns its thread runs scripts on (with
+// SysRunOnOwnStack): how deeply a script's calls nest follows the stack it
+// runs on. Reserved, not used: only the pages a deep recursion reaches are
+// taken.
+constexpr size_t kScriptStackSize = size_t{256} << 20;
 
 // Runs `program` against `block` and leaves its value in `result`. Errors go
 // to block.errorText; nothing is thrown. Sets block.exitCode to 0 on entry.

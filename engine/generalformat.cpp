@@ -18,6 +18,14 @@ int64_t RoundToInt64(double d) {
   return static_cast<int64_t>(r);
 }
 
+bool RoundedInt64(double d, int64_t& value) {
+  constexpr double kLimit = 9223372036854775808.0;
+  const double r = std::nearbyint(d);
+  if (!(r >= -kLimit && r < kLimit)) return false;  // NaN fails both tests
+  value = static_cast<int64_t>(r);
+  return true;
+}
+
 std::string DecimalSeparator() {
   const lconv* lc = std::localeconv();
   return lc && lc->decimal_point && *lc->decimal_point ? lc->decimal_point : ".";

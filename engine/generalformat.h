@@ -8,6 +8,9 @@
 // 64-bit range (infinities included) saturate at its ends, so no script
 // number leads to undefined behaviour.
 int64_t RoundToInt64(double d);
+// The rounded number where it is a 64-bit integer; false for NaN, the
+// infinities and every value beyond the range, which have no integer to give.
+bool RoundedInt64(double d, int64_t& value);
 
 // The low 32 bits of the rounded number, read as signed (indices, counts,
 // character codes, exit codes).

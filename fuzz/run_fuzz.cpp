@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/builtins/builtinstate.h"
 #include "engine/engine.h"
 #include "tests/support/stringsource.h"
 
@@ -116,7 +117,8 @@ TOutcome CompileAndRun(const std::string& source, bool fullPathOnly) {
     cb.debugOn = false;
     cb.fullPathOnly = fullPathOnly;
     cb.stepBudget = kStepBudget;
-    RandSeed = kSeed;
+    // RANDOM draws from the block's own generator: both runs start it alike.
+    BuiltinState(cb).randomSeed = kSeed;
     out.text.clear();
     TValue result;
     Execute(program, cb, emRun, "", result);

@@ -92,6 +92,31 @@ print(string.format('%d', s))
 """
 
 
+# Recursion until the engine stops it; every hundredth level writes its depth,
+# so the last number written is how deep user-function calls can nest.
+DEPTH_QV3 = """// CORVELIN QV3 CONTROL
+FUNCTION R(N: NUMBER): NUMBER;
+BEGIN
+  IF N MOD 100 = 0 THEN WRITELN(N);
+  RESULT := R(N + 1);
+END;
+x := R(1);
+"""
+
+
+def recursion_depth(qv3, folder):
+    """The deepest nesting of user-function calls a qv3 run reaches, to the
+    hundred, and the message the run ends with."""
+    path = os.path.join(folder, "depth.qv3")
+    with open(path, "w") as f:
+        f.write(DEPTH_QV3)
+    proc = subprocess.run([qv3, path], capture_output=True)
+    lines = proc.stdout.decode(errors="replace").splitlines()
+    depths = [int(line) for line in lines if line.strip().isdigit()]
+    message = next((line for line in lines if line.startswith("*** ?")), f"exit {proc.returncode}")
+    return (depths[-1] if depths else 0), message
+
+
 def compile_sources(lines):
     """A generated program of about `lines` lines in both languages: plain
     assignments, conditionals and built-in calls over a hundred variables."""
@@ -146,6 +171,8 @@ def main():
             if not name.startswith("compile") and qout != lout:
                 goal += f"  OUTPUT DIFFERS: qv3 {qout!r} lua {lout!r}"
             print(f"{name:32} {qt:9.3f} {lt:9.3f} {ratio:7.2f} {qm:9d} {lm:9d} {qm / lm:6.2f}  {goal}")
+        depth, message = recursion_depth(args.qv3, tmp)
+        print(f"recursion depth reached: {depth} calls ({message})")
 
 
 if __name__ == "__main__":

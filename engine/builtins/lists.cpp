@@ -144,8 +144,9 @@ void BuiltinSplit(TWorkState& w) {
   std::u16string_view sep = ArgText(w, 2);
   if (sep.empty()) sep = u",";
   elements->clear();
+  const TTextSearch search(sep);
   for (;;) {
-    size_t at = rest.find(sep);
+    size_t at = search.Find(rest);
     elements->push_back(TValue::String(TText(rest.substr(0, at))));
     if (at == std::u16string_view::npos) break;
     rest.remove_prefix(at + sep.size());
@@ -161,8 +162,10 @@ void BuiltinJoin(TWorkState& w) {
   std::u16string_view sep = ArgText(w, 2);
   std::u16string out, scratch;
   for (size_t i = 0; i < elements->size(); ++i) {
+    const std::u16string_view element = ElementText((*elements)[i], scratch);
+    if (!TextFits(w, out.size() + (i > 0 ? sep.size() : 0) + element.size())) return;
     if (i > 0) out.append(sep);
-    out.append(ElementText((*elements)[i], scratch));
+    out.append(element);
   }
   SetString(w, TText(std::move(out)));
 }

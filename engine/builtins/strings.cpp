@@ -1,5 +1,6 @@
 // Text, number and conversion built-ins, and the program's clock, pause,
 // random numbers and log file.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -22,10 +23,17 @@ char16_t UpperLatin(char16_t c) {
   return c;
 }
 
-// Adds with 64-bit wrap-around, as the integer arithmetic it stands for does.
-double WrapAdd(int64_t a, int64_t b) {
-  return static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)));
+// Argument 1 rounded, where the built-in needs it as a 64-bit integer: a
+// number beyond that range (NaN and the infinities too) has none, and
+// saturating it would give another number's answer.
+bool IntegerArg(TWorkState& w, int64_t& value) {
+  if (RoundedInt64(ArgNumber(w, 1), value)) return true;
+  RaiseError(w.cb, std::string(BuiltinName(w)) + " parameter 1 is outside the 64-bit integer range");
+  return false;
 }
+
+// A rounded result as a NUMBER: never negative zero.
+double Whole(double d) { return d + 0.0; }
 
 }  // namespace
 
@@ -47,7 +55,7 @@ void BuiltinPos(TWorkState& w) {
   if (!Running(w)) return;
   std::u16string_view sub = ArgText(w, 1), text = ArgText(w, 2);
   if (sub.empty() || text.empty()) return;
-  size_t at = text.find(sub);
+  size_t at = TTextSearch(sub).Find(text);
   if (at != std::u16string_view::npos) SetNumber(w, static_cast<double>(at + 1));
 }
 
@@ -115,10 +123,13 @@ void BuiltinReplace(TWorkState& w) {
   std::u16string out;
   out.reserve(text.size());
   size_t from = 0;
-  for (size_t at; (at = upperText.find(upperOld, from)) != std::u16string::npos;) {
+  const TTextSearch search(upperOld);
+  for (size_t at; (at = search.Find(upperText, from)) != std::u16string::npos;) {
+    if (!TextFits(w, out.size() + (at - from) + by.size())) return;
     out.append(text, from, at - from).append(by);
     from = at + old.size();
   }
+  if (!TextFits(w, out.size() + (text.size() - from))) return;
   out.append(text, from);
   SetString(w, TText(std::move(out)));
 }
@@ -128,8 +139,10 @@ void BuiltinQuote(TWorkState& w) {
   SetString(w, TText());
   if (!Running(w)) return;
   std::u16string s = RoundTrip8(ArgText(w, 1));
+  const size_t quotes = static_cast<size_t>(std::count(s.begin(), s.end(), u'\''));
+  if (!TextFits(w, s.size() + quotes + 2)) return;
   std::u16string out = u"'";
-  out.reserve(s.size() + 2);
+  out.reserve(s.size() + quotes + 2);
   for (char16_t c : s) {
     out += c;
     if (c == u'\'') out += c;
@@ -157,7 +170,9 @@ void BuiltinStrToFloatDef(TWorkState& w) {
 void BuiltinIntToStr(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetString(w, TText());
-  if (Running(w)) SetString(w, TText(AnsiToWide(std::to_string(RoundToInt64(ArgNumber(w, 1))))));
+  if (!Running(w)) return;
+  int64_t v;
+  if (IntegerArg(w, v)) SetString(w, TText(AnsiToWide(std::to_string(v))));
 }
 
 void BuiltinFormatFloat(TWorkState& w) {
@@ -166,36 +181,40 @@ void BuiltinFormatFloat(TWorkState& w) {
   if (Running(w)) SetString(w, TText(AnsiToWide(FormatFloat(ArgAnsi(w, 1), ArgNumber(w, 2)))));
 }
 
+// The number results work on the double itself: beyond 2^53 every double is
+// whole already, so a value outside the 64-bit range keeps its value (and
+// NaN and the infinities stay what they are) instead of saturating.
 void BuiltinRound(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetNumber(w, 0);
-  if (Running(w)) SetNumber(w, static_cast<double>(RoundToInt64(ArgNumber(w, 1))));
+  if (Running(w)) SetNumber(w, Whole(std::nearbyint(ArgNumber(w, 1))));
 }
 
 void BuiltinTrunc(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetNumber(w, 0);
-  if (!Running(w)) return;
-  double v = ArgNumber(w, 1);
-  SetNumber(w, static_cast<double>(RoundToInt64(std::isfinite(v) ? std::trunc(v) : v)));
+  if (Running(w)) SetNumber(w, Whole(std::trunc(ArgNumber(w, 1))));
 }
 
+// The sum is rounded once, as the exact integer sum converted back would be.
 void BuiltinPredSucc(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetNumber(w, 0);
-  if (Running(w)) SetNumber(w, WrapAdd(RoundToInt64(ArgNumber(w, 1)), w.builtinIndex == biSucc ? 1 : -1));
+  if (Running(w)) SetNumber(w, Whole(std::nearbyint(ArgNumber(w, 1)) + (w.builtinIndex == biSucc ? 1.0 : -1.0)));
 }
 
 void BuiltinEven(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetBoolean(w, false);
-  if (Running(w)) SetBoolean(w, RoundToInt64(ArgNumber(w, 1)) % 2 == 0);
+  int64_t v;
+  if (Running(w) && IntegerArg(w, v)) SetBoolean(w, v % 2 == 0);
 }
 
 void BuiltinOdd(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetBoolean(w, false);
-  if (Running(w)) SetBoolean(w, RoundToInt64(ArgNumber(w, 1)) % 2 != 0);
+  int64_t v;
+  if (Running(w) && IntegerArg(w, v)) SetBoolean(w, v % 2 != 0);
 }
 
 void BuiltinMinMax(TWorkState& w) {

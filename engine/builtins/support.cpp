@@ -6,6 +6,43 @@ void SetString(TWorkState& w, TText text) { w.result = TValue::String(std::move(
 void SetNumber(TWorkState& w, double value) { w.result = TValue::Number(value); }
 void SetBoolean(TWorkState& w, bool value) { w.result = TValue::Boolean(value); }
 
+TTextSearch::TTextSearch(std::u16string_view pattern) : pattern_(pattern) {
+  if (pattern.size() <= kShortPattern) return;
+  border_.assign(pattern.size(), 0);
+  uint32_t k = 0;
+  for (size_t i = 1; i < pattern.size(); ++i) {
+    while (k > 0 && pattern[i] != pattern[k]) k = border_[k - 1];
+    if (pattern[i] == pattern[k]) ++k;
+    border_[i] = k;
+  }
+}
+
+size_t TTextSearch::Find(std::u16string_view text, size_t from) const {
+  if (border_.empty()) return text.find(pattern_, from);
+  const size_t m = pattern_.size();
+  if (from > text.size() || text.size() - from < m) return std::u16string_view::npos;
+  size_t k = 0;  // pattern units matched so far
+  for (size_t i = from; i < text.size(); ++i) {
+    if (k == 0) {
+      // Nothing matched: skip straight to the pattern's first unit.
+      i = text.find(pattern_[0], i);
+      if (i == std::u16string_view::npos || text.size() - i < m) return std::u16string_view::npos;
+      k = 1;
+      continue;
+    }
+    while (k > 0 && text[i] != pattern_[k]) k = border_[k - 1];
+    if (text[i] == pattern_[k]) ++k;
+    if (k == m) return i + 1 - m;
+  }
+  return std::u16string_view::npos;
+}
+
+bool TextFits(TWorkState& w, size_t length) {
+  if (length <= kMaxTextLength) return true;
+  RaiseError(w.cb, "String too long");
+  return false;
+}
+
 bool CheckEither(TWorkState& w, std::string_view first, std::string_view second) {
   // With another count the first form can only fail on its count, a message
   // that the second check replaces: go to the second at once.

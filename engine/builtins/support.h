@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/host/hostcallbacks.h"
 #include "common/text/lexical.h"  // TrimControls, which many built-ins apply to their arguments
@@ -78,6 +79,27 @@ inline std::u16string_view ElementText(const TValue& e, std::u16string& scratch)
 // cannot hold (unpaired surrogates) come back replaced; a byte of a name from
 // the operating system is a byte of the 8-bit text and stays.
 inline std::u16string RoundTrip8(std::u16string_view s) { return OsToWide(WideToOs(s)); }
+
+// Finds a pattern in texts in time linear in their lengths, however the
+// pattern repeats itself (a plain search can take the product of the two).
+// Short patterns take the library's search, whose worst case they bound;
+// longer ones the Knuth-Morris-Pratt automaton, built once per pattern.
+class TTextSearch {
+ public:
+  explicit TTextSearch(std::u16string_view pattern);
+  // The first occurrence in text at or after `from`; npos when none. An
+  // empty pattern is found at `from`.
+  size_t Find(std::u16string_view text, size_t from = 0) const;
+
+ private:
+  static constexpr size_t kShortPattern = 16;
+  std::u16string_view pattern_;
+  std::vector<uint32_t> border_;  // the longest proper border of each prefix; long patterns only
+};
+
+// False, with "String too long", when a text of `length` UTF-16 units would
+// pass the engine's one limit for text.
+bool TextFits(TWorkState& w, size_t length);
 
 // The error text of a failed file operation of a built-in: the built-in's
 // name, the system's text for the Windows error number, and the file name.

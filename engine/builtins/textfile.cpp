@@ -88,6 +88,13 @@ bool TTextFile::ReadLine(std::string& line) {
     const char* stop = buffer_.get() + end_;
     const char* p = start;
     while (p < stop && *p != kLF && *p != kCR && *p != kEndOfText) ++p;
+    // A line is text: past the engine's limit for text it is an error, before
+    // an endless one (a device, a file without line breaks) takes the memory.
+    if (line.size() + static_cast<size_t>(p - start) > kMaxTextLength) {
+      line.clear();
+      error_ = kErrorNotEnoughMemory;
+      return false;
+    }
     line.append(start, p);
     pos_ += p - start;
     if (p < stop) {

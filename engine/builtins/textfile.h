@@ -32,7 +32,8 @@ struct TTextFile {
 
   // The next line without its line break; false with an empty line when the
   // file is at its end or not open for reading, or on a read error (then
-  // errorCode() is not 0).
+  // errorCode() is not 0). A line longer than the engine's limit for text
+  // (kMaxTextLength bytes) is the error kErrorNotEnoughMemory.
   bool ReadLine(std::string& line);
   // True when no character is left, the next byte is 0x1A, or the file is not
   // open for reading. A read error also ends the file.

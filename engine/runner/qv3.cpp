@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -30,6 +31,7 @@
 #include "engine/output.h"
 #include "platform/filefind.h"
 #include "platform/paths.h"
+#include "platform/stack.h"
 #include "platform/syserror.h"
 #include "platform/terminal.h"
 
@@ -165,9 +167,22 @@ int main(int argc, char** argv) {
   // Numbers show the user's decimal separator.
   std::setlocale(LC_NUMERIC, "");
   TRunOutcome outcome;
-  do {
-    outcome = RunScript(argc, argv);
-  } while ((outcome.runState & rsRestart) != 0 && outcome.exitCode == 0);
+  // Scripts run on a stack of their own, so that their recursion is bound by
+  // it and not by the process's first one; on this thread, which alone may
+  // show the script's dialogs.
+  SysRunOnOwnStack(kScriptStackSize, [&outcome, argc, argv] {
+    try {
+      do {
+        outcome = RunScript(argc, argv);
+      } while ((outcome.runState & rsRestart) != 0 && outcome.exitCode == 0);
+    } catch (const std::bad_alloc&) {
+      // Out of memory outside the run (its compiling, its error echo): what
+      // the script wrote so far is closed and flushed on the way out here.
+      ScriptOutput().Flush();
+      std::fprintf(stderr, "?Out of memory\n");
+      outcome.exitCode = kExitScriptError;
+    }
+  });
   if (ServerRunning) StopDebugger();
   ScriptOutput().Flush();
   // What the run wrote is lost: that is no success, whatever the script says.

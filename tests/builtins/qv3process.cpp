@@ -70,6 +70,11 @@ TProcessRun Spawn(const std::vector<std::string>& args, const std::string& folde
   const std::string program = std::string(QV3_BIN_DIR) + "/qv3";
   const std::string outPath = folder + "/.stdout", errPath = folder + "/.stderr";
   std::vector<std::string> argStore{program};
+  // The shell sets the limit on itself and then becomes qv3, which keeps it.
+  if (streams.memoryLimitMib > 0)
+    argStore = {"/bin/sh", "-c", "ulimit -v " + std::to_string(streams.memoryLimitMib * 1024) +
+                                     " && exec \"$0\" \"$@\"",
+                program};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
@@ -109,7 +114,7 @@ TProcessRun Spawn(const std::vector<std::string>& args, const std::string& folde
   // program has done with SIGPIPE.
   const TDefaultSignals standardSignals;
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, standardSignals.get(), argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argStore[0].c_str(), &actions, standardSignals.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   // Only qv3 may hold the write end: its reader's close must be the last.
   if (streams.outputFd >= 0) close(streams.outputFd);

@@ -28,6 +28,9 @@ struct TQv3Streams {
   int outputFd = -1;
   // A run not ended by then is killed (exitCode -1).
   int timeoutSeconds = 60;
+  // The child's address space is limited to this many MiB (RLIMIT_AS, set
+  // in the child before qv3 starts); 0 leaves it as the test's.
+  size_t memoryLimitMib = 0;
 };
 TProcessRun RunQv3(const std::vector<std::string>& args, const std::string& folder,
                    const TQv3Streams& streams);

@@ -48,6 +48,22 @@ TEST(ControlBlock, ParametersAreNumberedFromZeroAndTheFirstIsTheScriptPath) {
   EXPECT_TRUE(cb.values[20].text.empty());
 }
 
+// A console start with a very long argument list: each parameter costs the
+// same, whatever number it gets (a rescan of the earlier ones would make this
+// take hours).
+TEST(ControlBlock, ManyParametersAreNumberedInOrder) {
+  TCB cb;
+  InitControlBlock(cb, nullptr);
+  constexpr int kCount = 300000;
+  for (int i = 0; i < kCount; ++i) AddParamStr(cb, std::to_string(i));
+  const int32_t first = cb.symbols.IndexOf("..PARAMSTR0");
+  const int32_t last = cb.symbols.IndexOf("..PARAMSTR" + std::to_string(kCount - 1));
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(last, first + kCount - 1);
+  EXPECT_EQ(cb.values[last].text.view(), u"299999");
+  EXPECT_EQ(cb.symbols.IndexOf("..PARAMSTR" + std::to_string(kCount)), -1);
+}
+
 // Parameters from the system keep bytes that are not UTF-8 as escapes, so
 // that they name the same files again; the host's text takes the code page's
 // Windows-1252 reading. The script path is always a name of the system.

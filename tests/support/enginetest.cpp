@@ -1,5 +1,6 @@
 #include "tests/support/enginetest.h"
 
+#include "platform/stack.h"
 #include "tests/support/stringsource.h"
 
 TScriptRun RunSource(const std::string& source, const std::vector<std::string>& params,
@@ -10,14 +11,19 @@ TScriptRun RunSource(const std::string& source, const std::vector<std::string>& 
   cb.fullPathOnly = path == TRunPath::kFullOnly;
   TScriptRun r;
   TCapturedOutput out;
-  PProgram program = CompileBlock(cb, "PROGRAM", "");
-  if (!cb.errorText.empty()) {
-    r.compileError = true;
-  } else {
-    for (const std::string& p : params) AddParamStr(cb, p);
-    TValue result;
-    Execute(program, cb, emRun, "", result);
-  }
+  PProgram program = nullptr;
+  // On a stack as large as the console runner's, so that a script nests as
+  // deeply here as there.
+  SysRunOnOwnStack(kScriptStackSize, [&] {
+    program = CompileBlock(cb, "PROGRAM", "");
+    if (!cb.errorText.empty()) {
+      r.compileError = true;
+    } else {
+      for (const std::string& p : params) AddParamStr(cb, p);
+      TValue result;
+      Execute(program, cb, emRun, "", result);
+    }
+  });
   r.error = cb.errorText;
   r.line = cb.line;
   r.column = cb.column;
