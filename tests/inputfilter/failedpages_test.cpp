@@ -10,8 +10,8 @@
 #include <QPdfWriter>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "filterfixture.h"
@@ -168,12 +168,14 @@ class FilterFailures : public FilterTest {};
 
 TEST_F(FilterFailures, AFailureInsideAPageIsToldAndStopsTheDocument) {
   host->Callbacks()->HostOpenResource = [](HostRecord*, HostHandle*, const ShortString*,
-                                           const ShortString*) -> int32_t { throw std::bad_alloc(); };
+                                           const ShortString*) -> int32_t {
+    throw std::runtime_error("the host lost its page store");
+  };
   ASSERT_EQ(Open(kHeaderLine + "WRITELN('page ' + PARAMSTR(1));\n"
                                "IF PARAMSTR(1) = '2' THEN B := RESOURCE('form.tif');\nWRITELN('drawn');"),
             kFilterOpened);
   EXPECT_EQ(Pages(5), (std::vector<int32_t>{kFilterPageMade, kFilterStop}));
-  const std::string told = "The input filter failed making page 2: out of memory";
+  const std::string told = "The input filter failed making page 2: the host lost its page store";
   EXPECT_EQ(host->Messages(), std::vector<std::string>{told});
   EXPECT_NE(host->ModuleOutput().find("page 2\n? " + told + "\n"), std::string::npos) << host->ModuleOutput();
   // The document stays stopped.
