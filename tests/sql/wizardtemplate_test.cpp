@@ -75,6 +75,8 @@ TEST(WizardTemplate, TheHostStoresEachDocumentsTextFieldsAsARow) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2((folders.DataFolder() + "TEST.SQLITE").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
             SQLITE_OK);
+  // The service may still be closing the connection of the client that ended.
+  sqlite3_busy_timeout(db, 5000);
   sqlite3_stmt* s = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT __ID, _B, _C, typeof(_A) FROM FORMS ORDER BY __ID", -1, &s, nullptr),
             SQLITE_OK);
