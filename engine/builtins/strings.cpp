@@ -20,6 +20,9 @@ char16_t UpperLatin(char16_t c) {
   if (c < 0x80) return AsciiUpper(c);
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
   if (c == 0xFF) return 0x178;
+  // A stray byte of a Windows-1252 text folds as the letter it shows.
+  if (c >= 0xDCE0 && c <= 0xDCFE && c != 0xDCF7) return c - 32;
+  if (c == 0xDCFF) return 0xDC9F;
   return c;
 }
 

@@ -537,4 +537,14 @@ TEST(Qv3Runner, AWindows1252ControlFileKeepsItsBytesAndShowsItsCharacters) {
   EXPECT_NE(std::string::npos, r.err.find("caf\xC3\xA9 \xE2\x82\xAC caf\xC3\xA9\n")) << r.err;
 }
 
+// REPLACE searches without regard to case: a Windows-1252 control file's
+// accented letters fold as the letters they show.
+TEST(Qv3Runner, ReplaceFoldsTheAccentedLettersOfAWindows1252ControlFile) {
+  TScratchFolder f;
+  f.Write("fold.qv3", "WRITELN(REPLACE('CAF\xC9 na\xEFve \xFF', '\xE9', 'e'), REPLACE('\x9F', '\xFF', 'y'));\n");
+  TProcessRun r = RunQv3({"fold.qv3"}, f.path());
+  EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+  EXPECT_EQ("CAFe na\xEFve \xFFy\n", r.out);
+}
+
 }  // namespace
