@@ -112,7 +112,10 @@ TElevatedRun PkexecLauncher(const std::string& program, const std::string& folde
   args.push_back(program);
   if (!folder.empty()) args.push_back(folder);
   int errors[2];
-  if (pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) return run;
+  // Only our end waits for nothing: pkexec and the run it starts write to
+  // theirs as to any standard error.
+  if (pipe2(errors, O_CLOEXEC) != 0) return run;
+  fcntl(errors[0], F_SETFL, O_NONBLOCK);
   StartedProgram started;
   run.started = StartProgram(pkexec, args, started, errors[1]);
   close(errors[1]);
@@ -356,7 +359,7 @@ void TForm1::RunElevated() {
   } else {
     std::string said = run.message;
     while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
-    said = QString::fromStdU16String(ShownText(OsToWide(said))).toStdString();
+    said = WideToAnsi(OsToWide(said));
     Write("The elevation could not be obtained. Nothing was installed.\r\n", kUi, 13, kRed);
     Write(said.empty() ? "pkexec gave no reason.\r\n" : "pkexec said: " + said + "\r\n", kUi, 10, kBlack);
   }

@@ -72,7 +72,7 @@ std::string FoldedName(std::string_view name) {
   const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii) return S(Wide(name).toCaseFolded());
   std::string folded(name);
-  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : folded) c = AsciiLower(c);
   return folded;
 }
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "common/pipes/pipeclient.h"
@@ -129,9 +130,14 @@ class TWorkers {
   }
 
  private:
+  // A thread the system will not give is no failure: the workers there are
+  // go on, and this may be called from inside SQLite, where nothing may throw.
   void StartWorker() {
-    ++running_;
-    std::thread([this] { Work(); }).detach();
+    try {
+      std::thread([this] { Work(); }).detach();
+      ++running_;
+    } catch (const std::system_error&) {
+    }
   }
 
   // Called under lock_: the accepting goes to another worker.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <vector>
 
 #include "common/pipes/pipeclient.h"
@@ -244,11 +245,6 @@ TSqlService::~TSqlService() {
   for (auto& [pid, watch] : clients_) close(watch);
 }
 
-size_t TSqlService::OpenDatabases() {
-  std::lock_guard<std::mutex> g(lock_);
-  return databases_.size();
-}
-
 void TSqlService::ReleaseEndedClients() {
   std::vector<std::shared_ptr<TDatabase>> ended;
   {
@@ -271,14 +267,12 @@ void TSqlService::ReleaseEndedClients() {
         it = databases_.erase(it);
       }
     }
-    for (const auto& database : ended) {
-      for (const auto& [table, t] : database->tables) tableDatabase_.erase(table);
-    }
   }
-  // A request of the ended client still running finishes first.
+  // A request of the ended client still running finishes first; its tables
+  // are known only once it has.
   for (const auto& database : ended) {
     std::lock_guard<std::mutex> g(database->lock);
-    CloseDatabase(*database);
+    Free(*database);
   }
 }
 
@@ -471,23 +465,29 @@ std::string TSqlService::Table(TDatabase& database, const TSqlRequest& r) {
   }
   bool ok = true;
   std::string refusal;
-  int step;
-  while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-    size_t size = 0;
-    if (!AppendSqlRow(table->rows, statement, kRowRoom, &size)) {
-      // Kept as a row that no reply can carry; the first row must fit.
-      if (table->ends.empty()) {
+  int step = SQLITE_ROW;
+  // Memory running out while the rows are kept must still let the statement
+  // and the savepoint go, or the connection would hold its write lock.
+  try {
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+      size_t size = 0;
+      if (!AppendSqlRow(table->rows, statement, kRowRoom, &size)) {
+        // Kept as a row that no reply can carry; the first row must fit.
+        if (table->ends.empty()) {
+          ok = false;
+          refusal = TooLargeText(0, size);
+          break;
+        }
+        table->oversize[table->ends.size()] = size;
+      }
+      table->ends.push_back(table->rows.size());
+      if (table->rows.size() > kMaxTableBytes) {
         ok = false;
-        refusal = TooLargeText(0, size);
         break;
       }
-      table->oversize[table->ends.size()] = size;
     }
-    table->ends.push_back(table->rows.size());
-    if (table->rows.size() > kMaxTableBytes) {
-      ok = false;
-      break;
-    }
+  } catch (const std::bad_alloc&) {
+    ok = false;
   }
   if (step != SQLITE_DONE) ok = false;
   sqlite3_finalize(statement);

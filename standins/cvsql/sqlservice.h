@@ -44,8 +44,6 @@ class TSqlService {
   // Releases every handle of the client processes that have ended (scripts
   // that end without SQL_FREE, or are killed). Called now and then.
   void ReleaseEndedClients();
-  // The database handles open now.
-  size_t OpenDatabases();
 
  private:
   // A query's result, read whole when it was asked for.
