@@ -19,7 +19,8 @@ bool MoveFileNoReplace(std::string_view oldName, std::string_view newName, bool*
   // turned into a copy of what it leads to; a FIFO would hold the copy until
   // a writer comes and a device may never end, so they stay where they are.
   if (SysLastError() != kErrorNotSameDevice) return false;
-  switch (SysNodeKindOf(oldName)) {
+  const SysNodeKind kind = SysNodeKindOf(oldName);
+  switch (kind) {
     case SysNodeKind::kFile:
       if (!SysCopyFile(oldName, newName)) return false;
       break;
@@ -30,7 +31,7 @@ bool MoveFileNoReplace(std::string_view oldName, std::string_view newName, bool*
       return false;
   }
   if (SysDeleteFile(oldName)) {
-    if (copied) *copied = SysNodeKindOf(newName) == SysNodeKind::kFile;
+    if (copied) *copied = kind == SysNodeKind::kFile;
     return true;
   }
   SysDeleteFile(newName);  // a move that leaves two files is no move

@@ -101,10 +101,11 @@ bool LaunchSqlService() {
     // Ready as soon as it takes a connection; a loaded machine gets a few
     // seconds.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!WaitNamedPipe(kSqlPipePath, 100) && std::chrono::steady_clock::now() < deadline) {
+    bool answers;
+    while (!(answers = SqlServiceAnswers(100)) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (SqlServiceAnswers(0)) return true;
+    if (answers) return true;
     problem = "it did not answer on its pipe";
   }
   Dialogs().TimedMessage(u"CVSQL could not be started from " + OsToWide(program) + u": " + OsToWide(problem),
@@ -227,9 +228,9 @@ void BuiltinSqlFlag(TWorkState& w) {
   const bool done = SqlFlagValue(reader.Field(9));
   SetBoolean(w, done);
   // A file the service would not read: it says why after the result.
-  if (!done && w.builtinIndex == biSqlBlob && reply.size() > 9) {
+  if (!done && w.builtinIndex == biSqlBlob && !reader.Remaining().empty()) {
     TellSqlRefusal(u"SQL_BLOB cannot read " + std::u16string(ArgText(w, 4)) + u": " +
-                   AnsiToWide(std::string_view(reply).substr(9)));
+                   AnsiToWide(reader.Remaining()));
   }
 }
 

@@ -58,7 +58,7 @@ bool EnsureApplication(const char* program) {
   // one call.
   static QApplication* app = new QApplication(argc, argv);
   (void)app;
-  return true;
+  return QCoreApplication::instance() != nullptr;
 }
 
 bool DisplayUsable(const char* program) {
