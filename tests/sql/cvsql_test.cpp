@@ -71,6 +71,12 @@ std::string StatementRequest(std::string_view code, const std::string& handle, c
 }
 constexpr std::string_view kExec = "$fff0f1ff";
 
+std::string OpenRequest(const std::string& name) {
+  char length[8];
+  snprintf(length, sizeof(length), "$%04X", static_cast<unsigned>(name.size()));
+  return "$12345678" + std::string(length) + name;
+}
+
 size_t DescriptorCount(pid_t pid) {
   size_t n = 0;
   std::error_code ignored;
@@ -478,7 +484,7 @@ TEST_F(CvSqlRunning, MoreClientsThanWorkersHoldingTransactionsAreEachServedInTur
   // it: the holder's next statement is served however many wait.
   constexpr int kClients = 100, kTransactions = 10, kRows = 10;
   TPipeClient setup("", "SQLServer");
-  const std::string first = setup.Request("$12345678$000BMANY.SQLITE").substr(9);
+  const std::string first = setup.Request(OpenRequest("MANY.SQLITE")).substr(9);
   ASSERT_EQ(setup.Request(StatementRequest(kExec, first, "CREATE TABLE m (c INTEGER, t INTEGER, i INTEGER)")),
             "$00000001");
   std::vector<std::vector<bool>> told(kClients, std::vector<bool>(kTransactions, false));
@@ -488,7 +494,7 @@ TEST_F(CvSqlRunning, MoreClientsThanWorkersHoldingTransactionsAreEachServedInTur
     clients.emplace_back([&, c] {
       TPipeClient client("", "SQLServer");
       try {
-        const std::string handle = client.Request("$12345678$000BMANY.SQLITE").substr(9);
+        const std::string handle = client.Request(OpenRequest("MANY.SQLITE")).substr(9);
         for (int t = 0; t < kTransactions; ++t) {
           bool good = client.Request(StatementRequest(kExec, handle, "BEGIN IMMEDIATE")) == "$00000001";
           for (int i = 0; i < kRows; ++i) {
@@ -498,6 +504,14 @@ TEST_F(CvSqlRunning, MoreClientsThanWorkersHoldingTransactionsAreEachServedInTur
           }
           good = client.Request(StatementRequest(kExec, handle, "COMMIT")) == "$00000001" && good;
           if (!good) client.Request(StatementRequest(kExec, handle, "ROLLBACK"));
+          // Between transactions a write of its own, and a read that goes
+          // on beside whoever holds the lock.
+          good = client.Request(StatementRequest(kExec, handle, "INSERT INTO m VALUES (" + std::to_string(c) + "," +
+                                                                   std::to_string(t) + ",-1)")) == "$00000001" &&
+                 good;
+          good = client.Request(StatementRequest("$fff0ffff", handle, "SELECT count(*) FROM m")).substr(0, 9) ==
+                     "$00000001" &&
+                 good;
           told[c][t] = good;
         }
       } catch (const EPipeError& e) {
@@ -513,7 +527,7 @@ TEST_F(CvSqlRunning, MoreClientsThanWorkersHoldingTransactionsAreEachServedInTur
     EXPECT_EQ(troubles[c], "") << "client " << c;
     for (int t = 0; t < kTransactions; ++t) {
       EXPECT_TRUE(told[c][t]) << "client " << c << " transaction " << t;
-      if (told[c][t]) committed.push_back(std::to_string(c) + "|" + std::to_string(t) + "|" + std::to_string(kRows));
+      if (told[c][t]) committed.push_back(std::to_string(c) + "|" + std::to_string(t) + "|" + std::to_string(kRows + 1));
     }
   }
   std::sort(committed.begin(), committed.end(), [](const std::string& a, const std::string& b) {
@@ -521,6 +535,41 @@ TEST_F(CvSqlRunning, MoreClientsThanWorkersHoldingTransactionsAreEachServedInTur
   });
   // Told TRUE is committed, whole; nothing else is there.
   EXPECT_EQ(rows, committed);
+}
+
+TEST_F(CvSqlRunning, AWriterWaitsForTheHolderUntilItsTransactionEndsOrItsWaitRunsOut) {
+  TPipeClient holder("", "SQLServer"), other("", "SQLServer");
+  const std::string h = holder.Request(OpenRequest("W.SQLITE")).substr(9);
+  const std::string o = other.Request(OpenRequest("W.SQLITE")).substr(9);
+  ASSERT_EQ(holder.Request(StatementRequest(kExec, h, "CREATE TABLE w (v)")), "$00000001");
+  ASSERT_EQ(holder.Request(StatementRequest(kExec, h, "BEGIN IMMEDIATE; INSERT INTO w VALUES ('a')")), "$00000001");
+  const auto writeAside = [&](const std::string& value, std::string& reply) {
+    return std::thread([&, value] {
+      TPipeClient writer("", "SQLServer");
+      reply = writer.Request(StatementRequest(kExec, o, "INSERT INTO w VALUES ('" + value + "')"));
+    });
+  };
+  std::string late;
+  std::thread waiting = writeAside("b", late);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // While it waits the holder is served, and a read goes on beside it.
+  EXPECT_EQ(holder.Request(StatementRequest(kExec, h, "INSERT INTO w VALUES ('a2')")), "$00000001");
+  EXPECT_EQ(other.Request(StatementRequest("$fff0ffff", o, "SELECT count(*) FROM w")).substr(0, 9), "$00000001");
+  // Its wait runs out: refused, and nothing of it is there.
+  waiting.join();
+  EXPECT_EQ(late, "$00000000");
+  EXPECT_EQ(holder.Request(StatementRequest(kExec, h, "COMMIT")), "$00000001");
+  // A holder that lets its handle go ends its transaction: the writer
+  // waiting for it has its turn.
+  ASSERT_EQ(holder.Request(StatementRequest(kExec, h, "BEGIN IMMEDIATE; INSERT INTO w VALUES ('a3')")), "$00000001");
+  std::string turn;
+  waiting = writeAside("c", turn);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(holder.Request("$aaa0f1ab" + h), "$00000001");
+  waiting.join();
+  EXPECT_EQ(turn, "$00000001");
+  EXPECT_EQ(Rows(folders_.DataFolder() + "W.SQLITE", "SELECT group_concat(v) FROM (SELECT v FROM w ORDER BY v)"),
+            std::vector<std::string>{"a,a2,c"});
 }
 
 TEST_F(CvSqlRunning, AnExecThatFailsAppliesNothingUnlessItsTextManagesItsTransaction) {
