@@ -6,8 +6,8 @@
 // own cvsql (from the program folder) in private folders; prints the ratios.
 // Then many clients at once, each a run of transactions (BEGIN IMMEDIATE,
 // INSERTs, COMMIT) that waits for the others' write lock: the time per
-// transaction with 10 and with 100 clients, against one sqlite3 connection
-// running the same transactions one after another.
+// transaction with 10 and with 100 clients, against as many sqlite3
+// connections running the same transactions in turn.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -145,19 +145,24 @@ double TimeContention(int clients, const std::string& name) {
   return refused == 0 ? t : -1;
 }
 
-// The same transactions through one sqlite3 connection, one after another.
-double TimeNativeTransactions(const std::string& file, int count) {
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE t (c INTEGER, i INTEGER)");
+// The same transactions through as many sqlite3 connections as clients,
+// taking turns, one transaction after another.
+double TimeNativeTransactions(const std::string& file, int connections) {
+  std::vector<sqlite3*> dbs(static_cast<size_t>(connections));
+  for (sqlite3*& db : dbs) {
+    sqlite3_open(file.c_str(), &db);
+    Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
+  }
+  Exec(dbs[0], "CREATE TABLE t (c INTEGER, i INTEGER)");
   const auto start = std::chrono::steady_clock::now();
-  for (int t = 0; t < count; ++t) {
+  for (int t = 0; t < connections * kTransactions; ++t) {
+    sqlite3* db = dbs[static_cast<size_t>(t % connections)];
     Exec(db, "BEGIN IMMEDIATE");
     for (int i = 0; i < kTransactionRows; ++i) Exec(db, "INSERT INTO t VALUES (" + std::to_string(t) + "," + std::to_string(i) + ")");
     Exec(db, "COMMIT");
   }
   const double seconds = Seconds(start);
-  sqlite3_close(db);
+  for (sqlite3* db : dbs) sqlite3_close(db);
   return seconds;
 }
 
@@ -227,7 +232,8 @@ int main() {
 
   const double few = TimeContention(10, "FEW.SQLITE");
   const double many = TimeContention(100, "MANY.SQLITE");
-  const double native = TimeNativeTransactions(root + "/data/corvelin/sqlserver/NATIVETX.SQLITE", 100 * kTransactions);
+  const double nativeFew = TimeNativeTransactions(root + "/data/corvelin/sqlserver/NATIVE10.SQLITE", 10);
+  const double nativeMany = TimeNativeTransactions(root + "/data/corvelin/sqlserver/NATIVE100.SQLITE", 100);
 
   kill(service, SIGTERM);
   Wait(service);
@@ -254,13 +260,14 @@ int main() {
   }
   std::printf("(checksum %ld; goal: within 5x of the C API for INSERT)\n", sum);
   const double perFew = few / (10 * kTransactions), perMany = many / (100 * kTransactions);
-  const double perNative = native / (100 * kTransactions);
+  const double perNativeFew = nativeFew / (10 * kTransactions), perNativeMany = nativeMany / (100 * kTransactions);
   std::printf("%-38s %10s %10s %8s\n", "transactions at once (ms each)", "cvsql", "sqlite3", "ratio");
-  std::printf("%-38s %10.3f %10.3f %7.1fx\n", "10 clients x 10 transactions", perFew * 1000, perNative * 1000,
-              perFew / perNative);
-  std::printf("%-38s %10.3f %10.3f %7.1fx\n", "100 clients x 10 transactions", perMany * 1000, perNative * 1000,
-              perMany / perNative);
-  std::printf("(100 clients against 10, per transaction: %.2fx; goal: near 1, the time grows with the work)\n",
-              perMany / perFew);
+  std::printf("%-38s %10.3f %10.3f %7.1fx\n", "10 clients x 10 transactions", perFew * 1000, perNativeFew * 1000,
+              perFew / perNativeFew);
+  std::printf("%-38s %10.3f %10.3f %7.1fx\n", "100 clients x 10 transactions", perMany * 1000, perNativeMany * 1000,
+              perMany / perNativeMany);
+  std::printf("(per transaction, 100 clients against 10: cvsql %.2fx, sqlite3 connections taking turns %.2fx;\n"
+              " goal: near 1, the time grows with the work, not with the number waiting)\n",
+              perMany / perFew, perNativeMany / perNativeFew);
   return 0;
 }

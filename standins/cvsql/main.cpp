@@ -183,7 +183,7 @@ class TWorkers {
     std::lock_guard<std::mutex> g(lock_);
     tasks_.push_back(std::move(task));
     if (waiting_ > 0) {
-      free_.notify_all();
+      free_.notify_one();
     } else if (running_ < kMaxWorkers || running_ == 0) {
       StartWorker();
     }
