@@ -115,7 +115,8 @@ double TimeContention(int clients, const std::string& name) {
   {
     TPipeClient setup("", "SQLServer");
     const std::string handle = setup.Request(OpenRequest(name)).substr(9);
-    if (setup.Request(ExecRequest(handle, "CREATE TABLE t (c INTEGER, i INTEGER)")) != "$00000001") return -1;
+    if (setup.Request(ExecRequest(handle, "CREATE TABLE t (c INTEGER, i INTEGER)")) != "$00000001")
+      return -1;
   }
   std::atomic<int> refused{0};
   const auto start = std::chrono::steady_clock::now();
@@ -128,8 +129,9 @@ double TimeContention(int clients, const std::string& name) {
         for (int t = 0; t < kTransactions; ++t) {
           bool good = client.Request(ExecRequest(handle, "BEGIN IMMEDIATE")) == "$00000001";
           for (int i = 0; i < kTransactionRows; ++i) {
-            good = client.Request(ExecRequest(handle, "INSERT INTO t VALUES (" + std::to_string(c) + "," +
-                                                          std::to_string(i) + ")")) == "$00000001" &&
+            good = client.Request(ExecRequest(handle, "INSERT INTO t VALUES (" + std::to_string(c) +
+                                                          "," + std::to_string(i) + ")")) ==
+                       "$00000001" &&
                    good;
           }
           good = client.Request(ExecRequest(handle, "COMMIT")) == "$00000001" && good;
@@ -158,7 +160,8 @@ double TimeNativeTransactions(const std::string& file, int connections) {
   for (int t = 0; t < connections * kTransactions; ++t) {
     sqlite3* db = dbs[static_cast<size_t>(t % connections)];
     Exec(db, "BEGIN IMMEDIATE");
-    for (int i = 0; i < kTransactionRows; ++i) Exec(db, "INSERT INTO t VALUES (" + std::to_string(t) + "," + std::to_string(i) + ")");
+    for (int i = 0; i < kTransactionRows; ++i)
+      Exec(db, "INSERT INTO t VALUES (" + std::to_string(t) + "," + std::to_string(i) + ")");
     Exec(db, "COMMIT");
   }
   const double seconds = Seconds(start);
@@ -232,14 +235,18 @@ int main() {
 
   const double few = TimeContention(10, "FEW.SQLITE");
   const double many = TimeContention(100, "MANY.SQLITE");
-  const double nativeFew = TimeNativeTransactions(root + "/data/corvelin/sqlserver/NATIVE10.SQLITE", 10);
-  const double nativeMany = TimeNativeTransactions(root + "/data/corvelin/sqlserver/NATIVE100.SQLITE", 100);
+  const double nativeFew =
+      TimeNativeTransactions(root + "/data/corvelin/sqlserver/NATIVE10.SQLITE", 10);
+  const double nativeMany =
+      TimeNativeTransactions(root + "/data/corvelin/sqlserver/NATIVE100.SQLITE", 100);
 
   kill(service, SIGTERM);
   Wait(service);
   std::filesystem::remove_all(root);
   if (few < 0 || many < 0) {
-    std::fprintf(stderr, "bench_sql: transactions of clients at once were refused (10: %.3f, 100: %.3f)\n", few, many);
+    std::fprintf(stderr,
+                 "bench_sql: transactions of clients at once were refused (10: %.3f, 100: %.3f)\n",
+                 few, many);
     return 1;
   }
   if (qv3Insert < 0 || qv3Fetch < 0 || rows != kRows) {
@@ -260,14 +267,18 @@ int main() {
   }
   std::printf("(checksum %ld; goal: within 5x of the C API for INSERT)\n", sum);
   const double perFew = few / (10 * kTransactions), perMany = many / (100 * kTransactions);
-  const double perNativeFew = nativeFew / (10 * kTransactions), perNativeMany = nativeMany / (100 * kTransactions);
-  std::printf("%-38s %10s %10s %8s\n", "transactions at once (ms each)", "cvsql", "sqlite3", "ratio");
-  std::printf("%-38s %10.3f %10.3f %7.1fx\n", "10 clients x 10 transactions", perFew * 1000, perNativeFew * 1000,
-              perFew / perNativeFew);
-  std::printf("%-38s %10.3f %10.3f %7.1fx\n", "100 clients x 10 transactions", perMany * 1000, perNativeMany * 1000,
-              perMany / perNativeMany);
-  std::printf("(per transaction, 100 clients against 10: cvsql %.2fx, sqlite3 connections taking turns %.2fx;\n"
-              " goal: near 1, the time grows with the work, not with the number waiting)\n",
-              perMany / perFew, perNativeMany / perNativeFew);
+  const double perNativeFew = nativeFew / (10 * kTransactions),
+               perNativeMany = nativeMany / (100 * kTransactions);
+  std::printf("%-38s %10s %10s %8s\n", "transactions at once (ms each)", "cvsql", "sqlite3",
+              "ratio");
+  std::printf("%-38s %10.3f %10.3f %7.1fx\n", "10 clients x 10 transactions", perFew * 1000,
+              perNativeFew * 1000, perFew / perNativeFew);
+  std::printf("%-38s %10.3f %10.3f %7.1fx\n", "100 clients x 10 transactions", perMany * 1000,
+              perNativeMany * 1000, perMany / perNativeMany);
+  std::printf(
+      "(per transaction, 100 clients against 10: cvsql %.2fx, sqlite3 connections taking turns "
+      "%.2fx;\n"
+      " goal: near 1, the time grows with the work, not with the number waiting)\n",
+      perMany / perFew, perNativeMany / perNativeFew);
   return 0;
 }

@@ -11,17 +11,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <atomic>
-#include <mutex>
-#include <optional>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -97,9 +97,10 @@ bool Serve(int fd, TSqlService& service) {
   socklen_t length = sizeof(peer);
   getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
   try {
-    service.Answer(PipeMessageText(message.get(), static_cast<size_t>(got)), peer.pid,
-                   [fd] { return PipeClientGone(fd); },
-                   [fd](std::optional<std::string> reply) { Reply(fd, reply); });
+    service.Answer(
+        PipeMessageText(message.get(), static_cast<size_t>(got)), peer.pid,
+        [fd] { return PipeClientGone(fd); },
+        [fd](std::optional<std::string> reply) { Reply(fd, reply); });
   } catch (const std::exception&) {
     Reply(fd, std::string("$00000000"));  // no request ends the service (memory ran out)
   }
@@ -308,9 +309,11 @@ int main(int argc, char** argv) {
   const std::string dataFolder = AppDataFolder();
   if (pipes.empty() || dataFolder.empty()) {
     // Said as the SQL built-ins say it, so the user knows what to mend.
-    const std::string problem = pipes.empty() ? "the pipe folder cannot be used: " + PipeFolderProblem()
-                                              : std::string("neither XDG_DATA_HOME nor a home folder is known");
-    fprintf(stderr, "cvsql: no private folder for the pipe or the databases: %s\n", problem.c_str());
+    const std::string problem =
+        pipes.empty() ? "the pipe folder cannot be used: " + PipeFolderProblem()
+                      : std::string("neither XDG_DATA_HOME nor a home folder is known");
+    fprintf(stderr, "cvsql: no private folder for the pipe or the databases: %s\n",
+            problem.c_str());
     return 1;
   }
   const std::string socketPath = pipes + "SQLServer";

@@ -2,20 +2,20 @@
 
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
-#include <future>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <future>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "common/pipes/pipeclient.h"
@@ -215,7 +215,8 @@ std::vector<std::string> StatementKeywords(const std::string& sql) {
       quote = c;
     } else if (c == '[') {
       quote = ']';
-    } else if ((c == '-' && sql.compare(i, 2, "--") == 0) || (c == '/' && sql.compare(i, 2, "/*") == 0)) {
+    } else if ((c == '-' && sql.compare(i, 2, "--") == 0) ||
+               (c == '/' && sql.compare(i, 2, "/*") == 0)) {
       i = SkipSpace(sql, i) - 1;
     } else if (c == ';') {
       const std::string piece = sql.substr(start, i + 1 - start);
@@ -239,8 +240,9 @@ bool IsTransactionStart(const char* statement) {
 // SQLite runs only outside a transaction (or as it stands there): such a
 // text runs as SQLite runs it, statement after statement.
 bool ManagesItsTransaction(const std::vector<std::string>& keywords) {
-  static constexpr std::string_view kOwn[] = {"BEGIN",  "COMMIT", "END",    "ROLLBACK", "SAVEPOINT",
-                                              "RELEASE", "VACUUM", "ATTACH", "DETACH",   "PRAGMA"};
+  static constexpr std::string_view kOwn[] = {"BEGIN",     "COMMIT",  "END",    "ROLLBACK",
+                                              "SAVEPOINT", "RELEASE", "VACUUM", "ATTACH",
+                                              "DETACH",    "PRAGMA"};
   for (const std::string& keyword : keywords) {
     for (std::string_view own : kOwn) {
       if (keyword == own) return true;
@@ -259,7 +261,8 @@ bool RunStatements(sqlite3* db, const std::string& sql, size_t& ran, std::string
   while (tail < end) {
     sqlite3_stmt* statement = nullptr;
     const char* next = nullptr;
-    if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &statement, &next) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &statement, &next) !=
+        SQLITE_OK) {
       error = sqlite3_errmsg(db);
       sqlite3_finalize(statement);
       return false;
@@ -288,12 +291,13 @@ bool OnlyReads(sqlite3* db, const std::string& sql) {
   while (tail < end) {
     sqlite3_stmt* statement = nullptr;
     const char* next = nullptr;
-    if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &statement, &next) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &statement, &next) !=
+        SQLITE_OK) {
       sqlite3_finalize(statement);
       return false;
     }
-    const bool reads = statement == nullptr ||
-                       (sqlite3_stmt_readonly(statement) && !IsTransactionStart(sqlite3_sql(statement)));
+    const bool reads = statement == nullptr || (sqlite3_stmt_readonly(statement) &&
+                                                !IsTransactionStart(sqlite3_sql(statement)));
     sqlite3_finalize(statement);
     if (!reads) return false;
     if (next == nullptr || next <= tail) break;
@@ -394,13 +398,17 @@ bool TSqlService::Reserve() {
   // to other databases: this run goes on at a random place instead.
   uint32_t random = 0;
   if (!RandomHandle(random)) {
-    fprintf(stderr, "cvsql: cannot store where the handles end in %s (%s), nor take a random place: no handle is given\n",
+    fprintf(stderr,
+            "cvsql: cannot store where the handles end in %s (%s), nor take a random place: no "
+            "handle is given\n",
             handleFile_.c_str(), strerror(error));
     return false;
   }
   if (!handleFileTold_) {
-    fprintf(stderr, "cvsql: cannot store where the handles end in %s (%s): handles go on from a random place\n",
-            handleFile_.c_str(), strerror(error));
+    fprintf(
+        stderr,
+        "cvsql: cannot store where the handles end in %s (%s): handles go on from a random place\n",
+        handleFile_.c_str(), strerror(error));
     handleFileTold_ = true;
   }
   nextHandle_ = random;
@@ -427,7 +435,8 @@ TSqlService::~TSqlService() {
   std::vector<std::shared_ptr<TPending>> waiting;
   {
     std::lock_guard<std::mutex> g(gateLock_);
-    for (auto& [file, gate] : gates_) waiting.insert(waiting.end(), gate.waiting.begin(), gate.waiting.end());
+    for (auto& [file, gate] : gates_)
+      waiting.insert(waiting.end(), gate.waiting.begin(), gate.waiting.end());
     gates_.clear();
   }
   for (const auto& pending : waiting) pending->reply(pending->failed);
@@ -488,11 +497,13 @@ std::optional<std::string> TSqlService::Answer(std::string_view text, pid_t peer
                                                const std::function<bool()>& clientGone) {
   std::promise<std::optional<std::string>> promise;
   std::future<std::optional<std::string>> future = promise.get_future();
-  Answer(text, peer, clientGone, [&promise](std::optional<std::string> reply) { promise.set_value(std::move(reply)); });
+  Answer(text, peer, clientGone,
+         [&promise](std::optional<std::string> reply) { promise.set_value(std::move(reply)); });
   return future.get();
 }
 
-void TSqlService::Answer(std::string_view text, pid_t peer, std::function<bool()> clientGone, TReply reply) {
+void TSqlService::Answer(std::string_view text, pid_t peer, std::function<bool()> clientGone,
+                         TReply reply) {
   auto r = std::make_shared<TSqlRequest>();
   const bool whole = ReadSqlRequest(text, *r);
   if (!whole) {
@@ -525,24 +536,30 @@ void TSqlService::Answer(std::string_view text, pid_t peer, std::function<bool()
     }
     case TSqlCommand::kTable: {
       const std::string sql = Statement(*r);
-      return OnDatabase(r->handle, false, std::string(kFailed) + std::string(kNoHandleField) + std::string(kNoElements),
-                        TAccess::kScriptSql, sql, std::move(clientGone),
-                        [this, r](TDatabase& d) { return Table(d, *r); }, std::move(reply));
+      return OnDatabase(
+          r->handle, false,
+          std::string(kFailed) + std::string(kNoHandleField) + std::string(kNoElements),
+          TAccess::kScriptSql, sql, std::move(clientGone),
+          [this, r](TDatabase& d) { return Table(d, *r); }, std::move(reply));
     }
     case TSqlCommand::kExec: {
       const std::string sql = Statement(*r);
-      return OnDatabase(r->handle, false, failed, TAccess::kScriptSql, sql, std::move(clientGone),
-                        [this, r](TDatabase& d) { return Exec(d, *r); }, std::move(reply));
+      return OnDatabase(
+          r->handle, false, failed, TAccess::kScriptSql, sql, std::move(clientGone),
+          [this, r](TDatabase& d) { return Exec(d, *r); }, std::move(reply));
     }
     case TSqlCommand::kTableExists:
-      return OnDatabase(r->handle, false, failed, TAccess::kRead, {}, std::move(clientGone),
-                        [this, r](TDatabase& d) { return TableExists(d, *r); }, std::move(reply));
+      return OnDatabase(
+          r->handle, false, failed, TAccess::kRead, {}, std::move(clientGone),
+          [this, r](TDatabase& d) { return TableExists(d, *r); }, std::move(reply));
     case TSqlCommand::kBlob:
-      return OnDatabase(r->handle, false, failed, TAccess::kWrite, {}, std::move(clientGone),
-                        [this, r, peer](TDatabase& d) { return Blob(d, *r, peer); }, std::move(reply));
+      return OnDatabase(
+          r->handle, false, failed, TAccess::kWrite, {}, std::move(clientGone),
+          [this, r, peer](TDatabase& d) { return Blob(d, *r, peer); }, std::move(reply));
     case TSqlCommand::kFree:
-      return OnDatabase(r->handle, false, failed, TAccess::kRead, {}, std::move(clientGone),
-                        [this](TDatabase& d) { return Free(d); }, std::move(reply));
+      return OnDatabase(
+          r->handle, false, failed, TAccess::kRead, {}, std::move(clientGone),
+          [this](TDatabase& d) { return Free(d); }, std::move(reply));
     case TSqlCommand::kNext:
     case TSqlCommand::kNames:
     case TSqlCommand::kTypes:
@@ -551,20 +568,21 @@ void TSqlService::Answer(std::string_view text, pid_t peer, std::function<bool()
       if (r->command == TSqlCommand::kNext) none = std::string(kFailed) + none;
       if (r->command == TSqlCommand::kCount) none = std::string(kFailed) + std::string(kNoCount);
       const auto handle = static_cast<uint32_t>(r->handle);
-      return OnDatabase(r->handle, true, none, TAccess::kRead, {}, std::move(clientGone),
-                        [this, r, none, handle](TDatabase& d) -> std::string {
-                          const auto table = d.tables.find(handle);
-                          if (table == d.tables.end()) return none;
-                          switch (r->command) {
-                            case TSqlCommand::kNext:
-                              return Next(*table->second);
-                            case TSqlCommand::kCount:
-                              return Count(*table->second);
-                            default:
-                              return Columns(*table->second, r->command == TSqlCommand::kTypes);
-                          }
-                        },
-                        std::move(reply));
+      return OnDatabase(
+          r->handle, true, none, TAccess::kRead, {}, std::move(clientGone),
+          [this, r, none, handle](TDatabase& d) -> std::string {
+            const auto table = d.tables.find(handle);
+            if (table == d.tables.end()) return none;
+            switch (r->command) {
+              case TSqlCommand::kNext:
+                return Next(*table->second);
+              case TSqlCommand::kCount:
+                return Count(*table->second);
+              default:
+                return Columns(*table->second, r->command == TSqlCommand::kTypes);
+            }
+          },
+          std::move(reply));
     }
     case TSqlCommand::kPath:
       return reply(folder_);
@@ -574,8 +592,9 @@ void TSqlService::Answer(std::string_view text, pid_t peer, std::function<bool()
   reply(failed);
 }
 
-void TSqlService::OnDatabase(int64_t handle, bool table, std::string failed, TAccess access, std::string sql,
-                             std::function<bool()> clientGone, TRun run, TReply reply) {
+void TSqlService::OnDatabase(int64_t handle, bool table, std::string failed, TAccess access,
+                             std::string sql, std::function<bool()> clientGone, TRun run,
+                             TReply reply) {
   if (handle <= 0 || handle > UINT32_MAX) return reply(failed);
   std::shared_ptr<TDatabase> database;
   {
@@ -616,7 +635,8 @@ void TSqlService::Turn(const std::shared_ptr<TPending>& pending) {
   } else if (database.closed) {
     answer = pending->failed;
   } else {
-    if (pending->access != TAccess::kRead && !ClaimWrite(pending, pending->deadline == Clock::time_point{})) {
+    if (pending->access != TAccess::kRead &&
+        !ClaimWrite(pending, pending->deadline == Clock::time_point{})) {
       return;  // it waits in the queue, and the connection serves others meanwhile
     }
     try {
@@ -661,7 +681,8 @@ bool TSqlService::ClaimWrite(const std::shared_ptr<TPending>& pending, bool firs
 }
 
 void TSqlService::SettleGate(TDatabase& database) {
-  const bool writing = database.db != nullptr && sqlite3_txn_state(database.db, nullptr) == SQLITE_TXN_WRITE;
+  const bool writing =
+      database.db != nullptr && sqlite3_txn_state(database.db, nullptr) == SQLITE_TXN_WRITE;
   std::shared_ptr<TPending> next;
   {
     std::lock_guard<std::mutex> g(gateLock_);
@@ -908,13 +929,15 @@ std::string TSqlService::Exec(TDatabase& database, const TSqlRequest& r) {
   }
   // One unit: FALSE means that none of its statements was applied.
   const bool outside = sqlite3_get_autocommit(db) != 0;
-  if (sqlite3_exec(db, "SAVEPOINT cvsql_exec", nullptr, nullptr, nullptr) != SQLITE_OK) return std::string(kFailed);
+  if (sqlite3_exec(db, "SAVEPOINT cvsql_exec", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::string(kFailed);
   bool ok = RunStatements(db, sql, ran, error);
   if (!ok) sqlite3_exec(db, "ROLLBACK TO cvsql_exec", nullptr, nullptr, nullptr);
   if (sqlite3_exec(db, "RELEASE cvsql_exec", nullptr, nullptr, nullptr) != SQLITE_OK) {
     ok = false;
     // A commit that failed leaves nothing of the unit behind.
-    if (outside && sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (outside && sqlite3_get_autocommit(db) == 0)
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   return std::string(ok ? kOk : kFailed);
 }
@@ -995,8 +1018,8 @@ int64_t RunBlobStatement(sqlite3* db, const std::string& sql, int64_t size, int6
 // never holds the file whole. A column the blob interface cannot write (one
 // an index covers) gets the bytes bound at once, held once. Empty, or why it
 // failed.
-std::string WriteBlob(sqlite3* db, const std::string& table, const std::string& column, int64_t row, int fd,
-                      int64_t size) {
+std::string WriteBlob(sqlite3* db, const std::string& table, const std::string& column, int64_t row,
+                      int fd, int64_t size) {
   sqlite3_blob* blob = nullptr;
   if (sqlite3_blob_open(db, "main", table.c_str(), column.c_str(), row, 1, &blob) != SQLITE_OK) {
     sqlite3_blob_close(blob);
@@ -1009,7 +1032,8 @@ std::string WriteBlob(sqlite3* db, const std::string& table, const std::string& 
       if (n == 0) return "the file changed while it was read";
       got += static_cast<size_t>(n);
     }
-    const std::string sql = "UPDATE " + Quoted(table) + " SET " + Quoted(column) + " = ?1 WHERE rowid = ?2";
+    const std::string sql =
+        "UPDATE " + Quoted(table) + " SET " + Quoted(column) + " = ?1 WHERE rowid = ?2";
     sqlite3_stmt* s = nullptr;
     bool stored = false;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
@@ -1024,13 +1048,15 @@ std::string WriteBlob(sqlite3* db, const std::string& table, const std::string& 
   int64_t at = 0;
   std::string why;
   while (why.empty() && at < size) {
-    const ssize_t n = read(fd, chunk.get(), static_cast<size_t>(std::min<int64_t>(size - at, kBlobChunk)));
+    const ssize_t n =
+        read(fd, chunk.get(), static_cast<size_t>(std::min<int64_t>(size - at, kBlobChunk)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       why = strerror(errno);
     } else if (n == 0) {
       why = "the file changed while it was read";
-    } else if (sqlite3_blob_write(blob, chunk.get(), static_cast<int>(n), static_cast<int>(at)) != SQLITE_OK) {
+    } else if (sqlite3_blob_write(blob, chunk.get(), static_cast<int>(n), static_cast<int>(at)) !=
+               SQLITE_OK) {
       why = kNoWords;
     } else {
       at += n;
@@ -1051,7 +1077,8 @@ std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, pid_t p
   }
   // Told after the result field, as every file that cannot be read.
   if (path.empty()) return std::string(kFailed) + "no file is named";
-  if (path.find('\0') != std::string::npos) return std::string(kFailed) + "a file name holds no NUL character";
+  if (path.find('\0') != std::string::npos)
+    return std::string(kFailed) + "a file name holds no NUL character";
   if (path[0] != '/' && peer > 0) path = "/proc/" + std::to_string(peer) + "/cwd/" + path;
   WillWait();  // a file of any size
   // Only a regular file of bounded size: a folder, a device that never ends
@@ -1062,32 +1089,39 @@ std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, pid_t p
   if (file.fd < 0) return std::string(kFailed) + SysDataFileErrorText(errno);
   struct stat st {};
   if (fstat(file.fd, &st) != 0) return std::string(kFailed) + SysDataFileErrorText(errno);
-  if (static_cast<uint64_t>(st.st_size) > kMaxDataFileSize) return std::string(kFailed) + SysDataFileErrorText(EFBIG);
+  if (static_cast<uint64_t>(st.st_size) > kMaxDataFileSize)
+    return std::string(kFailed) + SysDataFileErrorText(EFBIG);
   const int64_t size = st.st_size;
 
   // The row and its bytes land together or not at all.
   sqlite3* db = database.db;
   const bool outside = sqlite3_get_autocommit(db) != 0;
-  if (sqlite3_exec(db, "SAVEPOINT cvsql_blob", nullptr, nullptr, nullptr) != SQLITE_OK) return std::string(kFailed);
+  if (sqlite3_exec(db, "SAVEPOINT cvsql_blob", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::string(kFailed);
   int64_t row = -1;
   const auto last = database.lastInsert.find(Lower(table));
   if (last != database.lastInsert.end() &&
-      RunBlobStatement(db, "UPDATE " + Quoted(table) + " SET " + Quoted(column) + " = zeroblob(?1) WHERE rowid = ?2",
-                       size, last->second) > 0) {
+      RunBlobStatement(
+          db,
+          "UPDATE " + Quoted(table) + " SET " + Quoted(column) + " = zeroblob(?1) WHERE rowid = ?2",
+          size, last->second) > 0) {
     row = last->second;
   }
   // No row of ours to complete (or it is gone): the file makes a row of its own.
   if (row < 0 &&
-      RunBlobStatement(db, "INSERT INTO " + Quoted(table) + " (" + Quoted(column) + ") VALUES (zeroblob(?1))", size,
-                       0) > 0) {
+      RunBlobStatement(
+          db, "INSERT INTO " + Quoted(table) + " (" + Quoted(column) + ") VALUES (zeroblob(?1))",
+          size, 0) > 0) {
     row = sqlite3_last_insert_rowid(db);
   }
-  std::string why = row < 0 ? std::string(kNoWords) : WriteBlob(db, table, column, row, file.fd, size);
+  std::string why =
+      row < 0 ? std::string(kNoWords) : WriteBlob(db, table, column, row, file.fd, size);
   if (!why.empty()) sqlite3_exec(db, "ROLLBACK TO cvsql_blob", nullptr, nullptr, nullptr);
   if (sqlite3_exec(db, "RELEASE cvsql_blob", nullptr, nullptr, nullptr) != SQLITE_OK) {
     if (why.empty()) why = kNoWords;
     // A commit that failed leaves nothing of it behind.
-    if (outside && sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (outside && sqlite3_get_autocommit(db) == 0)
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   if (why == kNoWords) return std::string(kFailed);
   return why.empty() ? std::string(kOk) : std::string(kFailed) + why;

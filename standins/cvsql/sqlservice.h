@@ -154,7 +154,7 @@ class TSqlService {
   std::map<uint32_t, std::shared_ptr<TDatabase>> databases_;
   std::map<uint32_t, uint32_t> tableDatabase_;  // table handle -> its database handle
   std::map<pid_t, int> clients_;  // client process -> a descriptor that tells when it ends
-  std::mutex gateLock_;  // the gates; taken after a database's lock, never before
+  std::mutex gateLock_;           // the gates; taken after a database's lock, never before
   std::map<TFileKey, TGate> gates_;
   std::mutex scheduleLock_;
   std::function<void(TTask)> schedule_;

@@ -5,8 +5,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <sstream>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "common/pipes/pipeclient.h"
@@ -80,7 +80,8 @@ std::string OpenRequest(const std::string& name) {
 size_t DescriptorCount(pid_t pid) {
   size_t n = 0;
   std::error_code ignored;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+  for (auto it =
+           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
        it != std::filesystem::directory_iterator(); it.increment(ignored)) {
     ++n;
   }
@@ -226,8 +227,10 @@ TEST_F(CvSql, ARefusedPipeFolderIsNamedWithTheReason) {
   // Started by hand, the service says the same.
   const TChildRun service = RunChild({kBin + "/cvsql"}, folders_.root(), 20);
   EXPECT_EQ(service.exitCode, 1);
-  EXPECT_EQ(service.err, "cvsql: no private folder for the pipe or the databases: the pipe folder cannot be used: " +
-                             why + "\n");
+  EXPECT_EQ(
+      service.err,
+      "cvsql: no private folder for the pipe or the databases: the pipe folder cannot be used: " +
+          why + "\n");
 }
 
 class CvSqlRunning : public CvSql {
@@ -485,7 +488,8 @@ TEST_F(CvSqlRunning, MoreClientsThanWorkersHoldingTransactionsAreEachServedInTur
   constexpr int kClients = 100, kTransactions = 10, kRows = 10;
   TPipeClient setup("", "SQLServer");
   const std::string first = setup.Request(OpenRequest("MANY.SQLITE")).substr(9);
-  ASSERT_EQ(setup.Request(StatementRequest(kExec, first, "CREATE TABLE m (c INTEGER, t INTEGER, i INTEGER)")),
+  ASSERT_EQ(setup.Request(
+                StatementRequest(kExec, first, "CREATE TABLE m (c INTEGER, t INTEGER, i INTEGER)")),
             "$00000001");
   std::vector<std::vector<bool>> told(kClients, std::vector<bool>(kTransactions, false));
   std::vector<std::string> troubles(kClients);
@@ -496,21 +500,24 @@ TEST_F(CvSqlRunning, MoreClientsThanWorkersHoldingTransactionsAreEachServedInTur
       try {
         const std::string handle = client.Request(OpenRequest("MANY.SQLITE")).substr(9);
         for (int t = 0; t < kTransactions; ++t) {
-          bool good = client.Request(StatementRequest(kExec, handle, "BEGIN IMMEDIATE")) == "$00000001";
+          bool good =
+              client.Request(StatementRequest(kExec, handle, "BEGIN IMMEDIATE")) == "$00000001";
           for (int i = 0; i < kRows; ++i) {
-            const std::string insert = "INSERT INTO m VALUES (" + std::to_string(c) + "," + std::to_string(t) + "," +
-                                       std::to_string(i) + ")";
+            const std::string insert = "INSERT INTO m VALUES (" + std::to_string(c) + "," +
+                                       std::to_string(t) + "," + std::to_string(i) + ")";
             good = client.Request(StatementRequest(kExec, handle, insert)) == "$00000001" && good;
           }
           good = client.Request(StatementRequest(kExec, handle, "COMMIT")) == "$00000001" && good;
           if (!good) client.Request(StatementRequest(kExec, handle, "ROLLBACK"));
           // Between transactions a write of its own, and a read that goes
           // on beside whoever holds the lock.
-          good = client.Request(StatementRequest(kExec, handle, "INSERT INTO m VALUES (" + std::to_string(c) + "," +
-                                                                   std::to_string(t) + ",-1)")) == "$00000001" &&
-                 good;
-          good = client.Request(StatementRequest("$fff0ffff", handle, "SELECT count(*) FROM m")).substr(0, 9) ==
-                     "$00000001" &&
+          good =
+              client.Request(StatementRequest(kExec, handle,
+                                              "INSERT INTO m VALUES (" + std::to_string(c) + "," +
+                                                  std::to_string(t) + ",-1)")) == "$00000001" &&
+              good;
+          good = client.Request(StatementRequest("$fff0ffff", handle, "SELECT count(*) FROM m"))
+                         .substr(0, 9) == "$00000001" &&
                  good;
           told[c][t] = good;
         }
@@ -521,13 +528,16 @@ TEST_F(CvSqlRunning, MoreClientsThanWorkersHoldingTransactionsAreEachServedInTur
   }
   for (std::thread& t : clients) t.join();
   const std::vector<std::string> rows =
-      Rows(folders_.DataFolder() + "MANY.SQLITE", "SELECT c, t, count(*) FROM m GROUP BY c, t ORDER BY c, t");
+      Rows(folders_.DataFolder() + "MANY.SQLITE",
+           "SELECT c, t, count(*) FROM m GROUP BY c, t ORDER BY c, t");
   std::vector<std::string> committed;
   for (int c = 0; c < kClients; ++c) {
     EXPECT_EQ(troubles[c], "") << "client " << c;
     for (int t = 0; t < kTransactions; ++t) {
       EXPECT_TRUE(told[c][t]) << "client " << c << " transaction " << t;
-      if (told[c][t]) committed.push_back(std::to_string(c) + "|" + std::to_string(t) + "|" + std::to_string(kRows + 1));
+      if (told[c][t])
+        committed.push_back(std::to_string(c) + "|" + std::to_string(t) + "|" +
+                            std::to_string(kRows + 1));
     }
   }
   std::sort(committed.begin(), committed.end(), [](const std::string& a, const std::string& b) {
@@ -542,7 +552,9 @@ TEST_F(CvSqlRunning, AWriterWaitsForTheHolderUntilItsTransactionEndsOrItsWaitRun
   const std::string h = holder.Request(OpenRequest("W.SQLITE")).substr(9);
   const std::string o = other.Request(OpenRequest("W.SQLITE")).substr(9);
   ASSERT_EQ(holder.Request(StatementRequest(kExec, h, "CREATE TABLE w (v)")), "$00000001");
-  ASSERT_EQ(holder.Request(StatementRequest(kExec, h, "BEGIN IMMEDIATE; INSERT INTO w VALUES ('a')")), "$00000001");
+  ASSERT_EQ(
+      holder.Request(StatementRequest(kExec, h, "BEGIN IMMEDIATE; INSERT INTO w VALUES ('a')")),
+      "$00000001");
   const auto writeAside = [&](const std::string& value, std::string& reply) {
     return std::thread([&, value] {
       TPipeClient writer("", "SQLServer");
@@ -554,21 +566,25 @@ TEST_F(CvSqlRunning, AWriterWaitsForTheHolderUntilItsTransactionEndsOrItsWaitRun
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // While it waits the holder is served, and a read goes on beside it.
   EXPECT_EQ(holder.Request(StatementRequest(kExec, h, "INSERT INTO w VALUES ('a2')")), "$00000001");
-  EXPECT_EQ(other.Request(StatementRequest("$fff0ffff", o, "SELECT count(*) FROM w")).substr(0, 9), "$00000001");
+  EXPECT_EQ(other.Request(StatementRequest("$fff0ffff", o, "SELECT count(*) FROM w")).substr(0, 9),
+            "$00000001");
   // Its wait runs out: refused, and nothing of it is there.
   waiting.join();
   EXPECT_EQ(late, "$00000000");
   EXPECT_EQ(holder.Request(StatementRequest(kExec, h, "COMMIT")), "$00000001");
   // A holder that lets its handle go ends its transaction: the writer
   // waiting for it has its turn.
-  ASSERT_EQ(holder.Request(StatementRequest(kExec, h, "BEGIN IMMEDIATE; INSERT INTO w VALUES ('a3')")), "$00000001");
+  ASSERT_EQ(
+      holder.Request(StatementRequest(kExec, h, "BEGIN IMMEDIATE; INSERT INTO w VALUES ('a3')")),
+      "$00000001");
   std::string turn;
   waiting = writeAside("c", turn);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(holder.Request("$aaa0f1ab" + h), "$00000001");
   waiting.join();
   EXPECT_EQ(turn, "$00000001");
-  EXPECT_EQ(Rows(folders_.DataFolder() + "W.SQLITE", "SELECT group_concat(v) FROM (SELECT v FROM w ORDER BY v)"),
+  EXPECT_EQ(Rows(folders_.DataFolder() + "W.SQLITE",
+                 "SELECT group_concat(v) FROM (SELECT v FROM w ORDER BY v)"),
             std::vector<std::string>{"a,a2,c"});
 }
 
@@ -583,25 +599,46 @@ TEST_F(CvSqlRunning, AnExecThatFailsAppliesNothingUnlessItsTextManagesItsTransac
   const Case cases[] = {
       {"", {"INSERT INTO m VALUES (1);", "INSERT INTO nosuch VALUES (2);"}, "FALSE", "", u""},
       {"", {"INSERT INTO m VALUES (1);", "INSERT INTO m VALUES (2)"}, "TRUE", "1,2", u""},
-      {"", {"CREATE TABLE n (v);", "INSERT INTO n VALUES (1);", "SELECT * FROM nosuch"}, "FALSE", "", u""},
-      // a trigger's body is no statement of the text
-      {"", {"CREATE TRIGGER tr AFTER INSERT ON m BEGIN INSERT INTO m2 VALUES (1); END;", "INSERT INTO m VALUES (5);",
-            "INSERT INTO nosuch VALUES (6)"}, "FALSE", "", u""},
-      // inside the script's own transaction only the text's statements go
-      {"BEGIN; INSERT INTO m VALUES (3)", {"INSERT INTO m VALUES (4);", "INSERT INTO nosuch VALUES (5)"}, "FALSE", "3",
+      {"",
+       {"CREATE TABLE n (v);", "INSERT INTO n VALUES (1);", "SELECT * FROM nosuch"},
+       "FALSE",
+       "",
        u""},
-      {"", {"BEGIN;", "INSERT INTO m VALUES (7);", "INSERT INTO nosuch VALUES (8);", "COMMIT;"}, "FALSE", "7",
-       u"SQL_EXEC: statement 3 failed: no such table: nosuch; the 2 before it ran, and a transaction is open"},
-      {"", {"INSERT INTO m VALUES (9);", "SAVEPOINT s;", "INSERT INTO nosuch VALUES (10);"}, "FALSE", "9",
-       u"SQL_EXEC: statement 3 failed: no such table: nosuch; the 2 before it ran, and a transaction is open"},
+      // a trigger's body is no statement of the text
+      {"",
+       {"CREATE TRIGGER tr AFTER INSERT ON m BEGIN INSERT INTO m2 VALUES (1); END;",
+        "INSERT INTO m VALUES (5);", "INSERT INTO nosuch VALUES (6)"},
+       "FALSE",
+       "",
+       u""},
+      // inside the script's own transaction only the text's statements go
+      {"BEGIN; INSERT INTO m VALUES (3)",
+       {"INSERT INTO m VALUES (4);", "INSERT INTO nosuch VALUES (5)"},
+       "FALSE",
+       "3",
+       u""},
+      {"",
+       {"BEGIN;", "INSERT INTO m VALUES (7);", "INSERT INTO nosuch VALUES (8);", "COMMIT;"},
+       "FALSE",
+       "7",
+       u"SQL_EXEC: statement 3 failed: no such table: nosuch; the 2 before it ran, and a "
+       u"transaction is open"},
+      {"",
+       {"INSERT INTO m VALUES (9);", "SAVEPOINT s;", "INSERT INTO nosuch VALUES (10);"},
+       "FALSE",
+       "9",
+       u"SQL_EXEC: statement 3 failed: no such table: nosuch; the 2 before it ran, and a "
+       u"transaction is open"},
       {"", {"INSERT INTO nosuch VALUES (1);", "COMMIT;"}, "FALSE", "", u""},
   };
   int n = 0;
   for (const Case& c : cases) {
     const std::string name = "X" + std::to_string(n++) + ".SQLITE";
-    std::string script = "db:=sql('" + name + "'); l:=[]; list_add(l,'CREATE TABLE m (v); CREATE TABLE m2 (v)');"
+    std::string script = "db:=sql('" + name +
+                         "'); l:=[]; list_add(l,'CREATE TABLE m (v); CREATE TABLE m2 (v)');"
                          " if not sql_exec(db,l) then halt(3);\n";
-    if (!c.setup.empty()) script += "l:=[]; list_add(l,'" + c.setup + "'); if not sql_exec(db,l) then halt(4);\n";
+    if (!c.setup.empty())
+      script += "l:=[]; list_add(l,'" + c.setup + "'); if not sql_exec(db,l) then halt(4);\n";
     script += "l:=[];\n";
     for (const std::string& piece : c.pieces) script += "list_add(l,'" + piece + "');\n";
     script += "writeln(sql_exec(db,l));\n";
@@ -609,28 +646,36 @@ TEST_F(CvSqlRunning, AnExecThatFailsAppliesNothingUnlessItsTextManagesItsTransac
     script += "l:=[]; list_add(l,'COMMIT'); sql_exec(db,l);\n";
     std::vector<std::u16string> told;
     EXPECT_EQ(Run(script, &told), c.result + "\n") << name;
-    EXPECT_EQ(told, c.told.empty() ? std::vector<std::u16string>{} : std::vector<std::u16string>{c.told}) << name;
-    EXPECT_EQ(Rows(folders_.DataFolder() + name, "SELECT ifnull(group_concat(v), '') FROM (SELECT v FROM m ORDER BY v)"),
+    EXPECT_EQ(told,
+              c.told.empty() ? std::vector<std::u16string>{} : std::vector<std::u16string>{c.told})
+        << name;
+    EXPECT_EQ(Rows(folders_.DataFolder() + name,
+                   "SELECT ifnull(group_concat(v), '') FROM (SELECT v FROM m ORDER BY v)"),
               std::vector<std::string>{c.rows})
         << name;
   }
-  EXPECT_EQ(Rows(folders_.DataFolder() + "X2.SQLITE", "SELECT count(*) FROM sqlite_master WHERE name = 'n'"),
+  EXPECT_EQ(Rows(folders_.DataFolder() + "X2.SQLITE",
+                 "SELECT count(*) FROM sqlite_master WHERE name = 'n'"),
             std::vector<std::string>{"0"});
-  EXPECT_EQ(Rows(folders_.DataFolder() + "X3.SQLITE", "SELECT count(*) FROM sqlite_master WHERE name = 'tr'"),
+  EXPECT_EQ(Rows(folders_.DataFolder() + "X3.SQLITE",
+                 "SELECT count(*) FROM sqlite_master WHERE name = 'tr'"),
             std::vector<std::string>{"0"});
 }
 
 TEST_F(CvSqlRunning, AServiceOutOfDescriptorsSaysWhyItOpensNothing) {
   const pid_t service = SqlServicePid();
   ASSERT_GT(service, 0);
-  const rlimit few{static_cast<rlim_t>(DescriptorCount(service) + 12), static_cast<rlim_t>(DescriptorCount(service) + 12)};
+  const rlimit few{static_cast<rlim_t>(DescriptorCount(service) + 12),
+                   static_cast<rlim_t>(DescriptorCount(service) + 12)};
   ASSERT_EQ(prlimit(service, RLIMIT_NOFILE, &few, nullptr), 0);
   std::vector<std::u16string> told;
   const std::string out = Run("for i:=1 to 30 do writeln(sql('F.SQLITE'));\n", &told);
   EXPECT_EQ(out.substr(out.size() - 3), "-1\n") << out;
   ASSERT_FALSE(told.empty());
   for (const std::u16string& text : told) {
-    EXPECT_EQ(text, u"CVSQL cannot open F.SQLITE: the service has no file descriptor left; SQL_FREE releases a database");
+    EXPECT_EQ(text,
+              u"CVSQL cannot open F.SQLITE: the service has no file descriptor left; SQL_FREE "
+              u"releases a database");
   }
 }
 
@@ -662,21 +707,25 @@ TEST_F(CvSql, HandlesNeverRepeatWhenTheirRecordCannotBeWritten) {
     close(channel[0]);
     const int err = open(errors.c_str(), O_WRONLY | O_APPEND);
     if (err < 0 || dup2(err, 2) < 0) _exit(3);
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(4);
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+      _exit(4);
     std::string handles;
     for (int run = 0; run < 2; ++run) {
       TSqlService service(databases, locked + "/cvsql-handles");
       handles += *service.Answer("$12345678$0004A.db") + "\n";
     }
     fflush(stderr);
-    if (write(channel[1], handles.data(), handles.size()) != static_cast<ssize_t>(handles.size())) _exit(5);
+    if (write(channel[1], handles.data(), handles.size()) != static_cast<ssize_t>(handles.size()))
+      _exit(5);
     _exit(0);
   }
   close(channel[1]);
   std::string handles;
   char buffer[256];
   ssize_t got;
-  while ((got = read(channel[0], buffer, sizeof(buffer))) > 0) handles.append(buffer, static_cast<size_t>(got));
+  while ((got = read(channel[0], buffer, sizeof(buffer))) > 0)
+    handles.append(buffer, static_cast<size_t>(got));
   close(channel[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -684,7 +733,8 @@ TEST_F(CvSql, HandlesNeverRepeatWhenTheirRecordCannotBeWritten) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const size_t cut = handles.find('\n');
   ASSERT_NE(cut, std::string::npos) << handles;
-  const std::string one = handles.substr(0, cut), two = handles.substr(cut + 1, handles.size() - cut - 2);
+  const std::string one = handles.substr(0, cut),
+                    two = handles.substr(cut + 1, handles.size() - cut - 2);
   EXPECT_EQ(one.substr(0, 9), "$00000001");
   EXPECT_EQ(two.substr(0, 9), "$00000001");
   EXPECT_NE(one, two);
@@ -798,14 +848,17 @@ TEST_F(CvSqlRunning, SqlBlobReadsOnlyRegularFilesAndNothingEndsTheService) {
   Write("ok.bin", "bytes");
   // In a process of its own, so that a hang shows as a time-out.
   const TChildRun run = RunChild(
-      {kBin + "/qv3", Write("blob.qv3",
-                            "db:=sql('B.SQLITE'); l:=[]; list_add(l,'CREATE TABLE b (p BLOB)'); sql_exec(db,l);\n"
-                            "writeln(sql_blob(db,'b','p','" + folders_.root() + "'));\n"
-                            "writeln(sql_blob(db,'b','p','/dev/zero'));\n"
-                            "writeln(sql_blob(db,'b','p','fifo'));\n"
-                            "writeln(sql_blob(db,'b','p',''));\n"
-                            "writeln(sql_blob(db,'b','p','ok.bin'));\n"
-                            "writeln(sql_path <> '');\n")},
+      {kBin + "/qv3",
+       Write("blob.qv3",
+             "db:=sql('B.SQLITE'); l:=[]; list_add(l,'CREATE TABLE b (p BLOB)'); sql_exec(db,l);\n"
+             "writeln(sql_blob(db,'b','p','" +
+                 folders_.root() +
+                 "'));\n"
+                 "writeln(sql_blob(db,'b','p','/dev/zero'));\n"
+                 "writeln(sql_blob(db,'b','p','fifo'));\n"
+                 "writeln(sql_blob(db,'b','p',''));\n"
+                 "writeln(sql_blob(db,'b','p','ok.bin'));\n"
+                 "writeln(sql_path <> '');\n")},
       folders_.root(), 60);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "FALSE\nFALSE\nFALSE\nFALSE\nTRUE\nTRUE\n");
@@ -834,12 +887,16 @@ TEST_F(CvSqlRunning, ALargeBlobIsStoredWithoutTheServiceHoldingItWhole) {
   Write("large.bin", bytes);
   Write("small.bin", std::string("\x00\x01\x02", 3));
   const size_t before = PeakMemory(service);
-  EXPECT_EQ(Run("db:=sql('LB.SQLITE'); l:=[]; list_add(l,'CREATE TABLE b (k, p BLOB); CREATE TABLE x (p BLOB UNIQUE)');"
+  EXPECT_EQ(Run("db:=sql('LB.SQLITE'); l:=[]; list_add(l,'CREATE TABLE b (k, p BLOB); CREATE TABLE "
+                "x (p BLOB UNIQUE)');"
                 " writeln(sql_exec(db,l));\n"
                 "l:=[]; list_add(l,'INSERT INTO b (k) VALUES (1)'); writeln(sql_exec(db,l));\n"
-                "writeln(sql_blob(db,'b','p','" + folders_.root() + "/large.bin'));\n"
+                "writeln(sql_blob(db,'b','p','" +
+                folders_.root() +
+                "/large.bin'));\n"
                 // a column under an index takes the bytes whole
-                "writeln(sql_blob(db,'x','p','" + folders_.root() + "/small.bin'));\n"),
+                "writeln(sql_blob(db,'x','p','" +
+                folders_.root() + "/small.bin'));\n"),
             "TRUE\nTRUE\nTRUE\nTRUE\n");
   // Well below the file's size: read and stored a piece at a time.
   EXPECT_LT(PeakMemory(service) - before, kSize / 2);
