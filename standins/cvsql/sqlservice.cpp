@@ -617,11 +617,20 @@ void TSqlService::OnDatabase(int64_t handle, bool table, std::string failed, TAc
   pending->clientGone = std::move(clientGone);
   pending->run = std::move(run);
   pending->reply = std::move(reply);
-  Turn(pending);
+  Turn(std::move(pending));
 }
 
-void TSqlService::Turn(const std::shared_ptr<TPending>& pending) {
-  TDatabase& database = *pending->database;
+void TSqlService::Turn(std::shared_ptr<TPending> pending) {
+  while (pending) {
+    pending = TakeTurn(*pending);
+    // The transaction went on to a waiting request: it runs here and now,
+    // with no hand-over between threads, and the accepting goes on elsewhere.
+    if (pending) WillWait();
+  }
+}
+
+std::shared_ptr<TSqlService::TPending> TSqlService::TakeTurn(TPending& pending) {
+  TDatabase& database = *pending.database;
   // Its turn: the connection serves one request at a time. A client that
   // gave up while it waited gets nothing run.
   std::unique_lock<std::mutex> g(database.lock, std::try_to_lock);
@@ -630,24 +639,25 @@ void TSqlService::Turn(const std::shared_ptr<TPending>& pending) {
     g.lock();
   }
   std::optional<std::string> answer;
-  if (pending->clientGone && pending->clientGone()) {
+  if (pending.clientGone && pending.clientGone()) {
     answer = std::nullopt;
   } else if (database.closed) {
-    answer = pending->failed;
+    answer = pending.failed;
   } else {
-    if (pending->access != TAccess::kRead &&
-        !ClaimWrite(pending, pending->deadline == Clock::time_point{})) {
-      return;  // it waits in the queue, and the connection serves others meanwhile
+    if (pending.access != TAccess::kRead &&
+        !ClaimWrite(pending.shared_from_this(), pending.deadline == Clock::time_point{})) {
+      return nullptr;  // it waits in the queue, and the connection serves others meanwhile
     }
     try {
-      answer = pending->run(database);
+      answer = pending.run(database);
     } catch (const std::bad_alloc&) {
-      answer = pending->failed;  // no request ends the service
+      answer = pending.failed;  // no request ends the service
     }
   }
-  SettleGate(database);
+  std::shared_ptr<TPending> next = SettleGate(database);
   g.unlock();
-  pending->reply(std::move(answer));
+  pending.reply(std::move(answer));
+  return next;
 }
 
 bool TSqlService::ClaimWrite(const std::shared_ptr<TPending>& pending, bool first) {
@@ -680,7 +690,7 @@ bool TSqlService::ClaimWrite(const std::shared_ptr<TPending>& pending, bool firs
   return false;
 }
 
-void TSqlService::SettleGate(TDatabase& database) {
+std::shared_ptr<TSqlService::TPending> TSqlService::SettleGate(TDatabase& database) {
   const bool writing =
       database.db != nullptr && sqlite3_txn_state(database.db, nullptr) == SQLITE_TXN_WRITE;
   std::shared_ptr<TPending> next;
@@ -691,15 +701,15 @@ void TSqlService::SettleGate(TDatabase& database) {
       // the transaction now.
       TGate& gate = gates_[database.file];
       if (gate.holder == nullptr) gate.holder = &database;
-      return;
+      return nullptr;
     }
     const auto it = gates_.find(database.file);
-    if (it == gates_.end() || it->second.holder != &database) return;
+    if (it == gates_.end() || it->second.holder != &database) return nullptr;
     TGate& gate = it->second;
     gate.holder = nullptr;
     if (gate.waiting.empty()) {
       gates_.erase(it);
-      return;
+      return nullptr;
     }
     // The next in the queue is given the transaction before it runs, so
     // that no newcomer takes it first.
@@ -707,7 +717,7 @@ void TSqlService::SettleGate(TDatabase& database) {
     gate.waiting.pop_front();
     gate.holder = next->database.get();
   }
-  Schedule([this, next] { Turn(next); });
+  return next;
 }
 
 void TSqlService::ExpireWaits() {
@@ -741,8 +751,8 @@ void TSqlService::CloseDatabase(TDatabase& database) {
   sqlite3_close(database.db);
   database.db = nullptr;
   database.closed = true;
-  // Its transaction ended with it.
-  SettleGate(database);
+  // Its transaction ended with it: the next waiting for it has its turn.
+  if (std::shared_ptr<TPending> next = SettleGate(database)) Schedule([this, next] { Turn(next); });
 }
 
 void TSqlService::InsertHook(void* self, int op, const char*, const char* table, sqlite3_int64 row) {
@@ -915,7 +925,12 @@ std::string TSqlService::Exec(TDatabase& database, const TSqlRequest& r) {
   sqlite3* db = database.db;
   size_t ran = 0;
   std::string error;
-  if (ManagesItsTransaction(StatementKeywords(sql))) {
+  const std::vector<std::string> keywords = StatementKeywords(sql);
+  // One statement is undone whole by SQLite itself when it fails.
+  if (keywords.size() <= 1 && !ManagesItsTransaction(keywords)) {
+    return std::string(RunStatements(db, sql, ran, error) ? kOk : kFailed);
+  }
+  if (ManagesItsTransaction(keywords)) {
     if (RunStatements(db, sql, ran, error)) return std::string(kOk);
     // Its earlier statements stand as SQLite left them: the script is told
     // which one failed (after the field the client reads).

@@ -97,7 +97,7 @@ class TSqlService {
   enum class TAccess { kRead, kWrite, kScriptSql };
   // A request on a database: run when the connection is free and, when it
   // may write, when no other connection holds the file's write transaction.
-  struct TPending {
+  struct TPending : std::enable_shared_from_this<TPending> {
     std::shared_ptr<TDatabase> database;
     TAccess access = TAccess::kRead;
     std::string sql;  // kScriptSql: the text whose statements may only read
@@ -119,13 +119,18 @@ class TSqlService {
   // table handle) once it has its turn; `failed` when the handle is unknown.
   void OnDatabase(int64_t handle, bool table, std::string failed, TAccess access, std::string sql,
                   std::function<bool()> clientGone, TRun run, TReply reply);
-  void Turn(const std::shared_ptr<TPending>& pending);
+  // Runs the request, and then each waiting request that its end gives the
+  // write transaction to.
+  void Turn(std::shared_ptr<TPending> pending);
+  // Runs the request when it can run; the request given the transaction
+  // when this one let it go.
+  std::shared_ptr<TPending> TakeTurn(TPending& pending);
   // True when the request may go on now (holding the write lock when it
   // needs it); false when it waits in the gate's queue.
   bool ClaimWrite(const std::shared_ptr<TPending>& pending, bool first);
   // After a request: the connection holds its file's write transaction, or
-  // lets it go to the next in the queue.
-  void SettleGate(TDatabase& database);
+  // lets it go to the next in the queue, which is returned to be run.
+  std::shared_ptr<TPending> SettleGate(TDatabase& database);
   void Schedule(TTask task);
   std::string Table(TDatabase& database, const TSqlRequest& r);
   std::string Next(TTable& table);
