@@ -4,6 +4,10 @@
 // settings: WAL, synchronous NORMAL; one statement each), and fetching the
 // 10,000 rows through SQL_NEXT against sqlite3_step and the shell. Runs its
 // own cvsql (from the program folder) in private folders; prints the ratios.
+// Then many clients at once, each a run of transactions (BEGIN IMMEDIATE,
+// INSERTs, COMMIT) that waits for the others' write lock: the time per
+// transaction with 10 and with 100 clients, against as many sqlite3
+// connections running the same transactions in turn.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/pipes/pipeclient.h"
 #include "platform/namedpipes.h"
 #include "platform/paths.h"
 
@@ -89,6 +95,80 @@ void Exec(sqlite3* db, const std::string& sql) {
   }
 }
 
+constexpr int kTransactions = 10, kTransactionRows = 20;
+
+std::string ExecRequest(const std::string& handle, const std::string& sql) {
+  char length[8];
+  std::snprintf(length, sizeof(length), "$%04X", static_cast<unsigned>(sql.size()));
+  return "$fff0f1ff" + handle + "$0001$0002" + length + sql;
+}
+
+std::string OpenRequest(const std::string& name) {
+  char length[8];
+  std::snprintf(length, sizeof(length), "$%04X", static_cast<unsigned>(name.size()));
+  return "$12345678" + std::string(length) + name;
+}
+
+// Seconds that `clients` pipe clients at once take for their transactions
+// on one database, or -1 when one of them is refused.
+double TimeContention(int clients, const std::string& name) {
+  {
+    TPipeClient setup("", "SQLServer");
+    const std::string handle = setup.Request(OpenRequest(name)).substr(9);
+    if (setup.Request(ExecRequest(handle, "CREATE TABLE t (c INTEGER, i INTEGER)")) != "$00000001")
+      return -1;
+  }
+  std::atomic<int> refused{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      try {
+        TPipeClient client("", "SQLServer");
+        const std::string handle = client.Request(OpenRequest(name)).substr(9);
+        for (int t = 0; t < kTransactions; ++t) {
+          bool good = client.Request(ExecRequest(handle, "BEGIN IMMEDIATE")) == "$00000001";
+          for (int i = 0; i < kTransactionRows; ++i) {
+            good = client.Request(ExecRequest(handle, "INSERT INTO t VALUES (" + std::to_string(c) +
+                                                          "," + std::to_string(i) + ")")) ==
+                       "$00000001" &&
+                   good;
+          }
+          good = client.Request(ExecRequest(handle, "COMMIT")) == "$00000001" && good;
+          if (!good) ++refused;
+        }
+      } catch (const EPipeError&) {
+        ++refused;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  const double t = Seconds(start);
+  return refused == 0 ? t : -1;
+}
+
+// The same transactions through as many sqlite3 connections as clients,
+// taking turns, one transaction after another.
+double TimeNativeTransactions(const std::string& file, int connections) {
+  std::vector<sqlite3*> dbs(static_cast<size_t>(connections));
+  for (sqlite3*& db : dbs) {
+    sqlite3_open(file.c_str(), &db);
+    Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
+  }
+  Exec(dbs[0], "CREATE TABLE t (c INTEGER, i INTEGER)");
+  const auto start = std::chrono::steady_clock::now();
+  for (int t = 0; t < connections * kTransactions; ++t) {
+    sqlite3* db = dbs[static_cast<size_t>(t % connections)];
+    Exec(db, "BEGIN IMMEDIATE");
+    for (int i = 0; i < kTransactionRows; ++i)
+      Exec(db, "INSERT INTO t VALUES (" + std::to_string(t) + "," + std::to_string(i) + ")");
+    Exec(db, "COMMIT");
+  }
+  const double seconds = Seconds(start);
+  for (sqlite3* db : dbs) sqlite3_close(db);
+  return seconds;
+}
+
 }  // namespace
 
 int main() {
@@ -153,9 +233,22 @@ int main() {
   const double shellInsert = TimeShell(root, shellDb, inserts);
   const double shellFetch = TimeShell(root, shellDb, "SELECT i, s FROM b;\n");
 
+  const double few = TimeContention(10, "FEW.SQLITE");
+  const double many = TimeContention(100, "MANY.SQLITE");
+  const double nativeFew =
+      TimeNativeTransactions(root + "/data/corvelin/sqlserver/NATIVE10.SQLITE", 10);
+  const double nativeMany =
+      TimeNativeTransactions(root + "/data/corvelin/sqlserver/NATIVE100.SQLITE", 100);
+
   kill(service, SIGTERM);
   Wait(service);
   std::filesystem::remove_all(root);
+  if (few < 0 || many < 0) {
+    std::fprintf(stderr,
+                 "bench_sql: transactions of clients at once were refused (10: %.3f, 100: %.3f)\n",
+                 few, many);
+    return 1;
+  }
   if (qv3Insert < 0 || qv3Fetch < 0 || rows != kRows) {
     std::fprintf(stderr, "bench_sql: a run failed (insert %.3f, fetch %.3f, rows %ld)\n", qv3Insert, qv3Fetch, rows);
     return 1;
@@ -173,5 +266,19 @@ int main() {
     std::printf("(the sqlite3 shell is not there or failed: scripts/install-deps installs it)\n");
   }
   std::printf("(checksum %ld; goal: within 5x of the C API for INSERT)\n", sum);
+  const double perFew = few / (10 * kTransactions), perMany = many / (100 * kTransactions);
+  const double perNativeFew = nativeFew / (10 * kTransactions),
+               perNativeMany = nativeMany / (100 * kTransactions);
+  std::printf("%-38s %10s %10s %8s\n", "transactions at once (ms each)", "cvsql", "sqlite3",
+              "ratio");
+  std::printf("%-38s %10.3f %10.3f %7.1fx\n", "10 clients x 10 transactions", perFew * 1000,
+              perNativeFew * 1000, perFew / perNativeFew);
+  std::printf("%-38s %10.3f %10.3f %7.1fx\n", "100 clients x 10 transactions", perMany * 1000,
+              perNativeMany * 1000, perMany / perNativeMany);
+  std::printf(
+      "(per transaction, 100 clients against 10: cvsql %.2fx, sqlite3 connections taking turns "
+      "%.2fx;\n"
+      " goal: near 1, the time grows with the work, not with the number waiting)\n",
+      perMany / perFew, perNativeMany / perNativeFew);
   return 0;
 }

@@ -157,6 +157,9 @@ void BuiltinSql(TWorkState& w) {
   if (status == kSqlTooManyHandles) {
     TellSqlRefusal(u"CVSQL cannot open " + std::u16string(connection) +
                    u": too many databases are open; SQL_FREE releases a database");
+  } else if (status == kSqlNoFiles) {
+    TellSqlRefusal(u"CVSQL cannot open " + std::u16string(connection) +
+                   u": the service has no file descriptor left; SQL_FREE releases a database");
   }
 }
 
@@ -227,10 +230,16 @@ void BuiltinSqlFlag(TWorkState& w) {
   TSqlReplyReader reader(reply);
   const bool done = SqlFlagValue(reader.Field(9));
   SetBoolean(w, done);
-  // A file the service would not read: it says why after the result.
-  if (!done && w.builtinIndex == biSqlBlob && !reader.Remaining().empty()) {
-    TellSqlRefusal(u"SQL_BLOB cannot read " + std::u16string(ArgText(w, 4)) + u": " +
-                   AnsiToWide(reader.Remaining()));
+  // What the service says after the result: the file it would not read,
+  // the statement that failed after others had run.
+  if (done || reader.Remaining().empty()) return;
+  if (w.builtinIndex == biSqlBlob) {
+    const std::u16string_view file = ArgText(w, 4);
+    TellSqlRefusal(file.empty() ? u"SQL_BLOB: " + AnsiToWide(reader.Remaining())
+                                : u"SQL_BLOB cannot read " + std::u16string(file) + u": " +
+                                      AnsiToWide(reader.Remaining()));
+  } else if (w.builtinIndex == biSqlExec) {
+    TellSqlRefusal(u"SQL_EXEC: " + AnsiToWide(reader.Remaining()));
   }
 }
 

@@ -24,6 +24,9 @@ inline constexpr std::string_view kSqlPathCode = "$ded0f1ab";
 // The status field of a refused SQL: the service holds as many database
 // handles as it takes (of this program, or in all).
 inline constexpr int64_t kSqlTooManyHandles = 2;
+// The status field of an SQL refused because the service has no file
+// descriptor left for the database.
+inline constexpr int64_t kSqlNoFiles = 3;
 
 // "$" and the value in upper-case hexadecimal with at least `digits` digits;
 // a negative value as its 64-bit two's complement (16 digits).

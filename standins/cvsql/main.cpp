@@ -11,16 +11,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <atomic>
-#include <mutex>
-#include <optional>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -44,14 +45,35 @@ int Usage() {
   return 2;
 }
 
-// Connections beyond this many at once wait unread on the listener: their
-// clients count that time against their wait for a free service.
-constexpr int kMaxWorkers = 64;
+// Threads that serve requests. Requests that wait for another connection's
+// write transaction hold none; a thread is taken by a request that runs, or
+// that waits for a process outside the service (its lock on a database, the
+// connection of its own handle). Beyond this many such, connections wait
+// unread on the listener.
+constexpr int kMaxWorkers = 256;
 constexpr auto kWorkerIdle = std::chrono::seconds(10);
 
-// One connection: its request, its reply. A connection that ends without a
-// message (a client looking whether we are there) is just closed; one whose
-// client is gone by the time its request has its turn gets nothing run.
+// The reply to a connection, and its end. A client that went away loses its
+// reply, and the service goes on.
+void Reply(int fd, const std::optional<std::string>& reply) {
+  if (reply) {
+    auto out = std::make_unique<TPipeMessage>();
+    FillPipeMessage(*out, 2, *reply);
+    const size_t length = static_cast<size_t>(out->totalLength);
+    ssize_t sent;
+    do {
+      sent = send(fd, out.get(), length, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(length))
+      fprintf(stderr, "cvsql: reply not sent: %s\n", sent < 0 ? strerror(errno) : "cut short");
+  }
+  close(fd);
+}
+
+// One connection: its request, its reply (now, or once the request has had
+// its turn). A connection that ends without a message (a client looking
+// whether we are there) is just closed; one whose client is gone by the time
+// its request has its turn gets nothing run.
 bool Serve(int fd, TSqlService& service) {
   const int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -67,42 +89,32 @@ bool Serve(int fd, TSqlService& service) {
     close(fd);
     return false;
   }
-  std::optional<std::string> reply;
   if (static_cast<size_t>(got) > sizeof(TPipeMessage)) {
-    reply = "$00000000";  // longer than any message: not ours to read
-  } else {
-    ucred peer{};
-    socklen_t length = sizeof(peer);
-    getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
-    try {
-      reply = service.Answer(PipeMessageText(message.get(), static_cast<size_t>(got)), peer.pid,
-                             [fd] { return PipeClientGone(fd); });
-    } catch (const std::exception&) {
-      reply = "$00000000";  // no request ends the service (memory ran out)
-    }
+    Reply(fd, std::string("$00000000"));  // longer than any message: not ours to read
+    return true;
   }
-  if (reply) {
-    auto out = std::make_unique<TPipeMessage>();
-    FillPipeMessage(*out, 2, *reply);
-    // A client that went away loses its reply, and the service goes on.
-    const size_t length = static_cast<size_t>(out->totalLength);
-    ssize_t sent;
-    do {
-      sent = send(fd, out.get(), length, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(length))
-      fprintf(stderr, "cvsql: reply not sent: %s\n", sent < 0 ? strerror(errno) : "cut short");
+  ucred peer{};
+  socklen_t length = sizeof(peer);
+  getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
+  try {
+    service.Answer(
+        PipeMessageText(message.get(), static_cast<size_t>(got)), peer.pid,
+        [fd] { return PipeClientGone(fd); },
+        [fd](std::optional<std::string> reply) { Reply(fd, reply); });
+  } catch (const std::exception&) {
+    Reply(fd, std::string("$00000000"));  // no request ends the service (memory ran out)
   }
-  close(fd);
   return true;
 }
 
 // The worker threads. One at a time waits in accept on the listener and
 // serves what it takes itself, so a quick request costs no hand-over
-// between threads. A request that turns out to wait (for a lock, another
-// request on its handle) or to run long hands the accepting on to an idle
-// worker, or a new one up to kMaxWorkers, and the others are served side by
-// side. A worker idle for long leaves; the last one stays.
+// between threads. A request that turns out to wait (for a lock of another
+// process, another request on its handle) or to run long hands the
+// accepting on to an idle worker, or a new one, and the others are served
+// side by side. Requests that had waited for a write lock come back as
+// tasks, run by idle workers (or new ones). A worker idle for long leaves;
+// the last one stays.
 class TWorkers {
  public:
   TWorkers(int listener, TSqlService& service) : listener_(listener), service_(service) {
@@ -111,22 +123,38 @@ class TWorkers {
     fcntl(listener, F_SETFL, flags & ~O_NONBLOCK);
     timeval tick{0, 250000};
     setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof(tick));
+    service.SetScheduler([this](TSqlService::TTask task) { Post(std::move(task)); });
     std::lock_guard<std::mutex> g(lock_);
     StartWorker();
   }
   // True while a request is in hand; else the time the last one ended.
   bool Busy(Clock::time_point& lastDone) {
-    std::lock_guard<std::mutex> g(lock_);
-    lastDone = lastDone_;
-    return active_ > 0;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      lastDone = lastDone_;
+      if (active_ > 0 || !tasks_.empty()) return true;
+    }
+    return service_.Waiting() > 0;
   }
-  // Serves the connections already waiting on the listener and the requests
-  // in hand, then lets every worker end.
+  // Serves the connections already waiting on the listener, the requests in
+  // hand and those waiting for a write lock (their turn comes, or their wait
+  // runs out), then lets every worker end.
   void Finish() {
     std::unique_lock<std::mutex> g(lock_);
     ending_ = true;
     free_.notify_all();
-    ended_.wait(g, [this] { return running_ == 0; });
+    for (;;) {
+      if (running_ == 0 && tasks_.empty()) {
+        g.unlock();
+        const bool waiting = service_.Waiting() > 0;
+        g.lock();
+        if (!waiting && running_ == 0 && tasks_.empty()) break;
+      }
+      ended_.wait_for(g, std::chrono::milliseconds(100));
+      g.unlock();
+      service_.ExpireWaits();
+      g.lock();
+    }
   }
 
  private:
@@ -145,52 +173,98 @@ class TWorkers {
     accepting_ = false;
     if (waiting_ > 0) {
       free_.notify_one();
-    } else if (running_ < kMaxWorkers) {
+    } else if (running_ < kMaxWorkers && !ending_) {
       StartWorker();
+    }
+  }
+
+  // A request whose turn has come: an idle worker runs it, else a new one;
+  // with every worker busy, the first to be free.
+  void Post(TSqlService::TTask task) {
+    std::lock_guard<std::mutex> g(lock_);
+    tasks_.push_back(std::move(task));
+    if (waiting_ > 0) {
+      free_.notify_one();
+    } else if (running_ < kMaxWorkers || running_ == 0) {
+      StartWorker();
+    }
+  }
+
+  // Called under lock_: runs the tasks there are.
+  void RunTasks(std::unique_lock<std::mutex>& g) {
+    while (!tasks_.empty()) {
+      TSqlService::TTask task = std::move(tasks_.front());
+      tasks_.pop_front();
+      ++active_;
+      g.unlock();
+      task();
+      g.lock();
+      --active_;
+      lastDone_ = Clock::now();
+    }
+  }
+
+  // Called under lock_, as the one accepting worker: takes connections and
+  // serves them until a request hands the accepting over, or the end.
+  void Accept(std::unique_lock<std::mutex>& g) {
+    accepting_ = true;
+    bool handedOver = false;
+    while (!handedOver) {
+      g.unlock();
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int error = errno;
+      g.lock();
+      if (fd < 0) {
+        if (ending_ && error != EINTR) {
+          drained_ = true;  // nothing waits any more
+          break;
+        }
+        if (error == EMFILE || error == ENFILE) {
+          // No descriptor for the connection until a request ends: the
+          // client waits in the queue meanwhile.
+          g.unlock();
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          g.lock();
+        }
+        // Tasks that found no free worker are run between connections.
+        if (!tasks_.empty() && waiting_ == 0) RunTasks(g);
+        continue;
+      }
+      ++active_;
+      SetSqlWaitHook([this, &handedOver] {
+        std::lock_guard<std::mutex> h(lock_);
+        if (handedOver) return;
+        handedOver = true;
+        HandOver();
+      });
+      g.unlock();
+      const bool request = Serve(fd, service_);
+      g.lock();
+      SetSqlWaitHook(nullptr);
+      --active_;
+      if (request) lastDone_ = Clock::now();
+    }
+    if (!handedOver) {
+      accepting_ = false;
+      free_.notify_all();
     }
   }
 
   void Work() {
     std::unique_lock<std::mutex> g(lock_);
     for (;;) {
-      ++waiting_;
-      const bool mine = free_.wait_for(g, kWorkerIdle, [this] { return !accepting_ || ending_; });
-      --waiting_;
-      if (!mine) {
-        if (running_ > 1) break;
+      RunTasks(g);
+      if (!accepting_ && !drained_) {
+        Accept(g);
         continue;
       }
-      if (accepting_) break;  // ending, and another worker drains the listener
-      accepting_ = true;
-      bool handedOver = false;
-      while (!handedOver) {
-        g.unlock();
-        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        const int error = errno;
-        g.lock();
-        if (fd < 0) {
-          if (ending_ && error != EINTR) break;  // nothing waits any more
-          continue;
-        }
-        ++active_;
-        SetSqlWaitHook([this, &handedOver] {
-          std::lock_guard<std::mutex> h(lock_);
-          if (handedOver) return;
-          handedOver = true;
-          HandOver();
-        });
-        g.unlock();
-        const bool request = Serve(fd, service_);
-        g.lock();
-        SetSqlWaitHook(nullptr);
-        --active_;
-        if (request) lastDone_ = Clock::now();
-      }
-      if (!handedOver) {
-        accepting_ = false;
-        free_.notify_one();
-        if (ending_) break;
-      }
+      if (ending_ && drained_) break;
+      ++waiting_;
+      const bool mine = free_.wait_for(g, kWorkerIdle, [this] {
+        return !tasks_.empty() || (!accepting_ && !drained_) || (ending_ && drained_);
+      });
+      --waiting_;
+      if (!mine && running_ > 1) break;
     }
     --running_;
     ended_.notify_all();
@@ -200,9 +274,10 @@ class TWorkers {
   TSqlService& service_;
   std::mutex lock_;
   std::condition_variable free_, ended_;
+  std::deque<TSqlService::TTask> tasks_;
   bool accepting_ = false;
   int waiting_ = 0, running_ = 0, active_ = 0;
-  bool ending_ = false;
+  bool ending_ = false, drained_ = false;
   Clock::time_point lastDone_ = Clock::now();
 };
 
@@ -233,7 +308,12 @@ int main(int argc, char** argv) {
   const std::string pipes = PipeFolder();
   const std::string dataFolder = AppDataFolder();
   if (pipes.empty() || dataFolder.empty()) {
-    fprintf(stderr, "cvsql: no private folder for the pipe or the databases\n");
+    // Said as the SQL built-ins say it, so the user knows what to mend.
+    const std::string problem =
+        pipes.empty() ? "the pipe folder cannot be used: " + PipeFolderProblem()
+                      : std::string("neither XDG_DATA_HOME nor a home folder is known");
+    fprintf(stderr, "cvsql: no private folder for the pipe or the databases: %s\n",
+            problem.c_str());
     return 1;
   }
   const std::string socketPath = pipes + "SQLServer";
@@ -286,6 +366,7 @@ int main(int argc, char** argv) {
     if (stopRequested || (!workers.Busy(lastDone) && Clock::now() - lastDone >= idle)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     service.ReleaseEndedClients();
+    service.ExpireWaits();
   }
   // New clients find no pipe from here on; those already queued are served.
   unlink(socketPath.c_str());

@@ -84,8 +84,9 @@ uint64_t Utf16Length(std::string_view s) {
 bool ReadList(TCursor& c, std::vector<TSqlElement>& elements) {
   uint64_t count = 0;
   if (!c.Greedy(4, count)) return false;
-  // Each element takes at least 11 characters: no count can outrun the text.
-  if (count > c.Rest().size() / 11) return false;
+  // Each element takes at least 10 characters (an empty text): no count can
+  // outrun the text.
+  if (count > c.Rest().size() / 10) return false;
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t tag = 0, length = 0;
     if (!c.Fixed(4, tag) || tag < 1 || tag > 3 || !c.Fixed(4, length)) return false;

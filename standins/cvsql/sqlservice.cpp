@@ -2,18 +2,20 @@
 
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <future>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "common/pipes/pipeclient.h"
@@ -43,6 +45,9 @@ constexpr size_t kMaxDatabases = 2048;
 constexpr size_t kMaxClientDatabases = 256;
 // The status of a refused SQL: the client tells the user why.
 constexpr std::string_view kTooManyHandles = "$00000002";
+// The status of an SQL refused because the service has no file descriptor
+// left.
+constexpr std::string_view kNoFiles = "$00000003";
 
 std::string Hex(uint64_t value, int digits) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -159,6 +164,148 @@ int LongRun(void*) {
   return 0;
 }
 
+// Skips white space and comments from `i`: where the next token begins.
+size_t SkipSpace(std::string_view s, size_t i) {
+  for (;;) {
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    if (s.compare(i, 2, "--") == 0) {
+      i = s.find('\n', i);
+    } else if (s.compare(i, 2, "/*") == 0) {
+      i = s.find("*/", i + 2);
+      if (i != std::string_view::npos) i += 2;
+    } else {
+      return i;
+    }
+    if (i == std::string_view::npos) return s.size();
+  }
+}
+
+// The keyword a statement begins with, in upper case.
+std::string FirstKeyword(std::string_view statement) {
+  std::string keyword;
+  for (size_t i = SkipSpace(statement, 0); i < statement.size(); ++i) {
+    const char c = statement[i];
+    if (c >= 'a' && c <= 'z') {
+      keyword += static_cast<char>(c - 'a' + 'A');
+    } else if ((c >= 'A' && c <= 'Z') || c == '_') {
+      keyword += c;
+    } else {
+      break;
+    }
+  }
+  return keyword;
+}
+
+// The first keyword of each statement of a text, split where SQLite splits
+// it: at a semicolon outside quotes and comments that ends a complete
+// statement (a trigger's body holds semicolons of its own).
+std::vector<std::string> StatementKeywords(const std::string& sql) {
+  std::vector<std::string> keywords;
+  const auto add = [&](std::string_view piece) {
+    const size_t at = SkipSpace(piece, 0);
+    if (at < piece.size() && piece[at] != ';') keywords.push_back(FirstKeyword(piece));
+  };
+  size_t start = 0;
+  char quote = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;  // a doubled quote closes and opens again
+    } else if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+    } else if (c == '[') {
+      quote = ']';
+    } else if ((c == '-' && sql.compare(i, 2, "--") == 0) ||
+               (c == '/' && sql.compare(i, 2, "/*") == 0)) {
+      i = SkipSpace(sql, i) - 1;
+    } else if (c == ';') {
+      const std::string piece = sql.substr(start, i + 1 - start);
+      if (sqlite3_complete(piece.c_str()) == 0) continue;
+      add(piece);
+      start = i + 1;
+    }
+  }
+  add(std::string_view(sql).substr(start));
+  return keywords;
+}
+
+// Statements that begin a transaction: it takes the write lock sooner or
+// later.
+bool IsTransactionStart(const char* statement) {
+  const std::string keyword = FirstKeyword(statement ? statement : "");
+  return keyword == "BEGIN" || keyword == "SAVEPOINT";
+}
+
+// Statements by which a text manages its transaction itself, or which
+// SQLite runs only outside a transaction (or as it stands there): such a
+// text runs as SQLite runs it, statement after statement.
+bool ManagesItsTransaction(const std::vector<std::string>& keywords) {
+  static constexpr std::string_view kOwn[] = {"BEGIN",     "COMMIT",  "END",    "ROLLBACK",
+                                              "SAVEPOINT", "RELEASE", "VACUUM", "ATTACH",
+                                              "DETACH",    "PRAGMA"};
+  for (const std::string& keyword : keywords) {
+    for (std::string_view own : kOwn) {
+      if (keyword == own) return true;
+    }
+  }
+  return false;
+}
+
+// Runs the statements of a text one after another, each to its end, as
+// sqlite3_exec does; `ran` counts those that ran, `error` says why the next
+// one failed.
+bool RunStatements(sqlite3* db, const std::string& sql, size_t& ran, std::string& error) {
+  const char* tail = sql.c_str();
+  const char* end = tail + sql.size();
+  ran = 0;
+  while (tail < end) {
+    sqlite3_stmt* statement = nullptr;
+    const char* next = nullptr;
+    if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &statement, &next) !=
+        SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+      sqlite3_finalize(statement);
+      return false;
+    }
+    if (statement != nullptr) {
+      int step;
+      while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+      }
+      if (step != SQLITE_DONE) error = sqlite3_errmsg(db);
+      sqlite3_finalize(statement);
+      if (step != SQLITE_DONE) return false;
+      ++ran;
+    }
+    if (next == nullptr || next <= tail) break;
+    tail = next;
+  }
+  return true;
+}
+
+// Whether every statement of the text only reads: a transaction it begins
+// would take the write lock sooner or later, and a statement that does not
+// prepare yet (it names a table an earlier one makes) is taken as a write.
+bool OnlyReads(sqlite3* db, const std::string& sql) {
+  const char* tail = sql.c_str();
+  const char* end = tail + sql.size();
+  while (tail < end) {
+    sqlite3_stmt* statement = nullptr;
+    const char* next = nullptr;
+    if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &statement, &next) !=
+        SQLITE_OK) {
+      sqlite3_finalize(statement);
+      return false;
+    }
+    const bool reads = statement == nullptr || (sqlite3_stmt_readonly(statement) &&
+                                                !IsTransactionStart(sqlite3_sql(statement)));
+    sqlite3_finalize(statement);
+    if (!reads) return false;
+    if (next == nullptr || next <= tail) break;
+    tail = next;
+  }
+  return true;
+}
+
 }  // namespace
 
 void SetSqlWaitHook(std::function<void()> hook) { tWaitHook = std::move(hook); }
@@ -210,6 +357,19 @@ bool AppendSqlRow(std::string& out, sqlite3_stmt* statement, size_t room, size_t
   return true;
 }
 
+namespace {
+
+// A place in the range of handles that no run before can have followed;
+// false when the system has no random source to give one.
+bool RandomHandle(uint32_t& handle) {
+  uint32_t random = 0;
+  if (getrandom(&random, sizeof(random), 0) != sizeof(random)) return false;
+  handle = (random % kHandleWrap) + 1;
+  return true;
+}
+
+}  // namespace
+
 TSqlService::TSqlService(std::string folder, std::string handleFile)
     : folder_(std::move(folder)), handleFile_(std::move(handleFile)) {
   std::string text;
@@ -219,28 +379,67 @@ TSqlService::TSqlService(std::string folder, std::string handleFile)
     saved = strtoull(text.c_str(), &end, 10);
     if (end == text.c_str() || saved == 0 || saved > UINT32_MAX) saved = 0;
   }
-  if (saved == 0) {
-    // Nothing to go on: a random place in the range, far from any run before
-    // with all likelihood.
-    uint32_t random = 0;
-    if (getrandom(&random, sizeof(random), 0) != sizeof(random)) random = static_cast<uint32_t>(time(nullptr));
-    saved = (random % kHandleWrap) + 1;
+  uint32_t start = static_cast<uint32_t>(saved);
+  // Nothing to go on: a random place in the range, far from any run before
+  // with all likelihood (else the first block written off keeps the next run
+  // beyond this one).
+  if (saved == 0 && !RandomHandle(start)) start = 1;
+  nextHandle_ = reservedEnd_ = start;
+}
+
+bool TSqlService::Reserve() {
+  // Handles are written off a block at a time: a run that ends in any way
+  // leaves the next run beyond every handle it gave out.
+  reservedEnd_ = std::min(nextHandle_ + kHandleBlock, kHandleWrap);
+  if (handleFile_.empty()) return true;
+  const int error = SysReplaceFileText(handleFile_, std::to_string(reservedEnd_) + "\n", true);
+  if (error == 0) return true;
+  // The next run would start where this one does and give the same handles
+  // to other databases: this run goes on at a random place instead.
+  uint32_t random = 0;
+  if (!RandomHandle(random)) {
+    fprintf(stderr,
+            "cvsql: cannot store where the handles end in %s (%s), nor take a random place: no "
+            "handle is given\n",
+            handleFile_.c_str(), strerror(error));
+    return false;
   }
-  nextHandle_ = reservedEnd_ = static_cast<uint32_t>(saved);
+  if (!handleFileTold_) {
+    fprintf(
+        stderr,
+        "cvsql: cannot store where the handles end in %s (%s): handles go on from a random place\n",
+        handleFile_.c_str(), strerror(error));
+    handleFileTold_ = true;
+  }
+  nextHandle_ = random;
+  reservedEnd_ = std::min(random + kHandleBlock, kHandleWrap);
+  return true;
 }
 
 uint32_t TSqlService::NewHandle() {
-  if (nextHandle_ >= kHandleWrap) nextHandle_ = reservedEnd_ = 1;
-  if (nextHandle_ == reservedEnd_) {
-    // Handles are written off a block at a time: a run that ends in any way
-    // leaves the next run beyond every handle it gave out.
-    reservedEnd_ = nextHandle_ + kHandleBlock;
-    if (!handleFile_.empty()) SysReplaceFileText(handleFile_, std::to_string(reservedEnd_) + "\n", true);
+  for (;;) {
+    if (nextHandle_ >= kHandleWrap) nextHandle_ = reservedEnd_ = 1;
+    if (nextHandle_ == reservedEnd_ && !Reserve()) {
+      reservedEnd_ = nextHandle_;  // tried again with the next handle asked for
+      return 0;
+    }
+    const uint32_t handle = nextHandle_++;
+    // A random place may meet a handle of this run: a live one is never
+    // given twice.
+    if (databases_.count(handle) == 0 && tableDatabase_.count(handle) == 0) return handle;
   }
-  return nextHandle_++;
 }
 
 TSqlService::~TSqlService() {
+  // Requests still waiting for a write lock are refused.
+  std::vector<std::shared_ptr<TPending>> waiting;
+  {
+    std::lock_guard<std::mutex> g(gateLock_);
+    for (auto& [file, gate] : gates_)
+      waiting.insert(waiting.end(), gate.waiting.begin(), gate.waiting.end());
+    gates_.clear();
+  }
+  for (const auto& pending : waiting) pending->reply(pending->failed);
   for (auto& [handle, database] : databases_) CloseDatabase(*database);
   for (auto& [pid, watch] : clients_) close(watch);
 }
@@ -276,98 +475,275 @@ void TSqlService::ReleaseEndedClients() {
   }
 }
 
+void TSqlService::SetScheduler(std::function<void(TTask)> schedule) {
+  std::lock_guard<std::mutex> g(scheduleLock_);
+  schedule_ = std::move(schedule);
+}
+
+void TSqlService::Schedule(TTask task) {
+  std::function<void(TTask)> schedule;
+  {
+    std::lock_guard<std::mutex> g(scheduleLock_);
+    schedule = schedule_;
+  }
+  if (schedule) {
+    schedule(std::move(task));
+  } else {
+    std::thread(std::move(task)).detach();
+  }
+}
+
 std::optional<std::string> TSqlService::Answer(std::string_view text, pid_t peer,
                                                const std::function<bool()>& clientGone) {
-  TSqlRequest r;
-  const bool whole = ReadSqlRequest(text, r);
+  std::promise<std::optional<std::string>> promise;
+  std::future<std::optional<std::string>> future = promise.get_future();
+  Answer(text, peer, clientGone,
+         [&promise](std::optional<std::string> reply) { promise.set_value(std::move(reply)); });
+  return future.get();
+}
+
+void TSqlService::Answer(std::string_view text, pid_t peer, std::function<bool()> clientGone,
+                         TReply reply) {
+  auto r = std::make_shared<TSqlRequest>();
+  const bool whole = ReadSqlRequest(text, *r);
   if (!whole) {
-    switch (r.command) {
+    switch (r->command) {
       case TSqlCommand::kOpen:
-        return std::string(kFailed) + "-1";
+        return reply(std::string(kFailed) + "-1");
       case TSqlCommand::kTable:
-        return std::string(kFailed) + std::string(kNoHandleField) + std::string(kNoElements);
+        return reply(std::string(kFailed) + std::string(kNoHandleField) + std::string(kNoElements));
       case TSqlCommand::kNext:
-        return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements);
+        return reply(std::string(kFailed) + std::string(kFailed) + std::string(kNoElements));
       case TSqlCommand::kNames:
       case TSqlCommand::kTypes:
-        return std::string(kFailed) + std::string(kNoElements);
+        return reply(std::string(kFailed) + std::string(kNoElements));
       case TSqlCommand::kCount:
-        return std::string(kFailed) + std::string(kNoCount);
+        return reply(std::string(kFailed) + std::string(kNoCount));
       default:
-        return std::string(kFailed);
+        return reply(std::string(kFailed));
     }
   }
   const std::string failed(kFailed);
-  switch (r.command) {
-    case TSqlCommand::kOpen:
-      return Open(r.name, peer, clientGone);
-    case TSqlCommand::kTable:
-      return OnDatabase(r.handle, false, std::string(kFailed) + std::string(kNoHandleField) + std::string(kNoElements),
-                        clientGone, [&](TDatabase& d) { return Table(d, r); });
-    case TSqlCommand::kExec:
-      return OnDatabase(r.handle, false, failed, clientGone, [&](TDatabase& d) { return Exec(d, r); });
+  switch (r->command) {
+    case TSqlCommand::kOpen: {
+      std::optional<std::string> answer;
+      try {
+        answer = Open(r->name, peer, clientGone);
+      } catch (const std::bad_alloc&) {
+        answer = std::string(kFailed) + "-1";
+      }
+      return reply(std::move(answer));
+    }
+    case TSqlCommand::kTable: {
+      const std::string sql = Statement(*r);
+      return OnDatabase(
+          r->handle, false,
+          std::string(kFailed) + std::string(kNoHandleField) + std::string(kNoElements),
+          TAccess::kScriptSql, sql, std::move(clientGone),
+          [this, r](TDatabase& d) { return Table(d, *r); }, std::move(reply));
+    }
+    case TSqlCommand::kExec: {
+      const std::string sql = Statement(*r);
+      return OnDatabase(
+          r->handle, false, failed, TAccess::kScriptSql, sql, std::move(clientGone),
+          [this, r](TDatabase& d) { return Exec(d, *r); }, std::move(reply));
+    }
     case TSqlCommand::kTableExists:
-      return OnDatabase(r.handle, false, failed, clientGone, [&](TDatabase& d) { return TableExists(d, r); });
+      return OnDatabase(
+          r->handle, false, failed, TAccess::kRead, {}, std::move(clientGone),
+          [this, r](TDatabase& d) { return TableExists(d, *r); }, std::move(reply));
     case TSqlCommand::kBlob:
-      return OnDatabase(r.handle, false, failed, clientGone, [&](TDatabase& d) { return Blob(d, r, peer); });
+      return OnDatabase(
+          r->handle, false, failed, TAccess::kWrite, {}, std::move(clientGone),
+          [this, r, peer](TDatabase& d) { return Blob(d, *r, peer); }, std::move(reply));
     case TSqlCommand::kFree:
-      return OnDatabase(r.handle, false, failed, clientGone,
-                        [&](TDatabase& d) { return Free(d); });
+      return OnDatabase(
+          r->handle, false, failed, TAccess::kRead, {}, std::move(clientGone),
+          [this](TDatabase& d) { return Free(d); }, std::move(reply));
     case TSqlCommand::kNext:
     case TSqlCommand::kNames:
     case TSqlCommand::kTypes:
     case TSqlCommand::kCount: {
       std::string none = std::string(kFailed) + std::string(kNoElements);
-      if (r.command == TSqlCommand::kNext) none = std::string(kFailed) + none;
-      if (r.command == TSqlCommand::kCount) none = std::string(kFailed) + std::string(kNoCount);
-      const auto handle = static_cast<uint32_t>(r.handle);
-      return OnDatabase(r.handle, true, none, clientGone, [&, none](TDatabase& d) -> std::string {
-        const auto table = d.tables.find(handle);
-        if (table == d.tables.end()) return none;
-        switch (r.command) {
-          case TSqlCommand::kNext:
-            return Next(*table->second);
-          case TSqlCommand::kCount:
-            return Count(*table->second);
-          default:
-            return Columns(*table->second, r.command == TSqlCommand::kTypes);
-        }
-      });
+      if (r->command == TSqlCommand::kNext) none = std::string(kFailed) + none;
+      if (r->command == TSqlCommand::kCount) none = std::string(kFailed) + std::string(kNoCount);
+      const auto handle = static_cast<uint32_t>(r->handle);
+      return OnDatabase(
+          r->handle, true, none, TAccess::kRead, {}, std::move(clientGone),
+          [this, r, none, handle](TDatabase& d) -> std::string {
+            const auto table = d.tables.find(handle);
+            if (table == d.tables.end()) return none;
+            switch (r->command) {
+              case TSqlCommand::kNext:
+                return Next(*table->second);
+              case TSqlCommand::kCount:
+                return Count(*table->second);
+              default:
+                return Columns(*table->second, r->command == TSqlCommand::kTypes);
+            }
+          },
+          std::move(reply));
     }
     case TSqlCommand::kPath:
-      return folder_;
+      return reply(folder_);
     case TSqlCommand::kUnknown:
       break;
   }
-  return failed;
+  reply(failed);
 }
 
-std::optional<std::string> TSqlService::OnDatabase(int64_t handle, bool table, const std::string& failed,
-                                                   const std::function<bool()>& clientGone, const TRun& run) {
-  if (handle <= 0 || handle > UINT32_MAX) return failed;
+void TSqlService::OnDatabase(int64_t handle, bool table, std::string failed, TAccess access,
+                             std::string sql, std::function<bool()> clientGone, TRun run,
+                             TReply reply) {
+  if (handle <= 0 || handle > UINT32_MAX) return reply(failed);
   std::shared_ptr<TDatabase> database;
   {
     std::lock_guard<std::mutex> g(lock_);
     auto key = static_cast<uint32_t>(handle);
     if (table) {
       const auto owner = tableDatabase_.find(key);
-      if (owner == tableDatabase_.end()) return failed;
+      if (owner == tableDatabase_.end()) return reply(failed);
       key = owner->second;
     }
     const auto it = databases_.find(key);
-    if (it == databases_.end()) return failed;
+    if (it == databases_.end()) return reply(failed);
     database = it->second;
   }
+  auto pending = std::make_shared<TPending>();
+  pending->database = std::move(database);
+  pending->access = access;
+  pending->sql = std::move(sql);
+  pending->failed = std::move(failed);
+  pending->clientGone = std::move(clientGone);
+  pending->run = std::move(run);
+  pending->reply = std::move(reply);
+  Turn(std::move(pending));
+}
+
+void TSqlService::Turn(std::shared_ptr<TPending> pending) {
+  while (pending) {
+    pending = TakeTurn(*pending);
+    // The transaction went on to a waiting request: it runs here and now,
+    // with no hand-over between threads, and the accepting goes on elsewhere.
+    if (pending) WillWait();
+  }
+}
+
+std::shared_ptr<TSqlService::TPending> TSqlService::TakeTurn(TPending& pending) {
+  TDatabase& database = *pending.database;
   // Its turn: the connection serves one request at a time. A client that
   // gave up while it waited gets nothing run.
-  std::unique_lock<std::mutex> g(database->lock, std::try_to_lock);
+  std::unique_lock<std::mutex> g(database.lock, std::try_to_lock);
   if (!g.owns_lock()) {
     WillWait();
     g.lock();
   }
-  if (clientGone && clientGone()) return std::nullopt;
-  if (database->closed) return failed;
-  return run(*database);
+  std::optional<std::string> answer;
+  if (pending.clientGone && pending.clientGone()) {
+    answer = std::nullopt;
+  } else if (database.closed) {
+    answer = pending.failed;
+  } else {
+    if (pending.access != TAccess::kRead &&
+        !ClaimWrite(pending.shared_from_this(), pending.deadline == Clock::time_point{})) {
+      return nullptr;  // it waits in the queue, and the connection serves others meanwhile
+    }
+    try {
+      answer = pending.run(database);
+    } catch (const std::bad_alloc&) {
+      answer = pending.failed;  // no request ends the service
+    }
+  }
+  std::shared_ptr<TPending> next = SettleGate(database);
+  g.unlock();
+  pending.reply(std::move(answer));
+  return next;
+}
+
+bool TSqlService::ClaimWrite(const std::shared_ptr<TPending>& pending, bool first) {
+  TDatabase& database = *pending->database;
+  const auto claim = [&] {
+    std::lock_guard<std::mutex> g(gateLock_);
+    TGate& gate = gates_[database.file];
+    if (gate.holder != nullptr && gate.holder != &database) return false;
+    gate.holder = &database;
+    return true;
+  };
+  if (claim()) return true;
+  // Another connection holds the write transaction: what only reads goes on
+  // beside it (the log keeps readers apart from the writer).
+  if (pending->access == TAccess::kScriptSql && OnlyReads(database.db, pending->sql)) return true;
+  std::lock_guard<std::mutex> g(gateLock_);
+  TGate& gate = gates_[database.file];
+  if (gate.holder == nullptr || gate.holder == &database) {
+    gate.holder = &database;
+    return true;
+  }
+  // It waits holding no thread; the holder's own requests are served
+  // meanwhile, however many wait.
+  if (first) {
+    pending->deadline = Clock::now() + std::chrono::milliseconds(kBusyWaitMs);
+    gate.waiting.push_back(pending);
+  } else {
+    gate.waiting.push_front(pending);  // it had been given its turn: it keeps its place
+  }
+  return false;
+}
+
+std::shared_ptr<TSqlService::TPending> TSqlService::SettleGate(TDatabase& database) {
+  const bool writing =
+      database.db != nullptr && sqlite3_txn_state(database.db, nullptr) == SQLITE_TXN_WRITE;
+  std::shared_ptr<TPending> next;
+  {
+    std::lock_guard<std::mutex> g(gateLock_);
+    if (writing) {
+      // However it came to write (a statement taken to only read), it holds
+      // the transaction now.
+      TGate& gate = gates_[database.file];
+      if (gate.holder == nullptr) gate.holder = &database;
+      return nullptr;
+    }
+    const auto it = gates_.find(database.file);
+    if (it == gates_.end() || it->second.holder != &database) return nullptr;
+    TGate& gate = it->second;
+    gate.holder = nullptr;
+    if (gate.waiting.empty()) {
+      gates_.erase(it);
+      return nullptr;
+    }
+    // The next in the queue is given the transaction before it runs, so
+    // that no newcomer takes it first.
+    next = gate.waiting.front();
+    gate.waiting.pop_front();
+    gate.holder = next->database.get();
+  }
+  return next;
+}
+
+void TSqlService::ExpireWaits() {
+  std::vector<std::shared_ptr<TPending>> expired;
+  {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> g(gateLock_);
+    for (auto& [file, gate] : gates_) {
+      for (auto it = gate.waiting.begin(); it != gate.waiting.end();) {
+        if ((*it)->deadline > now) {
+          ++it;
+          continue;
+        }
+        expired.push_back(*it);
+        it = gate.waiting.erase(it);
+      }
+    }
+  }
+  for (const auto& pending : expired) pending->reply(pending->failed);
+}
+
+size_t TSqlService::Waiting() {
+  std::lock_guard<std::mutex> g(gateLock_);
+  size_t n = 0;
+  for (const auto& [file, gate] : gates_) n += gate.waiting.size();
+  return n;
 }
 
 void TSqlService::CloseDatabase(TDatabase& database) {
@@ -375,6 +751,8 @@ void TSqlService::CloseDatabase(TDatabase& database) {
   sqlite3_close(database.db);
   database.db = nullptr;
   database.closed = true;
+  // Its transaction ended with it: the next waiting for it has its turn.
+  if (std::shared_ptr<TPending> next = SettleGate(database)) Schedule([this, next] { Turn(next); });
 }
 
 void TSqlService::InsertHook(void* self, int op, const char*, const char* table, sqlite3_int64 row) {
@@ -404,10 +782,15 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   sqlite3* db = nullptr;
   const std::string path = folder_ + name;
   MakePrivateFiles(path);
+  // A service out of descriptors says so: the script is told why.
+  const auto refused = [&db] {
+    const int error = db != nullptr ? sqlite3_system_errno(db) : ENOMEM;
+    sqlite3_close(db);
+    return std::string(error == EMFILE || error == ENFILE ? kNoFiles : kFailed) + "-1";
+  };
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return std::string(kFailed) + "-1";
+    return refused();
   }
   // Other handles (of this client or another) may hold the database's write
   // lock for a transaction of several requests: a writer waits its turn, as
@@ -416,10 +799,12 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   sqlite3_progress_handler(db, 100000, LongRun, nullptr);
   if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) !=
       SQLITE_OK) {
-    sqlite3_close(db);
-    return std::string(kFailed) + "-1";
+    return refused();
   }
   auto database = std::make_shared<TDatabase>();
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return refused();
+  database->file = {st.st_dev, st.st_ino};
   database->db = db;
   database->owner = peer;
   sqlite3_update_hook(db, InsertHook, database.get());
@@ -430,6 +815,10 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
     if (watch >= 0) clients_[peer] = watch;
   }
   const uint32_t handle = NewHandle();
+  if (handle == 0) {
+    CloseDatabase(*database);
+    return std::string(kFailed) + "-1";
+  }
   database->handle = handle;
   databases_[handle] = std::move(database);
   return std::string(kOk) + Hex(handle, 8);
@@ -500,8 +889,9 @@ std::string TSqlService::Table(TDatabase& database, const TSqlRequest& r) {
   {
     std::lock_guard<std::mutex> g(lock_);
     handle = NewHandle();
-    tableDatabase_[handle] = database.handle;
+    if (handle != 0) tableDatabase_[handle] = database.handle;
   }
+  if (handle == 0) return failed;
   std::string reply = std::string(kOk) + Hex(handle, 8);
   if (table->ends.empty()) {
     reply += kNoElements;
@@ -532,8 +922,39 @@ std::string TSqlService::Next(TTable& table) {
 
 std::string TSqlService::Exec(TDatabase& database, const TSqlRequest& r) {
   const std::string sql = Statement(r);
-  return std::string(sqlite3_exec(database.db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? kOk
-                                                                                                     : kFailed);
+  sqlite3* db = database.db;
+  size_t ran = 0;
+  std::string error;
+  const std::vector<std::string> keywords = StatementKeywords(sql);
+  // One statement is undone whole by SQLite itself when it fails.
+  if (keywords.size() <= 1 && !ManagesItsTransaction(keywords)) {
+    return std::string(RunStatements(db, sql, ran, error) ? kOk : kFailed);
+  }
+  if (ManagesItsTransaction(keywords)) {
+    if (RunStatements(db, sql, ran, error)) return std::string(kOk);
+    // Its earlier statements stand as SQLite left them: the script is told
+    // which one failed (after the field the client reads).
+    std::string reply(kFailed);
+    if (ran > 0) {
+      reply += "statement " + std::to_string(ran + 1) + " failed: " + error + "; the " +
+               (ran == 1 ? std::string("one") : std::to_string(ran)) + " before it ran";
+      if (sqlite3_get_autocommit(db) == 0) reply += ", and a transaction is open";
+    }
+    return reply;
+  }
+  // One unit: FALSE means that none of its statements was applied.
+  const bool outside = sqlite3_get_autocommit(db) != 0;
+  if (sqlite3_exec(db, "SAVEPOINT cvsql_exec", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::string(kFailed);
+  bool ok = RunStatements(db, sql, ran, error);
+  if (!ok) sqlite3_exec(db, "ROLLBACK TO cvsql_exec", nullptr, nullptr, nullptr);
+  if (sqlite3_exec(db, "RELEASE cvsql_exec", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    ok = false;
+    // A commit that failed leaves nothing of the unit behind.
+    if (outside && sqlite3_get_autocommit(db) == 0)
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return std::string(ok ? kOk : kFailed);
 }
 
 std::string TSqlService::TableExists(TDatabase& database, const TSqlRequest& r) {
@@ -579,6 +1000,89 @@ std::string TSqlService::Free(TDatabase& database) {
   return std::string(kOk);
 }
 
+namespace {
+
+// A descriptor closed with the object.
+struct TFd {
+  int fd = -1;
+  ~TFd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+constexpr size_t kBlobChunk = size_t{1} << 20;
+// The database refused the bytes: the script's table or column, or the
+// disk. Not the file, of which the client's words speak.
+constexpr std::string_view kNoWords = "-";
+
+// Runs one statement with its blob size (?1) and row (?2) bound; the rows it
+// changed, or -1.
+int64_t RunBlobStatement(sqlite3* db, const std::string& sql, int64_t size, int64_t row) {
+  sqlite3_stmt* s = nullptr;
+  int64_t changes = -1;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(s, 1, size);
+    if (sqlite3_bind_parameter_count(s) >= 2) sqlite3_bind_int64(s, 2, row);
+    if (sqlite3_step(s) == SQLITE_DONE) changes = sqlite3_changes64(db);
+  }
+  sqlite3_finalize(s);
+  return changes;
+}
+
+// The file's bytes into the blob of the row, a piece at a time: the service
+// never holds the file whole. A column the blob interface cannot write (one
+// an index covers) gets the bytes bound at once, held once. Empty, or why it
+// failed.
+std::string WriteBlob(sqlite3* db, const std::string& table, const std::string& column, int64_t row,
+                      int fd, int64_t size) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", table.c_str(), column.c_str(), row, 1, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return strerror(errno);
+      if (n == 0) return "the file changed while it was read";
+      got += static_cast<size_t>(n);
+    }
+    const std::string sql =
+        "UPDATE " + Quoted(table) + " SET " + Quoted(column) + " = ?1 WHERE rowid = ?2";
+    sqlite3_stmt* s = nullptr;
+    bool stored = false;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+      sqlite3_bind_blob64(s, 1, bytes.data(), bytes.size(), SQLITE_STATIC);
+      sqlite3_bind_int64(s, 2, row);
+      stored = sqlite3_step(s) == SQLITE_DONE;
+    }
+    sqlite3_finalize(s);
+    return stored ? std::string() : std::string(kNoWords);
+  }
+  std::unique_ptr<char[]> chunk(new char[kBlobChunk]);
+  int64_t at = 0;
+  std::string why;
+  while (why.empty() && at < size) {
+    const ssize_t n =
+        read(fd, chunk.get(), static_cast<size_t>(std::min<int64_t>(size - at, kBlobChunk)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = strerror(errno);
+    } else if (n == 0) {
+      why = "the file changed while it was read";
+    } else if (sqlite3_blob_write(blob, chunk.get(), static_cast<int>(n), static_cast<int>(at)) !=
+               SQLITE_OK) {
+      why = kNoWords;
+    } else {
+      at += n;
+    }
+  }
+  if (sqlite3_blob_close(blob) != SQLITE_OK && why.empty()) why = kNoWords;
+  return why;
+}
+
+}  // namespace
+
 std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, pid_t peer) {
   const std::string& table = r.elements[0].data;
   const std::string& column = r.elements[1].data;
@@ -586,40 +1090,54 @@ std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, pid_t p
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  if (path.empty() || path.find('\0') != std::string::npos) return std::string(kFailed);
+  // Told after the result field, as every file that cannot be read.
+  if (path.empty()) return std::string(kFailed) + "no file is named";
+  if (path.find('\0') != std::string::npos)
+    return std::string(kFailed) + "a file name holds no NUL character";
   if (path[0] != '/' && peer > 0) path = "/proc/" + std::to_string(peer) + "/cwd/" + path;
   WillWait();  // a file of any size
   // Only a regular file of bounded size: a folder, a device that never ends
   // or a FIFO that never writes is refused, and the client is told why
   // after the result field.
-  std::string bytes;
-  const int error = SysReadDataFile(path, bytes);
-  if (error != 0) return std::string(kFailed) + SysDataFileErrorText(error);
+  TFd file;
+  file.fd = SysOpenDataFd(path);
+  if (file.fd < 0) return std::string(kFailed) + SysDataFileErrorText(errno);
+  struct stat st {};
+  if (fstat(file.fd, &st) != 0) return std::string(kFailed) + SysDataFileErrorText(errno);
+  if (static_cast<uint64_t>(st.st_size) > kMaxDataFileSize)
+    return std::string(kFailed) + SysDataFileErrorText(EFBIG);
+  const int64_t size = st.st_size;
 
-  const auto bindBlob = [&](sqlite3_stmt* s) {
-    sqlite3_bind_blob64(s, 1, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
-  };
+  // The row and its bytes land together or not at all.
+  sqlite3* db = database.db;
+  const bool outside = sqlite3_get_autocommit(db) != 0;
+  if (sqlite3_exec(db, "SAVEPOINT cvsql_blob", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::string(kFailed);
+  int64_t row = -1;
   const auto last = database.lastInsert.find(Lower(table));
-  if (last != database.lastInsert.end()) {
-    const std::string sql = "UPDATE " + Quoted(table) + " SET " + Quoted(column) + " = ?1 WHERE rowid = ?2";
-    sqlite3_stmt* s = nullptr;
-    bool updated = false;
-    if (sqlite3_prepare_v2(database.db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
-      bindBlob(s);
-      sqlite3_bind_int64(s, 2, last->second);
-      updated = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(database.db) > 0;
-    }
-    sqlite3_finalize(s);
-    if (updated) return std::string(kOk);
+  if (last != database.lastInsert.end() &&
+      RunBlobStatement(
+          db,
+          "UPDATE " + Quoted(table) + " SET " + Quoted(column) + " = zeroblob(?1) WHERE rowid = ?2",
+          size, last->second) > 0) {
+    row = last->second;
   }
   // No row of ours to complete (or it is gone): the file makes a row of its own.
-  const std::string sql = "INSERT INTO " + Quoted(table) + " (" + Quoted(column) + ") VALUES (?1)";
-  sqlite3_stmt* s = nullptr;
-  bool inserted = false;
-  if (sqlite3_prepare_v2(database.db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
-    bindBlob(s);
-    inserted = sqlite3_step(s) == SQLITE_DONE;
+  if (row < 0 &&
+      RunBlobStatement(
+          db, "INSERT INTO " + Quoted(table) + " (" + Quoted(column) + ") VALUES (zeroblob(?1))",
+          size, 0) > 0) {
+    row = sqlite3_last_insert_rowid(db);
   }
-  sqlite3_finalize(s);
-  return std::string(inserted ? kOk : kFailed);
+  std::string why =
+      row < 0 ? std::string(kNoWords) : WriteBlob(db, table, column, row, file.fd, size);
+  if (!why.empty()) sqlite3_exec(db, "ROLLBACK TO cvsql_blob", nullptr, nullptr, nullptr);
+  if (sqlite3_exec(db, "RELEASE cvsql_blob", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (why.empty()) why = kNoWords;
+    // A commit that failed leaves nothing of it behind.
+    if (outside && sqlite3_get_autocommit(db) == 0)
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  if (why == kNoWords) return std::string(kFailed);
+  return why.empty() ? std::string(kOk) : std::string(kFailed) + why;
 }

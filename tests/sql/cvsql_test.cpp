@@ -1,24 +1,29 @@
 // The SQL service as scripts meet it: qv3 and lumeta starting it, the
 // database checked afterwards through SQLite itself, the service's own
 // rules, its life cycle, and several clients at once.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <sstream>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "common/pipes/pipeclient.h"
 #include "platform/codepage.h"
 #include "platform/namedpipes.h"
+#include "sqlservice.h"
 #include "tests/sql/sqltestsupport.h"
 #include "tests/support/enginetest.h"
 
@@ -65,6 +70,23 @@ std::string StatementRequest(std::string_view code, const std::string& handle, c
   return std::string(code) + handle + "$0001$0002" + length + sql;
 }
 constexpr std::string_view kExec = "$fff0f1ff";
+
+std::string OpenRequest(const std::string& name) {
+  char length[8];
+  snprintf(length, sizeof(length), "$%04X", static_cast<unsigned>(name.size()));
+  return "$12345678" + std::string(length) + name;
+}
+
+size_t DescriptorCount(pid_t pid) {
+  size_t n = 0;
+  std::error_code ignored;
+  for (auto it =
+           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+       it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+    ++n;
+  }
+  return n;
+}
 
 class CvSql : public ::testing::Test {
  protected:
@@ -202,6 +224,13 @@ TEST_F(CvSql, ARefusedPipeFolderIsNamedWithTheReason) {
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("SQL_PATH: the pipe folder cannot be used: " + why), std::string::npos) << run.err;
+  // Started by hand, the service says the same.
+  const TChildRun service = RunChild({kBin + "/cvsql"}, folders_.root(), 20);
+  EXPECT_EQ(service.exitCode, 1);
+  EXPECT_EQ(
+      service.err,
+      "cvsql: no private folder for the pipe or the databases: the pipe folder cannot be used: " +
+          why + "\n");
 }
 
 class CvSqlRunning : public CvSql {
@@ -453,6 +482,270 @@ TEST_F(CvSqlRunning, FourProcessesOfTransactionsAtOnceAreEachToldTheTruth) {
             std::vector<std::string>{"1000|1000"});
 }
 
+TEST_F(CvSqlRunning, MoreClientsThanWorkersHoldingTransactionsAreEachServedInTurn) {
+  // Every client holds the write lock in turn while all the others wait for
+  // it: the holder's next statement is served however many wait.
+  constexpr int kClients = 100, kTransactions = 10, kRows = 10;
+  TPipeClient setup("", "SQLServer");
+  const std::string first = setup.Request(OpenRequest("MANY.SQLITE")).substr(9);
+  ASSERT_EQ(setup.Request(
+                StatementRequest(kExec, first, "CREATE TABLE m (c INTEGER, t INTEGER, i INTEGER)")),
+            "$00000001");
+  std::vector<std::vector<bool>> told(kClients, std::vector<bool>(kTransactions, false));
+  std::vector<std::string> troubles(kClients);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      TPipeClient client("", "SQLServer");
+      try {
+        const std::string handle = client.Request(OpenRequest("MANY.SQLITE")).substr(9);
+        for (int t = 0; t < kTransactions; ++t) {
+          bool good =
+              client.Request(StatementRequest(kExec, handle, "BEGIN IMMEDIATE")) == "$00000001";
+          for (int i = 0; i < kRows; ++i) {
+            const std::string insert = "INSERT INTO m VALUES (" + std::to_string(c) + "," +
+                                       std::to_string(t) + "," + std::to_string(i) + ")";
+            good = client.Request(StatementRequest(kExec, handle, insert)) == "$00000001" && good;
+          }
+          good = client.Request(StatementRequest(kExec, handle, "COMMIT")) == "$00000001" && good;
+          if (!good) client.Request(StatementRequest(kExec, handle, "ROLLBACK"));
+          // Between transactions a write of its own, and a read that goes
+          // on beside whoever holds the lock.
+          good =
+              client.Request(StatementRequest(kExec, handle,
+                                              "INSERT INTO m VALUES (" + std::to_string(c) + "," +
+                                                  std::to_string(t) + ",-1)")) == "$00000001" &&
+              good;
+          good = client.Request(StatementRequest("$fff0ffff", handle, "SELECT count(*) FROM m"))
+                         .substr(0, 9) == "$00000001" &&
+                 good;
+          told[c][t] = good;
+        }
+      } catch (const EPipeError& e) {
+        troubles[c] = e.what();
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  const std::vector<std::string> rows =
+      Rows(folders_.DataFolder() + "MANY.SQLITE",
+           "SELECT c, t, count(*) FROM m GROUP BY c, t ORDER BY c, t");
+  std::vector<std::string> committed;
+  for (int c = 0; c < kClients; ++c) {
+    EXPECT_EQ(troubles[c], "") << "client " << c;
+    for (int t = 0; t < kTransactions; ++t) {
+      EXPECT_TRUE(told[c][t]) << "client " << c << " transaction " << t;
+      if (told[c][t])
+        committed.push_back(std::to_string(c) + "|" + std::to_string(t) + "|" +
+                            std::to_string(kRows + 1));
+    }
+  }
+  std::sort(committed.begin(), committed.end(), [](const std::string& a, const std::string& b) {
+    return std::stoi(a) != std::stoi(b) ? std::stoi(a) < std::stoi(b) : a < b;
+  });
+  // Told TRUE is committed, whole; nothing else is there.
+  EXPECT_EQ(rows, committed);
+}
+
+TEST_F(CvSqlRunning, AWriterWaitsForTheHolderUntilItsTransactionEndsOrItsWaitRunsOut) {
+  TPipeClient holder("", "SQLServer"), other("", "SQLServer");
+  const std::string h = holder.Request(OpenRequest("W.SQLITE")).substr(9);
+  const std::string o = other.Request(OpenRequest("W.SQLITE")).substr(9);
+  ASSERT_EQ(holder.Request(StatementRequest(kExec, h, "CREATE TABLE w (v)")), "$00000001");
+  ASSERT_EQ(
+      holder.Request(StatementRequest(kExec, h, "BEGIN IMMEDIATE; INSERT INTO w VALUES ('a')")),
+      "$00000001");
+  const auto writeAside = [&](const std::string& value, std::string& reply) {
+    return std::thread([&, value] {
+      TPipeClient writer("", "SQLServer");
+      reply = writer.Request(StatementRequest(kExec, o, "INSERT INTO w VALUES ('" + value + "')"));
+    });
+  };
+  std::string late;
+  std::thread waiting = writeAside("b", late);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // While it waits the holder is served, and a read goes on beside it.
+  EXPECT_EQ(holder.Request(StatementRequest(kExec, h, "INSERT INTO w VALUES ('a2')")), "$00000001");
+  EXPECT_EQ(other.Request(StatementRequest("$fff0ffff", o, "SELECT count(*) FROM w")).substr(0, 9),
+            "$00000001");
+  // Its wait runs out: refused, and nothing of it is there.
+  waiting.join();
+  EXPECT_EQ(late, "$00000000");
+  EXPECT_EQ(holder.Request(StatementRequest(kExec, h, "COMMIT")), "$00000001");
+  // A holder that lets its handle go ends its transaction: the writer
+  // waiting for it has its turn.
+  ASSERT_EQ(
+      holder.Request(StatementRequest(kExec, h, "BEGIN IMMEDIATE; INSERT INTO w VALUES ('a3')")),
+      "$00000001");
+  std::string turn;
+  waiting = writeAside("c", turn);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(holder.Request("$aaa0f1ab" + h), "$00000001");
+  waiting.join();
+  EXPECT_EQ(turn, "$00000001");
+  EXPECT_EQ(Rows(folders_.DataFolder() + "W.SQLITE",
+                 "SELECT group_concat(v) FROM (SELECT v FROM w ORDER BY v)"),
+            std::vector<std::string>{"a,a2,c"});
+}
+
+TEST_F(CvSqlRunning, AnExecThatFailsAppliesNothingUnlessItsTextManagesItsTransaction) {
+  struct Case {
+    std::string setup;  // run first, told TRUE
+    std::vector<std::string> pieces;
+    std::string result;
+    std::string rows;  // SELECT group_concat(v) FROM m afterwards
+    std::u16string told;
+  };
+  const Case cases[] = {
+      {"", {"INSERT INTO m VALUES (1);", "INSERT INTO nosuch VALUES (2);"}, "FALSE", "", u""},
+      {"", {"INSERT INTO m VALUES (1);", "INSERT INTO m VALUES (2)"}, "TRUE", "1,2", u""},
+      {"",
+       {"CREATE TABLE n (v);", "INSERT INTO n VALUES (1);", "SELECT * FROM nosuch"},
+       "FALSE",
+       "",
+       u""},
+      // a trigger's body is no statement of the text
+      {"",
+       {"CREATE TRIGGER tr AFTER INSERT ON m BEGIN INSERT INTO m2 VALUES (1); END;",
+        "INSERT INTO m VALUES (5);", "INSERT INTO nosuch VALUES (6)"},
+       "FALSE",
+       "",
+       u""},
+      // inside the script's own transaction only the text's statements go
+      {"BEGIN; INSERT INTO m VALUES (3)",
+       {"INSERT INTO m VALUES (4);", "INSERT INTO nosuch VALUES (5)"},
+       "FALSE",
+       "3",
+       u""},
+      {"",
+       {"BEGIN;", "INSERT INTO m VALUES (7);", "INSERT INTO nosuch VALUES (8);", "COMMIT;"},
+       "FALSE",
+       "7",
+       u"SQL_EXEC: statement 3 failed: no such table: nosuch; the 2 before it ran, and a "
+       u"transaction is open"},
+      {"",
+       {"INSERT INTO m VALUES (9);", "SAVEPOINT s;", "INSERT INTO nosuch VALUES (10);"},
+       "FALSE",
+       "9",
+       u"SQL_EXEC: statement 3 failed: no such table: nosuch; the 2 before it ran, and a "
+       u"transaction is open"},
+      {"", {"INSERT INTO nosuch VALUES (1);", "COMMIT;"}, "FALSE", "", u""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "X" + std::to_string(n++) + ".SQLITE";
+    std::string script = "db:=sql('" + name +
+                         "'); l:=[]; list_add(l,'CREATE TABLE m (v); CREATE TABLE m2 (v)');"
+                         " if not sql_exec(db,l) then halt(3);\n";
+    if (!c.setup.empty())
+      script += "l:=[]; list_add(l,'" + c.setup + "'); if not sql_exec(db,l) then halt(4);\n";
+    script += "l:=[];\n";
+    for (const std::string& piece : c.pieces) script += "list_add(l,'" + piece + "');\n";
+    script += "writeln(sql_exec(db,l));\n";
+    // What was left in a transaction is seen committed.
+    script += "l:=[]; list_add(l,'COMMIT'); sql_exec(db,l);\n";
+    std::vector<std::u16string> told;
+    EXPECT_EQ(Run(script, &told), c.result + "\n") << name;
+    EXPECT_EQ(told,
+              c.told.empty() ? std::vector<std::u16string>{} : std::vector<std::u16string>{c.told})
+        << name;
+    EXPECT_EQ(Rows(folders_.DataFolder() + name,
+                   "SELECT ifnull(group_concat(v), '') FROM (SELECT v FROM m ORDER BY v)"),
+              std::vector<std::string>{c.rows})
+        << name;
+  }
+  EXPECT_EQ(Rows(folders_.DataFolder() + "X2.SQLITE",
+                 "SELECT count(*) FROM sqlite_master WHERE name = 'n'"),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(Rows(folders_.DataFolder() + "X3.SQLITE",
+                 "SELECT count(*) FROM sqlite_master WHERE name = 'tr'"),
+            std::vector<std::string>{"0"});
+}
+
+TEST_F(CvSqlRunning, AServiceOutOfDescriptorsSaysWhyItOpensNothing) {
+  const pid_t service = SqlServicePid();
+  ASSERT_GT(service, 0);
+  const rlimit few{static_cast<rlim_t>(DescriptorCount(service) + 12),
+                   static_cast<rlim_t>(DescriptorCount(service) + 12)};
+  ASSERT_EQ(prlimit(service, RLIMIT_NOFILE, &few, nullptr), 0);
+  std::vector<std::u16string> told;
+  const std::string out = Run("for i:=1 to 30 do writeln(sql('F.SQLITE'));\n", &told);
+  EXPECT_EQ(out.substr(out.size() - 3), "-1\n") << out;
+  ASSERT_FALSE(told.empty());
+  for (const std::u16string& text : told) {
+    EXPECT_EQ(text,
+              u"CVSQL cannot open F.SQLITE: the service has no file descriptor left; SQL_FREE "
+              u"releases a database");
+  }
+}
+
+TEST_F(CvSql, HandlesNeverRepeatWhenTheirRecordCannotBeWritten) {
+  // The record is there and readable, but its folder cannot be written (as
+  // root, only another user is kept out by the mode): two runs in a row
+  // still give different handles, and the service says why.
+  namespace fs = std::filesystem;
+  const std::string locked = folders_.root() + "/locked";
+  const std::string databases = folders_.root() + "/dbs/";
+  fs::create_directories(locked);
+  fs::create_directories(databases);
+  WriteWholeFile(locked + "/cvsql-handles", "1000\n");
+  fs::permissions(locked + "/cvsql-handles", fs::perms(0644));
+  fs::permissions(folders_.root(), fs::perms(0755));
+  fs::permissions(locked, fs::perms(0555));
+  const std::string errors = folders_.root() + "/errors";
+  WriteWholeFile(errors, "");
+  constexpr uid_t kNobody = 65534;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(databases.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(errors.c_str(), kNobody, kNobody), 0);
+  }
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(channel[0]);
+    const int err = open(errors.c_str(), O_WRONLY | O_APPEND);
+    if (err < 0 || dup2(err, 2) < 0) _exit(3);
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+      _exit(4);
+    std::string handles;
+    for (int run = 0; run < 2; ++run) {
+      TSqlService service(databases, locked + "/cvsql-handles");
+      handles += *service.Answer("$12345678$0004A.db") + "\n";
+    }
+    fflush(stderr);
+    if (write(channel[1], handles.data(), handles.size()) != static_cast<ssize_t>(handles.size()))
+      _exit(5);
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string handles;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(channel[0], buffer, sizeof(buffer))) > 0)
+    handles.append(buffer, static_cast<size_t>(got));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  fs::permissions(locked, fs::perms(0755));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const size_t cut = handles.find('\n');
+  ASSERT_NE(cut, std::string::npos) << handles;
+  const std::string one = handles.substr(0, cut),
+                    two = handles.substr(cut + 1, handles.size() - cut - 2);
+  EXPECT_EQ(one.substr(0, 9), "$00000001");
+  EXPECT_EQ(two.substr(0, 9), "$00000001");
+  EXPECT_NE(one, two);
+  EXPECT_EQ(ReadWholeFile(locked + "/cvsql-handles"), "1000\n");
+  const std::string said = ReadWholeFile(errors);
+  EXPECT_NE(said.find("cvsql: cannot store where the handles end in " + locked +
+                      "/cvsql-handles (Permission denied): handles go on from a random place\n"),
+            std::string::npos)
+      << said;
+}
+
 TEST_F(CvSql, AHandleIsGoodOnlyInTheRunOfTheServiceThatGaveIt) {
   // Each run gives out its handles; after a restart (by hand, after a crash,
   // after the idle end) an old handle is refused, never another database's.
@@ -509,16 +802,6 @@ TEST_F(CvSqlRunning, ATableRunsItsStatementOnceAndHoldsNoOldSnapshot) {
             std::vector<std::string>{"1,2,3,10,11,12,13,14,99"});
 }
 
-size_t DescriptorCount(pid_t pid) {
-  size_t n = 0;
-  std::error_code ignored;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
-       it != std::filesystem::directory_iterator(); it.increment(ignored)) {
-    ++n;
-  }
-  return n;
-}
-
 TEST_F(CvSqlRunning, TheHandlesOfAClientThatEndedAreReleased) {
   const pid_t service = SqlServicePid();
   ASSERT_GT(service, 0);
@@ -565,22 +848,63 @@ TEST_F(CvSqlRunning, SqlBlobReadsOnlyRegularFilesAndNothingEndsTheService) {
   Write("ok.bin", "bytes");
   // In a process of its own, so that a hang shows as a time-out.
   const TChildRun run = RunChild(
-      {kBin + "/qv3", Write("blob.qv3",
-                            "db:=sql('B.SQLITE'); l:=[]; list_add(l,'CREATE TABLE b (p BLOB)'); sql_exec(db,l);\n"
-                            "writeln(sql_blob(db,'b','p','" + folders_.root() + "'));\n"
-                            "writeln(sql_blob(db,'b','p','/dev/zero'));\n"
-                            "writeln(sql_blob(db,'b','p','fifo'));\n"
-                            "writeln(sql_blob(db,'b','p','ok.bin'));\n"
-                            "writeln(sql_path <> '');\n")},
+      {kBin + "/qv3",
+       Write("blob.qv3",
+             "db:=sql('B.SQLITE'); l:=[]; list_add(l,'CREATE TABLE b (p BLOB)'); sql_exec(db,l);\n"
+             "writeln(sql_blob(db,'b','p','" +
+                 folders_.root() +
+                 "'));\n"
+                 "writeln(sql_blob(db,'b','p','/dev/zero'));\n"
+                 "writeln(sql_blob(db,'b','p','fifo'));\n"
+                 "writeln(sql_blob(db,'b','p',''));\n"
+                 "writeln(sql_blob(db,'b','p','ok.bin'));\n"
+                 "writeln(sql_path <> '');\n")},
       folders_.root(), 60);
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "FALSE\nFALSE\nFALSE\nTRUE\nTRUE\n");
+  EXPECT_EQ(run.out, "FALSE\nFALSE\nFALSE\nFALSE\nTRUE\nTRUE\n");
   for (const std::string& told : {"SQL_BLOB cannot read " + folders_.root() + ": Is a directory",
+                                  std::string("SQL_BLOB: no file is named"),
                                   std::string("SQL_BLOB cannot read /dev/zero: Not a regular file"),
                                   std::string("SQL_BLOB cannot read fifo: Not a regular file")}) {
     EXPECT_NE(run.err.find(told), std::string::npos) << told << "\n" << run.err;
   }
   EXPECT_EQ(Rows(folders_.DataFolder() + "B.SQLITE", "SELECT p FROM b"), std::vector<std::string>{"bytes"});
+}
+
+// The peak of the process's resident memory, in bytes.
+size_t PeakMemory(pid_t pid) {
+  const std::string status = ReadWholeFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
+}
+
+TEST_F(CvSqlRunning, ALargeBlobIsStoredWithoutTheServiceHoldingItWhole) {
+  const pid_t service = SqlServicePid();
+  ASSERT_GT(service, 0);
+  constexpr size_t kSize = size_t{48} << 20;
+  std::string bytes(kSize, '\0');
+  for (size_t i = 0; i < kSize; i += 4093) bytes[i] = static_cast<char>(i * 31 + 7);
+  Write("large.bin", bytes);
+  Write("small.bin", std::string("\x00\x01\x02", 3));
+  const size_t before = PeakMemory(service);
+  EXPECT_EQ(Run("db:=sql('LB.SQLITE'); l:=[]; list_add(l,'CREATE TABLE b (k, p BLOB); CREATE TABLE "
+                "x (p BLOB UNIQUE)');"
+                " writeln(sql_exec(db,l));\n"
+                "l:=[]; list_add(l,'INSERT INTO b (k) VALUES (1)'); writeln(sql_exec(db,l));\n"
+                "writeln(sql_blob(db,'b','p','" +
+                folders_.root() +
+                "/large.bin'));\n"
+                // a column under an index takes the bytes whole
+                "writeln(sql_blob(db,'x','p','" +
+                folders_.root() + "/small.bin'));\n"),
+            "TRUE\nTRUE\nTRUE\nTRUE\n");
+  // Well below the file's size: read and stored a piece at a time.
+  EXPECT_LT(PeakMemory(service) - before, kSize / 2);
+  const std::string file = folders_.DataFolder() + "LB.SQLITE";
+  const std::vector<std::string> stored = Rows(file, "SELECT k, length(p), p FROM b");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0] == "1|" + std::to_string(kSize) + "|" + bytes) << stored[0].substr(0, 40);
+  EXPECT_EQ(Rows(file, "SELECT hex(p) FROM x"), std::vector<std::string>{"000102"});
 }
 
 TEST_F(CvSqlRunning, TheDatabaseFolderAndEveryDatabaseFileAreTheUsersAlone) {

@@ -26,6 +26,12 @@ TEST(SqlRequest, FieldsReadAsTheClientWritesThem) {
   // Data that begins with hexadecimal digits stays data.
   ASSERT_TRUE(ReadSqlRequest("$fff0ffff$00000001$0001$0002$0004BEEF", r));
   EXPECT_EQ(r.elements[0].data, "BEEF");
+  // Empty texts are elements too (a blob's file name, a list's piece).
+  ASSERT_TRUE(ReadSqlRequest("$c0b0facf$00000001$0003$0002$0001b$0002$0001p$0002$0000", r));
+  ASSERT_EQ(r.elements.size(), 3u);
+  EXPECT_EQ(r.elements[2].data, "");
+  ASSERT_TRUE(ReadSqlRequest("$fff0f1ff$00000001$0002$0002$0000$0002$0000", r));
+  EXPECT_EQ(r.elements.size(), 2u);
   // A negative handle comes as 16 digits.
   ASSERT_TRUE(ReadSqlRequest("$f0f0f0ff$FFFFFFFFFFFFFFFE", r));
   EXPECT_EQ(r.handle, -2);
