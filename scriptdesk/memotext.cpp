@@ -1,6 +1,7 @@
 #include "scriptdesk/memotext.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/codepage.h"
 #include "scriptdesk/filetext.h"
@@ -25,6 +26,7 @@ std::string MostCommonEnding(const std::vector<TFileLine>& lines) {
 }  // namespace
 
 void TMemoText::Load(std::string_view bytes) {
+  removed_.clear();
   std::vector<TFileLine> read = FileLines(bytes);
   usualEnding_ = MostCommonEnding(read);
   lines_.clear();
@@ -34,6 +36,7 @@ void TMemoText::Load(std::string_view bytes) {
 }
 
 void TMemoText::Reset() {
+  removed_.clear();
   usualEnding_ = std::string(kCrLf);
   lines_.assign(1, TMemoLine{});
 }
@@ -70,6 +73,16 @@ void TMemoText::Replace(size_t position, size_t removed, std::u16string_view add
     removed = gone.size() - head - tail;
     text = text.substr(head, text.size() - head - tail);
   }
+  // Text put back where it was taken away (an undo), or text of more than
+  // one character that was taken away a moment ago (a cut and paste), is
+  // the file's text again, with its bytes and line breaks.
+  for (auto it = removed_.rbegin(); !text.empty() && it != removed_.rend(); ++it) {
+    if (it->shown != text || (it->position != position && text.size() < 2)) continue;
+    const TRemoved back = std::move(*it);
+    removed_.erase(std::next(it).base());
+    Edit(position, removed, back.source, &back.breaks);
+    return;
+  }
   std::vector<std::u16string> lines(1);
   for (const char16_t unit : text) {
     if (unit == kSeparator) {
@@ -78,11 +91,17 @@ void TMemoText::Replace(size_t position, size_t removed, std::u16string_view add
       lines.back() += unit;
     }
   }
-  ReplaceLines(position, removed, lines);
+  Edit(position, removed, lines, nullptr);
 }
 
 void TMemoText::ReplaceLines(size_t position, size_t removed, const std::vector<std::u16string>& added) {
+  Edit(position, removed, added, nullptr);
+}
+
+void TMemoText::Edit(size_t position, size_t removed, const std::vector<std::u16string>& added,
+                     const std::vector<TMemoLine>* breaks) {
   if (added.empty()) return;
+  const size_t at = position;
   size_t l1 = 0;
   while (l1 + 1 < lines_.size() && position > lines_[l1].source.size()) position -= lines_[l1++].source.size() + 1;
   const size_t c1 = std::min(position, lines_[l1].source.size());
@@ -107,19 +126,46 @@ void TMemoText::ReplaceLines(size_t position, size_t removed, const std::vector<
   // stays last without one.
   const bool tailWithoutBreak = !last.newEnding && last.ending.empty();
   const bool firstKeeps = c2 == last.source.size() && c1 > 0 && !tailWithoutBreak;
+  if (l1 < l2 || c1 < c2) Remember(at, l1, c1, l2, c2, firstKeeps ? l1 : l2);
   auto keep = [](TMemoLine& line, const TMemoLine& from) {
     line.ending = from.ending;
     line.newEnding = from.newEnding;
   };
+  std::vector<bool> kept(made.size(), false);
   if (made.size() == 1) {
     keep(made.front(), firstKeeps ? first : last);
+    kept.front() = true;
   } else {
-    if (l1 < l2 || firstKeeps) keep(made.front(), first);
-    if (l1 < l2 || !firstKeeps) keep(made.back(), last);
+    kept.front() = l1 < l2 || firstKeeps;
+    kept.back() = l1 < l2 || !firstKeeps;
+    if (kept.front()) keep(made.front(), first);
+    if (kept.back()) keep(made.back(), last);
+  }
+  // Text taken away and put back brings the breaks it took along.
+  if (breaks != nullptr && static_cast<size_t>(std::count(kept.begin(), kept.end(), false)) == breaks->size()) {
+    auto next = breaks->begin();
+    for (size_t k = 0; k < made.size(); ++k) {
+      if (!kept[k]) keep(made[k], *next++);
+    }
   }
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(l1), lines_.begin() + static_cast<std::ptrdiff_t>(l2) + 1);
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(l1), std::make_move_iterator(made.begin()),
                 std::make_move_iterator(made.end()));
+}
+
+void TMemoText::Remember(size_t position, size_t l1, size_t c1, size_t l2, size_t c2, size_t keeps) {
+  TRemoved gone{position, {}, {}, {}};
+  for (size_t line = l1; line <= l2; ++line) {
+    const std::u16string& source = lines_[line].source;
+    const size_t from = line == l1 ? c1 : 0;
+    const size_t to = line == l2 ? c2 : source.size();
+    gone.source.push_back(source.substr(from, to - from));
+    if (line > l1) gone.shown += kSeparator;
+    gone.shown += MemoShownText(gone.source.back());
+    if (line != keeps) gone.breaks.push_back({{}, lines_[line].ending, lines_[line].newEnding});
+  }
+  removed_.push_back(std::move(gone));
+  if (removed_.size() > kRemembered) removed_.pop_front();
 }
 
 void TMemoText::Adopt(size_t line, std::u16string_view shown) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,24 @@ class TMemoText {
   const std::string& UsualEnding() const { return usualEnding_; }
 
  private:
+  // Text an edit took away: where, as shown, its source line by line, and
+  // the breaks of the lines it ended.
+  struct TRemoved {
+    size_t position;
+    std::u16string shown;
+    std::vector<std::u16string> source;
+    std::vector<TMemoLine> breaks;
+  };
+  // How many removals are remembered for an undo or a paste.
+  static constexpr size_t kRemembered = 64;
+
+  void Edit(size_t position, size_t removed, const std::vector<std::u16string>& added,
+            const std::vector<TMemoLine>* breaks);
+  // Remembers lines l1 (from column c1) to l2 (up to column c2) as taken
+  // away at `position`; line `keeps` keeps its break.
+  void Remember(size_t position, size_t l1, size_t c1, size_t l2, size_t c2, size_t keeps);
+
   std::vector<TMemoLine> lines_{TMemoLine{}};
+  std::deque<TRemoved> removed_;
   std::string usualEnding_ = "\r\n";
 };

@@ -83,6 +83,12 @@ TEST(MemoTextTest, EditsKeepTheBytesOfWhatTheUserDidNotType) {
       {"U+2029, U+FDD0, U+FDD1 and U+FEFF stay as they are",
        "x:='a\xE2\x80\xA9" "b';\r\n\xEF\xBB\xBFy\n\xEF\xB7\x90\xEF\xB7\x91\n", {{2, 0, 0, u"\n"}},
        "x:='a\xE2\x80\xA9" "b';\r\n\xEF\xBB\xBFy\n\n\xEF\xB7\x90\xEF\xB7\x91\n"},
+      {"a line deleted and put back where it was", "a\r\nb\xE9\nc\r\n",
+       {{1, 0, 3, u""}, {1, 0, 0, u"b\u00E9\n"}}, "a\r\nb\xE9\nc\r\n"},
+      {"a line cut and pasted below the next", "a\xE9\rb\nc\r\n", {{0, 0, 3, u""}, {1, 0, 0, u"a\u00E9\n"}},
+       "b\na\xE9\rc\r\n"},
+      {"a character typed elsewhere is new", "\xE9\n\xE9\n", {{0, 0, 1, u""}, {1, 0, 0, u"\u00E9"}},
+       "\n\xC3\xA9\xE9\n"},
       {"an empty line typed into an empty file", "", {{0, 0, 0, u"\n"}}, "\r\n\r\n"},
       {"everything deleted from a file", "a\nb\n", {{0, 0, 3, u""}}, "\n"},
   };

@@ -682,6 +682,13 @@ TEST_F(WizardTest, KeysTypedInTheMemoLeaveEveryUntouchedLineAsItWas) {
       {"Backspace at a line's start", "s:='\x80\r\n\x81';\r\n", {top, down, home, back}, "s:='\x80\x81';\r\n"},
       {"a line deleted whole", "a\xE9\r\nb\nc\xE9\r", {top, down, home, {Qt::Key_Down, Qt::ShiftModifier}, del},
        "a\xE9\r\nc\xE9\r"},
+      {"a deleted line brought back by undo", "a\xE9\r\nb\xE9\nc\xE9\r",
+       {top, down, home, {Qt::Key_Down, Qt::ShiftModifier}, del, {Qt::Key_Z, Qt::ControlModifier}},
+       "a\xE9\r\nb\xE9\nc\xE9\r"},
+      {"a line cut and pasted above the last", "a\xE9\r\nb\xE9\nc\xE9\r",
+       {top, {Qt::Key_Down, Qt::ShiftModifier}, {Qt::Key_X, Qt::ControlModifier}, down,
+        {Qt::Key_V, Qt::ControlModifier}},
+       "b\xE9\na\xE9\r\nc\xE9\r"},
   };
   const fs::path script = dir_ / "keys.qv3";
   for (const auto& c : cases) {
