@@ -676,6 +676,8 @@ TEST_F(WizardTest, KeysTypedInTheMemoLeaveEveryUntouchedLineAsItWas) {
        "a:=1;\nc:=3;\nb:=2;\n"},
       {"an empty line above an LF line after a CR line", "a:=1;\rb:=2;\nc:=3;\n", {top, down, home, enter},
        "a:=1;\r\r\nb:=2;\nc:=3;\n"},
+      {"a line typed below a line with a NUL", std::string("a\0b\r\nc\r\n", 8), {top, end, enter, {.typed = "x"}},
+       std::string("a\0b\r\nx\r\nc\r\n", 11)},
       {"Enter in the middle of a line", "s:='\x80\x81';\r\n", {top, right, right, right, right, right, enter},
        "s:='\x80\r\n\x81';\r\n"},
       {"Delete at a line's end", "s:='\x80\r\n\x81';\r\n", {top, end, del}, "s:='\x80\x81';\r\n"},
