@@ -1,7 +1,6 @@
 #include "scriptdesk/filetext.h"
 
 #include <algorithm>
-#include <array>
 #include <iterator>
 
 #include "platform/codepage.h"
@@ -25,24 +24,6 @@ bool IsLoneSurrogate(std::u16string_view s, size_t i) {
 }
 
 
-// An escaped stray byte in upper case: the byte of the upper-case letter of
-// the Windows-1252 letter it shows, when the code page has one.
-char16_t UpperEscape(char16_t escape) {
-  static const std::array<char16_t, 0x80> upper = [] {
-    std::u16string escapes;
-    for (char16_t b = 0x80; b <= 0xFF; ++b) escapes += static_cast<char16_t>(0xDC00 + b);
-    const std::u16string shown = ShownText(escapes);
-    std::array<char16_t, 0x80> table{};
-    for (size_t i = 0; i < table.size(); ++i) {
-      const char16_t letter = QChar(shown[i]).toUpper().unicode();
-      const size_t at = shown.find(letter);
-      table[i] = escapes[at == std::u16string::npos ? i : at];
-    }
-    return table;
-  }();
-  return upper[escape - 0xDC80];
-}
-
 }  // namespace
 
 std::u16string MemoShownText(std::u16string_view s) {
@@ -58,14 +39,14 @@ std::u16string MemoShownText(std::u16string_view s) {
 std::string UpperBytes(std::string_view bytes) {
   // Case is changed run by run between the escaped stray bytes: the case
   // mapping would take an escape for a broken character and replace it. A
-  // stray byte stays one, its letter in upper case as the engine folds it.
+  // stray byte stays the byte it is, so the name still names the field.
   const std::u16string wide = OsToWide(bytes);
   std::u16string upper;
   size_t run = 0;
   for (size_t i = 0; i <= wide.size(); ++i) {
     if (i < wide.size() && !IsLoneSurrogate(wide, i)) continue;
     upper += QString::fromUtf16(wide.data() + run, static_cast<qsizetype>(i - run)).toUpper().toStdU16String();
-    if (i < wide.size()) upper += wide[i] >= 0xDC80 && wide[i] <= 0xDCFF ? UpperEscape(wide[i]) : wide[i];
+    if (i < wide.size()) upper += wide[i];
     run = i + 1;
   }
   return WideToOs(upper);

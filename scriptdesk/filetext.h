@@ -33,8 +33,8 @@ std::u16string KeptText(std::u16string_view original, std::u16string_view shownO
 // shows the line as one line, whole.
 std::u16string MemoShownText(std::u16string_view s);
 
-// A name of the field list in upper case; a stray byte stays a stray byte,
-// the one of the upper-case form of the Windows-1252 letter it shows.
+// A name of the field list in upper case; a stray byte that is not UTF-8
+// stays the byte it is.
 std::string UpperBytes(std::string_view bytes);
 
 // The bytes of a value shown from `original` and now reading `current`.

@@ -133,8 +133,9 @@ TEST(MemoTextTest, AdoptKeepsWhatStillStandsWhereItStood) {
 }
 
 TEST(FileTextTest, UpperBytesKeepsStrayBytes) {
-  EXPECT_EQ(UpperBytes("caf\xE9"), "CAF\xC9");
-  EXPECT_EQ(UpperBytes("caf\xC3\xA9 \xFF\x9A\xB5\xDF\x80" "x"), "CAF\xC3\x89 \x9F\x8A\xB5\xDF\x80" "X");
+  EXPECT_EQ(UpperBytes("caf\xE9"), "CAF\xE9");
+  EXPECT_EQ(UpperBytes("caf\xC3\xA9 \xFF\x9A\xB5\xDF\x80" "x\xF0\x9D\x90\x80y"),
+            "CAF\xC3\x89 \xFF\x9A\xB5\xDF\x80" "X\xF0\x9D\x90\x80Y");
   EXPECT_EQ(UpperBytes("total"), "TOTAL");
 }
 

@@ -735,8 +735,8 @@ TEST_F(WizardTest, AFieldNameWithAStrayByteKeepsItInTheListAndTheTemplates) {
   TForm1 form1(doc_, "amount");
   form1.endProgram = [](int) {};
   ASSERT_EQ(form1.ListBox1->count(), 2);
-  // Upper case as the letter it shows, still the one byte.
-  EXPECT_EQ(form1.ListBox1->item(1)->text().toStdU16String(), u"CAF\u00C9");
+  // The stray byte stays itself, shown as its Windows-1252 letter.
+  EXPECT_EQ(form1.ListBox1->item(1)->text().toStdU16String(), u"CAF\u00E9");
   std::unique_ptr<TForm4> form4 = MakeWizard(form1);
   form4->FormShow();
   const fs::path script = dir_ / "caption.qv3";
@@ -748,11 +748,11 @@ TEST_F(WizardTest, AFieldNameWithAStrayByteKeepsItInTheListAndTheTemplates) {
   };
   OpenAndOk(form1, *form4, script);
   ASSERT_EQ(dialogs_.chooserCalls.size(), 1u);
-  EXPECT_EQ(dialogs_.chooserCalls[0].items, "AMOUNT\nCAF\xC9");
+  EXPECT_EQ(dialogs_.chooserCalls[0].items, "AMOUNT\nCAF\xE9");
   std::string expected = "// CORVELIN QV3 CONTROL\r\n";
-  for (const std::string& line : wizard::TextCaptionTemplate("CAF\xC9")) expected += line + "\r\n";
+  for (const std::string& line : wizard::TextCaptionTemplate("CAF\xE9")) expected += line + "\r\n";
   EXPECT_EQ(ReadAll(script), expected);
-  EXPECT_NE(expected.find("fieldname:=\"CAF\xC9\";"), std::string::npos);
+  EXPECT_NE(expected.find("fieldname:=\"CAF\xE9\";"), std::string::npos);
 }
 
 TEST_F(WizardTest, ErrorPositionCountsAStrayByteAsOneByte) {
