@@ -13,6 +13,7 @@
 
 #include "common/dialogs/dialogs.h"
 #include "scriptdesk/fieldlist.h"
+#include "scriptdesk/filetext.h"
 #include "scriptdesk/configwindow.h"
 
 namespace {
@@ -38,10 +39,7 @@ void SetUpFieldList(QListWidget* list) {
 
 void FillList(QListWidget* list, const std::vector<TFieldEntry>& fields) {
   list->clear();
-  for (const TFieldEntry& field : fields) {
-    auto* item = new QListWidgetItem(Q(field.name), list);
-    item->setData(kItemFlagRole, field.flags);
-  }
+  for (const TFieldEntry& field : fields) AddFieldItem(list, field.name, field.flags);
 }
 
 // The controls carry their names, so a window system session (or the
@@ -58,7 +56,7 @@ int ItemFlags(const QListWidget* list, int row) {
 // A menu caption shows "&" only when it is doubled; a single one would
 // underline the next letter of the field's name instead.
 QString MenuText(const std::string& text) {
-  QString caption = Q(text);
+  QString caption = ShownBytes(text);
   caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
   return caption;
 }
@@ -160,7 +158,7 @@ std::vector<std::string> TFChooser::SelectedNames() const {
   std::vector<std::string> names;
   for (int row = 0; row < allFields->count(); ++row) {
     if (ItemFlags(allFields, row) & kFieldLeading)
-      names.push_back(allFields->item(row)->text().toStdString());
+      names.push_back(FieldItemName(allFields->item(row)));
   }
   return names;
 }
@@ -277,7 +275,7 @@ void Tmchooser::allfieldsClick(int row) {
     return;
   }
 
-  const std::string name = item->text().toStdString();
+  const std::string name = FieldItemName(item);
   popup->clear();
   const std::string quoted = "\"" + name + "\"";
   const std::string captions[] = {"SQL:Include field " + quoted + " as graphic",
@@ -334,7 +332,7 @@ std::vector<Tmchooser::TChoice> Tmchooser::SelectedFields() const {
   for (int row = 0; row < allfields->count(); ++row) {
     const int flags = ItemFlags(allfields, row);
     if (flags & kFieldLeading)
-      chosen.push_back({allfields->item(row)->text().toStdString(), !(flags & kFieldOther)});
+      chosen.push_back({FieldItemName(allfields->item(row)), !(flags & kFieldOther)});
   }
   return chosen;
 }

@@ -63,10 +63,6 @@ void AddDistinct(std::vector<std::string>& list, const std::string& entry) {
   list.push_back(entry);
 }
 
-std::string Upper(const std::string& s) {
-  return WideToOs(Wide(s).toUpper().toStdU16String());
-}
-
 // A name of "name=value" in the one case it is compared in.
 std::string FoldedName(std::string_view name) {
   const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -318,11 +314,10 @@ void TForm1::FormCreate() {
   doesModify->setChecked((flags_ & 1) != 0);
   Doesreturn->setChecked((flags_ & 8) != 0);
 
-  const std::string current = Upper(fieldName_);
+  const std::string current = UpperBytes(fieldName_);
   for (const std::string& field : settings.fields) {
-    const std::string name = Upper(field);
-    auto* item = new QListWidgetItem(ShownBytes(name), ListBox1);
-    item->setData(kItemFlagRole, name == current ? kFieldCurrent : kFieldOther);
+    const std::string name = UpperBytes(field);
+    AddFieldItem(ListBox1, name, name == current ? kFieldCurrent : kFieldOther);
   }
 
   const bool fileMode = !expression.empty() && expression[0] == '^';

@@ -31,6 +31,9 @@ inline constexpr int kFieldLeading = 0x40;
 
 // The item data role that holds an item's flag number.
 inline constexpr int kItemFlagRole = Qt::UserRole + 1;
+// The item data role that holds a field's name as its bytes: the item's text
+// shows a stray byte as its Windows-1252 character.
+inline constexpr int kItemNameRole = Qt::UserRole + 2;
 
 // The configuration folder: AppDataFolder() + "corvelin/lumeta/"; empty when
 // there is no application-data folder.

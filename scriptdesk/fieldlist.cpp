@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "scriptdesk/configwindow.h"
+#include "scriptdesk/filetext.h"
 
 namespace {
 
@@ -100,4 +101,17 @@ void TFieldItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
 QSize TFieldItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   return QSize(QStyledItemDelegate::sizeHint(option, index).width() + 40, kItemHeight);
+}
+
+QListWidgetItem* AddFieldItem(QListWidget* list, const std::string& name, int flags) {
+  auto* item = new QListWidgetItem(ShownBytes(name), list);
+  item->setData(kItemNameRole, QByteArray::fromStdString(name));
+  item->setData(kItemFlagRole, flags);
+  return item;
+}
+
+std::string FieldItemName(const QListWidgetItem* item) {
+  // An item put in without its bytes is its text.
+  const QVariant bytes = item->data(kItemNameRole);
+  return bytes.isValid() ? bytes.toByteArray().toStdString() : item->text().toStdString();
 }

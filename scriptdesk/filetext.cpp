@@ -1,6 +1,7 @@
 #include "scriptdesk/filetext.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/codepage.h"
 
@@ -8,10 +9,56 @@ QString ShownBytes(std::string_view bytes) {
   return QString::fromStdU16String(ShownText(OsToWide(bytes)));
 }
 
+namespace {
+
+// The memo's stand-ins, one for each character its document takes for its
+// own. ORDER: kMemoOwn and kMemoStandIn pair up.
+constexpr char16_t kMemoOwn[] = {0x2029, 0xFDD0, 0xFDD1, 0xFEFF};
+constexpr char16_t kMemoStandIn[] = {0xF8E0, 0xF8E1, 0xF8E2, 0xF8E3};
+
+bool IsLoneSurrogate(std::u16string_view s, size_t i) {
+  const char16_t u = s[i];
+  if (u >= 0xD800 && u <= 0xDBFF) return !(i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF);
+  if (u >= 0xDC00 && u <= 0xDFFF) return !(i > 0 && s[i - 1] >= 0xD800 && s[i - 1] <= 0xDBFF);
+  return false;
+}
+
+
+}  // namespace
+
+std::u16string MemoShownText(std::u16string_view s) {
+  std::u16string shown = ShownText(s);
+  for (char16_t& u : shown) {
+    for (size_t k = 0; k < std::size(kMemoOwn); ++k) {
+      if (u == kMemoOwn[k]) u = kMemoStandIn[k];
+    }
+  }
+  return shown;
+}
+
+std::string UpperBytes(std::string_view bytes) {
+  // Case is changed run by run between the escaped stray bytes: the case
+  // mapping would take an escape for a broken character and replace it. A
+  // stray byte stays the byte it is, so the name still names the field.
+  const std::u16string wide = OsToWide(bytes);
+  std::u16string upper;
+  size_t run = 0;
+  for (size_t i = 0; i <= wide.size(); ++i) {
+    if (i < wide.size() && !IsLoneSurrogate(wide, i)) continue;
+    upper += QString::fromUtf16(wide.data() + run, static_cast<qsizetype>(i - run)).toUpper().toStdU16String();
+    if (i < wide.size()) upper += wide[i];
+    run = i + 1;
+  }
+  return WideToOs(upper);
+}
+
 std::u16string KeptText(std::u16string_view original, std::u16string_view current) {
   // Each escaped byte is shown as one character, so the shown form lines up
   // with the original unit by unit.
-  const std::u16string shown = ShownText(original);
+  return KeptText(original, ShownText(original), current);
+}
+
+std::u16string KeptText(std::u16string_view original, std::u16string_view shown, std::u16string_view current) {
   const size_t most = std::min(shown.size(), current.size());
   size_t start = 0;
   while (start < most && shown[start] == current[start]) ++start;

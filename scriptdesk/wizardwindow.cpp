@@ -12,9 +12,9 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTextBlock>
-#include <QTextBlockUserData>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -26,6 +26,7 @@
 #include "platform/fileapi.h"
 #include "platform/paths.h"
 #include "scriptdesk/configwindow.h"
+#include "scriptdesk/fieldlist.h"
 #include "scriptdesk/filetext.h"
 
 namespace {
@@ -69,30 +70,6 @@ constexpr const char* kDotMatrixFilter = "Dotmatrix database (*.dmb)|*.dmb|All (
 constexpr const char* kNoCheckFile = "?File does not exist";
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::string_view kLineEnd = "\r\n";
-
-// What a line of the memo was read as, kept with its block: the memo
-// shows the line, OK writes back what the user did not change of it.
-class TReadLine : public QTextBlockUserData {
- public:
-  explicit TReadLine(TFileLine line) : line_(std::move(line)) {}
-  const TFileLine& Line() const { return line_; }
-
- private:
-  TFileLine line_;
-};
-
-const TReadLine* ReadLineOf(const QTextBlock& block) {
-  return static_cast<const TReadLine*>(block.userData());
-}
-
-// The line a block stands for, in the code units the file had where the
-// user did not edit it.
-std::u16string SourceOf(const QTextBlock& block) {
-  const std::u16string shown = block.text().toStdU16String();
-  const TReadLine* read = ReadLineOf(block);
-  return read ? KeptText(read->Line().text, shown) : shown;
-}
 
 // A filter as the tasks write it ("Text|*.a;*.b|...") for the Qt file
 // dialog: each pattern also in upper case, since file names keep their case
@@ -256,6 +233,8 @@ TForm4::TForm4(TForm1& configuration, QWidget* parent) : QDialog(parent), config
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(kCheckIntervalMs);
+  connect(Memo1->document(), &QTextDocument::contentsChange, this,
+          [this](int position, int removed, int added) { MemoChanged(position, removed, added); });
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(errbut, &QToolButton::clicked, this, [this] { errbutClick(); });
@@ -305,18 +284,57 @@ wizard::TLines TForm4::MemoLines() const {
 
 void TForm4::AppendLines(const wizard::TLines& lines) {
   if (lines.empty()) return;
+  // Each template line becomes a line of its own below the last one; what
+  // it holds of a name or a path keeps that name's bytes.
+  std::vector<std::u16string> source;
+  if (!Memo1->document()->isEmpty()) source.emplace_back();
+  for (const std::string& line : lines) source.push_back(OsToWide(line));
   QString text;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  for (size_t i = 0; i < source.size(); ++i) {
     if (i > 0) text += '\n';
-    text += Q(lines[i]);
+    text += QString::fromStdU16String(MemoShownText(source[i]));
   }
   QTextCursor cursor(Memo1->document());
   cursor.movePosition(QTextCursor::End);
-  // Each template line becomes a line of its own below the last one.
-  if (!Memo1->document()->isEmpty()) text.prepend('\n');
+  const size_t end = static_cast<size_t>(cursor.position());
+  memoSet_ = true;
   cursor.insertText(text);
+  memoSet_ = false;
+  memo_.ReplaceLines(end, 0, source);
+  MatchMemo();
   Memo1->setTextCursor(cursor);
   Memo1->ensureCursorVisible();
+}
+
+void TForm4::MemoChanged(int position, int removed, int added) {
+  if (memoSet_) return;
+  QTextDocument* document = Memo1->document();
+  // The document counts its closing line break in some reports; no edit
+  // reaches past it.
+  const int end = document->characterCount() - 1;
+  QTextCursor cursor(document);
+  cursor.setPosition(std::clamp(position, 0, end));
+  cursor.setPosition(std::clamp(position + added, 0, end), QTextCursor::KeepAnchor);
+  memo_.Replace(static_cast<size_t>(std::max(position, 0)), static_cast<size_t>(std::max(removed, 0)),
+                cursor.selectedText().toStdU16String());
+  if (memo_.Lines().size() != static_cast<size_t>(document->blockCount())) MatchMemo();
+}
+
+void TForm4::MatchMemo() {
+  const QTextDocument* document = Memo1->document();
+  memo_.Resize(static_cast<size_t>(document->blockCount()));
+  size_t line = 0;
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next(), ++line) {
+    const std::u16string shown = block.text().toStdU16String();
+    if (memo_.Shown(line) != shown) memo_.Adopt(line, shown);
+  }
+}
+
+void TForm4::ShowMemo() {
+  memoSet_ = true;
+  Memo1->setPlainText(QString::fromStdU16String(memo_.ShownText()));
+  memoSet_ = false;
+  MatchMemo();
 }
 
 std::vector<TFieldEntry> TForm4::FieldEntries() const {
@@ -324,7 +342,7 @@ std::vector<TFieldEntry> TForm4::FieldEntries() const {
   const QListWidget* list = configuration_.ListBox1;
   for (int i = 0; i < list->count(); ++i) {
     const QListWidgetItem* item = list->item(i);
-    fields.push_back({S(item->text()), item->data(kItemFlagRole).toInt()});
+    fields.push_back({FieldItemName(item), item->data(kItemFlagRole).toInt()});
   }
   return fields;
 }
@@ -476,7 +494,8 @@ void TForm4::errbutClick() {
   // The compiler counts columns in bytes of the line as written; the memo
   // counts characters.
   const size_t wanted = checkColumn_ > 1 ? static_cast<size_t>(checkColumn_ - 1) : 0;
-  const int count = UnitsInBytes(SourceOf(block), wanted);
+  MatchMemo();
+  const int count = UnitsInBytes(memo_.Lines()[static_cast<size_t>(block.blockNumber())].source, wanted);
   QTextCursor cursor(document);
   cursor.setPosition(block.position());
   const int end = std::min(block.position() + count, document->characterCount() - 1);
@@ -486,22 +505,10 @@ void TForm4::errbutClick() {
   Memo1->setFocus();
 }
 
-std::string TForm4::MemoBytes(bool withBom) const {
+std::string TForm4::MemoBytes(bool withBom) {
+  MatchMemo();
   std::string bytes = withBom && bom_ ? std::string(kBom) : std::string();
-  const QTextDocument* document = Memo1->document();
-  if (document->isEmpty() && ReadLineOf(document->begin()) == nullptr) return bytes;
-  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-    bytes += WideToOs(SourceOf(block));
-    const TReadLine* read = ReadLineOf(block);
-    if (read != nullptr && !read->Line().ending.empty()) {
-      bytes += read->Line().ending;
-    } else if (read == nullptr || block.next().isValid()) {
-      // Control files keep the CR LF line ends their other editors write;
-      // only a last line the file had without one stays so.
-      bytes += kLineEnd;
-    }
-  }
-  return bytes;
+  return bytes + memo_.Bytes();
 }
 
 bool TForm4::LoadFile(const std::string& path) {
@@ -513,23 +520,8 @@ bool TForm4::LoadFile(const std::string& path) {
   // Decoded as the engine reads a control file: a stray byte is kept, and
   // shown as its Windows-1252 character.
   bom_ = text.starts_with(kBom);
-  std::vector<TFileLine> lines = FileLines(std::string_view(text).substr(bom_ ? kBom.size() : 0));
-  QString memo;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) memo += '\n';
-    memo += QString::fromStdU16String(ShownText(lines[i].text));
-  }
-  Memo1->setPlainText(memo);
-  // A line holding a paragraph separator became two blocks: such a file is
-  // shown, but its lines are written as shown.
-  QTextDocument* document = Memo1->document();
-  if (static_cast<size_t>(document->blockCount()) == lines.size()) {
-    QTextBlock block = document->begin();
-    for (TFileLine& line : lines) {
-      block.setUserData(new TReadLine(std::move(line)));
-      block = block.next();
-    }
-  }
+  memo_.Load(std::string_view(text).substr(bom_ ? kBom.size() : 0));
+  ShowMemo();
   return true;
 }
 
@@ -560,10 +552,11 @@ void TForm4::OpenWizard() {
     file = ChooseNewFile();
     if (file.empty()) return;
     bom_ = false;
+    memo_.Reset();
+    ShowMemo();
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    Memo1->clear();
     AppendLines(wizard::NewFileHeader(configuration_.FieldName(), wizard::WizardDate(local)));
   }
   for (;;) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "scriptdesk/choosers.h"
+#include "scriptdesk/memotext.h"
 #include "scriptdesk/templates.h"
 
 class TForm1;
@@ -107,9 +108,11 @@ class TForm4 : public QDialog {
   // The memo's lines (none when it is empty).
   wizard::TLines MemoLines() const;
   // The memo as OK writes it: every line the file had that was not edited
-  // as the bytes it was read from, with its own line break; new lines end
-  // in CR LF. `withBom` puts back the byte order mark the file began with.
-  std::string MemoBytes(bool withBom) const;
+  // as the bytes it was read from, with its own line break, and what came
+  // from the file of an edited line as its bytes; a line break the user
+  // made is the one most of the file's lines end in (CR LF for a new file).
+  // `withBom` puts back the byte order mark the file began with.
+  std::string MemoBytes(bool withBom);
   // The check file this window uses.
   std::string CheckFilePath();
 
@@ -128,6 +131,12 @@ class TForm4 : public QDialog {
 
  private:
   void AppendLines(const wizard::TLines& lines);
+  // Follows an edit of the memo in memo_.
+  void MemoChanged(int position, int removed, int added);
+  // Puts memo_ in step with the memo where the two went apart.
+  void MatchMemo();
+  // Shows memo_ in the memo.
+  void ShowMemo();
   // The chooser dialog over the field names: the chosen name, else `fallback`.
   std::string ChooseField(const std::string& caption, const std::string& prompt,
                           const std::vector<TFieldEntry>& fields, const std::string& fallback);
@@ -147,4 +156,8 @@ class TForm4 : public QDialog {
   std::string checkFile_;
   // The file shown began with a UTF-8 byte order mark.
   bool bom_ = false;
+  // The file behind the memo, line by line.
+  TMemoText memo_;
+  // Set while the wizard changes memo_ itself along with the memo.
+  bool memoSet_ = false;
 };

@@ -79,7 +79,30 @@ cmp "$work/before.qv3" "$control" >&2 || fail "OK without an edit changed $contr
 stop "$scriptdesk"
 scriptdesk=
 
-# 2. Save As with "mine" while mine.qv3 exists: asked about mine.qv3; No
+# 2. A line typed above the line with the stray byte: only the new line is
+# new, and the script's output stays the same.
+control=$work/note.qv3
+printf "// CORVELIN QV3 CONTROL\nx:='caf\xE9';\nWRITELN(LENGTH(x));\nWRITE(x);\n" >"$control"
+"$bin/qv3" "$control" >"$work/before.out" || fail "qv3 did not run $control"
+inode=$(stat -c %i "$control")
+configure "^$control"
+xdotool key Tab space
+wizard=$(window "Evaluate plugin QV/3 wizard")
+focus "$wizard"
+xdotool key ctrl+Home Down Home Return Up
+xdotool type --delay 20 "// note"
+xdotool key Tab Tab Tab space
+gone "Evaluate plugin QV/3 wizard"
+for _ in $(seq 100); do [ "$(stat -c %i "$control")" != "$inode" ] && break; sleep 0.1; done
+[ "$(stat -c %i "$control")" != "$inode" ] || fail "OK did not write $control"
+printf "// CORVELIN QV3 CONTROL\n// note\nx:='caf\xE9';\nWRITELN(LENGTH(x));\nWRITE(x);\n" >"$work/expected.qv3"
+cmp "$work/expected.qv3" "$control" >&2 || fail "a line typed above changed the lines around it in $control"
+"$bin/qv3" "$control" >"$work/after.out" || fail "qv3 did not run $control after the edit"
+cmp "$work/before.out" "$work/after.out" >&2 || fail "the script's output changed after the edit"
+stop "$scriptdesk"
+scriptdesk=
+
+# 3. Save As with "mine" while mine.qv3 exists: asked about mine.qv3; No
 # brings the dialog back, and Cancel there leaves mine.qv3 as it was.
 printf 'keep me\r\n' >"$work/mine.qv3"
 configure "^"
@@ -100,4 +123,4 @@ xdotool key Escape
 gone "Save As"
 [ "$(cat "$work/mine.qv3")" = $'keep me\r' ] || fail "mine.qv3 was replaced"
 xdotool search --onlyvisible --name "^Evaluate plugin QV/3 wizard\$" >/dev/null 2>&1 && fail "the wizard opened after Cancel"
-echo "wizard under Xvfb: $control kept byte for byte; Save As asked before replacing mine.qv3"
+echo "wizard under Xvfb: files kept byte for byte, with a line typed above an untouched one; Save As asked before replacing mine.qv3"

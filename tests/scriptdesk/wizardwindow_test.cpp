@@ -643,6 +643,118 @@ TEST_F(WizardTest, AFileShownAndSavedKeepsEveryByteNotEdited) {
   EXPECT_EQ(ReadAll(script), expected);
 }
 
+// A key as the memo gets it: a key with its modifiers, or text typed.
+struct TKey {
+  Qt::Key key = Qt::Key_unknown;
+  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+  const char* typed = nullptr;
+};
+
+void Press(QPlainTextEdit* memo, const std::vector<TKey>& keys) {
+  for (const TKey& key : keys) {
+    if (key.typed != nullptr) {
+      QTest::keyClicks(memo, QString::fromUtf8(key.typed));
+    } else {
+      QTest::keyClick(memo, key.key, key.modifiers);
+    }
+  }
+}
+
+TEST_F(WizardTest, KeysTypedInTheMemoLeaveEveryUntouchedLineAsItWas) {
+  const std::string issue = "// CORVELIN QV3 CONTROL\nx:='caf\xE9';\nWRITELN(LENGTH(x));\nWRITE(x);\n";
+  const TKey home{Qt::Key_Home}, end{Qt::Key_End}, down{Qt::Key_Down}, up{Qt::Key_Up}, enter{Qt::Key_Return},
+      del{Qt::Key_Delete}, back{Qt::Key_Backspace}, top{Qt::Key_Home, Qt::ControlModifier}, right{Qt::Key_Right};
+  const struct {
+    const char* what;
+    std::string file;
+    std::vector<TKey> keys;
+    std::string written;
+  } cases[] = {
+      {"a line typed above the line with a stray byte", issue, {top, down, home, enter, up, {.typed = "// note"}},
+       "// CORVELIN QV3 CONTROL\n// note\nx:='caf\xE9';\nWRITELN(LENGTH(x));\nWRITE(x);\n"},
+      {"a line typed above in an LF file", "a:=1;\nb:=2;\n", {top, down, home, enter, up, {.typed = "c:=3;"}},
+       "a:=1;\nc:=3;\nb:=2;\n"},
+      {"an empty line above an LF line after a CR line", "a:=1;\rb:=2;\nc:=3;\n", {top, down, home, enter},
+       "a:=1;\r\r\nb:=2;\nc:=3;\n"},
+      {"a line typed below a line with a NUL", std::string("a\0b\r\nc\r\n", 8), {top, end, enter, {.typed = "x"}},
+       std::string("a\0b\r\nx\r\nc\r\n", 11)},
+      {"Enter in the middle of a line", "s:='\x80\x81';\r\n", {top, right, right, right, right, right, enter},
+       "s:='\x80\r\n\x81';\r\n"},
+      {"Delete at a line's end", "s:='\x80\r\n\x81';\r\n", {top, end, del}, "s:='\x80\x81';\r\n"},
+      {"Backspace at a line's start", "s:='\x80\r\n\x81';\r\n", {top, down, home, back}, "s:='\x80\x81';\r\n"},
+      {"a line deleted whole", "a\xE9\r\nb\nc\xE9\r", {top, down, home, {Qt::Key_Down, Qt::ShiftModifier}, del},
+       "a\xE9\r\nc\xE9\r"},
+      {"a deleted line brought back by undo", "a\xE9\r\nb\xE9\nc\xE9\r",
+       {top, down, home, {Qt::Key_Down, Qt::ShiftModifier}, del, {Qt::Key_Z, Qt::ControlModifier}},
+       "a\xE9\r\nb\xE9\nc\xE9\r"},
+      {"a line cut and pasted above the last", "a\xE9\r\nb\xE9\nc\xE9\r",
+       {top, {Qt::Key_Down, Qt::ShiftModifier}, {Qt::Key_X, Qt::ControlModifier}, down,
+        {Qt::Key_V, Qt::ControlModifier}},
+       "b\xE9\na\xE9\r\nc\xE9\r"},
+  };
+  const fs::path script = dir_ / "keys.qv3";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(script, c.file);
+    whileShown_ = [this, &c] { Press(form4_->Memo1, c.keys); };
+    OpenAndOk(*form1_, *form4_, script);
+    EXPECT_EQ(ReadAll(script), c.written);
+  }
+}
+
+TEST_F(WizardTest, CharactersTheMemoTakesForItsOwnAreKept) {
+  // A paragraph separator inside a string and the frame marks in a comment:
+  // shown as the lines they are in, checked and written as they were.
+  const std::string script = "x:='a\xE2\x80\xA9" "b';\r\n// \xEF\xB7\x90\xEF\xB7\x91\r\nWRITELN(LENGTH(x));\r\n";
+  // A byte order mark at the start of a line, and a doubled one at the
+  // start of the file.
+  const std::string marks = "\xEF\xBB\xBF\xEF\xBB\xBF// CORVELIN QV3 CONTROL\r\n\xEF\xBB\xBF// x\r\n";
+  const fs::path file = dir_ / "own.qv3";
+  for (const std::string& bytes : {script, marks}) {
+    WriteAll(file, bytes);
+    whileShown_ = [this, &bytes, &script] {
+      EXPECT_EQ(form4_->Memo1->document()->blockCount(), bytes == script ? 3 : 2);
+      if (bytes != script) return;
+      form4_->Timer1Timer();
+      EXPECT_TRUE(form4_->errbut->isHidden()) << ErrorHint();
+    };
+    OpenAndOk(*form1_, *form4_, file);
+    EXPECT_EQ(ReadAll(file), bytes);
+
+    // An edit elsewhere leaves them too.
+    whileShown_ = [this] {
+      Press(form4_->Memo1, {{Qt::Key_End, Qt::ControlModifier}, {Qt::Key_Return}, {.typed = "x:=1;"}});
+    };
+    OpenAndOk(*form1_, *form4_, file);
+    EXPECT_EQ(ReadAll(file), bytes + "x:=1;\r\n");
+  }
+}
+
+TEST_F(WizardTest, AFieldNameWithAStrayByteKeepsItInTheListAndTheTemplates) {
+  WriteParamStream(ParamStreamName(doc_, "amount"), {"field1=amount", "field2=caf\xE9", "expression=A", "flags=2"});
+  TForm1 form1(doc_, "amount");
+  form1.endProgram = [](int) {};
+  ASSERT_EQ(form1.ListBox1->count(), 2);
+  // The stray byte stays itself, shown as its Windows-1252 letter.
+  EXPECT_EQ(form1.ListBox1->item(1)->text().toStdU16String(), u"CAF\u00E9");
+  std::unique_ptr<TForm4> form4 = MakeWizard(form1);
+  form4->FormShow();
+  const fs::path script = dir_ / "caption.qv3";
+  WriteAll(script, "// CORVELIN QV3 CONTROL\r\n");
+  whileShown_ = [&form4, this] {
+    dialogs_.chooserAnswers = {1};
+    form4->tasklist->setCurrentIndex(form4->tasklist->findData(73));
+    form4->Button1Click();
+  };
+  OpenAndOk(form1, *form4, script);
+  ASSERT_EQ(dialogs_.chooserCalls.size(), 1u);
+  EXPECT_EQ(dialogs_.chooserCalls[0].items, "AMOUNT\nCAF\xE9");
+  std::string expected = "// CORVELIN QV3 CONTROL\r\n";
+  for (const std::string& line : wizard::TextCaptionTemplate("CAF\xE9")) expected += line + "\r\n";
+  EXPECT_EQ(ReadAll(script), expected);
+  EXPECT_NE(expected.find("fieldname:=\"CAF\xE9\";"), std::string::npos);
+}
+
 TEST_F(WizardTest, ErrorPositionCountsAStrayByteAsOneByte) {
   const fs::path script = dir_ / "stray.qv3";
   // The stray byte is one byte of the line, its shown "é" two in UTF-8.

@@ -1,0 +1,142 @@
+// The file behind the wizard's memo through the edits the memo reports:
+// every line the user did not touch keeps its bytes and its line break,
+// whatever is split, joined, inserted or deleted around it; what came from
+// the file of an edited line keeps its bytes; a new line takes the break
+// most of the file's lines end in; and what is written reads back as the
+// lines the memo shows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "scriptdesk/filetext.h"
+#include "scriptdesk/memotext.h"
+
+namespace {
+
+// One edit as the memo reports it, at a line and column of the memo.
+struct TEdit {
+  size_t line;
+  size_t column;
+  size_t removed;
+  std::u16string added;  // lines separated by "\n"
+};
+
+size_t PositionOf(const TMemoText& memo, size_t line, size_t column) {
+  size_t position = column;
+  for (size_t i = 0; i < line; ++i) position += memo.Lines()[i].source.size() + 1;
+  return position;
+}
+
+// The lines the written bytes read back as, as the memo would show them.
+std::vector<std::u16string> ReadBack(const std::string& bytes) {
+  std::vector<std::u16string> lines;
+  for (const TFileLine& line : FileLines(bytes)) lines.push_back(MemoShownText(line.text));
+  if (lines.empty()) lines.emplace_back();
+  return lines;
+}
+
+std::vector<std::u16string> ShownLines(const TMemoText& memo) {
+  std::vector<std::u16string> lines;
+  for (size_t i = 0; i < memo.Lines().size(); ++i) lines.push_back(memo.Shown(i));
+  return lines;
+}
+
+TEST(MemoTextTest, EditsKeepTheBytesOfWhatTheUserDidNotType) {
+  const std::string issue = "// CORVELIN QV3 CONTROL\nx:='caf\xE9';\nWRITELN(LENGTH(x));\nWRITE(x);\n";
+  const struct {
+    const char* what;
+    std::string file;
+    std::vector<TEdit> edits;
+    std::string written;
+  } cases[] = {
+      {"a line typed above an untouched line with a stray byte", issue,
+       {{1, 0, 0, u"\n"}, {1, 0, 0, u"// note"}},
+       "// CORVELIN QV3 CONTROL\n// note\nx:='caf\xE9';\nWRITELN(LENGTH(x));\nWRITE(x);\n"},
+      {"a line typed above in an LF file", "a\nb\n", {{1, 0, 0, u"\n"}, {1, 0, 0, u"n"}}, "a\nn\nb\n"},
+      {"a line typed below keeps the line above its own break", "a\r\nb\nc\n",
+       {{0, 1, 0, u"\n"}, {1, 0, 0, u"n"}}, "a\r\nn\nb\nc\n"},
+      {"a new line takes CR LF where two kinds tie", "a\nb\r\n", {{0, 1, 0, u"\nn"}}, "a\nn\r\nb\r\n"},
+      {"a new line takes CR where most lines end so", "a\rb\rc\n", {{2, 0, 0, u"\n"}}, "a\rb\r\rc\n"},
+      {"an empty line above an LF line after a CR line stays a line", "a\rb\nc\n", {{1, 0, 0, u"\n"}},
+       "a\r\r\nb\nc\n"},
+      {"Enter in the middle keeps both halves' bytes", "ab\x80" "cd\r\n", {{0, 2, 0, u"\n"}},
+       "ab\r\n\x80" "cd\r\n"},
+      {"Enter at the end of a line in a CR file", "a\xE9\rb\r", {{0, 2, 0, u"\n"}}, "a\xE9\r\rb\r"},
+      {"Delete at a line's end keeps the joined text's bytes", "ab\x80\r\n\x81" "cd\n", {{0, 3, 1, u""}},
+       "ab\x80\x81" "cd\n"},
+      {"a join with an empty line keeps the untouched line's break", "a\xE9\r\n\nb\n", {{0, 2, 1, u""}},
+       "a\xE9\r\nb\n"},
+      {"Backspace at the start of a line after an empty one", "x\n\r\nb\xE9\r", {{1, 0, 1, u""}},
+       "x\nb\xE9\r"},
+      {"a line deleted from the end of the line before", "a\r\nb\nc\r\n", {{0, 1, 2, u""}}, "a\r\nc\r\n"},
+      {"a line deleted from its start", "a\r\nb\nc\r\n", {{1, 0, 2, u""}}, "a\r\nc\r\n"},
+      {"two lines deleted, the lines around untouched", "a\n\xE9\r\nb\rc\r\n", {{1, 0, 4, u""}}, "a\nc\r\n"},
+      {"a line typed below the last one without a break", "a\r\nb", {{1, 1, 0, u"\nc"}}, "a\r\nb\r\nc"},
+      {"a last line without a break deleted: the file still ends without one", "a\rb", {{0, 1, 2, u""}}, "a"},
+      {"lines pasted over a selection across lines", "a\xE9\nb\r\nc\xE9\r", {{0, 1, 5, u"X\nY"}},
+       "aX\nY\xE9\r"},
+      {"a selection replaced by the same text changes nothing", "\xE9\n\xE8\r", {{0, 0, 3, u"\u00E9\n\u00E8"}},
+       "\xE9\n\xE8\r"},
+      {"a change reported wider than it was", "caf\xE9\nb\r\n", {{0, 0, 6, u"caf\u00E9\nc"}}, "caf\xE9\nc\r\n"},
+      {"U+2029, U+FDD0, U+FDD1 and U+FEFF stay as they are",
+       "x:='a\xE2\x80\xA9" "b';\r\n\xEF\xBB\xBFy\n\xEF\xB7\x90\xEF\xB7\x91\n", {{2, 0, 0, u"\n"}},
+       "x:='a\xE2\x80\xA9" "b';\r\n\xEF\xBB\xBFy\n\n\xEF\xB7\x90\xEF\xB7\x91\n"},
+      {"a line deleted and put back where it was", "a\r\nb\xE9\nc\r\n",
+       {{1, 0, 3, u""}, {1, 0, 0, u"b\u00E9\n"}}, "a\r\nb\xE9\nc\r\n"},
+      {"a line cut and pasted below the next", "a\xE9\rb\nc\r\n", {{0, 0, 3, u""}, {1, 0, 0, u"a\u00E9\n"}},
+       "b\na\xE9\rc\r\n"},
+      {"a character typed elsewhere is new", "\xE9\n\xE9\n", {{0, 0, 1, u""}, {1, 0, 0, u"\u00E9"}},
+       "\n\xC3\xA9\xE9\n"},
+      {"an empty line typed into an empty file", "", {{0, 0, 0, u"\n"}}, "\r\n\r\n"},
+      {"everything deleted from a file", "a\nb\n", {{0, 0, 3, u""}}, "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMemoText memo;
+    memo.Load(c.file);
+    EXPECT_EQ(memo.Bytes(), c.file);
+    for (const TEdit& edit : c.edits) memo.Replace(PositionOf(memo, edit.line, edit.column), edit.removed, edit.added);
+    EXPECT_EQ(memo.Bytes(), c.written);
+    EXPECT_EQ(ReadBack(memo.Bytes()), ShownLines(memo));
+  }
+}
+
+TEST(MemoTextTest, ShowsEachFileLineAsOneLineWhateverItHolds) {
+  TMemoText memo;
+  memo.Load("a\xE2\x80\xA9" "b\xEF\xB7\x90\xEF\xB7\x91\r\n\xEF\xBB\xBF\xE9\n");
+  ASSERT_EQ(memo.Lines().size(), 2u);
+  EXPECT_EQ(memo.ShownText().find(TMemoText::kSeparator), 5u);
+  EXPECT_EQ(memo.Shown(1).size(), 2u);
+  EXPECT_EQ(memo.Shown(1)[1], u'\u00E9');
+  for (const char16_t own : {u'\u2029', u'\uFDD0', u'\uFDD1', u'\uFEFF'}) {
+    EXPECT_EQ(memo.Shown(0).find(own), std::u16string::npos);
+    EXPECT_EQ(memo.Shown(1).find(own), std::u16string::npos);
+  }
+}
+
+TEST(MemoTextTest, TextPutInWithItsSourceKeepsItsBytes) {
+  TMemoText memo;
+  memo.Reset();
+  EXPECT_EQ(memo.Bytes(), "");
+  memo.ReplaceLines(0, 0, {OsToWide("fieldname:=\"CAF\xC9\";"), u""});
+  EXPECT_EQ(memo.Bytes(), "fieldname:=\"CAF\xC9\";\r\n\r\n");
+  EXPECT_EQ(memo.Shown(0), u"fieldname:=\"CAF\u00C9\";");
+}
+
+TEST(MemoTextTest, AdoptKeepsWhatStillStandsWhereItStood) {
+  TMemoText memo;
+  memo.Load("s:='caf\xE9';\n");
+  memo.Adopt(0, u"s:='caf\u00E9!';");
+  EXPECT_EQ(memo.Bytes(), "s:='caf\xE9!';\n");
+}
+
+TEST(FileTextTest, UpperBytesKeepsStrayBytes) {
+  EXPECT_EQ(UpperBytes("caf\xE9"), "CAF\xE9");
+  EXPECT_EQ(UpperBytes("caf\xC3\xA9 \xFF\x9A\xB5\xDF\x80" "x\xF0\x9D\x90\x80y"),
+            "CAF\xC3\x89 \xFF\x9A\xB5\xDF\x80" "X\xF0\x9D\x90\x80Y");
+  EXPECT_EQ(UpperBytes("total"), "TOTAL");
+}
+
+}  // namespace
