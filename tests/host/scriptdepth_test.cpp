@@ -105,25 +105,30 @@ TEST(ScriptDepth, RunawayRecursionEndsAtTheSameDepthInEveryHostWhateverItsStack)
 }
 
 // Each field's script gets its stack for its own run and gives it back: a
-// document of many deep fields keeps no more memory than one of them.
+// document of many deep fields keeps no more memory than one of them, and
+// the sanitizer build sees no stale frames where the last field's stack was.
 TEST(ScriptDepth, FieldsRunOneAfterAnotherShareTheirStackMemory) {
-  if (kAddressSanitizer) GTEST_SKIP() << "peak memory is measured in the release build";
   ScratchDir dir;
   // Each field takes tens of MB of stack at its deepest.
+  const std::string depth = kAddressSanitizer ? "5000" : "20000";
   const std::string script = dir.Write(
       "deep.qv3",
       "FUNCTION D(N: NUMBER): NUMBER;\nBEGIN\n  IF N = 0 THEN RESULT := 0 ELSE RESULT := D(N - 1) + 1;\nEND;\n"
-      "RESULT := D(20000);\n");
+      "RESULT := D(" + depth + ");\n");
   const auto peakKb = [&](int fields) {
     const std::string doc = dir.Write("doc.json", FieldDocument(std::vector<std::string>(fields, script)));
     const TChildRun run = RunChild({kBin + "/lumeta", "run", doc}, {.timeoutSeconds = 300});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("\"F0\":\"20000\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"F" + std::to_string(fields - 1) + "\":\"" + depth + "\""), std::string::npos) << run.out;
     return run.maxRssKb;
   };
   const long one = peakKb(1);
   const long many = peakKb(30);
-  EXPECT_LT(many, one + 64 * 1024) << "one field: " << one << " KB, thirty: " << many << " KB";
+  // Peak memory is measured in the release build: the sanitizer's shadow of
+  // every stack page touched stays.
+  if (!kAddressSanitizer) {
+    EXPECT_LT(many, one + 64 * 1024) << "one field: " << one << " KB, thirty: " << many << " KB";
+  }
 }
 
 }  // namespace
