@@ -22,7 +22,8 @@ constexpr const char* kTooDeep = "Calls or blocks nested too deeply";
 // `depthFile`: the run's error closes the file, so its last line is about
 // the deepest level reached.
 std::string RunawayScript(const std::string& depthFile) {
-  return "H := CREATEFILE('" + depthFile + "');\n"
+  return "H := CREATEFILE('" + depthFile +
+         "');\n"
          "FUNCTION R(N: NUMBER): NUMBER;\n"
          "BEGIN\n"
          "  IF N MOD 100 = 0 THEN WRITELINE(H, INTTOSTR(N));\n"
@@ -31,11 +32,22 @@ std::string RunawayScript(const std::string& depthFile) {
          "x := R(1);\n";
 }
 
+// Recurses `depth` levels and gives the depth as the field's value.
+std::string FiniteScript(const std::string& depth) {
+  return "FUNCTION D(N: NUMBER): NUMBER;\n"
+         "BEGIN\n"
+         "  IF N = 0 THEN RESULT := 0 ELSE RESULT := D(N - 1) + 1;\n"
+         "END;\n"
+         "RESULT := D(" +
+         depth + ");\n";
+}
+
 std::string FieldDocument(const std::vector<std::string>& scripts) {
   std::string fields;
   for (size_t i = 0; i < scripts.size(); ++i) {
     if (i > 0) fields += ", ";
-    fields += R"({"name": "F)" + std::to_string(i) + R"(", "rect": [0, 0, 100, 100], "plugin": "evaluate.LMP", )" +
+    fields += R"({"name": "F)" + std::to_string(i) +
+              R"(", "rect": [0, 0, 100, 100], "plugin": "evaluate.LMP", )" +
               R"("config": "FLAGS: 8EXPR: ^)" + scripts[i] + R"("})";
   }
   return R"({"pages": [{"width": 600, "height": 600}], "fields": [)" + fields + "]}\n";
@@ -54,7 +66,8 @@ int LastNumber(const std::string& text) {
 // shell's ulimit -s sets it.
 TChildRun RunWithStack(std::vector<std::string> args, int stackKb, const std::string& folder) {
   if (stackKb > 0)
-    args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -s " + std::to_string(stackKb) + " && exec \"$@\"", "sh"});
+    args.insert(args.begin(), {"/bin/sh", "-c",
+                               "ulimit -s " + std::to_string(stackKb) + " && exec \"$@\"", "sh"});
   return RunChild(args, {.folder = folder, .timeoutSeconds = 300});
 }
 
@@ -66,16 +79,19 @@ struct THostRun {
 const THostRun kHosts[] = {
     {"qv3",
      [](const ScratchDir& dir, const std::string& depthFile) {
-       return std::vector<std::string>{kBin + "/qv3", dir.Write("deep.qv3", RunawayScript(depthFile))};
+       return std::vector<std::string>{kBin + "/qv3",
+                                       dir.Write("deep.qv3", RunawayScript(depthFile))};
      }},
     {"lumeta run",
      [](const ScratchDir& dir, const std::string& depthFile) {
        const std::string script = dir.Write("field.qv3", RunawayScript(depthFile));
-       return std::vector<std::string>{kBin + "/lumeta", "run", dir.Write("doc.json", FieldDocument({script}))};
+       return std::vector<std::string>{kBin + "/lumeta", "run",
+                                       dir.Write("doc.json", FieldDocument({script}))};
      }},
     {"lumeta open",
      [](const ScratchDir& dir, const std::string& depthFile) {
-       const std::string file = dir.Write("control.qv3", "// CORVELIN QV3 CONTROL\r\n" + RunawayScript(depthFile));
+       const std::string file =
+           dir.Write("control.qv3", "// CORVELIN QV3 CONTROL\r\n" + RunawayScript(depthFile));
        return std::vector<std::string>{kBin + "/lumeta", "open", file, "--pages", "1"};
      }},
 };
@@ -85,7 +101,8 @@ TEST(ScriptDepth, RunawayRecursionEndsAtTheSameDepthInEveryHostWhateverItsStack)
   int reference = 0;
   for (const int stackKb : {0, 1024}) {
     for (const THostRun& host : kHosts) {
-      SCOPED_TRACE(std::string(host.name) + " under a stack limit of " + std::to_string(stackKb) + " KB");
+      SCOPED_TRACE(std::string(host.name) + " under a stack limit of " + std::to_string(stackKb) +
+                   " KB");
       const std::string depthFile = dir.File("depth.txt");
       std::filesystem::remove(depthFile);
       const TChildRun run = RunWithStack(host.command(dir, depthFile), stackKb, dir.Path());
@@ -111,21 +128,21 @@ TEST(ScriptDepth, FieldsRunOneAfterAnotherShareTheirStackMemory) {
   ScratchDir dir;
   // Each field takes tens of MB of stack at its deepest.
   const std::string depth = kAddressSanitizer ? "5000" : "20000";
-  const std::string script = dir.Write(
-      "deep.qv3",
-      "FUNCTION D(N: NUMBER): NUMBER;\nBEGIN\n  IF N = 0 THEN RESULT := 0 ELSE RESULT := D(N - 1) + 1;\nEND;\n"
-      "RESULT := D(" + depth + ");\n");
+  const std::string script = dir.Write("deep.qv3", FiniteScript(depth));
   const auto peakKb = [&](int fields) {
-    const std::string doc = dir.Write("doc.json", FieldDocument(std::vector<std::string>(fields, script)));
+    const std::string doc =
+        dir.Write("doc.json", FieldDocument(std::vector<std::string>(fields, script)));
     const TChildRun run = RunChild({kBin + "/lumeta", "run", doc}, {.timeoutSeconds = 300});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("\"F" + std::to_string(fields - 1) + "\":\"" + depth + "\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"F" + std::to_string(fields - 1) + "\":\"" + depth + "\""),
+              std::string::npos)
+        << run.out;
     return run.maxRssKb;
   };
   const long one = peakKb(1);
   const long many = peakKb(30);
-  // Peak memory is measured in the release build: the sanitizer's shadow of
-  // every stack page touched stays.
+  // Peak memory is measured in the release build, where it is the
+  // program's own and not the sanitizer's.
   if (!kAddressSanitizer) {
     EXPECT_LT(many, one + 64 * 1024) << "one field: " << one << " KB, thirty: " << many << " KB";
   }
