@@ -1195,6 +1195,8 @@ void Execute(PProgram& program, TCB& block, TExecMode mode, std::string_view pre
   ExecuteFrom(program, 0, block, mode, prefix, result);
 }
 
+void RunOnScriptStack(const std::function<void()>& work) { SysRunOnOwnStack(kScriptStackSize, work); }
+
 // ---- the compiler's statement check ------------------------------------------------
 
 struct TStatementCheck::TState {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -46,11 +47,17 @@ struct TWorkState {
   bool endsExpression = false;
 };
 
-// The stack a creator that owns its thread runs scripts on (with
-// SysRunOnOwnStack): how deeply a script's calls nest follows the stack it
-// runs on. Reserved, not used: only the pages a deep recursion reaches are
-// taken.
+// The stack every creator runs scripts on: how deeply a script's calls nest
+// follows the stack it runs on, so the console runner, the plug-in and the
+// filter give the same depth whatever stack their host started them on.
+// Reserved, not used: only the pages a deep recursion reaches are taken.
 constexpr size_t kScriptStackSize = size_t{256} << 20;
+
+// Runs `work` (compiling and running a script) on a stack of
+// kScriptStackSize of its own, reserved for the call and released after it,
+// on the calling thread: the script's dialogs stay on the thread that may
+// show them. An exception leaving `work` passes on to the caller.
+void RunOnScriptStack(const std::function<void()>& work);
 
 // Runs `program` against `block` and leaves its value in `result`. Errors go
 // to block.errorText; nothing is thrown. Sets block.exitCode to 0 on entry.

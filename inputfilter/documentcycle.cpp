@@ -152,7 +152,9 @@ int32_t FilterOpen(HostRecord* host, std::string_view parameter) {
   AddParamStr(*block, fileName);
   AddParamStr(*block, "0");
   AddParameterItems(*block, parameterText);
-  reader->program = CompileBlock(*block, "PROGRAM", "");
+  // Compiling and every page's run take the stack scripts run on, not the
+  // host's: a script nests as deeply here as under the console runner.
+  RunOnScriptStack([&block, &reader] { reader->program = CompileBlock(*block, "PROGRAM", ""); });
 
   int32_t result = IsControlHeader(header) ? kFilterOpened : kFilterNotControlFile;
   StartDebugServer(*block);
@@ -200,8 +202,10 @@ int32_t MakePage(HostRecord* host, TCB* block) {
 
   if (block->runState & rsStop) return kFilterStop;
   block->hostKind = hkFilter;
-  TValue result;
-  Execute(ReaderOf(*block)->program, *block, emRun, "", result);
+  RunOnScriptStack([block] {
+    TValue result;
+    Execute(ReaderOf(*block)->program, *block, emRun, "", result);
+  });
   ScriptOutput().Flush();
   if (!block->errorText.empty()) {
     // Reported once: the document ends here, its later pages would stay empty.

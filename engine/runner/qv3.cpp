@@ -31,7 +31,6 @@
 #include "engine/output.h"
 #include "platform/filefind.h"
 #include "platform/paths.h"
-#include "platform/stack.h"
 #include "platform/syserror.h"
 #include "platform/terminal.h"
 
@@ -170,7 +169,7 @@ int main(int argc, char** argv) {
   // Scripts run on a stack of their own, so that their recursion is bound by
   // it and not by the process's first one; on this thread, which alone may
   // show the script's dialogs.
-  SysRunOnOwnStack(kScriptStackSize, [&outcome, argc, argv] {
+  RunOnScriptStack([&outcome, argc, argv] {
     try {
       do {
         outcome = RunScript(argc, argv);

@@ -104,8 +104,9 @@ void ReportScriptError(TCB& block, TFileSource* reader, const PluginInstance& in
   }
 }
 
-bool RunFieldScript(PluginInstance& inst) {
-  if (!inst.Callbacks) return false;
+namespace {
+
+bool CompileAndRun(PluginInstance& inst) {
   const bool fileMode = inst.IsScriptFile != 0;
   std::string working;  // the expression as compiled; the memory source points into it
   std::unique_ptr<TFileSource> reader;
@@ -156,5 +157,16 @@ bool RunFieldScript(PluginInstance& inst) {
   FreeProgram(program);
   FreeScriptLeftovers(*block);
   ScriptOutput().Flush();
+  return compiled;
+}
+
+}  // namespace
+
+bool RunFieldScript(PluginInstance& inst) {
+  if (!inst.Callbacks) return false;
+  // On the stack scripts run on, not the host's: a script recurses as deeply
+  // here as under the console runner, whatever stack the host has left.
+  bool compiled = false;
+  RunOnScriptStack([&inst, &compiled] { compiled = CompileAndRun(inst); });
   return compiled;
 }

@@ -1,6 +1,5 @@
 #include "tests/support/enginetest.h"
 
-#include "platform/stack.h"
 #include "tests/support/stringsource.h"
 
 TScriptRun RunSource(const std::string& source, const std::vector<std::string>& params,
@@ -14,7 +13,7 @@ TScriptRun RunSource(const std::string& source, const std::vector<std::string>& 
   PProgram program = nullptr;
   // On a stack as large as the console runner's, so that a script nests as
   // deeply here as there.
-  SysRunOnOwnStack(kScriptStackSize, [&] {
+  RunOnScriptStack([&] {
     program = CompileBlock(cb, "PROGRAM", "");
     if (!cb.errorText.empty()) {
       r.compileError = true;
