@@ -433,9 +433,11 @@ int TDataFile::OpenLocked(const std::string& path, int waitMs) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
       const int err = NamesHeldFile(path);
       if (err != ESTALE) return err;
-      continue;  // replaced while we waited: lock the new file
+      // Replaced while we waited: the new file is locked next, within the
+      // same wait, so a name replaced without end cannot hold this one.
+    } else if (errno != EWOULDBLOCK && errno != EINTR) {
+      return errno;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
     if (waited >= waitMs) return ETIMEDOUT;
     ::usleep(kPollMs * 1000);
     waited += kPollMs;
