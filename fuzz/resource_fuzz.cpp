@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzzfolder.h"
 #include "standins/lumeta/host.h"
 
 // fontconfig, which PDF pages reach for their fonts, loses a few bytes
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte chooses the page (1 to 4) and the scale; the rest is the file.
   const int page = 1 + (data[0] & 3);
   const float scale = 0.05f + 0.15f * static_cast<float>(data[0] >> 2 & 15);
-  static const std::string file = "/tmp/qv3-fuzz-resource-" + std::to_string(getpid());
+  static const std::string file = FuzzFolder("resource") + "file";
   std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data + 1),
                                                                  static_cast<std::streamsize>(size - 1));
   LumetaDocument doc;
