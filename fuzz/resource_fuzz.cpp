@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzzfolder.h"
+#include "fuzz/keeppoppler.h"
 #include "standins/lumeta/host.h"
 
 // fontconfig, which PDF pages reach for their fonts, loses a few bytes
@@ -17,6 +18,8 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = (KeepPopplerReady(), true);
+  (void)ready;
   if (size < 1) return 0;
   // The first byte chooses the page (1 to 4) and the scale; the rest is the file.
   const int page = 1 + (data[0] & 3);
