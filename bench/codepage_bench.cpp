@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/benchsupport.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -20,7 +21,8 @@ void Measure(const char* name, size_t bytes, F&& f) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (AnswersHelp(argc, argv, "   (the code page codec over ASCII and mixed text)")) return 0;
   constexpr size_t kSize = 4000;
   std::string ascii(kSize, 'a');
   for (size_t i = 0; i < kSize; i += 61) ascii[i] = ' ';

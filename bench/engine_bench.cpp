@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/benchsupport.h"
 #include "tests/support/enginetest.h"
 #include "tests/support/stringsource.h"
 
@@ -26,7 +27,8 @@ double TimeScript(const std::string& source, std::string* output) {
 }
 
 double TimeLua(const std::string& source) {
-  const std::string path = "/tmp/qv3_bench.lua";
+  static const TBenchFolder folder("qv3-bench-engine");
+  const std::string path = folder.Name() + "/bench.lua";
   std::ofstream(path) << source;
   const auto start = std::chrono::steady_clock::now();
   if (std::system(("lua5.4 " + path + " >/dev/null").c_str()) != 0) return -1;
@@ -52,6 +54,7 @@ double TimeCompile(int lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswersHelp(argc, argv, "[lua]   (the engine's workloads; lua: the Lua 5.4 side)")) return 0;
   const bool lua = argc > 1 && std::string(argv[1]) == "lua";
   struct {
     const char* name;

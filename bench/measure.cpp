@@ -13,7 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/benchsupport.h"
+
 int main(int argc, char** argv) {
+  if (argc == 2 && AnswersHelp(argc, argv, "PROGRAM [ARGS...]   (time and peak memory of one run)")) return 0;
   if (argc < 2) {
     std::fprintf(stderr, "usage: bench_measure PROGRAM [ARGS...]\n");
     return 2;

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/benchsupport.h"
 #include "common/host/hostcallbacks.h"
 #include "engine/engine.h"
 #include "tests/support/stringsource.h"
@@ -158,7 +159,14 @@ int main(int argc, char** argv) {
     RunOnce(table ? kTableScript : kColumnScript, std::atoi(argv[3]));
     return 0;
   }
-  const int cells = argc > 1 ? std::atoi(argv[1]) : 10000;
+  if (AnswersHelp(argc, argv, "[CELLS]   (table cells set by each side, default 10000)")) return 0;
+  const auto given = CountArgument(argc, argv, 1, 10000);
+  if (!given) return 2;
+  if (*given > 10000000) {
+    std::fprintf(stderr, "bench_tables: at most 10000000 cells\n");
+    return 2;
+  }
+  const int cells = static_cast<int>(*given);
   // The best of five rounds, the two sides taking turns: the machine's other
   // work only ever adds time, and comes and goes.
   double tab = 1e30, col = 1e30;

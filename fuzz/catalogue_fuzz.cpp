@@ -10,25 +10,12 @@
 #include <string>
 
 #include "common/catalogue/catalogue.h"
-
-namespace {
-
-std::string& Folder() {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/qv3-fuzz-catalogue-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) std::abort();
-    return std::string(made) + "/";
-  }();
-  return folder;
-}
-
-}  // namespace
+#include "fuzz/fuzzfolder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setenv("CVLANG", "49,33", 1);
-  CatalogueFolder = [] { return Folder(); };
-  const std::string path = Folder() + "CORVELIN.MSG";
+  CatalogueFolder = [] { return FuzzFolder("catalogue"); };
+  const std::string path = FuzzFolder("catalogue") + "CORVELIN.MSG";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) std::abort();
   std::fwrite(data, 1, size, f);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/dotmatrix/dotmatrix.h"
+#include "fuzz/fuzzfolder.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr size_t kMaxPictureLines = 200;
 constexpr size_t kMaxPictureWidth = 400;
 
 std::string FilePath() {
-  static const std::string path = "/tmp/qv3-fuzz-dotmatrix-" + std::to_string(getpid()) + ".dmb";
+  static const std::string path = FuzzFolder("dotmatrix") + "db.dmb";
   return path;
 }
 
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (db) {
     const size_t glyphs = db->glyphs.size();
     std::vector<std::string> output;
-    const int32_t result = RecogniseDots(picture, db, false, output, static_cast<int32_t>(size % 300));
+    const int32_t result = RecogniseDots(picture, db, false, output, static_cast<int32_t>(size % 300), nullptr);
     if (!db || db->glyphs.size() < glyphs) __builtin_trap();
     if (result != -4 && result != static_cast<int32_t>(output.size())) __builtin_trap();
     // What was learned reads back.

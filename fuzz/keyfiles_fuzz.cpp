@@ -9,18 +9,14 @@
 #include <string>
 
 #include "common/keyfiles/keyfiles.h"
+#include "fuzz/fuzzfolder.h"
 
 namespace {
 
 constexpr size_t kLayoutBytes = 6;
 
 std::string Path() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/qv3-fuzz-keyfile-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) std::abort();
-    return std::string(made) + "/index.kf";
-  }();
+  static const std::string path = FuzzFolder("keyfile") + "index.kf";
   return path;
 }
 

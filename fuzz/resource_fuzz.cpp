@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzzfolder.h"
+#include "fuzz/keeppoppler.h"
 #include "standins/lumeta/host.h"
 
 // fontconfig, which PDF pages reach for their fonts, loses a few bytes
@@ -16,11 +18,13 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = (KeepPopplerReady(), true);
+  (void)ready;
   if (size < 1) return 0;
   // The first byte chooses the page (1 to 4) and the scale; the rest is the file.
   const int page = 1 + (data[0] & 3);
   const float scale = 0.05f + 0.15f * static_cast<float>(data[0] >> 2 & 15);
-  static const std::string file = "/tmp/qv3-fuzz-resource-" + std::to_string(getpid());
+  static const std::string file = FuzzFolder("resource") + "file";
   std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data + 1),
                                                                  static_cast<std::streamsize>(size - 1));
   LumetaDocument doc;

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr char kFileNameField[] = "{_ifilename}";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // A script's WRITE and WRITELN go where the filter's own lines go: to the
 // module's standard output, which the host may have taken over.
@@ -71,11 +70,6 @@ void AddParameterItems(TCB& block, std::string_view rest) {
       rest.remove_prefix(comma + 1);
     }
   } while (!rest.empty());
-}
-
-bool IsControlHeader(std::string_view header) {
-  if (header.starts_with(kByteOrderMark)) header.remove_prefix(kByteOrderMark.size());
-  return header == kControlHeader;
 }
 
 // A script that names _DEBUG gets the debug server, unless it cannot be

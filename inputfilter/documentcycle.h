@@ -12,8 +12,6 @@
 #include "common/host/hostrecord.h"
 #include "common/host/inputfilter.h"
 
-inline constexpr char kControlHeader[] = "// CORVELIN QV3 CONTROL";
-
 // CORVELIN_LMIN_CLOSE results: the document was freed, or there was none.
 inline constexpr int32_t kCloseDone = 0;
 inline constexpr int32_t kCloseNoDocument = -1;

@@ -381,10 +381,56 @@ std::string ByTable(std::string_view bytes, const char16_t* high, size_t highFir
   return WideToAnsi(wide);
 }
 
+// How many bytes from p[i] make the longest start of a valid sequence (the
+// lead byte with the continuation bytes it may take): the maximal subpart
+// that one U+FFFD stands for. At least 1.
+size_t MaximalSubpart(const unsigned char* p, size_t i, size_t n) {
+  const size_t len = LeadLength(p[i]);
+  if (len < 2) return 1;
+  size_t k = 1;
+  for (; k < len && i + k < n; ++k) {
+    const unsigned char c = p[i + k];
+    // The second byte's range shuts out overlong forms, surrogates and
+    // values above U+10FFFF.
+    unsigned char low = 0x80, high = 0xBF;
+    if (k == 1) {
+      if (p[i] == 0xE0) low = 0xA0;
+      if (p[i] == 0xED) high = 0x9F;
+      if (p[i] == 0xF0) low = 0x90;
+      if (p[i] == 0xF4) high = 0x8F;
+    }
+    if (c < low || c > high) break;
+  }
+  return k;
+}
+
+// UTF-8 text as it stands; what is not UTF-8 becomes U+FFFD, one for each
+// maximal subpart of a sequence, as every converter of the other code pages
+// does for a byte that is no character.
+std::string Utf8OrReplacement(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  std::string out;
+  out.reserve(n * 3);
+  for (size_t i = 0; i < n;) {
+    char32_t cp;
+    size_t len = p[i] < 0x80 ? 1 : DecodeSequence(p, i, n, cp);
+    if (len > 0) {
+      out.append(bytes.substr(i, len));
+    } else {
+      len = MaximalSubpart(p, i, n);
+      out += "\xEF\xBF\xBD";
+    }
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string CodePageToAnsi(uint32_t codePage, std::string_view bytes) {
-  if (codePage == kUtf8) return std::string(bytes);
+  if (codePage == kUtf8) return Utf8OrReplacement(bytes);
   if (codePage == kOemUs) return ByTable(bytes, kOem437High.data(), 0x80);
   if (codePage != kWindowsLatin) {
     TConverter converter(codePage);

@@ -52,7 +52,8 @@ std::u16string ShownText(std::u16string_view s);
 // code page: 65001 stands as it is; 437 and 1252 are read by the system's
 // own tables, every other code page through the C library's converter under
 // its Windows number. A byte that is no character of its code page becomes
-// U+FFFD; a code page the converter does not know is read as Windows-1252.
+// U+FFFD (in 65001, one for each maximal subpart of a broken sequence); a
+// code page the converter does not know is read as Windows-1252.
 std::string CodePageToAnsi(uint32_t codePage, std::string_view bytes);
 
 // s cut to at most max bytes. A UTF-8 sequence that the cut would split is

@@ -346,6 +346,30 @@ int SysWriteAll(int fd, const void* data, size_t size) {
   return 0;
 }
 
+namespace {
+
+// Writes `text` to a fresh file beside `target` (in the folder its name
+// stands in), with the permission bits `mode`, synced; then, when `stillOk`
+// agrees, renames it over `target`. The fresh file never outlives a failure.
+// 0, or the errno of the step that failed.
+template <class Check>
+int ReplaceThroughTemp(const std::string& target, std::string_view text, mode_t mode, Check stillOk) {
+  // The OS path keeps a backslash as part of a name: only "/" separates here.
+  std::string temp = target.substr(0, target.rfind('/') + 1) + ".replace-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  int code = ::fchmod(fd, mode & 07777) == 0 ? 0 : errno;
+  if (code == 0) code = SysWriteAll(fd, text.data(), text.size());
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0) code = stillOk();
+  if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;
+  if (code != 0) ::unlink(temp.c_str());
+  return code;
+}
+
+}  // namespace
+
 int SysReplaceFileText(const std::string& path, std::string_view text, bool createMissing) {
   char resolved[PATH_MAX];
   std::string target;
@@ -363,23 +387,13 @@ int SysReplaceFileText(const std::string& path, std::string_view text, bool crea
     ::umask(mask);
     st.st_mode = 0666 & ~mask;
   }
-  // The OS path keeps a backslash as part of a name: only "/" separates here.
-  std::string temp = target.substr(0, target.rfind('/') + 1) + ".replace-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  int code = ::fchmod(fd, st.st_mode & 07777) == 0 ? 0 : errno;
-  if (code == 0) code = SysWriteAll(fd, text.data(), text.size());
-  if (code == 0 && ::fsync(fd) != 0) code = errno;
-  if (::close(fd) != 0 && code == 0) code = errno;
-  if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;
-  if (code != 0) ::unlink(temp.c_str());
-  return code;
+  return ReplaceThroughTemp(target, text, st.st_mode, [] { return 0; });
 }
 
-int SysOpenDataFd(const std::string& path) {
+int SysOpenDataFd(const std::string& path, bool followLink) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat st {};
@@ -413,18 +427,36 @@ int TDataFile::Open(const std::string& path) {
 int TDataFile::OpenLocked(const std::string& path, int waitMs) {
   constexpr int kPollMs = 5;
   for (int waited = 0;;) {
-    if (const int err = Open(path)) return err;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = SysOpenDataFd(path, false);
+    if (fd_ < 0) return errno;
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-      struct stat held {}, named {};
-      if (::fstat(fd_, &held) != 0) return errno;
-      if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) return 0;
-      continue;  // replaced while we waited: lock the new file
+      const int err = NamesHeldFile(path);
+      if (err != ESTALE) return err;
+      // Replaced while we waited: the new file is locked next, within the
+      // same wait, so a name replaced without end cannot hold this one.
+    } else if (errno != EWOULDBLOCK && errno != EINTR) {
+      return errno;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
     if (waited >= waitMs) return ETIMEDOUT;
     ::usleep(kPollMs * 1000);
     waited += kPollMs;
   }
+}
+
+int TDataFile::NamesHeldFile(const std::string& path) const {
+  struct stat held {}, named {};
+  if (::fstat(fd_, &held) != 0) return errno;
+  // The name itself, not where a link there would lead.
+  if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT ? ESTALE : errno;
+  return named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 0 : ESTALE;
+}
+
+int TDataFile::ReplaceLocked(const std::string& path, std::string_view text) {
+  struct stat held {};
+  if (fd_ < 0) return EBADF;
+  if (::fstat(fd_, &held) != 0) return errno;
+  return ReplaceThroughTemp(path, text, held.st_mode, [&] { return NamesHeldFile(path); });
 }
 
 int TDataFile::Read(std::string& out, size_t limit) {

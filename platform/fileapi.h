@@ -82,8 +82,9 @@ inline constexpr size_t kMaxDataFileSize = size_t{512} << 20;
 // writer opens at once), then only when fstat shows a regular file; the
 // descriptor is returned in blocking mode with O_CLOEXEC. -1 on failure, with
 // errno set: EISDIR for a folder, EINVAL for anything else that is not a
-// regular file, or the error of the open.
-int SysOpenDataFd(const std::string& path);
+// regular file, or the error of the open. Without `followLink` a symbolic
+// link at the path is refused (ELOOP) rather than followed.
+int SysOpenDataFd(const std::string& path, bool followLink = true);
 // Reads the whole data file at the native path into `out` (replacing it): 0,
 // or an errno as SysOpenDataFd gives it, EFBIG when the file holds more than
 // `limit` bytes (nothing is kept then).
@@ -102,13 +103,24 @@ class TDataFile {
   // and replace. A replacement renames a new file over the name, so a lock
   // got on the file it replaced guards nothing: after locking, the name must
   // still lead to the locked file, else the new one is opened and locked.
+  // The name must be the file itself: a symbolic link there is refused
+  // (ELOOP), so that nothing it leads to is ever changed through it.
   // Waits at most waitMs for a holder to let go (ETIMEDOUT), so a process
   // that never does cannot stop this one. 0, or an errno as Open gives it.
   int OpenLocked(const std::string& path, int waitMs);
+  // Replaces the file OpenLocked holds by `text`: a fresh file beside the
+  // name, with the held file's permission bits, renamed over the name only
+  // while the name still is the held file (ESTALE when it is not, and nothing
+  // is changed). 0, or the errno of the step that failed.
+  int ReplaceLocked(const std::string& path, std::string_view text);
   // The whole open file from its start, as SysReadDataFile reads it.
   int Read(std::string& out, size_t limit = kMaxDataFileSize);
 
  private:
+  // 0 when the name at path is the open file itself, ESTALE when it is
+  // another file or none, else the errno of the look.
+  int NamesHeldFile(const std::string& path) const;
+
   int fd_ = -1;
 };
 

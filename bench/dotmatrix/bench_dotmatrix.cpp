@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchsupport.h"
 #include "common/dotmatrix/dotmatrix.h"
 
 namespace {
@@ -41,10 +42,13 @@ std::vector<std::vector<std::string>> GlyphRows(const TDotMatrixDatabase& db, st
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repeats = argc > 1 ? std::atoi(argv[1]) : 3;
-  const std::string folder = std::filesystem::temp_directory_path() / ("qv3-bench-dotmatrix-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string db = folder + "/bench.dmb";
+  if (AnswersHelp(argc, argv, "[REPEATS]   (the best of REPEATS runs of each size, default 3)")) return 0;
+  const auto given = CountArgument(argc, argv, 1, 3);
+  if (!given) return 2;
+  const long repeats = *given;
+  const TBenchFolder folder("qv3-bench-dotmatrix");
+  if (folder.Name().empty()) return 1;
+  const std::string db = folder.Name() + "/bench.dmb";
   {
     std::ifstream in(std::string(QV3_SOURCE_DIR) + "/examples/dotmatrix/sample.dmb");
     std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -81,7 +85,7 @@ int main(int argc, char** argv) {
     }
     double best = 1e30;
     size_t read = 0;
-    for (int rep = 0; rep < repeats; ++rep) {
+    for (long rep = 0; rep < repeats; ++rep) {
       std::vector<std::string> input = picture;
       PDotMatrixDatabase d = LoadGlyphBase(db);
       std::vector<std::string> output;
@@ -102,6 +106,5 @@ int main(int argc, char** argv) {
     std::printf("%8d %12.4f %14.1f   (x%.2f of the 10-line figure per line)\n", lines, best, perLine,
                 perLine / firstPerLine);
   }
-  std::filesystem::remove_all(folder);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchsupport.h"
 #include "installer/package.h"
 
 namespace fs = std::filesystem;
@@ -30,8 +31,11 @@ fs::path FreshFolder(const fs::path& base, int run, const char* tag) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswersHelp(argc, argv, "[PACKAGE.zip] [RUNS]   (default: the build's package, 5 runs)")) return 0;
   const std::string zipPath = argc > 1 ? argv[1] : QV3_PACKAGE_ZIP;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const auto given = CountArgument(argc, argv, 2, 5);
+  if (!given) return 2;
+  const int runs = static_cast<int>(std::min(*given, 1000L));
   std::ifstream in(zipPath, std::ios::binary);
   std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   TPackage zippy;
@@ -43,9 +47,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_installer: unzip is not installed\n");
     return 1;
   }
-  std::string pattern = (fs::temp_directory_path() / "bench-installer-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return 1;
-  const fs::path base = pattern;
+  const TBenchFolder folder("bench-installer");
+  if (folder.Name().empty()) return 1;
+  const fs::path base = folder.Name();
 
   double ours = 1e30, theirs = 1e30;
   int errors = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchsupport.h"
 #include "common/host/inputfilter.h"
 #include "platform/dynlib.h"
 #include "platform/paths.h"
@@ -20,6 +21,7 @@
 #include "standins/lumeta/openfile.h"
 
 int main(int argc, char** argv) {
+  if (AnswersHelp(argc, argv, "CONTROL_FILE OUT.pdf [PARAM]")) return 0;
   if (argc < 3) {
     std::fprintf(stderr, "usage: bench_lumeta_pdf CONTROL_FILE OUT.pdf [PARAM]\n");
     return 2;

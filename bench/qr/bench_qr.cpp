@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchsupport.h"
 #include "common/qr/qr.h"
 #include "plugins/symscan/qrreader.h"
 
@@ -182,7 +183,8 @@ TRun BestOf(const std::vector<std::string>& args, int runs) {
 
 void BenchRead(const char* self) {
   std::string data;
-  const std::string path = WriteField("/tmp/qv3-bench-qr-field.pgm", data);
+  static const TBenchFolder folder("qv3-bench-qr");
+  const std::string path = WriteField(folder.Name() + "/field.pgm", data);
   std::printf(
       "read a 1500 x 1200 pixel field (600 dpi, version 10, 0.5 mm modules), best of 15 runs\n");
 
@@ -220,6 +222,7 @@ void BenchRead(const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswersHelp(argc, argv, "   (encodes against libqrcodegencpp, reads against ZXingReader)")) return 0;
   if (argc == 3 && std::strcmp(argv[1], "--read") == 0) return ReadOnce(argv[2]);
   BenchEncode();
   BenchRead(argv[0]);

@@ -13,15 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchsupport.h"
 #include "common/host/paramstream.h"
 #include "scriptdesk/configwindow.h"
 
 int main(int argc, char** argv) {
-  const long lines = argc > 1 ? std::stol(argv[1]) : 2000000;
+  if (AnswersHelp(argc, argv, "[LINES]   (start-up on a param stream of LINES lines, default 2000000)")) return 0;
+  const auto given = CountArgument(argc, argv, 1, 2000000);
+  if (!given) return 2;
+  const long lines = *given;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  char pattern[] = "/tmp/bench-scriptdesk-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path dir = pattern;
+  const TBenchFolder folder("bench-scriptdesk");
+  if (folder.Name().empty()) return 1;
+  const std::filesystem::path dir = folder.Name();
   setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   const std::string doc = (dir / "big.json").string();
 
@@ -40,6 +44,5 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   std::printf("start-up on a %.1f MB param stream (%ld lines, %d fields): %.2f s\n", bytes / 1e6, lines,
               form.ListBox1->count(), took.count());
-  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchsupport.h"
 #include "common/pipes/pipeclient.h"
 #include "platform/namedpipes.h"
 #include "platform/paths.h"
@@ -85,6 +86,20 @@ double TimeShell(const std::string& folder, const std::string& database, const s
   const int code = Wait(pid);
   const double t = Seconds(start);
   return code == 0 ? t : -1;
+}
+
+// The SQL service this run started; stopped before the program ends, so
+// that its folders can go.
+pid_t& Service() {
+  static pid_t service = -1;
+  return service;
+}
+
+void StopService() {
+  if (Service() <= 0) return;
+  kill(Service(), SIGTERM);
+  Wait(Service());
+  Service() = -1;
 }
 
 void Exec(sqlite3* db, const std::string& sql) {
@@ -171,15 +186,22 @@ double TimeNativeTransactions(const std::string& file, int connections) {
 
 }  // namespace
 
-int main() {
-  std::string root = (std::filesystem::temp_directory_path() / "qv3-bench-sql-XXXXXX").string();
-  if (mkdtemp(root.data()) == nullptr) return 1;
+int main(int argc, char** argv) {
+  if (AnswersHelp(argc, argv, "   (10,000 INSERTs and fetches through cvsql against sqlite3)")) return 0;
+  if (argc > 1) {
+    std::fprintf(stderr, "bench_sql: takes no arguments (--help shows the usage)\n");
+    return 2;
+  }
+  const TBenchFolder folder("qv3-bench-sql");
+  if (folder.Name().empty()) return 1;
+  const std::string root = folder.Name();
   std::filesystem::create_directories(root + "/run");
   std::filesystem::create_directories(root + "/data/corvelin/sqlserver");
   std::filesystem::permissions(root + "/run", std::filesystem::perms::owner_all);
   setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
   setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-  const pid_t service = Spawn({ProgramFolder() + "cvsql"});
+  Service() = Spawn({ProgramFolder() + "cvsql"});
+  std::atexit(StopService);  // also when a step fails and exits
   for (int i = 0; i < 500 && !WaitNamedPipe("\\\\.\\pipe\\SQLServer", 0); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -240,9 +262,7 @@ int main() {
   const double nativeMany =
       TimeNativeTransactions(root + "/data/corvelin/sqlserver/NATIVE100.SQLITE", 100);
 
-  kill(service, SIGTERM);
-  Wait(service);
-  std::filesystem::remove_all(root);
+  StopService();
   if (few < 0 || many < 0) {
     std::fprintf(stderr,
                  "bench_sql: transactions of clients at once were refused (10: %.3f, 100: %.3f)\n",

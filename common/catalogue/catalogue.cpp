@@ -31,6 +31,17 @@ constexpr int64_t kMaxCodeNumber = 1000000000;
 // cap keeps a huge count from a file from spinning.
 constexpr int64_t kMaxRepeats = 65535;
 
+// The first `count` characters of a UTF-8 text.
+std::string FirstCharacters(std::string text, size_t count) {
+  size_t at = 0;
+  for (size_t seen = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;  // inside a character
+    if (seen++ == count) break;
+  }
+  text.resize(at);
+  return text;
+}
+
 // The languages Windows numbers, as telephone country codes.
 int32_t LanguageCode(uint16_t language) {
   switch (language) {
@@ -199,10 +210,11 @@ std::string Translate(std::string_view text) {
     }
   }
   if (best >= 0) {
-    std::string t = translation.substr(0, kMaxTranslation);
-    // The host's text is UTF-8, whatever code page the catalogue wrote in.
-    t = CodePageToAnsi(codePage, t);
-    result = CutShort(t);
+    // The host's text is UTF-8, whatever code page the catalogue wrote in;
+    // the cut counts characters of the text, so a character whose bytes
+    // straddle it (in UTF-8 or a double-byte code page) is kept whole or not
+    // at all, never turned into a stray byte.
+    result = CutShort(FirstCharacters(CodePageToAnsi(codePage, translation), kMaxTranslation));
   }
   DbCurrentReader = remembered;
   return result;

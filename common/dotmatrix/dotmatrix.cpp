@@ -1,8 +1,10 @@
 #include "common/dotmatrix/dotmatrix.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
@@ -139,19 +141,42 @@ std::string KeyOf(const std::vector<std::string>& rows) {
   return key;
 }
 
-// Appends the UNKNOWN block for a glyph to the database file; false when the
-// file could not be rewritten (it is then left as it was). The file is
-// locked and read again for the change, so that two runs learning into one
-// database at once each add their blocks to what the other wrote.
-bool AppendUnknown(const std::string& fileName, const std::vector<std::string>& rows, int32_t top,
-                   int32_t bottom) {
+// Why a database file was left as it was, for the line that tells it.
+std::string NotRewrittenReason(int err) {
+  switch (err) {
+    case ELOOP:
+      return "it is a symbolic link";
+    case ETIMEDOUT:
+      return "another run kept it locked for " + std::to_string(kLockWaitMs / 1000) + " seconds";
+    case ESTALE:
+      return "it was replaced while it was being changed";
+    case EINVAL:
+    case EISDIR:
+    case EFBIG:
+      return SysDataFileErrorText(err, kMaxDatabaseSize);
+    default:
+      return std::strerror(err);
+  }
+}
+
+// Appends the UNKNOWN block for a glyph to the database file; empty when it
+// was rewritten, else why the file was left as it was. The file is locked
+// and read again for the change, so that two runs learning into one
+// database at once each add their blocks to what the other wrote. Only the
+// database file itself is rewritten: never a file a link at its name leads
+// to, and never one that no longer begins with "HEADER" (something else was
+// put in its place).
+std::string AppendUnknown(const std::string& fileName, const std::vector<std::string>& rows, int32_t top,
+                          int32_t bottom) {
   std::string path, data;
-  if (!ToNativePath(fileName, path)) return false;
+  if (!ToNativePath(fileName, path)) return "the name cannot be a file's";
   TDataFile file;
-  if (file.OpenLocked(path, kLockWaitMs) != 0 || !SysMayWriteFile(path) || file.Read(data, kMaxDatabaseSize) != 0)
-    return false;
+  if (const int err = file.OpenLocked(path, kLockWaitMs)) return NotRewrittenReason(err);
+  if (!SysMayWriteFile(path)) return "it is read-only";
+  if (const int err = file.Read(data, kMaxDatabaseSize)) return NotRewrittenReason(err);
   bool crlf = false;
   std::vector<std::string> lines = SplitLines(data, &crlf);
+  if (lines.empty() || lines[0] != "HEADER") return "its first line is no longer \"HEADER\"";
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   lines.insert(lines.end(), {"", "CHARACTER", "value=0008", "name=UNKNOWN",
                              "margin_top=" + std::to_string(top), "margin_bottom=" + std::to_string(bottom), ""});
@@ -160,7 +185,8 @@ bool AppendUnknown(const std::string& fileName, const std::vector<std::string>& 
   const char* eol = crlf ? "\r\n" : "\n";
   std::string content;
   for (const std::string& l : lines) content.append(l).append(eol);
-  return SysReplaceFileText(path, content) == 0;
+  if (const int err = file.ReplaceLocked(path, content)) return NotRewrittenReason(err);
+  return {};
 }
 
 std::string UpperKey(const std::string& key) { return AsciiUpperCase(key); }
@@ -264,8 +290,11 @@ void ResampleDots(std::vector<std::string>& lines, double xStep, double yStep) {
 }
 
 int32_t RecogniseDots(std::vector<std::string>& lines, PDotMatrixDatabase& database, bool whole,
-                      std::vector<std::string>& output, int32_t xOffset) {
+                      std::vector<std::string>& output, int32_t xOffset, TDotMatrixSay say) {
   bool unknownMet = false;
+  // Once the file could not take a glyph, the others of this call are not
+  // tried: each would wait out the same lock or meet the same refusal.
+  bool fileRefused = false;
   if (!database) {
     lines.clear();
     return static_cast<int32_t>(output.size());
@@ -328,7 +357,17 @@ int32_t RecogniseDots(std::vector<std::string>& lines, PDotMatrixDatabase& datab
         unknown.margin_top = top;
         unknown.margin_bottom = bottom;
         PDotMatrixDatabase reloaded;
-        if (AppendUnknown(database->fileName, rows, top, bottom)) reloaded = LoadGlyphBase(database->fileName, nullptr);
+        if (!fileRefused) {
+          const std::string refusal = AppendUnknown(database->fileName, rows, top, bottom);
+          if (refusal.empty()) {
+            reloaded = LoadGlyphBase(database->fileName, nullptr);
+          } else {
+            fileRefused = true;
+            if (say)
+              say("?Database not rewritten " + database->fileName + " (" + refusal +
+                  "): the unknown glyphs are learned for this run alone");
+          }
+        }
         if (reloaded && reloaded->Find(key)) {
           database = std::move(reloaded);
         } else {

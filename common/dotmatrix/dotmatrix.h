@@ -62,11 +62,13 @@ void ResampleDots(std::vector<std::string>& lines, double xStep, double yStep);
 // Consumes `lines` and adds one UTF-8 line per text line recognised to
 // `output`. -4 when at least one unknown glyph was met (and learned: appended
 // to the database file, which is reloaded into `database`), else the number
-// of lines in `output`. A database file that may not be written, or that
-// another run keeps locked too long, is left as it is: the glyph is then
-// learned for `database` alone.
+// of lines in `output`. A database file that may not be written, that
+// another run keeps locked too long, that is a symbolic link or no longer
+// begins with "HEADER" is left as it is: the glyphs are then learned for
+// `database` alone, and `say` tells why ("?Database not rewritten ...",
+// once per call).
 int32_t RecogniseDots(std::vector<std::string>& lines, PDotMatrixDatabase& database, bool whole,
-                      std::vector<std::string>& output, int32_t xOffset);
+                      std::vector<std::string>& output, int32_t xOffset, TDotMatrixSay say = SayOnStandardOutput);
 
 // The unit the recogniser puts in the text for an unknown glyph.
 inline constexpr char16_t kUnknownGlyph = 0x0008;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "common/host/hostrecord.h"
 #include "common/host/shortstring.h"
@@ -16,6 +17,15 @@ inline constexpr int32_t kFilterOpened = 0;
 inline constexpr int32_t kFilterNotControlFile = -3;
 inline constexpr int32_t kFilterCompileErrors = -2;
 inline constexpr int32_t kFilterNoCapability = 1908;
+// The first line of every control file, after an optional UTF-8 byte-order
+// mark: a file without it is not a control file. The filter reads that line
+// up to its first CR or LF; the host may look before it offers a file.
+inline constexpr std::string_view kControlHeader = "// CORVELIN QV3 CONTROL";
+inline bool IsControlHeader(std::string_view firstLine) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (firstLine.starts_with(kByteOrderMark)) firstLine.remove_prefix(kByteOrderMark.size());
+  return firstLine == kControlHeader;
+}
 // CORVELIN_LMIN_NEXTPAGE results.
 inline constexpr int32_t kFilterPageMade = 0;
 inline constexpr int32_t kFilterStop = 100;

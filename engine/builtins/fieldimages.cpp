@@ -350,7 +350,7 @@ void BuiltinDotMatrix(TWorkState& w) {
   std::vector<std::string> output;
   double result = 0;
   try {
-    result = RecogniseDots(rows, database, false, output, left);
+    result = RecogniseDots(rows, database, false, output, left, SayLine);
   } catch (const std::exception&) {
     result = kRecognitionFailed;
   }

@@ -183,7 +183,7 @@ int RunDocument(const std::string& docPath, const std::string& pluginFolder, con
     PluginModule* module = plugins.Module(f->plugin, error);
     std::unique_ptr<PluginField> field = module ? PluginField::Create(*module, host, h, error) : nullptr;
     if (!field) {
-      err << "lumeta: field \"" << f->name << "\": " << error << '\n';
+      err << "lumeta: field " << QuotedForLog(f->name) << ": " << error << '\n';
       code = kExitPartly;
       continue;
     }
@@ -191,7 +191,7 @@ int RunDocument(const std::string& docPath, const std::string& pluginFolder, con
     // control file not found) by a message to the host's log or a status text.
     const size_t reportedBefore = host.Messages().size();
     const std::string status = field->Act();
-    if (!status.empty()) err << "lumeta: field \"" << f->name << "\": " << status << '\n';
+    if (!status.empty()) err << "lumeta: field " << QuotedForLog(f->name) << ": " << status << '\n';
     if (!status.empty() || host.Messages().size() != reportedBefore) code = kExitPartly;
     plugins.fields.push_back(std::move(field));
   }
@@ -214,11 +214,11 @@ int ConfigureField(const std::string& docPath, const std::string& fieldName, con
   host.SetEchoStream(&err);
   const HostHandle h = host.FieldHandle(fieldName);
   if (!h) {
-    err << "lumeta: " << docPath << ": no field \"" << fieldName << "\"\n";
+    err << "lumeta: " << docPath << ": no field " << QuotedForLog(fieldName) << "\n";
     return kExitBadInput;
   }
   if (host.FieldOf(h)->plugin.empty()) {
-    err << "lumeta: " << docPath << ": field \"" << fieldName << "\" has no plug-in\n";
+    err << "lumeta: " << docPath << ": field " << QuotedForLog(fieldName) << " has no plug-in\n";
     return kExitBadInput;
   }
   const std::string documentPath = host.Document().path;  // absolute
@@ -233,7 +233,7 @@ int ConfigureField(const std::string& docPath, const std::string& fieldName, con
     PluginModule* module = plugins.Module(host.FieldOf(h)->plugin, error);
     std::unique_ptr<PluginField> field = module ? PluginField::Create(*module, host, h, error) : nullptr;
     if (!field) {
-      err << "lumeta: field \"" << fieldName << "\": " << error << '\n';
+      err << "lumeta: field " << QuotedForLog(fieldName) << ": " << error << '\n';
       return kExitPartly;
     }
     // The plug-in answers only "changed" or not; that the editor could not
@@ -242,11 +242,11 @@ int ConfigureField(const std::string& docPath, const std::string& fieldName, con
     if (!field->Dialogue()) {
       const std::string failure = FailureLine(std::string_view(host.ModuleOutput()).substr(outputBefore));
       if (!failure.empty()) {
-        err << "lumeta: field \"" << fieldName << "\": the configuration dialogue failed (" << failure
+        err << "lumeta: field " << QuotedForLog(fieldName) << ": the configuration dialogue failed (" << failure
             << "): configuration unchanged\n";
         return kExitPartly;
       }
-      err << "lumeta: field \"" << fieldName << "\": configuration unchanged\n";
+      err << "lumeta: field " << QuotedForLog(fieldName) << ": configuration unchanged\n";
       return kExitDone;
     }
     config = field->Config();

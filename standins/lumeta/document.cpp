@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/codepage.h"
 #include "platform/fileapi.h"
 #include "standins/lumeta/host.h"
 
@@ -114,7 +115,7 @@ void NoteUnknownKeys(const json& j, const std::string_view (&known)[N], const st
                      std::vector<std::string>& notes) {
   for (const auto& [key, value] : j.items()) {
     if (std::find(std::begin(known), std::end(known), key) == std::end(known))
-      notes.push_back((where.empty() ? "" : where + ": ") + "unknown key \"" + key + "\" (ignored)");
+      notes.push_back((where.empty() ? "" : where + ": ") + "unknown key " + QuotedForLog(key) + " (ignored)");
   }
 }
 
@@ -150,7 +151,7 @@ LumetaField ReadField(const json& j, const std::string& where, size_t pageCount,
   if (name == j.end()) Fail(where, "\"name\" is missing");
   if (!name->is_string() || name->get<std::string>().empty()) Fail(where, "\"name\" must be a non-empty text");
   f.name = name->get<std::string>();
-  const std::string at = where + " (\"" + f.name + "\")";
+  const std::string at = where + " (" + QuotedForLog(f.name) + ")";
   NoteUnknownKeys(j, kFieldKeys, at, notes);
   if (f.name.size() > 255) Fail(at, "the name is longer than 255 bytes");
   if (!names.insert(f.name).second) Fail(at, "the name is used by another field");
@@ -194,15 +195,37 @@ std::string PlaceOf(const std::string& text, size_t byte) {
          std::to_string(byte) + ")";
 }
 
+// The parser's own document builder, which also keeps where the parser
+// stopped: a number beyond what a double holds (1e999) is refused with an
+// exception that, unlike a syntax error's, does not carry the place.
+class PlacedDomParser : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  using json_sax_dom_parser::json_sax_dom_parser;
+  template <class Exception>
+  bool parse_error(std::size_t byte, const std::string& token, const Exception& e) {
+    byte_ = byte;
+    return json_sax_dom_parser::parse_error(byte, token, e);
+  }
+  std::size_t Byte() const { return byte_; }
+
+ private:
+  std::size_t byte_ = 0;
+};
+
 bool ParseJson(const std::string& text, const std::string& path, json& j, std::string& error) {
+  j = json();
+  PlacedDomParser builder(j);
   try {
-    j = json::parse(text);
-  } catch (const json::parse_error& e) {
-    error = path + ": not valid JSON (" + PlaceOf(text, e.byte) + ")";
+    json::sax_parse(text, &builder);
+  } catch (const json::out_of_range& e) {
+    // "[json.exception.out_of_range.406] number overflow parsing '1e999'"
+    const std::string what = e.what();
+    const size_t close = what.find("] ");
+    error = path + ": not valid JSON (" + (close == std::string::npos ? what : what.substr(close + 2)) + ", " +
+            PlaceOf(text, builder.Byte()) + ")";
     return false;
-  } catch (const json::exception& e) {
-    // A number beyond what JSON numbers here hold (out of range) and the like.
-    error = path + ": not valid JSON (" + e.what() + ")";
+  } catch (const json::exception&) {
+    error = path + ": not valid JSON (" + PlaceOf(text, builder.Byte()) + ")";
     return false;
   }
   return true;
@@ -429,7 +452,7 @@ bool StoreFieldConfig(const std::string& path, const std::string& fieldName, con
         field = FindFieldObject(doc, list->valueBegin, fieldName, 1);
     }
     if (field == std::string::npos) {
-      error = path + ": no field \"" + fieldName + "\"";
+      error = path + ": no field " + QuotedForLog(fieldName);
       return false;
     }
     const std::string value = json(config).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -450,4 +473,37 @@ LumetaField* FindDocumentField(LumetaDocument& doc, const std::string& name) {
   LumetaField* found = nullptr;
   FindField(doc.fields, name, found);
   return found;
+}
+
+std::string QuotedForLog(std::string_view text) {
+  std::string out = "\"";
+  const auto hex = [&](const char* prefix, unsigned value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += prefix;
+    out += kDigits[value >> 4 & 15];
+    out += kDigits[value & 15];
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      hex("\\u00", c);
+    } else if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+      // A C1 control (U+0080..U+009F), which a terminal may obey as well.
+      hex("\\u00", static_cast<unsigned char>(text[++i]));
+    } else if (c >= 0x80) {
+      const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+      if (len == 0 || !IsValidUtf8(text.substr(i, len))) {
+        hex("\\x", c);  // not UTF-8: the byte by its value
+      } else {
+        out.append(text.substr(i, len));
+        i += len - 1;
+      }
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
 }

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/host/hostrecord.h"
@@ -59,6 +60,12 @@ bool ReadFileText(const std::string& path, std::string& text, std::string& error
 // cut short", "is too large (W x H pixels)"). Like every data file it must
 // be a regular file.
 std::string ReadPageImage(const std::string& path, std::string& bytes, QImage& image);
+
+// A name or key from a document or the command line as lumeta's messages
+// show it: in double quotes, with control characters (which a terminal would
+// obey), quotes and backslashes escaped as in JSON ("\u001b", "\""), and a
+// byte that is not UTF-8 as "\xff".
+std::string QuotedForLog(std::string_view text);
 
 // The field of that name anywhere in the tree, or null.
 LumetaField* FindDocumentField(LumetaDocument& doc, const std::string& name);

@@ -71,6 +71,15 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
     err << "lumeta: " << error << '\n';
     return kExitBadInput;
   }
+  // A file is offered to the filter as a control file only when it begins
+  // with the control header: the filter would compile any other text all
+  // the same, and tell of its errors rather than of the missing header.
+  if (!IsControlHeader(std::string_view(text).substr(0, text.find_first_of("\r\n")))) {
+    err << "lumeta: " << file << ": " << OpenFailure(kFilterNotControlFile) << '\n';
+    errno = 0;
+    out << "0\n";
+    return ResultsWritten(out, err) ? kExitPartly : kExitOutputLost;
+  }
   std::vector<uint8_t> bytes(text.begin(), text.end());
   Filter filter;
   if (!LoadFilter(filterPath, filter, error)) {

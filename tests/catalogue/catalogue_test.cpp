@@ -204,6 +204,17 @@ TEST_F(CatalogueTest, EveryDeclaredCodePageReachesTheHostAsUtf8) {
       {850, "d\x82j\x85", "d\xC3\xA9j\xC3\xA0"},
       {437, "zw\x94lf", "zw\xC3\xB6lf"},
       {65001, "d\xC3\xA9j\xC3\xA0", "d\xC3\xA9j\xC3\xA0"},
+      // Not UTF-8: one U+FFFD for each maximal subpart, as the other code
+      // pages give for a byte that is no character.
+      {65001, "\xC3\xA4\xFF(\xC0\xAF\xED\xA0\x80",
+       "\xC3\xA4\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {65001, "a\xE2\x82" "b\xF0\x9F\x98", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},  // cut-off sequences
+      {65001, "\xE0\x80\x80\xF4\x90", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // 255 bytes whose last character straddles the 254th: kept whole.
+      {65001, std::string(253, 'a') + "\xC3\xA4", std::string(253, 'a') + "\xC3\xA4"},
+      {65001, std::string(255, 'a'), std::string(254, 'a')},
+      // A double-byte character there: whole or not at all, never half.
+      {932, std::string(253, 'a') + "\x93\xFA", std::string(253, 'a')},
       {1251, "\xC4\xE0", "\xD0\x94\xD0\xB0"},
       {932, "\x93\xFA\x96\x7B", "\xE6\x97\xA5\xE6\x9C\xAC"},
       {932, "ab\x93", "ab\xEF\xBF\xBD"},  // a lead byte without its second byte

@@ -3,12 +3,17 @@
 // reader on well-formed and malformed files.
 #include "common/dotmatrix/dotmatrix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/common/tempfolder.h"
@@ -226,6 +231,114 @@ TEST_F(DotMatrixFile, AReadOnlyDatabaseIsNotRewritten) {
   EXPECT_EQ(Get("db.dmb"), before);
   ASSERT_EQ(stat(db.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
+}
+
+// The line that tells why the file kept its glyphs to the run.
+std::string NotRewritten(const std::string& db, const std::string& reason) {
+  return "?Database not rewritten " + db + " (" + reason + "): the unknown glyphs are learned for this run alone";
+}
+
+// Whatever stands at the database's name when a glyph is learned, only the
+// database file itself is rewritten: a link there is not followed, a file
+// that no longer begins with HEADER is not the database. Each time the run
+// is told why, once however many glyphs it met.
+TEST_F(DotMatrixFile, OnlyTheDatabaseFileItselfIsRewrittenAndARefusalIsTold) {
+  struct Case {
+    const char* what;
+    std::string linkTo;  // the name becomes a link to this file
+    std::function<void(const std::string& db)> change;
+    std::string reason;
+  };
+  const std::string text = "notes\nnot a database\n";
+  const std::string other = "HEADER\n\nCHARACTER\nvalue=0042\n\n**\n\n";
+  const auto nothing = [](const std::string&) {};
+  const Case cases[] = {
+      {"a link to a text file", "notes.txt", nothing, "it is a symbolic link"},
+      {"a link to another database", "other.dmb", nothing, "it is a symbolic link"},
+      {"a file without HEADER", "", [&](const std::string&) { Put("db.dmb", text); },
+       "its first line is no longer \"HEADER\""},
+      {"read-only", "", [](const std::string& db) { chmod(db.c_str(), 0444); }, "it is read-only"},
+      {"gone", "", [](const std::string& db) { std::filesystem::remove(db); }, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string db = Database({{"0041", {"*", "*"}}});
+    Put("notes.txt", text);
+    Put("other.dmb", other);
+    PDotMatrixDatabase d = LoadGlyphBase(db);
+    if (!c.linkTo.empty()) {
+      std::filesystem::remove(db);
+      std::filesystem::create_symlink(Path(c.linkTo), db);
+    }
+    c.change(db);
+    const std::string atName = Exists("db.dmb") ? Get("db.dmb") : "";
+    Lines lines = Picture({"* ** *** ", "* ** *** "});
+    Lines out;
+    said.clear();
+    EXPECT_EQ(RecogniseDots(lines, d, false, out, 0, Say), -4);
+    EXPECT_EQ(out, Lines{"A\b\b"});
+    EXPECT_EQ(d->glyphs.size(), 3u);  // learned for the run
+    EXPECT_EQ(said, Lines{NotRewritten(db, c.reason)});
+    EXPECT_EQ(Get("notes.txt"), text);
+    EXPECT_EQ(Get("other.dmb"), other);
+    EXPECT_EQ(Exists("db.dmb") ? Get("db.dmb") : "", atName);
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::is_symlink(db, ec), !c.linkTo.empty());
+    std::filesystem::remove(db, ec);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2) << "a temporary file was left";
+  }
+}
+
+// Another learner holds the lock while the name is replaced by a link: the
+// waiting learner, once the lock is free, finds the link and leaves alone
+// what it leads to.
+TEST_F(DotMatrixFile, ANameReplacedByALinkWhileWaitingForTheLockIsNotWrittenThrough) {
+  const std::string db = Database({{"0041", {"*", "*"}}});
+  const std::string text = "a text file\n";
+  Put("notes.txt", text);
+  PDotMatrixDatabase d = LoadGlyphBase(db);
+  const int holder = open(db.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  Lines out;
+  int32_t result = 0;
+  std::thread learner([&] {
+    Lines lines = Picture({"* **", "* **"});
+    result = RecogniseDots(lines, d, false, out, 0, Say);
+  });
+  said.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(rename(db.c_str(), Path("old.dmb").c_str()), 0);
+  std::filesystem::create_symlink(Path("notes.txt"), db);
+  close(holder);
+  learner.join();
+  EXPECT_EQ(result, -4);
+  EXPECT_EQ(out, Lines{"A\b"});
+  EXPECT_EQ(Get("notes.txt"), text);
+  EXPECT_TRUE(std::filesystem::is_symlink(db));
+  EXPECT_EQ(said, Lines{NotRewritten(db, "it is a symbolic link")});
+}
+
+// A folder the learner may not write to: the file stays, and the run says why.
+TEST_F(DotMatrixFile, AnUnwritableFolderLeavesTheDatabaseAndSaysWhy) {
+  const std::string db = Database({{"0041", {"*", "*"}}});
+  const std::string before = Get("db.dmb");
+  ASSERT_EQ(chmod(db.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  const int code = RunForkedWithin(20, [&] {
+    // Root writes to every folder: the learner is somebody else.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
+    PDotMatrixDatabase d = LoadGlyphBase(db, nullptr);
+    if (!d) return 4;
+    Lines lines = Picture({"* **", "* **"});
+    Lines out;
+    said.clear();
+    if (RecogniseDots(lines, d, false, out, 0, Say) != -4) return 5;
+    return said == Lines{NotRewritten(db, "Permission denied")} ? 0 : 6;
+  });
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Get("db.dmb"), before);
 }
 
 // A folder, a FIFO and a device are no database and never hold up the

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 
 namespace {
@@ -62,6 +66,27 @@ TEST(RemoveFontKeyword, DeletesOnlyTheFirstOccurrence) {
   EXPECT_EQ(text, "XBOLD");
   EXPECT_FALSE(RemoveFontKeyword("THIN", text));
   EXPECT_EQ(text, "XBOLD");
+}
+
+// A style the classifier does not know draws the text regular: every style
+// the examples give FONT must be one that changes weight or slant.
+TEST(ClassifyFontName, EveryStyleTheExamplesGiveIsOneItKnows) {
+  const std::regex font(R"(\bFONT\(\s*[^,()]+,\s*'[^']*',\s*'([^']*)')");
+  int styles = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(QV3_SOURCE_DIR) + "/examples")) {
+    if (entry.path().extension() != ".qv3") continue;
+    std::ifstream in(entry.path());
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    for (std::sregex_iterator m(text.begin(), text.end(), font), end; m != end; ++m) {
+      const std::string style = (*m)[1];
+      if (style.empty()) continue;
+      ++styles;
+      TFontClass c;
+      ClassifyFontName(c, style);
+      EXPECT_TRUE(c.weight != 0 || c.style != 0) << entry.path() << ": FONT style '" << style << "'";
+    }
+  }
+  EXPECT_GT(styles, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // DOTMATRIX through the stand-in host: a page whose field holds dot-matrix
 // print drawn from the sample database's own glyphs, read back to the text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -87,6 +88,21 @@ TEST_F(DotMatrixField, AnUnknownGlyphIsAppendedOnceAndThenReadAsBackspace) {
   EXPECT_EQ(again.Value("N").number, 2);
   EXPECT_EQ(again.List("L"), (Lines{"   HELLO\b", "   \bWORLD\b"}));
   EXPECT_EQ(Count(Get("sample.dmb"), "name=UNKNOWN"), 1);
+}
+
+// -4 still says a glyph was met that the database did not know; when the
+// file could not take it, the script's output (the host's log) says why.
+TEST_F(DotMatrixField, ADatabaseThatIsNotRewrittenIsToldWhy) {
+  const std::string before = Get("sample.dmb");
+  ASSERT_EQ(chmod(Path("sample.dmb").c_str(), 0444), 0);
+  TFieldRun run(Page({u"HELLO?", u"?WORLD?"}));
+  run.Run("L := ['x']; N := DOTMATRIX('PRINT', '" + Path("sample.dmb") + "', L);");
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.Value("N").number, -4);
+  EXPECT_EQ(run.List("L"), (Lines{"   HELLO\b", "   \bWORLD\b"}));
+  EXPECT_EQ(run.output, "?Database not rewritten " + Path("sample.dmb") +
+                            " (it is read-only): the unknown glyphs are learned for this run alone\n");
+  EXPECT_EQ(Get("sample.dmb"), before);
 }
 
 TEST_F(DotMatrixField, ResultsAndWhatIsLeftOfTheExpression) {

@@ -35,7 +35,10 @@ TEST(LumetaDocument, BadDocumentsExitWith2AndSayWhatIsWrong) {
   const BadDocument cases[] = {
       {R"({"pages": [)", "not valid JSON (at line 1, column 12 (byte 12))"},
       {"{\"pages\": [\n  {\"width\": 10,\n   \"height\": 5,,}]}", "not valid JSON (at line 3, column 16 (byte 44))"},
-      {R"({"pages": [{"width": 8E3858, "height": 1}]})", "not valid JSON"},
+      {R"({"pages": [{"width": 8E3858, "height": 1}]})",
+       "not valid JSON (number overflow parsing '8E3858', at line 1, column 27 (byte 27))"},
+      {"{\"pages\": [\n  {\"width\": 1e999, \"height\": 1}]}",
+       "not valid JSON (number overflow parsing '1e999', at line 2, column 17 (byte 29))"},
       {R"([1, 2])", "the document: must be an object"},
       {R"({"fields": []})", "\"pages\" must be a list of at least one page"},
       {R"({"pages": [{"width": 10}]})", "page 1: \"height\" is missing"},
@@ -494,6 +497,41 @@ TEST(LumetaDocument, UnknownKeysAreNamedAndTheRunGoesOn) {
                            lead + "field 1 (\"A\"): unknown key \"vale\" (ignored)\n" +
                            lead + "field 2 (\"B\"): unknown key \"pluggin\" (ignored)\n" +
                            lead + "field 2 (\"B\") child 1 (\"C\"): unknown key \"Value\" (ignored)\n");
+}
+
+// Keys and names come from the file: what a terminal would obey in them
+// (escape sequences, bells) is shown escaped, never sent to it.
+TEST(LumetaDocument, ControlCharactersInKeysAndNamesAreShownEscaped) {
+  ScratchDir dir;
+  const std::string doc = dir.Write("doc.json", R"doc({"pages": [{"width": 600, "height": 600,
+      "\u001b]0;pwned\u0007\u001b[31mred": 1}],
+    "fields": [{"name": "A\u001b[2J\u009b", "rect": [0, 0, 10, 10], "plugin": "none.LMP", "\\\"": 2}]})doc");
+  std::ostringstream out, err;
+  EXPECT_EQ(RunDocument(doc, kPluginFolder, "", out, err), kExitPartly);
+  const std::string lead = "lumeta: " + doc + ": ";
+  const std::string text = err.str();
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+  EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos) << text;
+  EXPECT_NE(text.find(lead + R"(page 1: unknown key "\u001b]0;pwned\u0007\u001b[31mred" (ignored))" "\n"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find(lead + R"(field 1 ("A\u001b[2J\u009b"): unknown key "\\\"" (ignored))" "\n"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find(R"(lumeta: field "A\u001b[2J\u009b": )"), std::string::npos) << text;
+}
+
+TEST(LumetaDocument, QuotedForLogEscapesWhatATerminalWouldObey) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"TOTAL", R"("TOTAL")"},
+      {"Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC", "\"Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC\""},  // UTF-8 stays
+      {"a\tb\nc\x7F", R"("a\u0009b\u000ac\u007f")"},
+      {"\xC2\x85\xC2\x9B", R"("\u0085\u009b")"},  // C1 controls
+      {"\xFF\xC3", R"("\xff\xc3")"},                  // not UTF-8
+      {"say \"hi\" \\", R"("say \"hi\" \\")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuotedForLog(c.text), c.shown) << c.text;
 }
 
 // The dialogue tells "not saved" and "could not be run" apart: a param

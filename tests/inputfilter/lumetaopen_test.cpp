@@ -57,11 +57,31 @@ TEST(LumetaOpen, TheHostKeepsOnlyThePagesMade) {
 }
 
 TEST(LumetaOpen, RefusesWhatIsNoControlFile) {
-  const ScratchScript noHeader("WRITELN('a');\nWRITELN('b');\n");
-  const OpenRun run = Open(noHeader.Path());
-  EXPECT_EQ(run.code, kExitPartly);
-  EXPECT_EQ(run.out, "0\n");
-  EXPECT_NE(run.err.find("not a control file"), std::string::npos) << run.err;
+  // Whatever the rest would compile to, a file without the header is told
+  // as no control file, and nothing of it is compiled.
+  for (const std::string text : {"WRITELN('a');\nWRITELN('b');\n", "WRITELN('a');", "WRITELN('a');\n", "",
+                                 "\n", "x", "// CORVELIN QV3 CONTROL \nWRITELN('a');\n"}) {
+    SCOPED_TRACE(text);
+    const ScratchScript noHeader(text);
+    const OpenRun run = Open(noHeader.Path());
+    EXPECT_EQ(run.code, kExitPartly);
+    EXPECT_EQ(run.out, "0\n");
+    EXPECT_EQ(run.err, "lumeta: " + noHeader.Path() + ": not a control file (the first line is not the control header)\n");
+  }
+  // The header alone, with or without its line end or a byte-order mark, is
+  // a control file without a program.
+  for (const std::string text : {"// CORVELIN QV3 CONTROL", "// CORVELIN QV3 CONTROL\r\n", "\xEF\xBB\xBF// CORVELIN QV3 CONTROL\n"}) {
+    SCOPED_TRACE(text);
+    const ScratchScript headerOnly(text);
+    const OpenRun run = Open(headerOnly.Path());
+    EXPECT_EQ(run.code, kExitPartly);
+    EXPECT_EQ(run.out, "0\n");
+    EXPECT_NE(run.err.find("the control file has errors"), std::string::npos) << run.err;
+  }
+  const ScratchScript oneLine("\xEF\xBB\xBF// CORVELIN QV3 CONTROL\rWRITELN('made');HALT(0);");
+  const OpenRun run = Open(oneLine.Path());
+  EXPECT_EQ(run.code, kExitDone) << run.err;
+  EXPECT_EQ(run.out, "1\n");
 }
 
 }  // namespace
