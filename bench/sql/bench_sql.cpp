@@ -187,7 +187,10 @@ double TimeNativeTransactions(const std::string& file, int connections) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (AnswersHelp(argc, argv, "   (10,000 INSERTs and fetches through cvsql against sqlite3)")) return 0;
+  if (AnswersHelp(argc, argv,
+                  "   (10,000 INSERTs and fetches, and transactions of 10 and 100 clients at "
+                  "once, through cvsql against sqlite3)"))
+    return 0;
   if (argc > 1) {
     std::fprintf(stderr, "bench_sql: takes no arguments (--help shows the usage)\n");
     return 2;
