@@ -325,6 +325,11 @@ bool SysIsOpenFile(SysHandle h, std::string_view path) {
          open.st_ino == named.st_ino;
 }
 
+std::string SysResolvedPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : path;
+}
+
 bool SysPathExists(std::string_view path) {
   std::string native;
   if (!OsPath(path, native)) return false;

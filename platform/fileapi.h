@@ -70,6 +70,9 @@ int SysWriteAll(int fd, const void* data, size_t size);
 int SysReplaceFileText(const std::string& path, std::string_view text, bool createMissing = false);
 // True when a file or folder of that name exists (the error 2 or 3 otherwise).
 bool SysPathExists(std::string_view path);
+// The native path with every symbolic link on the way resolved; the path as
+// it came when it cannot be resolved (then whatever uses it says why).
+std::string SysResolvedPath(const std::string& path);
 
 // Files the system reads as data (documents, page images, resources,
 // catalogues, settings files, pattern databases, param streams, MRU files)

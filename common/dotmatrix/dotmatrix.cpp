@@ -159,17 +159,17 @@ std::string NotRewrittenReason(int err) {
   }
 }
 
-// Appends the UNKNOWN block for a glyph to the database file; empty when it
+// Appends the UNKNOWN block for a glyph to the database file at the native
+// `path` (as it was resolved when the database was loaded); empty when it
 // was rewritten, else why the file was left as it was. The file is locked
 // and read again for the change, so that two runs learning into one
 // database at once each add their blocks to what the other wrote. Only the
-// database file itself is rewritten: never a file a link at its name leads
-// to, and never one that no longer begins with "HEADER" (something else was
+// database file itself is rewritten: never a file that a link put in its
+// place leads to, and never one that no longer begins with "HEADER" (something else was
 // put in its place).
-std::string AppendUnknown(const std::string& fileName, const std::vector<std::string>& rows, int32_t top,
+std::string AppendUnknown(const std::string& path, const std::vector<std::string>& rows, int32_t top,
                           int32_t bottom) {
-  std::string path, data;
-  if (!ToNativePath(fileName, path)) return "the name cannot be a file's";
+  std::string data;
   TDataFile file;
   if (const int err = file.OpenLocked(path, kLockWaitMs)) return NotRewrittenReason(err);
   if (!SysMayWriteFile(path)) return "it is read-only";
@@ -227,6 +227,7 @@ PDotMatrixDatabase LoadGlyphBase(const std::string& fileName, TDotMatrixSay say)
   }
   auto db = std::make_unique<TDotMatrixDatabase>();
   db->fileName = fileName;
+  db->filePath = SysResolvedPath(path);
   TLineCursor cursor(lines);
   std::string_view line;
   while (cursor.SectionLine(line)) {
@@ -358,9 +359,10 @@ int32_t RecogniseDots(std::vector<std::string>& lines, PDotMatrixDatabase& datab
         unknown.margin_bottom = bottom;
         PDotMatrixDatabase reloaded;
         if (!fileRefused) {
-          const std::string refusal = AppendUnknown(database->fileName, rows, top, bottom);
+          const std::string refusal = AppendUnknown(database->filePath, rows, top, bottom);
           if (refusal.empty()) {
             reloaded = LoadGlyphBase(database->fileName, nullptr);
+            if (reloaded) reloaded->filePath = database->filePath;
           } else {
             fileRefused = true;
             if (say)

@@ -26,6 +26,10 @@ struct TDotMatrixDatabase {
   int32_t icg = 2;    // inter-character gap in dot columns
   std::string comment = "no comment";
   std::string fileName;
+  // The native file it was read from, links resolved as it was loaded: a
+  // database that is a link from the start learns into the file it leads to,
+  // while a link put at that file later is never written through.
+  std::string filePath;
   // Pattern key ("I" row "I" row ...) and record, in file order.
   std::vector<std::pair<std::string, TGlyphRecord>> glyphs;
 

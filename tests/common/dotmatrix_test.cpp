@@ -289,6 +289,24 @@ TEST_F(DotMatrixFile, OnlyTheDatabaseFileItselfIsRewrittenAndARefusalIsTold) {
   }
 }
 
+// A database that is a link from the start is the user's own arrangement:
+// the glyph goes into the file it leads to, and the link stays a link.
+TEST_F(DotMatrixFile, ADatabaseThatIsALinkFromTheStartLearnsIntoItsFile) {
+  const std::string target = Database({{"0041", {"*", "*"}}});
+  const std::string link = Path("link.dmb");
+  std::filesystem::create_symlink(target, link);
+  PDotMatrixDatabase d = LoadGlyphBase(link, Say);
+  ASSERT_TRUE(d);
+  Lines lines = Picture({"* **", "* **"});
+  Lines out;
+  said.clear();
+  EXPECT_EQ(RecogniseDots(lines, d, false, out, 0, Say), -4);
+  EXPECT_EQ(said, Lines{});
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_NE(Get("db.dmb").find("name=UNKNOWN"), std::string::npos);
+  EXPECT_EQ(LoadGlyphBase(link, nullptr)->glyphs.size(), 2u);
+}
+
 // Another learner holds the lock while the name is replaced by a link: the
 // waiting learner, once the lock is free, finds the link and leaves alone
 // what it leads to.
