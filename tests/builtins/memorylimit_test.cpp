@@ -40,6 +40,9 @@ TEST(MemoryLimit, TextsStopAtTheLimitAndRunningOutEndsTheRunWithAMessage) {
                          c.work + "\nWRITELN('never');\n");
     TQv3Streams limited;
     limited.memoryLimitMib = kLimitMib;
+    // Filling 1.5 GB takes a minute and more on a machine busy with the
+    // rest of the suite; a hang still ends.
+    limited.timeoutSeconds = 300;
     const TProcessRun r = RunQv3({"m.qv3"}, f.path(), limited);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, std::string("before\n") + c.error + "\n*** Line: 4\n");
