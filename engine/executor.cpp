@@ -335,7 +335,8 @@ inline bool BelowStack(uintptr_t floor) {
 // budget; false, with the error set, once the budget is used up or a stop
 // signal has come (every run that goes on for long passes here).
 inline bool TakeStep(TCB& cb) {
-  if (SysStopSignal() != 0) [[unlikely]] return !EndOnStopSignal(cb);
+  if (SysStopSignal() != 0) [[unlikely]]
+    return !EndOnStopSignal(cb);
   if (cb.stepBudget == 0) return true;
   if (cb.stepsTaken >= cb.stepBudget) {
     RaiseError(cb, "Step budget used up");

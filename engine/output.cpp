@@ -27,7 +27,8 @@ class TStdOutput : public TScriptOutput {
   // After a stop signal a reader that takes nothing more (a pager left
   // standing) must not hold the process: what cannot go out at once is lost.
   static bool Stalled() {
-    if (SysStopSignal() == 0 || SysReadyUnlessStopped(fileno(stdout), SysTransfer::kWrite)) return false;
+    if (SysStopSignal() == 0 || SysReadyUnlessStopped(fileno(stdout), SysTransfer::kWrite))
+      return false;
     errno = EINTR;
     return true;
   }

@@ -129,7 +129,8 @@ bool SysReadFile(SysHandle h, void* data, uint32_t count, uint32_t& got) {
   ssize_t n;
   do {
     // A pipe or a terminal may never deliver: a stop signal ends the wait.
-    if (!SysReadyUnlessStopped(Descriptor(h), SysTransfer::kRead)) return FailWith(kErrorOperationAborted);
+    if (!SysReadyUnlessStopped(Descriptor(h), SysTransfer::kRead))
+      return FailWith(kErrorOperationAborted);
     n = read(Descriptor(h), data, count);
   } while (n < 0 && errno == EINTR && SysStopSignal() == 0);
   if (n < 0) return FailWith(TransferError(errno, h));

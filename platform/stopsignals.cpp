@@ -19,7 +19,8 @@ namespace {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
+static_assert(std::atomic<int>::is_always_lock_free,
+              "a signal handler may only touch lock-free atomics");
 
 // A pipe the handler writes a byte into: a wait that polls its read end
 // cannot miss a signal that came just before it began. Made once per module
@@ -72,15 +73,20 @@ sigset_t StopSignalSet() {
 }
 
 // The read end while a TStopSignals lives, else -1.
-int WakeFd() { return nesting.load(std::memory_order_relaxed) > 0 ? wakePipe[0] : -1; }
+int WakeFd() {
+  return nesting.load(std::memory_order_relaxed) > 0 ? wakePipe[0] : -1;
+}
 
 }  // namespace
 
 const char* SysSignalName(int signal) {
   switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
     default: {
       static thread_local std::string text;
       text = "signal " + std::to_string(signal);
@@ -89,7 +95,8 @@ const char* SysSignalName(int signal) {
   }
 }
 
-TStopSignals::TStopSignals(std::function<void()> beforeGoingOn) : beforeGoingOn_(std::move(beforeGoingOn)) {
+TStopSignals::TStopSignals(std::function<void()> beforeGoingOn)
+    : beforeGoingOn_(std::move(beforeGoingOn)) {
   if (nesting++ > 0) return;
   outermost_ = true;
   // Without the pipe a sleep or a blocked read still ends on the signal's
@@ -106,7 +113,8 @@ TStopSignals::TStopSignals(std::function<void()> beforeGoingOn) : beforeGoingOn_
   for (int i = 0; i < kStopSignalCount; ++i) {
     caughtHere[i] = false;
     if (sigaction(kStopSignals[i], nullptr, &previousActions[i]) != 0) continue;
-    if (previousActions[i].sa_handler == SIG_IGN && !(previousActions[i].sa_flags & SA_SIGINFO)) continue;
+    if (previousActions[i].sa_handler == SIG_IGN && !(previousActions[i].sa_flags & SA_SIGINFO))
+      continue;
     caughtHere[i] = sigaction(kStopSignals[i], &ours, nullptr) == 0;
   }
 }
@@ -137,7 +145,8 @@ bool SysSleepUnlessStopped(int64_t ms) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     if (SysStopSignal() != 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     if (left <= 0) return true;
     const int slice = static_cast<int>(left < INT_MAX ? left : INT_MAX);
     const int wake = WakeFd();

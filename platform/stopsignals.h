@@ -16,7 +16,9 @@
 // The stop signal caught by this module's TStopSignals, 0 while none came.
 // Read between statements: the load must stay this cheap.
 extern std::atomic<int> sysCaughtStopSignal;
-inline int SysStopSignal() { return sysCaughtStopSignal.load(std::memory_order_relaxed); }
+inline int SysStopSignal() {
+  return sysCaughtStopSignal.load(std::memory_order_relaxed);
+}
 
 // "SIGINT", "SIGTERM", "SIGHUP"; "signal N" for any other.
 const char* SysSignalName(int signal);

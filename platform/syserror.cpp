@@ -40,7 +40,8 @@ constexpr SystemMessageRow kSystemMessages[] = {
     {kErrorFileTooLarge, "The file size exceeds the limit allowed and cannot be saved."},
     {kErrorDirectory, "The directory name is invalid."},
     {kErrorOperationAborted,
-     "The I/O operation has been aborted because of either a thread exit or an application request."},
+     "The I/O operation has been aborted because of either a thread exit or an application "
+     "request."},
     {kErrorIoDevice, "The request could not be performed because of an I/O device error."},
     {kErrorCantResolveFilename, "The name of the file cannot be resolved by the system."},
 };

@@ -173,7 +173,8 @@ void BuiltinRenameFile(TWorkState& w) {
   // own handles still buffer for the file goes out first. The name moves,
   // not what a link there leads to.
   std::vector<TTextFile*> writers;
-  if (const TTextFile* failed = WriteOutWritersOf(w.cb, oldName, false, writers)) return ReportFile(w, *failed);
+  if (const TTextFile* failed = WriteOutWritersOf(w.cb, oldName, false, writers))
+    return ReportFile(w, *failed);
   bool copied = false;
   if (!MoveFileNoReplace(oldName, newName, &copied)) return;
   SetBoolean(w, true);
@@ -191,7 +192,8 @@ void BuiltinCopyFile(TWorkState& w) {
   // The copy is of what is on disk: what the script's own handles still
   // buffer for the file (or the file a link there leads to) goes out first.
   std::vector<TTextFile*> writers;
-  if (const TTextFile* failed = WriteOutWritersOf(w.cb, source, true, writers)) return ReportFile(w, *failed);
+  if (const TTextFile* failed = WriteOutWritersOf(w.cb, source, true, writers))
+    return ReportFile(w, *failed);
   uint32_t error = 0;
   SetBoolean(w, CopyFileNoReplace(source, ArgOs(w, 2), error));
 }

@@ -135,7 +135,9 @@ void BuiltinSplit(TWorkState& w) {
   // The parts are counted before any is made: a text of too many leaves the
   // list as it was, and costs no memory.
   uint64_t parts = 1;
-  for (size_t at = 0; (at = search.Find(text.view(), at)) != std::u16string_view::npos; at += sep.size()) ++parts;
+  for (size_t at = 0; (at = search.Find(text.view(), at)) != std::u16string_view::npos;
+       at += sep.size())
+    ++parts;
   if (!ListFits(w, parts)) return;
   elements->clear();
   elements->reserve(parts);

@@ -503,7 +503,8 @@ std::string FormatDateTime(std::string_view pattern, const TDateTimeParts& when)
   return out;
 }
 
-bool FormatDateTime(std::string_view pattern, const TDateTimeParts& when, size_t maxUnits, std::string& out) {
+bool FormatDateTime(std::string_view pattern, const TDateTimeParts& when, size_t maxUnits,
+                    std::string& out) {
   TDateText text;
   text.limit = maxUnits;
   FormatInto(text, pattern.empty() ? std::string_view("c") : pattern, when, 0);

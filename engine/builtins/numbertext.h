@@ -41,4 +41,5 @@ std::string FormatDateTime(std::string_view pattern, const TDateTimeParts& when)
 // The same, false (`out` cut short) when the text would hold more than
 // maxUnits UTF-16 units; a pattern of any length takes time in proportion
 // to its length.
-bool FormatDateTime(std::string_view pattern, const TDateTimeParts& when, size_t maxUnits, std::string& out);
+bool FormatDateTime(std::string_view pattern, const TDateTimeParts& when, size_t maxUnits,
+                    std::string& out);

@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
     try {
       do {
         outcome = RunScript(argc, argv);
-      } while ((outcome.runState & rsRestart) != 0 && outcome.exitCode == 0 && stopSignals.Caught() == 0);
+      } while ((outcome.runState & rsRestart) != 0 && outcome.exitCode == 0 &&
+               stopSignals.Caught() == 0);
     } catch (const std::bad_alloc&) {
       // Out of memory outside the run (its compiling, its error echo): what
       // the script wrote so far is closed and flushed on the way out here.

@@ -409,12 +409,14 @@ TEST(Qv3Runner, AnEndlessScriptEndsAtItsFirstWriteThatFindsNoReader) {
   };
   for (const char* endless : kEndless) {
     TScratchFolder f;
-    f.Write("e.qv3", std::string("H := CREATEFILE('kept.txt');\nWRITELINE(H, 'record');\n") + endless);
+    f.Write("e.qv3",
+            std::string("H := CREATEFILE('kept.txt');\nWRITELINE(H, 'record');\n") + endless);
     std::string first;
     const TProcessRun r = RunUntilTheReaderGoesAway(f, {"e.qv3"}, first);
     EXPECT_EQ("x", first.substr(0, 1)) << endless;
     EXPECT_EQ(1, r.exitCode) << endless << "(-1: it did not end)";
-    EXPECT_EQ("?Standard output could not be written: The pipe has been ended.\n", r.err) << endless;
+    EXPECT_EQ("?Standard output could not be written: The pipe has been ended.\n", r.err)
+        << endless;
     EXPECT_EQ("record\r\n", f.Read("kept.txt")) << endless;
   }
 }
@@ -603,9 +605,10 @@ TEST(Qv3Runner, StartedInADeletedFolderARelativeNameIsMissingAndAnAbsoluteOneRun
       {script, 0, "ran " + script + "\n", ""},
   };
   for (const auto& c : cases) {
-    const TChildRun r = RunChild({"/bin/sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" \"$@\"",
-                                  std::string(QV3_BIN_DIR) + "/qv3", c.argument},
-                                 {.folder = f.path(), .timeoutSeconds = 60});
+    const TChildRun r =
+        RunChild({"/bin/sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" \"$@\"",
+                  std::string(QV3_BIN_DIR) + "/qv3", c.argument},
+                 {.folder = f.path(), .timeoutSeconds = 60});
     EXPECT_EQ(c.exitCode, r.exitCode) << c.argument << "\n" << r.err;
     EXPECT_EQ(c.out, r.out) << c.argument;
     EXPECT_EQ(c.err, r.err) << c.argument;
@@ -643,7 +646,8 @@ TEST(Qv3Runner, EveryBuiltinThatMakesOrGrowsAListKeepsTheOneLimit) {
       {kCommas + "H := CREATEFILE('wide.csv');\nWRITELINE(H, s + 'x');\nCLOSEFILE(H);\n"
                  "H := OPENFILE('wide.csv');\nL := [];\nREADCSV(H, L);\nWRITELN('read');\n",
        "*** ? READCSV length 16777217 is beyond the limit of 16777216\n"},
-      {"L := [];\nASSIGN(L, 16777216, 'x');\n", "*** ? ASSIGN length 16777217 is beyond the limit of 16777216\n"},
+      {"L := [];\nASSIGN(L, 16777216, 'x');\n",
+       "*** ? ASSIGN length 16777217 is beyond the limit of 16777216\n"},
   };
   for (const auto& c : cases) {
     TScratchFolder f;

@@ -16,13 +16,18 @@
 
 namespace {
 
-std::string Qv3() { return std::string(QV3_BIN_DIR) + "/qv3"; }
+std::string Qv3() {
+  return std::string(QV3_BIN_DIR) + "/qv3";
+}
 
 std::string SignalName(int signal) {
   switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    default: return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "SIGHUP";
   }
 }
 
@@ -55,7 +60,9 @@ TEST(Qv3StopSignals, AStopSignalWritesTheOpenFilesAndEndsTheProcessByThatSignal)
       {SIGTERM, "SLEEP(600000);\n"},
       {SIGHUP, "SLEEP(600000);\n"},
       {SIGTERM, "i := 0;\nWHILE TRUE DO i := i + 1;\n"},
-      {SIGINT, "FUNCTION F(N: NUMBER): NUMBER;\nBEGIN\n  RESULT := N;\nEND;\nREPEAT x := F(1); UNTIL FALSE;\n"},
+      {SIGINT,
+       "FUNCTION F(N: NUMBER): NUMBER;\nBEGIN\n  RESULT := N;\nEND;\nREPEAT x := F(1); UNTIL "
+       "FALSE;\n"},
       // A FIFO that nobody writes to: the read waits for ever.
       {SIGINT, "R := OPENFILE(PARAMSTR(1));\nWRITELN(READLINE(R));\n"},
       {SIGHUP, "L := [];\nR := OPENFILE(PARAMSTR(1));\nWHILE NOT EOF(R) DO READCSV(R, L);\n"},
@@ -70,9 +77,10 @@ TEST(Qv3StopSignals, AStopSignalWritesTheOpenFilesAndEndsTheProcessByThatSignal)
     // wait for a writer, and its read finds no end of the file.
     const int held = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0);
-    const TChildRun r = RunChild({Qv3(), "s.qv3", fifo}, {.folder = f.path(),
-                                                          .timeoutSeconds = 60,
-                                                          .whileRunning = SignalWhenReady(f.path(), c.signal)});
+    const TChildRun r =
+        RunChild({Qv3(), "s.qv3", fifo}, {.folder = f.path(),
+                                          .timeoutSeconds = 60,
+                                          .whileRunning = SignalWhenReady(f.path(), c.signal)});
     close(held);
     const std::string what = SignalName(c.signal) + " during\n" + c.wait;
     EXPECT_FALSE(r.timedOut) << what;
@@ -80,7 +88,8 @@ TEST(Qv3StopSignals, AStopSignalWritesTheOpenFilesAndEndsTheProcessByThatSignal)
     EXPECT_EQ("?Run stopped by " + SignalName(c.signal) + "\n", r.err) << what;
     EXPECT_EQ("", r.out) << what;
     const std::string written = f.Read("sig.txt");
-    EXPECT_TRUE(ExpectedLines() == written) << what << "sig.txt holds " << written.size() << " bytes";
+    EXPECT_TRUE(ExpectedLines() == written)
+        << what << "sig.txt holds " << written.size() << " bytes";
   }
 }
 
@@ -88,15 +97,15 @@ TEST(Qv3StopSignals, AStopSignalWritesTheOpenFilesAndEndsTheProcessByThatSignal)
 // ignored: the run goes on to its end.
 TEST(Qv3StopSignals, ASignalIgnoredWhenTheRunStartedStaysIgnored) {
   TScratchFolder f;
-  f.Write("s.qv3", std::string(kBufferedLines) + "LOG('ready.txt', 'ready');\nSLEEP(3000);\nWRITELN('slept');\n");
-  const TChildRun r = RunChild({"/bin/sh", "-c", "trap '' INT HUP; exec \"$0\" \"$@\"", Qv3(), "s.qv3"},
-                               {.folder = f.path(),
-                                .timeoutSeconds = 60,
-                                .whileRunning = [&f](pid_t pid) {
-                                  if (!WaitForFile(f.path() + "/ready.txt")) return;
-                                  kill(pid, SIGINT);
-                                  kill(pid, SIGHUP);
-                                }});
+  f.Write("s.qv3", std::string(kBufferedLines) +
+                       "LOG('ready.txt', 'ready');\nSLEEP(3000);\nWRITELN('slept');\n");
+  const TChildRun r =
+      RunChild({"/bin/sh", "-c", "trap '' INT HUP; exec \"$0\" \"$@\"", Qv3(), "s.qv3"},
+               {.folder = f.path(), .timeoutSeconds = 60, .whileRunning = [&f](pid_t pid) {
+                  if (!WaitForFile(f.path() + "/ready.txt")) return;
+                  kill(pid, SIGINT);
+                  kill(pid, SIGHUP);
+                }});
   EXPECT_EQ(0, r.exitCode) << r.err;
   EXPECT_EQ("slept\n", r.out);
   EXPECT_EQ("", r.err);

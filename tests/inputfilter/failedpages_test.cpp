@@ -77,23 +77,25 @@ TEST(DocumentStopSignal, WritesTheFilesTheScriptKeepsOpenAndEndsLumetaByTheSigna
   for (int i = 1; i <= 5000; ++i) lines += "line " + std::to_string(i) + "\r\n";
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     ScratchFolder dir;
-    const std::string file = dir.Write("doc.qv3", kHeaderLine +
-                                                      "IF PARAMSTR(1) = '1' THEN BEGIN\n"
-                                                      "  H := CREATEFILE('sig.txt');\n"
-                                                      "  FOR i := 1 TO 5000 DO WRITELINE(H, 'line ' + INTTOSTR(i));\n"
-                                                      "END ELSE BEGIN\n"
-                                                      "  LOG('ready.txt', 'ready');\n"
-                                                      "  SLEEP(600000);\n"
-                                                      "END;\n");
-    const TChildRun run = RunChild({std::string(QV3_BIN_DIR) + "/lumeta", "open", file},
-                                   {.folder = dir.File(""), .timeoutSeconds = 60,
-                                    .whileRunning = [&dir, signal](pid_t pid) {
-                                      if (WaitForFile(dir.File("ready.txt"))) kill(pid, signal);
-                                    }});
+    const std::string file =
+        dir.Write("doc.qv3", kHeaderLine +
+                                 "IF PARAMSTR(1) = '1' THEN BEGIN\n"
+                                 "  H := CREATEFILE('sig.txt');\n"
+                                 "  FOR i := 1 TO 5000 DO WRITELINE(H, 'line ' + INTTOSTR(i));\n"
+                                 "END ELSE BEGIN\n"
+                                 "  LOG('ready.txt', 'ready');\n"
+                                 "  SLEEP(600000);\n"
+                                 "END;\n");
+    const TChildRun run = RunChild(
+        {std::string(QV3_BIN_DIR) + "/lumeta", "open", file},
+        {.folder = dir.File(""), .timeoutSeconds = 60, .whileRunning = [&dir, signal](pid_t pid) {
+           if (WaitForFile(dir.File("ready.txt"))) kill(pid, signal);
+         }});
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.signal, signal) << run.err;
     std::ifstream written(dir.File("sig.txt"), std::ios::binary);
-    const std::string bytes(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>{});
+    const std::string bytes(std::istreambuf_iterator<char>(written),
+                            std::istreambuf_iterator<char>{});
     EXPECT_TRUE(bytes == lines) << "sig.txt holds " << bytes.size() << " bytes";
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("lumeta: stopped by SIG"), std::string::npos) << run.err;
