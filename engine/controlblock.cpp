@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/text/lexical.h"
+#include "platform/stopsignals.h"
 
 uint32_t RandSeed = 0;
 
@@ -124,6 +125,13 @@ void ResetDrawState(t_state& state) {
 
 void RaiseError(TCB& block, std::string_view text) {
   if (block.errorText.empty()) block.errorText = CutShort(text);
+}
+
+bool EndOnStopSignal(TCB& block) {
+  const int signal = SysStopSignal();
+  if (signal == 0) return false;
+  RaiseError(block, std::string("Run stopped by ") + SysSignalName(signal));
+  return true;
 }
 
 TValueArray* FindList(TCB& block, const TValue& value) {

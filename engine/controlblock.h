@@ -337,6 +337,8 @@ constexpr int32_t kMaxCompileNesting = 200;
 // The longest text a string operation may build, in UTF-16 units: a script
 // that doubles a string in a loop ends with an error, not an exhausted heap.
 constexpr size_t kMaxTextLength = size_t{64} << 20;
+// The most elements a list built-in makes a list hold, for the same reason.
+constexpr size_t kMaxListLength = size_t{1} << 24;
 
 struct TCB {
   TSymbolList symbols;
@@ -438,3 +440,6 @@ TValueArray* FindList(TCB& block, const TValue& value);
 
 // The one funnel for engine errors: keeps the first message, cut to a short string.
 void RaiseError(TCB& block, std::string_view text);
+// True, with the error that ends the run raised, once a stop signal (Ctrl-C,
+// kill, a closed terminal) has come while the run's creator catches them.
+bool EndOnStopSignal(TCB& block);

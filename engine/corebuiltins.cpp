@@ -60,6 +60,7 @@ void BuiltinWrite(TWorkState& w) {
   if (w.mode == emRun) {
     if (w.builtinIndex == biWriteln) ScriptOutput().Write("\n");
     else ScriptOutput().Flush();
+    if (EndOnLostOutput(w.cb)) return;
   }
   NoValue(w);
 }

@@ -100,6 +100,11 @@ void DebugHook(TCB& block, const TProgramNode& node) {
   // A stopping run runs no further node: holding it would only keep it from
   // ending, and nobody may be left to let it go.
   while (ServerRunning && !(block.runState & rsStop)) {
+    // Ctrl-C or kill ends a held script too: nobody may be there to let it go.
+    if (EndOnStopSignal(block)) {
+      block.runState = block.debugRunState = rsStop;
+      return;
+    }
     bool goOn = false;
     {
       std::lock_guard<std::mutex> hold(CommandLock);

@@ -12,6 +12,7 @@
 #include "engine/output.h"
 #include "engine/quoteliteral.h"
 #include "platform/stack.h"
+#include "platform/stopsignals.h"
 
 namespace {
 
@@ -331,8 +332,11 @@ inline bool BelowStack(uintptr_t floor) {
 [[gnu::noinline]] void NestedTooDeeply(TCB& block) { RaiseError(block, "Calls or blocks nested too deeply"); }
 
 // Counts a loop pass or a user-function call against the block's step
-// budget; false, with the error set, once the budget is used up.
+// budget; false, with the error set, once the budget is used up or a stop
+// signal has come (every run that goes on for long passes here).
 inline bool TakeStep(TCB& cb) {
+  if (SysStopSignal() != 0) [[unlikely]]
+    return !EndOnStopSignal(cb);
   if (cb.stepBudget == 0) return true;
   if (cb.stepsTaken >= cb.stepBudget) {
     RaiseError(cb, "Step budget used up");

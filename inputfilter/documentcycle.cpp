@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "inputfilter/hostinputsource.h"
 #include "platform/codepage.h"
+#include "platform/stopsignals.h"
 
 namespace {
 
@@ -226,6 +227,10 @@ void ReportFilterFailure(HostRecord* host, const std::string& stage, std::except
 int32_t FilterNextPage(HostRecord* host) {
   TCB* block = DocumentOf(host);
   if (!block) return kFilterStop;
+  // Ctrl-C or kill while the page's run goes on ends it as HALT does. The
+  // signal then goes on to the host, which may end of it before it closes
+  // the document: the files the script keeps open are written first.
+  const TStopSignals stopSignals([block] { CloseTextFiles(*block); });
   try {
     return MakePage(host, block);
   } catch (...) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/stopsignals.h"
 #include "platform/syserror.h"
 
 namespace {
@@ -96,9 +97,10 @@ SysHandle SysOpenFile(std::string_view path, SysAccess access, SysCreation creat
       break;
   }
   int fd;
+  // A FIFO opens only when its other end does; a stop signal ends the wait.
   do {
     fd = open(native.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && errno == EINTR && SysStopSignal() == 0);
   if (fd < 0) {
     FailFromErrno(errno, native);
     return kNoHandle;
@@ -126,8 +128,11 @@ bool SysReadFile(SysHandle h, void* data, uint32_t count, uint32_t& got) {
   if (h <= kNoHandle) return FailWith(kErrorInvalidHandle);
   ssize_t n;
   do {
+    // A pipe or a terminal may never deliver: a stop signal ends the wait.
+    if (!SysReadyUnlessStopped(Descriptor(h), SysTransfer::kRead))
+      return FailWith(kErrorOperationAborted);
     n = read(Descriptor(h), data, count);
-  } while (n < 0 && errno == EINTR);
+  } while (n < 0 && errno == EINTR && SysStopSignal() == 0);
   if (n < 0) return FailWith(TransferError(errno, h));
   got = static_cast<uint32_t>(n);
   return Succeed();
@@ -138,6 +143,12 @@ bool SysWriteFile(SysHandle h, const void* data, uint32_t count, uint32_t& put) 
   if (h <= kNoHandle) return FailWith(kErrorInvalidHandle);
   const auto* p = static_cast<const char*>(data);
   while (put < count) {
+    // Nor may a pipe ever take the bytes; after a stop signal only what goes
+    // out without waiting is written.
+    if (!SysReadyUnlessStopped(Descriptor(h), SysTransfer::kWrite)) {
+      if (put > 0) break;
+      return FailWith(kErrorOperationAborted);
+    }
     const ssize_t n = write(Descriptor(h), p + put, count - put);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -317,11 +328,12 @@ bool SysCopyLink(std::string_view source, std::string_view target) {
   return Succeed();
 }
 
-bool SysIsOpenFile(SysHandle h, std::string_view path) {
+bool SysIsOpenFile(SysHandle h, std::string_view path, bool followLink) {
   std::string native;
   if (h <= kNoHandle || !ToNativePath(path, native)) return false;
   struct stat open {}, named {};
-  return fstat(Descriptor(h), &open) == 0 && lstat(native.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+  const int found = followLink ? stat(native.c_str(), &named) : lstat(native.c_str(), &named);
+  return fstat(Descriptor(h), &open) == 0 && found == 0 && open.st_dev == named.st_dev &&
          open.st_ino == named.st_ino;
 }
 

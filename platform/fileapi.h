@@ -47,9 +47,9 @@ SysNodeKind SysNodeKindOf(std::string_view path);
 // Makes at target a symbolic link that leads where the link at source leads
 // (its text copied as it is); never replaces: an existing target fails with 80.
 bool SysCopyLink(std::string_view source, std::string_view target);
-// True when the open file h is the file at path (a link at path is not
-// followed: the link is another file).
-bool SysIsOpenFile(SysHandle h, std::string_view path);
+// True when the open file h is the file at path. A link at path is another
+// file, unless followLink: then it is the file the link leads to.
+bool SysIsOpenFile(SysHandle h, std::string_view path, bool followLink = false);
 // CopyFile that never replaces: the target is made exclusively (an existing
 // one, or a link of that name, fails with 80) and gets the source's
 // permission bits, without set-user, set-group or sticky bits, whatever the

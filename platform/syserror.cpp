@@ -39,6 +39,9 @@ constexpr SystemMessageRow kSystemMessages[] = {
     {kErrorFilenameTooLong, "The filename or extension is too long."},
     {kErrorFileTooLarge, "The file size exceeds the limit allowed and cannot be saved."},
     {kErrorDirectory, "The directory name is invalid."},
+    {kErrorOperationAborted,
+     "The I/O operation has been aborted because of either a thread exit or an application "
+     "request."},
     {kErrorIoDevice, "The request could not be performed because of an I/O device error."},
     {kErrorCantResolveFilename, "The name of the file cannot be resolved by the system."},
 };
@@ -72,6 +75,7 @@ constexpr ErrnoRow kErrnoMap[] = {
     {ENAMETOOLONG, kErrorFilenameTooLong},
     {EFBIG, kErrorFileTooLarge},
     {EIO, kErrorIoDevice},
+    {EINTR, kErrorOperationAborted},
     {ELOOP, kErrorCantResolveFilename},
     {EILSEQ, kErrorInvalidName},
 };

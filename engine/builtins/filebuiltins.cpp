@@ -3,6 +3,7 @@
 #include "engine/builtins/support.h"
 #include "engine/builtins/filesupport.h"
 #include "engine/builtins/textfile.h"
+#include "engine/output.h"
 #include "platform/fileapi.h"
 #include "platform/filefind.h"
 
@@ -37,6 +38,8 @@ void WidenInto(std::string_view s, std::u16string& out) {
 TTextFile* FileArg(TWorkState& w) { return FileOfHandle(w.cb, ArgNumber(w, 1)); }
 
 void ReportFile(TWorkState& w, const TTextFile& file) {
+  // A read or write that a stop signal cut short is no fault of the file.
+  if (EndOnStopSignal(w.cb)) return;
   RaiseError(w.cb, FileFailure(BuiltinName(w), file.errorCode(), file.name()));
 }
 
@@ -97,7 +100,9 @@ void BuiltinWriteLine(TWorkState& w) {
   if (!Running(w)) return;
   TTextFile* file = FileArg(w);
   if (!file || file->state() != TTextFile::TState::Writing) return;
-  if (!file->WriteLine(ArgOs(w, 2))) ReportFile(w, *file);
+  if (!file->WriteLine(ArgOs(w, 2))) return ReportFile(w, *file);
+  // The handle of the empty name writes to the standard output.
+  EndOnLostOutput(w.cb);
 }
 
 void BuiltinCloseFile(TWorkState& w) {
@@ -130,6 +135,7 @@ void BuiltinReadCsv(TWorkState& w) {
   if (!elements) return;
   TCsvRecord& record = BuiltinState(w.cb).csv;
   if (!ReadCsvRecord(*file, separator, record)) return ReportFile(w, *file);
+  if (!ListFits(w, record.count)) return;
   // The list's elements are refilled in place: a text that no other value
   // shares keeps its storage.
   elements->resize(record.count);
@@ -164,13 +170,11 @@ void BuiltinRenameFile(TWorkState& w) {
   if (!Running(w)) return;
   const std::string oldName = ArgOs(w, 1), newName = ArgOs(w, 2);
   // A move to another file system copies what is on disk: what the script's
-  // own handles still buffer for the file goes out first.
+  // own handles still buffer for the file goes out first. The name moves,
+  // not what a link there leads to.
   std::vector<TTextFile*> writers;
-  for (auto& file : w.cb.files)
-    if (file && file->WritesTo(oldName)) {
-      if (!file->WriteOut()) return ReportFile(w, *file);
-      writers.push_back(file.get());
-    }
+  if (const TTextFile* failed = WriteOutWritersOf(w.cb, oldName, false, writers))
+    return ReportFile(w, *failed);
   bool copied = false;
   if (!MoveFileNoReplace(oldName, newName, &copied)) return;
   SetBoolean(w, true);
@@ -184,6 +188,12 @@ void BuiltinCopyFile(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetBoolean(w, false);
   if (!Running(w)) return;
+  const std::string source = ArgOs(w, 1);
+  // The copy is of what is on disk: what the script's own handles still
+  // buffer for the file (or the file a link there leads to) goes out first.
+  std::vector<TTextFile*> writers;
+  if (const TTextFile* failed = WriteOutWritersOf(w.cb, source, true, writers))
+    return ReportFile(w, *failed);
   uint32_t error = 0;
-  SetBoolean(w, CopyFileNoReplace(ArgOs(w, 1), ArgOs(w, 2), error));
+  SetBoolean(w, CopyFileNoReplace(source, ArgOs(w, 2), error));
 }

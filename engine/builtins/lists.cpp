@@ -6,10 +6,6 @@
 
 namespace {
 
-// Lists and strings that ASSIGN and SETLENGTH grow stop here: a script's
-// wrong number must end the run with a message, not exhaust the memory.
-constexpr int64_t kMaxGrowLength = int64_t{1} << 24;
-
 const TValue* ElementAt(TWorkState& w, const TValue& list, double position) {
   const TValueArray* elements = ListForReading(w.cb, list);
   int64_t i = RoundToInt64(position);
@@ -18,13 +14,6 @@ const TValue* ElementAt(TWorkState& w, const TValue& list, double position) {
 }
 
 TValue NewElement() { return TValue::Boolean(false); }
-
-bool TooLong(TWorkState& w, int64_t length) {
-  if (length <= kMaxGrowLength) return false;
-  RaiseError(w.cb, std::string(BuiltinName(w)) + " length " + std::to_string(length) +
-                       " is beyond the limit of " + std::to_string(kMaxGrowLength));
-  return true;
-}
 
 }  // namespace
 
@@ -70,7 +59,7 @@ void BuiltinListAdd(TWorkState& w) {
   SetNumber(w, 0);
   if (!Running(w)) return;
   TValueArray* elements = ListForWriting(w, 1);
-  if (!elements) return;
+  if (!elements || !ListFits(w, elements->size() + 1)) return;
   element.flag = 0;
   element.listIndex = 0;
   if (element.kind == vkString) {
@@ -140,11 +129,19 @@ void BuiltinSplit(TWorkState& w) {
   TValueArray* elements = ListForWriting(w, 3);
   if (!elements) return;
   TText text = Arg(w, 1).text;  // keeps the characters alive while the list changes
-  std::u16string_view rest = text.view();
   std::u16string_view sep = ArgText(w, 2);
   if (sep.empty()) sep = u",";
-  elements->clear();
   const TTextSearch search(sep);
+  // The parts are counted before any is made: a text of too many leaves the
+  // list as it was, and costs no memory.
+  uint64_t parts = 1;
+  for (size_t at = 0; (at = search.Find(text.view(), at)) != std::u16string_view::npos;
+       at += sep.size())
+    ++parts;
+  if (!ListFits(w, parts)) return;
+  elements->clear();
+  elements->reserve(parts);
+  std::u16string_view rest = text.view();
   for (;;) {
     size_t at = search.Find(rest);
     elements->push_back(TValue::String(TText(rest.substr(0, at))));
@@ -198,7 +195,7 @@ void BuiltinAssign(TWorkState& w) {
   SetKind(w, vkNone);
   if (!Running(w)) return;
   if (p < 0) p = 0;
-  if (TooLong(w, p + 1)) return;
+  if (!ListFits(w, static_cast<uint64_t>(p) + 1)) return;
   TValueArray* elements = ListForWriting(w, 1);
   if (!elements) return;
   // JOIN and LIST_INDEXOF see a NUMBER element through its number text.
@@ -236,7 +233,9 @@ void BuiltinSetLength(TWorkState& w) {
   SetKind(w, vkNone);
   if (!Running(w)) return;
   if (n < 0) n = 0;
-  if (TooLong(w, n)) return;
+  // A string grows no further than a list: a wrong number ends the run with
+  // a message before it takes the memory.
+  if (!ListFits(w, static_cast<uint64_t>(n))) return;
   if (isList) {
     if (TValueArray* elements = ListForWriting(w, 1))
       elements->resize(static_cast<size_t>(n), NewElement());

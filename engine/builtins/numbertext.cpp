@@ -350,14 +350,41 @@ std::string Pad(int v, int width) {
   return s;
 }
 
-size_t RunOf(std::string_view s, size_t i) {
+// The length of the run of one pattern letter at i, counted up to `most`:
+// a letter takes at most so many of its run, and counting a long run again
+// for each piece taken would make a long pattern quadratic.
+size_t RunOf(std::string_view s, size_t i, size_t most) {
   const char c = AsciiLower(s[i]);
   size_t n = 0;
-  while (i + n < s.size() && AsciiLower(s[i + n]) == c) ++n;
+  while (n < most && i + n < s.size() && AsciiLower(s[i + n]) == c) ++n;
   return n;
 }
 
-void FormatInto(std::string& out, std::string_view p, const TDateTimeParts& t, int depth);
+// The longest run a pattern letter other than "y" takes at once (dddddd).
+constexpr size_t kLongestLetterRun = 6;
+
+// The text a date pattern makes, its length in UTF-16 units counted as it
+// grows (the 8-bit text is UTF-8: a unit per character, two for one beyond
+// the basic plane), so that a pattern that asks for more than a text may
+// hold stops there instead of building it.
+struct TDateText {
+  std::string bytes;
+  size_t units = 0;
+  size_t limit = std::string::npos;
+
+  bool Full() const { return units > limit; }
+  void Add(std::string_view s) {
+    if (Full()) return;
+    bytes.append(s);
+    for (const char c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      units += ((b & 0xC0) != 0x80 ? 1 : 0) + (b >= 0xF0 ? 1 : 0);
+    }
+  }
+  void Add(char c) { Add(std::string_view(&c, 1)); }
+};
+
+void FormatInto(TDateText& out, std::string_view p, const TDateTimeParts& t, int depth);
 
 // Whether the pattern has an am/pm marker, which switches the hours to 12.
 bool HasAmPm(std::string_view p) {
@@ -368,86 +395,87 @@ bool HasAmPm(std::string_view p) {
   return false;
 }
 
-void FormatInto(std::string& out, std::string_view p, const TDateTimeParts& t, int depth) {
+void FormatInto(TDateText& out, std::string_view p, const TDateTimeParts& t, int depth) {
   bool twelve = HasAmPm(p);
   bool lastWasHour = false;
-  for (size_t i = 0; i < p.size();) {
+  for (size_t i = 0; i < p.size() && !out.Full();) {
     char c = AsciiLower(p[i]);
     if (p[i] == '\'' || p[i] == '"') {
       size_t end = p.find(p[i], i + 1);
       if (end == std::string_view::npos) end = p.size();
-      out.append(p.substr(i + 1, end - i - 1));
+      out.Add(p.substr(i + 1, end - i - 1));
       i = end + 1;
       continue;
     }
     if (StartsWithNoCase(p.substr(i), "am/pm")) {
-      out += t.hour < 12 ? "am" : "pm";
+      out.Add(t.hour < 12 ? "am" : "pm");
       i += 5;
       continue;
     }
     if (StartsWithNoCase(p.substr(i), "a/p")) {
-      out += t.hour < 12 ? "a" : "p";
+      out.Add(t.hour < 12 ? "a" : "p");
       i += 3;
       continue;
     }
     if (StartsWithNoCase(p.substr(i), "ampm")) {
-      out += t.hour < 12 ? "AM" : "PM";
+      out.Add(t.hour < 12 ? "AM" : "PM");
       i += 4;
       continue;
     }
-    size_t n = RunOf(p, i);
+    // "y" takes its whole run; every other letter at most kLongestLetterRun.
+    size_t n = RunOf(p, i, c == 'y' ? std::string_view::npos : kLongestLetterRun);
     bool hour = false;
     switch (c) {
       case 'y':
-        out += n <= 2 ? Pad(t.year % 100, 2) : Pad(t.year, 4);
+        out.Add(n <= 2 ? Pad(t.year % 100, 2) : Pad(t.year, 4));
         break;
       case 'm':
         if (lastWasHour) {
-          out += n == 1 ? std::to_string(t.minute) : Pad(t.minute, 2);
+          out.Add(n == 1 ? std::to_string(t.minute) : Pad(t.minute, 2));
           n = std::min<size_t>(n, 2);
         } else if (n == 1) {
-          out += std::to_string(t.month);
+          out.Add(std::to_string(t.month));
         } else if (n == 2) {
-          out += Pad(t.month, 2);
+          out.Add(Pad(t.month, 2));
         } else if (n == 3) {
-          out += std::string(kMonthNames[t.month - 1]).substr(0, 3);
+          out.Add(std::string_view(kMonthNames[t.month - 1]).substr(0, 3));
         } else {
-          out += kMonthNames[t.month - 1];
+          out.Add(kMonthNames[t.month - 1]);
           n = 4;
         }
         break;
       case 'd':
-        if (n == 1) out += std::to_string(t.day);
-        else if (n == 2) out += Pad(t.day, 2);
-        else if (n == 3) out += std::string(kDayNames[t.weekDay]).substr(0, 3);
-        else if (n == 4) out += kDayNames[t.weekDay];
+        if (n == 1) out.Add(std::to_string(t.day));
+        else if (n == 2) out.Add(Pad(t.day, 2));
+        else if (n == 3) out.Add(std::string_view(kDayNames[t.weekDay]).substr(0, 3));
+        else if (n == 4) out.Add(kDayNames[t.weekDay]);
         else if (depth == 0) FormatInto(out, n == 5 ? kShortDate : kLongDate, t, 1);
         n = std::min<size_t>(n, 6);
         break;
       case 'h': {
         int h = t.hour;
         if (twelve) h = h % 12 == 0 ? 12 : h % 12;
-        out += n == 1 ? std::to_string(h) : Pad(h, 2);
+        out.Add(n == 1 ? std::to_string(h) : Pad(h, 2));
         n = std::min<size_t>(n, 2);
         hour = true;
         break;
       }
       case 'n':
-        out += n == 1 ? std::to_string(t.minute) : Pad(t.minute, 2);
+        out.Add(n == 1 ? std::to_string(t.minute) : Pad(t.minute, 2));
         n = std::min<size_t>(n, 2);
         break;
       case 's':
-        out += n == 1 ? std::to_string(t.second) : Pad(t.second, 2);
+        out.Add(n == 1 ? std::to_string(t.second) : Pad(t.second, 2));
         n = std::min<size_t>(n, 2);
         break;
       case 'z':
-        out += n >= 3 ? Pad(t.millisecond, 3) : std::to_string(t.millisecond);
+        out.Add(n >= 3 ? Pad(t.millisecond, 3) : std::to_string(t.millisecond));
         n = n >= 3 ? 3 : 1;
         break;
       case 'c':
         if (depth == 0) {
           FormatInto(out, kShortDate, t, 1);
-          out += ' ';
+          out.Add(' ');
           FormatInto(out, kLongTime, t, 1);
         }
         n = 1;
@@ -458,7 +486,7 @@ void FormatInto(std::string& out, std::string_view p, const TDateTimeParts& t, i
         break;
       default:
         // separators between pattern letters keep "m" after "h" a minute
-        out += p[i];
+        out.Add(p[i]);
         i += 1;
         continue;
     }
@@ -471,6 +499,15 @@ void FormatInto(std::string& out, std::string_view p, const TDateTimeParts& t, i
 
 std::string FormatDateTime(std::string_view pattern, const TDateTimeParts& when) {
   std::string out;
-  FormatInto(out, pattern.empty() ? std::string_view("c") : pattern, when, 0);
+  FormatDateTime(pattern, when, std::string::npos, out);
   return out;
+}
+
+bool FormatDateTime(std::string_view pattern, const TDateTimeParts& when, size_t maxUnits,
+                    std::string& out) {
+  TDateText text;
+  text.limit = maxUnits;
+  FormatInto(text, pattern.empty() ? std::string_view("c") : pattern, when, 0);
+  out = std::move(text.bytes);
+  return !text.Full();
 }

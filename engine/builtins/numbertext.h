@@ -38,3 +38,8 @@ TDateTimeParts LocalNow();
 // t tt, am/pm a/p ampm, "/" and ":" separators, quoted literal text. An empty
 // pattern is "c".
 std::string FormatDateTime(std::string_view pattern, const TDateTimeParts& when);
+// The same, false (`out` cut short) when the text would hold more than
+// maxUnits UTF-16 units; a pattern of any length takes time in proportion
+// to its length.
+bool FormatDateTime(std::string_view pattern, const TDateTimeParts& when, size_t maxUnits,
+                    std::string& out);

@@ -1,15 +1,15 @@
 // Text, number and conversion built-ins, and the program's clock, pause,
 // random numbers and log file.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "common/text/lexical.h"
 #include "engine/builtins/builtinstate.h"
 #include "engine/builtins/support.h"
 #include "engine/builtins/numbertext.h"
+#include "engine/builtins/textfile.h"
 #include "platform/fileapi.h"
+#include "platform/stopsignals.h"
 #include "platform/syserror.h"
 
 namespace {
@@ -33,6 +33,11 @@ bool IntegerArg(TWorkState& w, int64_t& value) {
   if (RoundedInt64(ArgNumber(w, 1), value)) return true;
   RaiseError(w.cb, std::string(BuiltinName(w)) + " parameter 1 is outside the 64-bit integer range");
   return false;
+}
+
+void ReportLogFailure(TWorkState& w, uint32_t error, std::string_view name) {
+  // A write that a stop signal cut short is no fault of the file.
+  if (!EndOnStopSignal(w.cb)) RaiseError(w.cb, FileFailure("LOG", error, name));
 }
 
 // A rounded result as a NUMBER: never negative zero.
@@ -245,7 +250,12 @@ void BuiltinRandom(TWorkState& w) {
 void BuiltinNow(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetString(w, TText());
-  if (Running(w)) SetString(w, TText(AnsiToWide(FormatDateTime(ArgAnsi(w, 1), LocalNow()))));
+  if (!Running(w)) return;
+  // A pattern may ask for more than a text may hold: that stops the making.
+  std::string text;
+  const bool fits = FormatDateTime(ArgAnsi(w, 1), LocalNow(), kMaxTextLength, text);
+  std::u16string wide = fits ? AnsiToWide(text) : std::u16string();
+  if (TextFits(w, fits ? wide.size() : kMaxTextLength + 1)) SetString(w, TText(std::move(wide)));
 }
 
 void BuiltinSleep(TWorkState& w) {
@@ -253,9 +263,9 @@ void BuiltinSleep(TWorkState& w) {
   SetKind(w, vkNone);
   if (!Running(w)) return;
   // Zero or less returns at once: a negative time must not turn into a
-  // near-endless wait.
+  // near-endless wait. A stop signal ends the wait and the run.
   int32_t ms = ArgInt(w, 1);
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (ms > 0 && !SysSleepUnlessStopped(ms)) EndOnStopSignal(w.cb);
 }
 
 void BuiltinLog(TWorkState& w) {
@@ -264,6 +274,12 @@ void BuiltinLog(TWorkState& w) {
   if (!Running(w)) return;
   std::string name = ArgOs(w, 1);
   std::string line = ArgOs(w, 2) + "\r\n";
+  // A file the script holds open for writing keeps its lines and LOG's in
+  // the order they were written: what the handle buffers goes out first,
+  // and its next lines go after LOG's.
+  std::vector<TTextFile*> writers;
+  if (const TTextFile* failed = WriteOutWritersOf(w.cb, name, true, writers))
+    return ReportLogFailure(w, failed->errorCode(), failed->name());
   SysHandle h = SysOpenFile(name, SysAccess::kWrite, SysCreation::kOpenAlways);
   bool ok = h != kNoHandle && SysSeekFile(h, 0, true);
   uint32_t put = 0;
@@ -275,5 +291,7 @@ void BuiltinLog(TWorkState& w) {
     ok = false;
     error = SysLastError();
   }
-  if (!ok) RaiseError(w.cb, FileFailure("LOG", error, name));
+  if (!ok) return ReportLogFailure(w, error, name);
+  for (TTextFile* file : writers)
+    if (!file->MoveToEnd()) return ReportLogFailure(w, file->errorCode(), file->name());
 }

@@ -43,6 +43,13 @@ bool TextFits(TWorkState& w, size_t length) {
   return false;
 }
 
+bool ListFits(TWorkState& w, uint64_t length) {
+  if (length <= kMaxListLength) return true;
+  RaiseError(w.cb, std::string(BuiltinName(w)) + " length " + std::to_string(length) +
+                       " is beyond the limit of " + std::to_string(kMaxListLength));
+  return false;
+}
+
 bool CheckEither(TWorkState& w, std::string_view first, std::string_view second) {
   // With another count the first form can only fail on its count, a message
   // that the second check replaces: go to the second at once.

@@ -100,6 +100,9 @@ class TTextSearch {
 // False, with "String too long", when a text of `length` UTF-16 units would
 // pass the engine's one limit for text.
 bool TextFits(TWorkState& w, size_t length);
+// False, with the message that names the built-in, when a list of `length`
+// elements would pass the engine's one limit for lists.
+bool ListFits(TWorkState& w, uint64_t length);
 
 // The error text of a failed file operation of a built-in: the built-in's
 // name, the system's text for the Windows error number, and the file name.

@@ -148,11 +148,19 @@ bool TTextFile::WriteLine(std::string_view text) {
   return console_ ? Flush() : true;
 }
 
-bool TTextFile::WritesTo(const std::string& name) const {
-  return state_ == TState::Writing && !console_ && SysIsOpenFile(handle_, name);
+bool TTextFile::WritesTo(const std::string& name, bool followLink) const {
+  return state_ == TState::Writing && !console_ && SysIsOpenFile(handle_, name, followLink);
 }
 
 bool TTextFile::WriteOut() { return state_ != TState::Writing || Flush(); }
+
+bool TTextFile::MoveToEnd() {
+  if (state_ != TState::Writing || console_) return true;
+  if (!Flush()) return false;
+  if (SysSeekFile(handle_, 0, true)) return true;
+  error_ = SysLastError();
+  return false;
+}
 
 bool TTextFile::FollowTo(const std::string& name) {
   if (state_ != TState::Writing || console_ || !Flush()) return false;
@@ -205,6 +213,16 @@ bool CloseTextFiles(TCB& block) {
   for (auto& f : block.files)
     if (f) ok = f->Close() && ok;
   return ok;
+}
+
+TTextFile* WriteOutWritersOf(TCB& block, const std::string& name, bool followLink,
+                             std::vector<TTextFile*>& writers) {
+  for (auto& file : block.files)
+    if (file && file->WritesTo(name, followLink)) {
+      if (!file->WriteOut()) return file.get();
+      writers.push_back(file.get());
+    }
+  return nullptr;
 }
 
 namespace {

@@ -43,11 +43,15 @@ struct TTextFile {
   // Writes what is buffered and closes; false on a write error. A closed
   // record stays as it is.
   bool Close();
-  // True when the record writes to the file at name (not the console).
-  bool WritesTo(const std::string& name) const;
+  // True when the record writes to the file at name (not the console); a
+  // link at name is the file it leads to when followLink.
+  bool WritesTo(const std::string& name, bool followLink = false) const;
   // Writes out what is buffered for a file open for writing; false on a
   // write error.
   bool WriteOut();
+  // The file has grown behind the record (LOG appended to it): its next
+  // lines go after what is there now. False when it cannot be positioned.
+  bool MoveToEnd();
   // The file written to was copied to name (moved to another file system):
   // the record writes on at the end of that copy. False when it cannot be
   // opened; the record is then closed.
@@ -88,16 +92,28 @@ TTextFile* FileOfHandle(TCB& block, double handle);
 // Closes every open file of the block, so that what is buffered reaches the
 // disk; false when a write failed. The slots stay.
 bool CloseTextFiles(TCB& block);
+// The block's files open for writing on the file at name (a link at name
+// followed when followLink), each with what it buffers written out, so that
+// what is done with the file by its name (a move, a copy, an append) finds
+// every line written so far. Nil when all could be written out, else the
+// first that could not; `writers` receives those found before it.
+TTextFile* WriteOutWritersOf(TCB& block, const std::string& name, bool followLink,
+                             std::vector<TTextFile*>& writers);
 
 // The fields of one CSV record (8-bit). The strings past `count` keep their
 // storage for the next record, so that reading a large file record by record
-// does not allocate per field.
+// does not allocate per field. Fields beyond the engine's limit for lists are
+// only counted: such a record is refused whole.
 struct TCsvRecord {
   std::vector<std::string> fields;
   size_t count = 0;
   std::string line, field;  // the reader's working buffers
 
   void Add(std::string_view f) {
+    if (count >= kMaxListLength) {
+      ++count;
+      return;
+    }
     if (count == fields.size()) fields.emplace_back();
     fields[count++].assign(f);
   }

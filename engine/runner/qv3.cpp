@@ -18,9 +18,7 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 
-#include "common/files/errortext.h"
 #include "common/files/filesource.h"
 #include "common/sockets/debugserver.h"
 #include "engine/builtins/numbertext.h"
@@ -31,6 +29,7 @@
 #include "engine/output.h"
 #include "platform/filefind.h"
 #include "platform/paths.h"
+#include "platform/stopsignals.h"
 #include "platform/syserror.h"
 #include "platform/terminal.h"
 
@@ -39,7 +38,7 @@ namespace {
 constexpr int kExitMissingFile = 2;
 constexpr int kExitScriptError = 1;
 // How long a compile error stays readable before a console window closes.
-constexpr auto kCompileErrorPause = std::chrono::seconds(5);
+constexpr int kCompileErrorPauseMs = 5000;
 
 // The process keeps 8 bits of its exit code: a HALT value whose low 8 bits
 // are 0 (256, -2147483648) would read as success, so it exits 255 instead.
@@ -58,9 +57,16 @@ void WriteLineOut(std::string_view s) {
 
 // The control file: FILE as given (in the current folder when it names
 // none), else with its extension replaced by, or extended with, ".qv3".
+// Empty when it names none: a relative name in a current folder that has
+// been deleted names no file.
 std::string ControlFilePath(const std::string& argument) {
   std::string path = argument;
-  if (FolderOf(path).empty()) path = std::filesystem::current_path().string() + "/" + path;
+  if (FolderOf(path).empty()) {
+    std::error_code lost;
+    const std::filesystem::path here = std::filesystem::current_path(lost);
+    if (lost) return {};
+    path = here.string() + "/" + path;
+  }
   if (SysFirstMatch(path) == SysMatch::kFile) return path;
   size_t folderEnd = FolderOf(path).size();
   size_t dot = path.rfind('.');
@@ -100,7 +106,7 @@ TRunOutcome RunScript(int argc, char** argv) {
   // A control file from a pipe cannot be positioned; the error echo reads
   // the source again from its start.
   auto reader = std::make_unique<TRereadSource>();
-  if (!reader->OpenRead("", path)) {
+  if (path.empty() || !reader->OpenRead("", path)) {
     std::fprintf(stderr, "?File \"%s\" not found\n", argument.c_str());
     outcome.exitCode = kExitMissingFile;
     return outcome;
@@ -110,12 +116,15 @@ TRunOutcome RunScript(int argc, char** argv) {
   InitControlBlock(block, reader.get());
   PProgram program = CompileBlock(block, "PROGRAM", "");
   const bool compileError = !block.errorText.empty();
-  if (compileError) {
+  // A source cut short by a stop signal has no error of its own to show.
+  if (compileError && SysStopSignal() == 0) {
     ShowCompileError(block, *reader);
-    if (IsTerminal(stdout)) std::this_thread::sleep_for(kCompileErrorPause);
+    if (IsTerminal(stdout)) SysSleepUnlessStopped(kCompileErrorPauseMs);
   }
 
-  AddParamStr(block, std::filesystem::absolute(path).lexically_normal().string());
+  std::error_code noFolder;
+  const std::filesystem::path full = std::filesystem::absolute(path, noFolder);
+  AddParamStr(block, (noFolder ? std::filesystem::path(path) : full).lexically_normal().string());
   for (int i = 2; i < argc; ++i) AddParamStr(block, argv[i], TParamOrigin::kSystem);
 
   // A restarted run finds the server of the first one still serving.
@@ -141,7 +150,9 @@ TRunOutcome RunScript(int argc, char** argv) {
   // What the script left open reaches the disk, also after HALT.
   const bool filesClosed = CloseTextFiles(block);
   const bool runError = !compileError && !block.errorText.empty();
-  if (runError) ShowRunError(block);
+  // Standard output that failed or a stop signal ends the run with a line
+  // on standard error instead (below, and in main).
+  if (runError && StandardOutputError() == 0 && SysStopSignal() == 0) ShowRunError(block);
   if (!filesClosed && !runError && !compileError)
     std::fprintf(stderr, "?Files left open by the script could not be written completely\n");
 
@@ -161,19 +172,23 @@ TRunOutcome RunScript(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // A reader that goes away (qv3 ... | head) makes a failed write like any
-  // other: reported, and the files the script has open still reach the disk.
+  // other: the run ends, and the files the script has open still reach the disk.
   signal(SIGPIPE, SIG_IGN);
+  // Ctrl-C, kill or a closed terminal end the run as HALT does; the process
+  // then ends by the signal all the same, when this goes.
+  const TStopSignals stopSignals;
   // Numbers show the user's decimal separator.
   std::setlocale(LC_NUMERIC, "");
   TRunOutcome outcome;
   // Scripts run on a stack of their own, so that their recursion is bound by
   // it and not by the process's first one; on this thread, which alone may
   // show the script's dialogs.
-  RunOnScriptStack([&outcome, argc, argv] {
+  RunOnScriptStack([&outcome, &stopSignals, argc, argv] {
     try {
       do {
         outcome = RunScript(argc, argv);
-      } while ((outcome.runState & rsRestart) != 0 && outcome.exitCode == 0);
+      } while ((outcome.runState & rsRestart) != 0 && outcome.exitCode == 0 &&
+               stopSignals.Caught() == 0);
     } catch (const std::bad_alloc&) {
       // Out of memory outside the run (its compiling, its error echo): what
       // the script wrote so far is closed and flushed on the way out here.
@@ -184,10 +199,13 @@ int main(int argc, char** argv) {
   });
   if (ServerRunning) StopDebugger();
   ScriptOutput().Flush();
+  if (const int signal = stopSignals.Caught()) {
+    std::fprintf(stderr, "?Run stopped by %s\n", SysSignalName(signal));
+    return kExitScriptError;  // the signal, raised again on the way out, ends the process
+  }
   // What the run wrote is lost: that is no success, whatever the script says.
   if (const int failed = StandardOutputError()) {
-    const std::string reason = FileErrorText(static_cast<int32_t>(WindowsErrorFromErrno(failed)), "");
-    std::fprintf(stderr, "?Standard output could not be written: %s\n", reason.c_str());
+    std::fprintf(stderr, "?%s\n", OutputFailureText(failed).c_str());
     if (outcome.exitCode == 0) outcome.exitCode = kExitScriptError;
   }
   return ProcessExitCode(outcome.exitCode);

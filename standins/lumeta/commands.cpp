@@ -16,6 +16,7 @@
 
 #include "common/text/lexical.h"
 #include "platform/paths.h"
+#include "platform/stopsignals.h"
 #include "standins/lumeta/host.h"
 #include "standins/lumeta/pagepng.h"
 #include "standins/lumeta/pluginmodule.h"
@@ -194,6 +195,8 @@ int RunDocument(const std::string& docPath, const std::string& pluginFolder, con
     if (!status.empty()) err << "lumeta: field " << QuotedForLog(f->name) << ": " << status << '\n';
     if (!status.empty() || host.Messages().size() != reportedBefore) code = kExitPartly;
     plugins.fields.push_back(std::move(field));
+    // A stop signal ends the command: no further field, no results.
+    if (SysStopSignal() != 0) return kExitPartly;
   }
   if (!pagesFolder.empty() && !WritePages(host, pagesFolder, err)) code = kExitPartly;
   errno = 0;

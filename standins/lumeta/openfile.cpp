@@ -8,6 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/dynlib.h"
 #include "platform/paths.h"
+#include "platform/stopsignals.h"
 #include "standins/lumeta/commands.h"
 #include "standins/lumeta/host.h"
 
@@ -108,7 +109,8 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
     err << "lumeta: " << file << ": " << OpenFailure(opened) << '\n';
     code = kExitPartly;
   } else {
-    for (int n = 0; n < maxPages; ++n) {
+    // A stop signal ends the document after the page at hand.
+    for (int n = 0; n < maxPages && SysStopSignal() == 0; ++n) {
       host.AddPage(kFilterPageWidth, kFilterPageHeight);
       if (filter.NextPage(host.Record()) == kFilterStop) {
         // A run that stops leaves no page.
@@ -117,8 +119,10 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
       }
     }
   }
+  // Closing the document writes what its script left open.
   if (opened != kFilterNoCapability) filter.Close(host.Record());
   if (filter.End) filter.End(0);
+  if (SysStopSignal() != 0) return kExitPartly;
   if (host.Messages().size() != reportedBefore) code = kExitPartly;
   const size_t pages = host.Document().pages.size();
   if (!outDir.empty() && !WritePages(host, outDir, err)) code = kExitPartly;

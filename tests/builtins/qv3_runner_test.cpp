@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/builtins/qv3process.h"
+#include "tests/support/childrun.h"
 
 namespace {
 
@@ -358,30 +359,66 @@ const char* kOutlivedReader =
     "T := CREATEFILE(PARAMSTR(1));\n"
     "FOR i := 1 TO 100000 DO WRITELINE(T, 'line ' + INTTOSTR(i));\n";
 
-// Reads the first line from fd, then closes it, as `head -1` does.
+// Reads the first line from fd (at most 100 bytes of it), then closes it,
+// as `head -1` does.
 std::string FirstLineThenClose(int fd) {
   std::string line;
   char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  while (line.size() < 100 && read(fd, &c, 1) == 1 && c != '\n') line += c;
   close(fd);
   return line;
+}
+
+// qv3 with the arguments in f, its standard output a pipe whose reader takes
+// the first line and goes away; a run that has not ended in a minute is
+// killed (exit code -1).
+TProcessRun RunUntilTheReaderGoesAway(const TScratchFolder& f, const std::vector<std::string>& args,
+                                      std::string& firstLine) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return {};
+  TQv3Streams toPipe;
+  toPipe.outputFd = ends[1];
+  toPipe.timeoutSeconds = 60;
+  TProcessRun r;
+  std::thread run([&] { r = RunQv3(args, f.path(), toPipe); });
+  firstLine = FirstLineThenClose(ends[0]);
+  run.join();
+  return r;
 }
 
 TEST(Qv3Runner, AReaderThatGoesAwayIsAFailedWriteAndTheOpenFilesAreKept) {
   TScratchFolder f;
   f.Write("s.qv3", kOutlivedReader);
-  int ends[2];
-  ASSERT_EQ(0, pipe2(ends, O_CLOEXEC));
-  TQv3Streams toPipe;
-  toPipe.outputFd = ends[1];
-  toPipe.timeoutSeconds = 30;
-  TProcessRun r;
-  std::thread run([&] { r = RunQv3({"s.qv3", ""}, f.path(), toPipe); });
-  EXPECT_EQ("line 1", FirstLineThenClose(ends[0]));
-  run.join();
+  std::string first;
+  const TProcessRun r = RunUntilTheReaderGoesAway(f, {"s.qv3", ""}, first);
+  EXPECT_EQ("line 1", first);
   EXPECT_EQ(1, r.exitCode);
   EXPECT_EQ("?Standard output could not be written: The pipe has been ended.\n", r.err);
   EXPECT_EQ("record\r\n", f.Read("kept.txt"));
+}
+
+// A script that never ends by itself stops at its first write that finds no
+// reader: the failed write ends the run as a run-time error does.
+TEST(Qv3Runner, AnEndlessScriptEndsAtItsFirstWriteThatFindsNoReader) {
+  const char* const kEndless[] = {
+      "WHILE TRUE DO WRITELN('x');\n",
+      "WHILE TRUE DO WRITE('x');\n",
+      // The text file with the empty name is the standard output.
+      "T := CREATEFILE('');\nWHILE TRUE DO WRITELINE(T, 'x');\n",
+      "i := 0;\nREPEAT i := i + 1; WRITELN('x ', i); UNTIL FALSE;\n",
+  };
+  for (const char* endless : kEndless) {
+    TScratchFolder f;
+    f.Write("e.qv3",
+            std::string("H := CREATEFILE('kept.txt');\nWRITELINE(H, 'record');\n") + endless);
+    std::string first;
+    const TProcessRun r = RunUntilTheReaderGoesAway(f, {"e.qv3"}, first);
+    EXPECT_EQ("x", first.substr(0, 1)) << endless;
+    EXPECT_EQ(1, r.exitCode) << endless << "(-1: it did not end)";
+    EXPECT_EQ("?Standard output could not be written: The pipe has been ended.\n", r.err)
+        << endless;
+    EXPECT_EQ("record\r\n", f.Read("kept.txt")) << endless;
+  }
 }
 
 TEST(Qv3Runner, AFifoWhoseReaderGoesAwayEndsTheRunWithAnErrorAndKeepsTheOpenFiles) {
@@ -545,6 +582,82 @@ TEST(Qv3Runner, ReplaceFoldsTheAccentedLettersOfAWindows1252ControlFile) {
   TProcessRun r = RunQv3({"fold.qv3"}, f.path());
   EXPECT_EQ(0, r.exitCode) << r.out << r.err;
   EXPECT_EQ("CAFe na\xEFve \xFFy\n", r.out);
+}
+
+}  // namespace
+
+namespace {
+
+// qv3 started from a folder that has since been deleted: the current folder
+// has no name any more, so a relative control-file name names no file; an
+// absolute one runs.
+TEST(Qv3Runner, StartedInADeletedFolderARelativeNameIsMissingAndAnAbsoluteOneRuns) {
+  TScratchFolder f;
+  const std::string script = f.Write("x.qv3", "WRITELN('ran ', PARAMSTR(0));\n");
+  const struct {
+    std::string argument;
+    int exitCode;
+    std::string out, err;
+  } cases[] = {
+      {"x.qv3", 2, "", "?File \"x.qv3\" not found\n"},
+      {"x", 2, "", "?File \"x\" not found\n"},
+      {"./x.qv3", 2, "", "?File \"./x.qv3\" not found\n"},
+      {script, 0, "ran " + script + "\n", ""},
+  };
+  for (const auto& c : cases) {
+    const TChildRun r =
+        RunChild({"/bin/sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" \"$@\"",
+                  std::string(QV3_BIN_DIR) + "/qv3", c.argument},
+                 {.folder = f.path(), .timeoutSeconds = 60});
+    EXPECT_EQ(c.exitCode, r.exitCode) << c.argument << "\n" << r.err;
+    EXPECT_EQ(c.out, r.out) << c.argument;
+    EXPECT_EQ(c.err, r.err) << c.argument;
+  }
+}
+
+// Each case of these tables ends within its time limit only when the
+// built-in's work grows in proportion to its input.
+TEST(Qv3Runner, NowTakesTimeInProportionToItsPattern) {
+  TScratchFolder f;
+  f.Write("now.qv3",
+          "x := 'xxxx';\nm := 'mmmm';\nFOR i := 1 TO 20 DO BEGIN x := x + x; m := m + m; END;\n"
+          "month := LENGTH(NOW('mmmm'));\n"
+          "WRITELN(LENGTH(NOW(x)), ' ', LENGTH(NOW(m)) = month * 1048576);\n");
+  TQv3Streams streams;
+  streams.timeoutSeconds = 120;
+  const TProcessRun r = RunQv3({"now.qv3"}, f.path(), streams);
+  EXPECT_EQ("4194304 TRUE\n", r.out) << r.err;
+  EXPECT_EQ(0, r.exitCode);
+}
+
+// Every built-in that makes or grows a list keeps the one limit on its
+// length, and refuses before it has spent the memory.
+TEST(Qv3Runner, EveryBuiltinThatMakesOrGrowsAListKeepsTheOneLimit) {
+  // 16777216 commas: one part more than a list may hold.
+  const std::string kCommas = "s := ',';\nFOR i := 1 TO 24 DO s := s + s;\n";
+  const struct {
+    std::string source;
+    std::string error;
+  } cases[] = {
+      {"L := [];\nSETLENGTH(L, 16777216);\nWRITELN(LENGTH(L));\nLIST_ADD(L, 'x');\n",
+       "16777216\n*** ? LIST_ADD length 16777217 is beyond the limit of 16777216\n"},
+      {kCommas + "L := ['kept'];\nSPLIT(s, ',', L);\nWRITELN('split');\n",
+       "*** ? SPLIT length 16777217 is beyond the limit of 16777216\n"},
+      {kCommas + "H := CREATEFILE('wide.csv');\nWRITELINE(H, s + 'x');\nCLOSEFILE(H);\n"
+                 "H := OPENFILE('wide.csv');\nL := [];\nREADCSV(H, L);\nWRITELN('read');\n",
+       "*** ? READCSV length 16777217 is beyond the limit of 16777216\n"},
+      {"L := [];\nASSIGN(L, 16777216, 'x');\n",
+       "*** ? ASSIGN length 16777217 is beyond the limit of 16777216\n"},
+  };
+  for (const auto& c : cases) {
+    TScratchFolder f;
+    f.Write("l.qv3", c.source);
+    TQv3Streams streams;
+    streams.timeoutSeconds = 120;
+    const TProcessRun r = RunQv3({"l.qv3"}, f.path(), streams);
+    EXPECT_EQ(1, r.exitCode) << c.source << r.err;
+    EXPECT_EQ(c.error, r.out.substr(0, c.error.size())) << c.source;
+  }
 }
 
 }  // namespace

@@ -404,6 +404,39 @@ TEST(LumetaRun, EveryCommandFailsWhenItsResultsCannotBeWritten) {
   }
 }
 
+// Ctrl-C or kill while a field's script runs: the script ends as HALT ends
+// it, the file it has open is written, no further field runs, and lumeta
+// ends by that signal as any program does.
+TEST(LumetaProgram, AStopSignalWritesTheScriptsFilesAndEndsLumetaByThatSignal) {
+  std::string lines;
+  for (int i = 1; i <= 5000; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  for (const int signal : {SIGINT, SIGTERM}) {
+    ScratchDir dir;
+    dir.Write(
+        "field.qv3",
+        "H := CREATEFILE('sig.txt');\nFOR i := 1 TO 5000 DO WRITELINE(H, 'line ' + INTTOSTR(i));\n"
+        "LOG('ready.txt', 'ready');\nSLEEP(600000);\nRESULT := 'not reached';\n");
+    dir.Write("after.qv3", "LOG('after.txt', 'ran');\n");
+    const std::string doc =
+        dir.Write("doc.json", R"({"pages": [{"width": 60, "height": 30}], "fields": [
+      {"name": "F", "rect": [0, 0, 1, 1], "plugin": "evaluate.LMP", "config": "FLAGS: 8EXPR: ^field.qv3"},
+      {"name": "AFTER", "rect": [0, 0, 1, 1], "plugin": "evaluate.LMP", "config": "FLAGS: 8EXPR: ^after.qv3"}]})");
+    const TChildRun run =
+        RunChild({std::string(QV3_BIN_DIR) + "/lumeta", "run", doc},
+                 {.timeoutSeconds = 60, .whileRunning = [&dir, signal](pid_t pid) {
+                    if (WaitForFile(dir.File("ready.txt"))) kill(pid, signal);
+                  }});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.signal, signal) << run.err;
+    const std::string written = ReadWhole(dir.File("sig.txt"));
+    EXPECT_TRUE(written == lines) << "sig.txt holds " << written.size() << " bytes";
+    EXPECT_FALSE(std::filesystem::exists(dir.File("after.txt")));
+    EXPECT_EQ(run.out, "");
+    const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    EXPECT_NE(run.err.find("lumeta: stopped by " + name + "\n"), std::string::npos) << run.err;
+  }
+}
+
 TEST(LumetaRun, PrintsEveryFieldValueByNameAndWritesThePages) {
   ScratchDir dir;
   const std::string doc = dir.Write("doc.json", R"({"pages": [{"width": 600, "height": 300}, {"width": 100, "height": 50}],

@@ -2,6 +2,7 @@
 // files, pages of resources that fail to draw, and failures inside the
 // filter, as lumeta open meets them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,39 @@ TEST(DocumentResourceFiles, AFifoAFolderOrADeviceIsNotOpened) {
   EXPECT_NE(run.err.find("fifo refused\nfifo refused\nfolder refused\nzero refused\n"), std::string::npos) << run.err;
   // Nothing near the gigabytes /dev/zero would give.
   EXPECT_LT(run.maxRssKb, 400 * 1024);
+}
+
+// Ctrl-C or kill while a page is made: that page's run ends as HALT ends
+// it, the file the script opened on an earlier page and keeps open is
+// written, and lumeta ends by that signal as any program does.
+TEST(DocumentStopSignal, WritesTheFilesTheScriptKeepsOpenAndEndsLumetaByTheSignal) {
+  std::string lines;
+  for (int i = 1; i <= 5000; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    ScratchFolder dir;
+    const std::string file =
+        dir.Write("doc.qv3", kHeaderLine +
+                                 "IF PARAMSTR(1) = '1' THEN BEGIN\n"
+                                 "  H := CREATEFILE('sig.txt');\n"
+                                 "  FOR i := 1 TO 5000 DO WRITELINE(H, 'line ' + INTTOSTR(i));\n"
+                                 "END ELSE BEGIN\n"
+                                 "  LOG('ready.txt', 'ready');\n"
+                                 "  SLEEP(600000);\n"
+                                 "END;\n");
+    const TChildRun run = RunChild(
+        {std::string(QV3_BIN_DIR) + "/lumeta", "open", file},
+        {.folder = dir.File(""), .timeoutSeconds = 60, .whileRunning = [&dir, signal](pid_t pid) {
+           if (WaitForFile(dir.File("ready.txt"))) kill(pid, signal);
+         }});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.signal, signal) << run.err;
+    std::ifstream written(dir.File("sig.txt"), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(written),
+                            std::istreambuf_iterator<char>{});
+    EXPECT_TRUE(bytes == lines) << "sig.txt holds " << bytes.size() << " bytes";
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("lumeta: stopped by SIG"), std::string::npos) << run.err;
+  }
 }
 
 // An uncompressed grey TIFF file of `pages` pages of `side` x `side` pixels.

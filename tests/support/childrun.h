@@ -1,6 +1,8 @@
 // Runs a program as a child process the way a user starts it, for tests
 // that must not wait for ever on it: a child that has not ended within its
 // time is killed and the run says so. Its peak memory comes back as well.
+// The child starts with the signals a shell leaves a foreground program
+// at their default, whatever the test program has done with them.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -26,14 +29,29 @@ struct TChildOptions {
   std::vector<std::string> env;  // NAME=VALUE entries set, or NAME alone to remove one
   std::string input = "/dev/null";
   int timeoutSeconds = 60;
+  // Called once the child has started, with its process id, before the
+  // run waits for its end: what a test does to a running child (a signal).
+  std::function<void(pid_t)> whileRunning;
 };
 
 struct TChildRun {
   int exitCode = -1;  // -1 when it did not start, ended on a signal or was killed
+  int signal = 0;     // the signal that ended it (SIGKILL when it timed out)
   bool timedOut = false;
   long maxRssKb = 0;  // the child's peak resident memory
   std::string out, err;
 };
+
+// Waits until the file at path exists, at most `seconds`; false when it
+// does not by then.
+inline bool WaitForFile(const std::string& path, int seconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (access(path.c_str(), F_OK) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 inline TChildRun RunChild(std::vector<std::string> args, const TChildOptions& options = {}) {
   TChildRun run;
@@ -64,11 +82,22 @@ inline TChildRun RunChild(std::vector<std::string> args, const TChildOptions& op
   posix_spawn_file_actions_addopen(&actions, 0, options.input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outFd, 1);
   posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t standard;
+  sigemptyset(&standard);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&standard, s);
+  posix_spawnattr_setsigdefault(&attributes, &standard);
+  sigemptyset(&standard);
+  posix_spawnattr_setsigmask(&attributes, &standard);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int started = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(outFd);
   close(errFd);
+  if (started == 0 && options.whileRunning) options.whileRunning(pid);
   if (started == 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     int status = 0;
@@ -86,6 +115,7 @@ inline TChildRun RunChild(std::vector<std::string> args, const TChildOptions& op
     }
     run.maxRssKb = usage.ru_maxrss;
     if (!run.timedOut && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   }
   const auto slurp = [](const char* name) {
     std::ifstream in(name, std::ios::binary);

@@ -9,6 +9,7 @@
 #include "common/host/plugininterface.h"
 #include "common/settings/settings.h"
 #include "platform/paths.h"
+#include "platform/stopsignals.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -68,6 +69,9 @@ EXPORT void PLUGIN_ACTION(ShortString* status, int32_t statusCapacity, void* ins
       SetIncompatibleStatus(status, statusCapacity);
       return;
     }
+    // Ctrl-C or kill while the script runs ends it as HALT does; the signal
+    // goes on to the host once the script's files are written.
+    const TStopSignals stopSignals;
     RunFieldScript(*Inst(instance));
   } catch (...) {
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stopsignals.h"
 #include "standins/lumeta/commands.h"
 #include "standins/lumeta/host.h"
 #include "standins/lumeta/openfile.h"
@@ -23,14 +24,7 @@ int Usage(const std::string& why) {
   return kExitBadInput;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A reader of the results that goes away is an output that could not be
-  // written (reported, its own exit code), not the end of the program.
-  signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return Usage("no command");
+int RunCommand(const std::vector<std::string>& args) {
   EnsureGuiApplication();
   const std::string command = args[0];
   if (command == "run") {
@@ -80,4 +74,25 @@ int main(int argc, char** argv) {
     return OpenFile(file, param, pages, outDir, DefaultFilterPath(), std::cout, std::cerr);
   }
   return Usage("unknown command \"" + command + "\"");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader of the results that goes away is an output that could not be
+  // written (reported, its own exit code), not the end of the program.
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return Usage("no command");
+  // Ctrl-C, kill or a closed terminal end the command after the field or
+  // page at hand, whose script ends as HALT ends it; the document is closed,
+  // so that what the scripts wrote reaches the disk, and the process then
+  // ends by the signal all the same.
+  const TStopSignals stopSignals;
+  const int code = RunCommand(args);
+  if (const int signal = stopSignals.Caught()) {
+    std::cerr << "lumeta: stopped by " << SysSignalName(signal) << std::endl;
+    return kExitPartly;
+  }
+  return code;
 }
