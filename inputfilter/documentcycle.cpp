@@ -219,6 +219,14 @@ void ReportFilterFailure(HostRecord* host, const std::string& stage, std::except
     ScriptOutput().Flush();
     ReportToHost(host, 0, text);
     WriteStandardLine("? " + text);
+    return;
+  } catch (...) {
+  }
+  // Memory ran out while the failure was told: a text that needs none.
+  try {
+    HostCallbacks* t = Table(host);
+    const ShortString text = MakeShort("The input filter failed: out of memory");
+    if (t && t->HostReportMessage) t->HostReportMessage(host, 0, &text);
   } catch (...) {
     // Nothing is left to tell it with.
   }

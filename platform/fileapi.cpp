@@ -412,7 +412,14 @@ int SysOpenDataFd(const std::string& path, bool followLink) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    // A socket, or a device without its driver, does not open at all: that
+    // is the rule's refusal too, not a fault of the device.
+    struct stat named {};
+    if ((errno == ENXIO || errno == ENODEV) && ::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+      errno = S_ISDIR(named.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
   struct stat st {};
   int err = 0;
   if (::fstat(fd, &st) != 0) {
@@ -429,6 +436,38 @@ int SysOpenDataFd(const std::string& path, bool followLink) {
     return -1;
   }
   return fd;
+}
+
+SysHandle SysOpenDataFile(std::string_view path, int& refusal, size_t limit) {
+  refusal = 0;
+  std::string native;
+  if (!OsPath(path, native)) return kNoHandle;
+  const int fd = SysOpenDataFd(native);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EISDIR || err == EINVAL) {
+      refusal = err;
+      FailWith(WindowsErrorFromErrno(err));
+    } else {
+      FailFromErrno(err, native);
+    }
+    return kNoHandle;
+  }
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (static_cast<uint64_t>(st.st_size) > limit) {
+    err = EFBIG;
+  }
+  if (err != 0) {
+    ::close(fd);
+    if (err == EFBIG) refusal = err;
+    FailWith(WindowsErrorFromErrno(err));
+    return kNoHandle;
+  }
+  Succeed();
+  return static_cast<SysHandle>(fd) + 1;
 }
 
 TDataFile::~TDataFile() {

@@ -88,6 +88,12 @@ inline constexpr size_t kMaxDataFileSize = size_t{512} << 20;
 // regular file, or the error of the open. Without `followLink` a symbolic
 // link at the path is refused (ELOOP) rather than followed.
 int SysOpenDataFd(const std::string& path, bool followLink = true);
+// SysOpenDataFd as a handle of this layer, for a data file read a piece at a
+// time (a control file compiled from it), which also may hold at most
+// `limit` bytes. kNoHandle on failure, with SysLastError() set as
+// SysOpenFile sets it; `refusal` is then the errno of the rule's own
+// refusal (EISDIR, EINVAL, EFBIG: SysDataFileErrorText tells it), else 0.
+SysHandle SysOpenDataFile(std::string_view path, int& refusal, size_t limit = kMaxDataFileSize);
 // Reads the whole data file at the native path into `out` (replacing it): 0,
 // or an errno as SysOpenDataFd gives it, EFBIG when the file holds more than
 // `limit` bytes (nothing is kept then).

@@ -71,7 +71,10 @@ int ProgramExitCode(StartedProgram& started) {
   if (r == 0) return kStillActive;
   started.ended = true;
   if (r > 0 && WIFEXITED(status)) started.exitCode = WEXITSTATUS(status);
-  else if (r > 0 && WIFSIGNALED(status)) started.exitCode = 128 + WTERMSIG(status);
+  else if (r > 0 && WIFSIGNALED(status)) {
+    started.signal = WTERMSIG(status);
+    started.exitCode = 128 + started.signal;
+  }
   return started.exitCode;
 }
 

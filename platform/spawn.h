@@ -33,6 +33,7 @@ struct StartedProgram {
   int pid = -1;
   bool ended = false;
   int exitCode = 0;
+  int signal = 0;  // the signal that ended it, 0 when it exited
 };
 bool StartProgram(const std::string& path, const std::vector<std::string>& args, StartedProgram& started);
 // The same with the program's standard error on errorFd (the caller reads

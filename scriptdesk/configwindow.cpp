@@ -385,7 +385,9 @@ std::string CheckScriptSyntax(const std::string& text, bool fileMode, int& line,
   auto block = std::make_unique<TCB>();
   if (fileMode) {
     reader = std::make_unique<TFileSource>();
-    if (!reader->OpenRead("", text)) return "?File does not exist";
+    // Read as data: a FIFO in the file box must not freeze the window.
+    if (!reader->OpenData("", text))
+      return reader->Refused() ? "?Cannot read " + reader->OpenFailureText() : "?File does not exist";
     InitControlBlock(*block, reader.get());
     AddParamStr(*block, reader->fileName);
   } else {

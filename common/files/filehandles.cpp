@@ -68,6 +68,11 @@ bool OpenHandle(FileHandle& handle, std::string_view folder, std::string_view na
   return true;
 }
 
+bool OpenDataHandle(FileHandle& handle, std::string_view folder, std::string_view name, int& refusal) {
+  handle = SysOpenDataFile(JoinFolderName(folder, name), refusal);
+  return TakeOutcome(handle != kNoHandle);
+}
+
 bool CloseFileHandle(FileHandle handle) {
   return TakeOutcome(SysCloseFile(handle));
 }

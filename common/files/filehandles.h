@@ -39,6 +39,9 @@ std::string JoinFolderName(std::string_view folder, std::string_view name);
 std::string JoinPathZ(std::string_view folder, std::string_view name);
 
 bool OpenHandle(FileHandle& handle, std::string_view folder, std::string_view name, uint8_t mode);
+// Opens a file read as data (SysOpenDataFile): a regular file only, never
+// waited on. `refusal` is the errno of the data-file rule's refusal, else 0.
+bool OpenDataHandle(FileHandle& handle, std::string_view folder, std::string_view name, int& refusal);
 bool CloseFileHandle(FileHandle handle);
 bool ReadHandle(FileHandle handle, void* data, uint16_t count, uint16_t& got);
 bool WriteHandle(FileHandle handle, const void* data, uint16_t count, uint16_t& put);

@@ -312,6 +312,7 @@ bool TFileSource::Open(std::string_view folder, std::string_view name, uint8_t o
   ClearState(kModeClosed);
   fileName = JoinPath(folder, name);
   nameCut_ = JoinFolderName(folder, name).size() > fileName.size();
+  refusal_ = 0;
   const bool ok = OpenHandle(handle, folder, name, openMode);
   error = FileErrorCode;
   if (ok) {
@@ -325,6 +326,23 @@ bool TFileSource::Open(std::string_view folder, std::string_view name, uint8_t o
 
 bool TFileSource::OpenRead(std::string_view folder, std::string_view name) {
   return Open(folder, name, kModeRead);
+}
+
+bool TFileSource::OpenData(std::string_view folder, std::string_view name) {
+  if (mode != kModeClosed) Close();
+  ClearState(kModeClosed);
+  fileName = JoinPath(folder, name);
+  nameCut_ = JoinFolderName(folder, name).size() > fileName.size();
+  const bool ok = OpenDataHandle(handle, folder, name, refusal_);
+  error = FileErrorCode;
+  if (ok) mode = kModeRead;
+  backup = false;
+  return ok;
+}
+
+std::string TFileSource::OpenFailureText() const {
+  if (refusal_ != 0) return fileName + ": " + SysDataFileErrorText(refusal_);
+  return FileErrorText(error, fileName);
 }
 
 bool TFileSource::OpenWrite(std::string_view folder, std::string_view name) {

@@ -63,6 +63,14 @@ class TFileSource {
   virtual bool Open(std::string_view folder, std::string_view name, uint8_t openMode);
   virtual bool OpenRead(std::string_view folder, std::string_view name);
   virtual bool OpenWrite(std::string_view folder, std::string_view name);
+  // OpenRead for a control file that a document plug-in or the editor
+  // compiles: a file read as data, so only a regular file within the data
+  // limit opens, and a FIFO or a device in its place is refused at once.
+  bool OpenData(std::string_view folder, std::string_view name);
+  // Why the last open failed: the data-file rule's text for what OpenData
+  // refused ("NAME: Not a regular file"), else the file layer's for error.
+  std::string OpenFailureText() const;
+  bool Refused() const { return refusal_ != 0; }
   virtual bool GotoByte(int32_t target);
   virtual bool GotoByteForWrite(int32_t target);
 
@@ -82,6 +90,7 @@ class TFileSource {
 
   std::unique_ptr<uint8_t[]> ownBuffer_;
   bool nameCut_ = false;  // the joined path was longer than fileName can hold
+  int refusal_ = 0;       // errno of OpenData's refusal, 0 when it refused nothing
 };
 
 // A TFileSource that can go back to any byte it has read, also where its

@@ -22,6 +22,8 @@ constexpr int32_t kRenderImage = 0x4000;  // WRITETIFF and OCR
 constexpr int32_t kRenderDots = 0x5000;   // DOTMATRIX
 constexpr size_t kOcrTextSize = 4096;
 constexpr int32_t kOcrBitsPerPixel = 32;
+// The OCR library's optional fifth entry: why its engine cannot be had, or "".
+using TOcrLoadError = const char* (*)();
 
 // DOTMATRIX results
 constexpr double kNoField = -1;
@@ -119,18 +121,26 @@ TOcrOptions OcrOptions(TWorkState& w) {
 }
 
 // Loads the OCR library once per control block; false (said on standard
-// output) when it or one of its entries is missing; the next call tries again.
+// output) when it or one of its entries is missing, or when it says that the
+// OCR engine it wraps cannot be loaded; the next call tries again.
 bool LoadOcrLibrary(TCB& cb, const std::string& folder) {
   if (cb.ocrLibrary) return true;
   const std::string path = folder + "tess301.so";
   std::string native;
   ModuleHandle lib = ToNativePath(path, native) ? LoadModule(native) : nullptr;
+  std::string reason;
   if (lib) {
     cb.ocrNew = reinterpret_cast<TOcrNew>(ModuleSymbol(lib, "tesseract_new"));
     cb.ocrDestroy = reinterpret_cast<TOcrDestroy>(ModuleSymbol(lib, "tesseract_destroy"));
     cb.ocrRecognise = reinterpret_cast<TOcrRecognise>(ModuleSymbol(lib, "tess_ocr"));
     cb.ocrSetVariable = reinterpret_cast<TOcrSetVariable>(ModuleSymbol(lib, "tess_setvariable"));
-    if (cb.ocrNew && cb.ocrDestroy && cb.ocrRecognise && cb.ocrSetVariable) {
+    // A library that can say why its OCR engine cannot be had (the
+    // engine's own library is missing) is as good as not installed.
+    const auto loadError = reinterpret_cast<TOcrLoadError>(ModuleSymbol(lib, "tess_loaderror"));
+    const char* missing = loadError ? loadError() : nullptr;
+    if (missing && *missing) {
+      reason = std::string(": ") + missing;
+    } else if (cb.ocrNew && cb.ocrDestroy && cb.ocrRecognise && cb.ocrSetVariable) {
       // Kept loaded for the rest of the process, not only the block: the
       // library keeps its loaded engine for the next block's first call.
       cb.ocrLibrary = lib;
@@ -142,7 +152,7 @@ bool LoadOcrLibrary(TCB& cb, const std::string& folder) {
   cb.ocrDestroy = nullptr;
   cb.ocrRecognise = nullptr;
   cb.ocrSetVariable = nullptr;
-  SayLine("?Tesseract not installed " + path);
+  SayLine("?Tesseract not installed " + path + reason);
   return false;
 }
 

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "common/catalogue/catalogue.h"
-#include "common/files/errortext.h"
 #include "common/files/filesource.h"
 #include "common/files/memtextsource.h"
 #include "common/host/textchannel.h"
@@ -113,8 +112,10 @@ bool CompileAndRun(PluginInstance& inst) {
   auto block = std::make_unique<TCB>();
   if (fileMode) {
     reader = std::make_unique<TFileSource>();
-    if (!reader->OpenRead("", ShortView(inst.Expression))) {
-      Report(inst, FileErrorText(reader->error, reader->fileName));
+    // The control file is data: a FIFO or a device in its place must not
+    // hold the host's action for ever.
+    if (!reader->OpenData("", ShortView(inst.Expression))) {
+      Report(inst, reader->OpenFailureText());
       return false;
     }
     InitControlBlock(*block, reader.get());

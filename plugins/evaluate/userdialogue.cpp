@@ -1,6 +1,7 @@
 #include "plugins/evaluate/userdialogue.h"
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,6 +67,16 @@ int RunEditor(const PluginInstance& inst, const std::string& documentPath, const
     inst.Callbacks->HostIdle(inst.Host);
     code = ProgramExitCode(started);
     if (code != kStillActive) break;
+  }
+  // An editor that failed (no display, killed, crashed) is told as one that
+  // never started, so the host can tell it from a window closed unsaved.
+  if (started.signal != 0) {
+    // The signal's name as a person looks it up, in no locale's words.
+    const char* name = sigabbrev_np(started.signal);
+    WriteStandardLine("?SCRIPTDESK " + shown + " ended by signal " + std::to_string(started.signal) +
+                      (name ? std::string(" (SIG") + name + ")" : std::string()));
+  } else if (code != 0 && code != kEditorSaved) {
+    WriteStandardLine("?SCRIPTDESK " + shown + " failed with exit code " + std::to_string(code));
   }
   return code;
 }

@@ -371,7 +371,7 @@ bool ReadFileText(const std::string& path, std::string& text, std::string& error
   // refused, not waited on or read without end.
   const int code = SysReadDataFile(path, text);
   if (code == 0) return true;
-  error = path + ": " + (code == EISDIR ? std::string("is a folder") : CannotBeRead(code));
+  error = path + ": " + CannotBeRead(code);
   return false;
 }
 

@@ -11,10 +11,12 @@
 #include <QPainter>
 #include <QPen>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <type_traits>
 
@@ -658,6 +660,28 @@ struct LumetaEntries {
   }
 };
 
+namespace {
+
+// Memory kept back for telling that memory ran out (see KeepMemoryReserve).
+constexpr size_t kMemoryReserveBytes = size_t{32} << 20;
+std::atomic<void*> memoryReserve{nullptr};
+
+// The first allocation that fails gives the reserve back and fails all the
+// same: the run that asked for it ends ("Out of memory"), and what then
+// reports it has room to.
+void GiveBackMemoryReserve() {
+  std::free(memoryReserve.exchange(nullptr));
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void KeepMemoryReserve() {
+  if (memoryReserve.load()) return;
+  memoryReserve.store(std::malloc(kMemoryReserveBytes));
+  std::set_new_handler(GiveBackMemoryReserve);
+}
+
 void EnsureGuiApplication() {
   constexpr int kImageLimitMegabytes = 1024;
   QImageReader::setAllocationLimit(kImageLimitMegabytes);
@@ -786,7 +810,24 @@ void LumetaHost::Echo(const char* text, size_t length) {
   }
 }
 
+void LumetaHost::KeepRoomToRecord() {
+  // Every drawing is kept until the document ends, so a script that draws
+  // without end takes all the memory there is; when it runs out inside Qt,
+  // which does not check its allocations, the host would crash. Asking
+  // now and then for more than the next few thousand drawings need fails
+  // first: the drawing is refused as an allocation that fails, and the run
+  // ends with "Out of memory" while there is still room to tell it.
+  constexpr int kDrawingsPerProbe = 4096;
+  constexpr size_t kRoomBytes = size_t{64} << 20;
+  if (++drawingsSinceProbe_ < kDrawingsPerProbe) return;
+  drawingsSinceProbe_ = 0;
+  void* room = std::malloc(kRoomBytes);
+  if (!room) throw std::bad_alloc();
+  std::free(room);
+}
+
 void LumetaHost::Draw(DrawOp op) {
+  KeepRoomToRecord();
   if (overlay_) {
     overlays_[overlay_].ops.push_back(std::move(op));
   } else if (static_cast<size_t>(page_) < pageOps_.size()) {
@@ -795,6 +836,7 @@ void LumetaHost::Draw(DrawOp op) {
 }
 
 void LumetaHost::DrawUnder(DrawOp op) {
+  KeepRoomToRecord();
   if (overlay_) {
     auto& ops = overlays_[overlay_].ops;
     ops.insert(ops.begin(), std::move(op));
@@ -813,6 +855,7 @@ QRect LumetaHost::DrawingBounds() const {
 void LumetaHost::Outline(const QPainterPath& path) {
   // Between BeginFill and EndFill outlines only gather the area to fill.
   if (filling_) {
+    KeepRoomToRecord();
     fillPath_.addPath(path);
     return;
   }

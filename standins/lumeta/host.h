@@ -117,6 +117,8 @@ class LumetaHost {
   void Log(const std::string& call);
   void Report(const std::string& line);
   void Echo(const char* text, size_t length);
+  // Throws std::bad_alloc when memory is about to run out (see host.cpp).
+  void KeepRoomToRecord();
   void Draw(DrawOp op);
   // Underneath everything drawn so far on the page (or in the overlay being
   // recorded); above the page's own image.
@@ -140,6 +142,7 @@ class LumetaHost {
   std::string moduleOutput_;
   std::string pendingOutput_;
   int idleCount_ = 0;
+  int drawingsSinceProbe_ = 0;
 
   // Fields by handle - 1: the field, its parent, its next sibling, its first child.
   struct FieldLink {
@@ -175,6 +178,12 @@ class LumetaHost {
   std::vector<uint8_t> input_;
   std::string inputName_;
 };
+
+// Keeps memory back for the host program's last words: drawings that take
+// all the memory there is (a script that draws without end) hold it until
+// the document ends, and the report of the failure needs some. The first
+// allocation that fails gives it back (and fails).
+void KeepMemoryReserve();
 
 // Makes sure a Qt GUI application exists (fonts need one); without a display
 // it runs on the offscreen platform. Images may be as large as a page at 600

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QImageReader>
 #include <algorithm>
@@ -36,6 +37,30 @@ void SilencePoppler() {
 }
 
 bool UsableScale(float s) { return std::isfinite(s); }
+
+// Decoded image pages shared by every resource of the same bytes, by the
+// bytes' digest and the page number. A document plug-in releases its file
+// after each draw and opens it anew for the next, and every drawing keeps
+// its page until the document ends: without sharing, each draw of the same
+// page would keep a decoded copy of its own. An entry that nothing but this
+// table holds any more (no open resource, no drawing) goes at the next
+// insertion.
+std::mutex sharedFramesMutex;
+std::map<std::pair<QByteArray, int>, QImage> sharedFrames;
+
+bool SharedFrame(const QByteArray& digest, int page, QImage& out) {
+  std::lock_guard<std::mutex> lock(sharedFramesMutex);
+  auto it = sharedFrames.find({digest, page});
+  if (it == sharedFrames.end()) return false;
+  out = it->second;
+  return true;
+}
+
+void ShareFrame(const QByteArray& digest, int page, const QImage& image) {
+  std::lock_guard<std::mutex> lock(sharedFramesMutex);
+  std::erase_if(sharedFrames, [](const auto& entry) { return entry.second.isDetached(); });
+  sharedFrames[{digest, page}] = image;
+}
 
 }  // namespace
 
@@ -71,6 +96,7 @@ std::unique_ptr<LumetaResource> LumetaResource::FromBytes(QByteArray bytes) {
   buffer.open(QIODevice::ReadOnly);
   r->format_ = QImageReader::imageFormat(&buffer);
   if (r->format_.isEmpty()) return nullptr;
+  r->digest_ = QCryptographicHash::hash(r->bytes_, QCryptographicHash::Sha256);
   QImage first;
   if (!r->Frame(1, first)) return nullptr;
   return r;
@@ -99,6 +125,10 @@ bool LumetaResource::Frame(int page, QImage& out) {
     out = it->second;
     return true;
   }
+  if (SharedFrame(digest_, page, out)) {
+    frames_[page] = out;
+    return true;
+  }
   QBuffer buffer(&bytes_);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, format_);
@@ -108,6 +138,7 @@ bool LumetaResource::Frame(int page, QImage& out) {
   QImage image = reader.read();
   if (image.isNull()) return false;
   frames_[page] = image;
+  ShareFrame(digest_, page, image);
   out = image;
   return true;
 }

@@ -52,6 +52,7 @@ class LumetaResource {
 
   QByteArray bytes_;
   QByteArray format_;  // an image file's format
+  QByteArray digest_;  // an image file's bytes' SHA-256: which decoded pages it shares
   bool pdf_ = false;
   bool loadTried_ = false;
   std::unique_ptr<Poppler::Document> document_;

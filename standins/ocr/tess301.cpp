@@ -1,7 +1,8 @@
 // tess301: the OCR library the OCR built-in loads from the "tesseract" folder
 // beside the module that runs the engine. Four plain-C entries over
 // libtesseract: an engine per data folder and language, variables, one image
-// read into a zero-terminated UTF-8 text of at most 4095 bytes.
+// read into a zero-terminated UTF-8 text of at most 4095 bytes; and a fifth
+// that says why libtesseract cannot be had, when it cannot.
 //
 // Loading the English data costs far more than reading one field, so a
 // destroyed engine is kept and handed to the next tesseract_new that asks
@@ -41,11 +42,13 @@ struct TTesseract {
   decltype(&TessDeleteText) deleteText = nullptr;
   decltype(&TessBaseAPIClear) clear = nullptr;
   bool loaded = false;
+  std::string error;  // why it is not loaded
 };
 
 template <typename T>
-bool Entry(void* lib, const char* name, T& fn) {
+bool Entry(void* lib, const char* name, T& fn, std::string& error) {
   fn = reinterpret_cast<T>(dlsym(lib, name));
+  if (!fn && error.empty()) error = std::string(TESS301_TESSERACT_LIBRARY) + " lacks " + name;
   return fn != nullptr;
 }
 
@@ -58,13 +61,19 @@ const TTesseract& Tesseract() {
     if (limit) setenv("OMP_THREAD_LIMIT", "1", 0);
     void* lib = dlopen(TESS301_TESSERACT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (limit) unsetenv("OMP_THREAD_LIMIT");
-    if (!lib) return t;
-    t.loaded = Entry(lib, "TessBaseAPICreate", t.create) && Entry(lib, "TessBaseAPIDelete", t.destroy) &&
-               Entry(lib, "TessBaseAPIInit3", t.init) && Entry(lib, "TessBaseAPISetVariable", t.setVariable) &&
-               Entry(lib, "TessBaseAPISetImage", t.setImage) &&
-               Entry(lib, "TessBaseAPISetSourceResolution", t.setResolution) &&
-               Entry(lib, "TessBaseAPIGetUTF8Text", t.text) && Entry(lib, "TessDeleteText", t.deleteText) &&
-               Entry(lib, "TessBaseAPIClear", t.clear);
+    if (!lib) {
+      const char* why = dlerror();
+      t.error = why ? why : std::string(TESS301_TESSERACT_LIBRARY) + " cannot be loaded";
+      return t;
+    }
+    std::string& e = t.error;
+    t.loaded = Entry(lib, "TessBaseAPICreate", t.create, e) && Entry(lib, "TessBaseAPIDelete", t.destroy, e) &&
+               Entry(lib, "TessBaseAPIInit3", t.init, e) && Entry(lib, "TessBaseAPISetVariable", t.setVariable, e) &&
+               Entry(lib, "TessBaseAPISetImage", t.setImage, e) &&
+               Entry(lib, "TessBaseAPISetSourceResolution", t.setResolution, e) &&
+               Entry(lib, "TessBaseAPIGetUTF8Text", t.text, e) && Entry(lib, "TessDeleteText", t.deleteText, e) &&
+               Entry(lib, "TessBaseAPIClear", t.clear, e);
+    if (!t.loaded) dlclose(lib);
     return t;
   }();
   return api;
@@ -124,6 +133,18 @@ size_t Utf8Cut(const char* text, size_t length, size_t max) {
 }
 
 }  // namespace
+
+// Why there is no OCR engine to be had: the OCR engine's library could not
+// be loaded, or lacks an entry (a zero-terminated text), else empty. The
+// caller tells the user instead of reading every field as empty. Loads the
+// library when nothing has yet.
+TESS301_EXPORT const char* tess_loaderror() {
+  try {
+    return Tesseract().error.c_str();
+  } catch (...) {
+    return "the OCR engine's library cannot be loaded";
+  }
+}
 
 TESS301_EXPORT void* tesseract_new(const char* dataFolder, const char* language) {
   try {

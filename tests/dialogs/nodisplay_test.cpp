@@ -188,13 +188,18 @@ TEST_F(NoDisplay, TheEditorAndTheInstallerSayTheDisplayCannotBeOpenedAndExit1) {
       EXPECT_EQ(child.exitCode, 1) << args[0] << "\n" << child.err;
       EXPECT_EQ(child.err, complaint);
     }
-    // The host that starts the editor keeps the configuration and says so.
+    // The host that starts the editor keeps the configuration and tells
+    // the editor's failure.
     const TChild configure = RunChild({Bin("lumeta"), "configure", "invoice.json", "AMOUNT"}, display, folder_);
     EXPECT_FALSE(configure.timedOut);
-    EXPECT_EQ(configure.exitCode, 0) << configure.err;
+    EXPECT_EQ(configure.exitCode, 1) << configure.err;
     EXPECT_EQ(configure.out, "");
-    EXPECT_NE(configure.err.find(programs[0].second + "lumeta: field \"AMOUNT\": configuration unchanged\n"),
+    EXPECT_NE(configure.err.find(programs[0].second), std::string::npos) << configure.err;
+    EXPECT_NE(configure.err.find("lumeta: field \"AMOUNT\": the configuration dialogue failed (SCRIPTDESK " +
+                                 Bin("scriptdesk") + " \""),
               std::string::npos)
+        << configure.err;
+    EXPECT_NE(configure.err.find("\" AMOUNT failed with exit code 1): configuration unchanged\n"), std::string::npos)
         << configure.err;
     EXPECT_EQ(ReadWhole(folder_ / "invoice.json"), before);
   }

@@ -5,10 +5,12 @@
 #include <QImage>
 #include <QImageReader>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/fieldimages/fieldrun.h"
+#include "tests/support/childrun.h"
 
 namespace {
 
@@ -70,6 +72,30 @@ TEST(OcrField, LibraryMissingNoFieldAndNoHost) {
   console.Run("L := ['dir=/nonexistent/ocr']; N := OCR('TYPED', L);", false);
   EXPECT_EQ(console.output, "");
   EXPECT_EQ(console.Value("N").number, -1);
+}
+
+// The OCR library loads the OCR engine's library by its SONAME, as the
+// dynamic linker finds it (here first in LD_LIBRARY_PATH), not by the file
+// of the release it was built against; and when what it finds cannot serve,
+// the OCR call says so where a missing OCR library is told, instead of
+// reading every field as empty.
+TEST(OcrField, AnOcrEngineLibraryThatCannotBeLoadedIsTold) {
+  char pattern[] = "/tmp/qv3-ocrsoname-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string doc = dir + "/doc.json";
+  std::ofstream(doc) << R"doc({"pages": [{"width": 600, "height": 600}],
+    "fields": [{"name": "F", "rect": [0, 0, 300, 300], "plugin": "evaluate.LMP",
+                "config": "FLAGS: 8EXPR: L := ['x']; RESULT := OCR('F', L)"}]})doc";
+  const TChildRun run = RunChild({std::string(QV3_BIN_DIR) + "/lumeta", "run", doc},
+                                 {.env = {"LD_LIBRARY_PATH=" QV3_NOTESSERACT_DIR}, .timeoutSeconds = 120});
+  std::filesystem::remove_all(dir);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.out, "{\"F\":\"0\"}\n") << run.err;
+  EXPECT_NE(run.err.find("?Tesseract not installed " + std::string(QV3_BIN_DIR) +
+                         "/plugins/tesseract/tess301.so: libtesseract.so.5 lacks TessBaseAPICreate\n"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST(OcrField, AnImageDepthOtherThanOneOr24EndsTheScript) {

@@ -18,6 +18,7 @@
 
 #include "hostfixture.h"
 #include "tests/support/childrun.h"
+#include "tests/support/nonregularfiles.h"
 #include "platform/paths.h"
 #include "platform/spawn.h"
 #include "standins/lumeta/commands.h"
@@ -242,9 +243,9 @@ TEST(LumetaProgram, AFolderOrAnUnreadableFileIsNamedAndExitsWith2) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string notRegular = ": cannot be read (Not a regular file)";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"run", folder}, folder + ": is a folder"},
-      {{"configure", folder, "F"}, folder + ": is a folder"},
-      {{"open", folder}, folder + ": is a folder"},
+      {{"run", folder}, folder + ": cannot be read (Is a directory)"},
+      {{"configure", folder, "F"}, folder + ": cannot be read (Is a directory)"},
+      {{"open", folder}, folder + ": cannot be read (Is a directory)"},
       {{"run", underFile}, underFile + ": cannot be read (Not a directory)"},
       {{"configure", underFile, "F"}, underFile + ": cannot be read (Not a directory)"},
       {{"open", underFile}, underFile + ": cannot be read (Not a directory)"},
@@ -262,6 +263,33 @@ TEST(LumetaProgram, AFolderOrAnUnreadableFileIsNamedAndExitsWith2) {
     EXPECT_FALSE(run.timedOut) << args[0] << " " << args[1];
     EXPECT_EQ(run.exitCode, 2) << args[0] << " " << args[1] << "\n" << run.err;
     EXPECT_NE(run.err.find("lumeta: " + complaint + "\n"), std::string::npos) << run.err;
+  }
+}
+
+// A field's own control file, and the control file lumeta open reads
+// through the filter, are data files like any other: whatever stands in a
+// file's place is refused at once with the data-file rule's reason, never
+// waited on (a FIFO, also behind a link), nor read without end.
+TEST(LumetaProgram, AControlFileThatIsNoRegularFileIsRefusedAtOnce) {
+  ScratchDir dir;
+  const std::vector<TNonRegularFile> files = MakeNonRegularFiles(dir.Path());
+  ASSERT_FALSE(files.empty());
+  const std::string lumeta = std::string(QV3_BIN_DIR) + "/lumeta";
+  for (const TNonRegularFile& f : files) {
+    const std::string doc = dir.Write("doc.json", R"({"pages": [{"width": 600, "height": 600}],
+      "fields": [{"name": "F", "rect": [0, 0, 10, 10], "plugin": "evaluate.LMP",
+                  "config": "FLAGS: 8EXPR: ^)" + f.path + R"("}]})");
+    const TChildRun run = RunChild({lumeta, "run", doc}, {.timeoutSeconds = 30});
+    EXPECT_FALSE(run.timedOut) << f.kind;
+    EXPECT_EQ(run.exitCode, 1) << f.kind << "\n" << run.err;
+    EXPECT_EQ(run.out, "{\"F\":\"\"}\n") << f.kind;
+    EXPECT_NE(run.err.find(f.path + ": " + f.complaint + "\n"), std::string::npos) << f.kind << "\n" << run.err;
+
+    const TChildRun opened = RunChild({lumeta, "open", f.path}, {.timeoutSeconds = 30});
+    EXPECT_FALSE(opened.timedOut) << f.kind;
+    EXPECT_EQ(opened.exitCode, 2) << f.kind << "\n" << opened.err;
+    EXPECT_NE(opened.err.find("lumeta: " + f.path + ": cannot be read (" + f.complaint + ")\n"), std::string::npos)
+        << f.kind << "\n" << opened.err;
   }
 }
 
@@ -584,13 +612,18 @@ TEST(LumetaConfigure, AParamStreamThatCannotBeWrittenIsAFailureWithItsReason) {
   EXPECT_EQ(ReadWhole(doc), kThreeFields);
 }
 
-TEST(LumetaConfigure, AnEditorThatCannotBeStartedIsAFailureWithItsReason) {
-  ScratchDir dir;
-  // The host without the editor beside it (the plug-in looks for it in the
-  // host's folder): a copy of the program with the build's plug-ins.
+// A copy of the host program in `dir`, with the build's plug-ins and without
+// the editor beside it (the plug-in looks for it in the host's folder).
+std::string HostCopyIn(const ScratchDir& dir) {
   const std::string host = dir.File("lumeta");
   std::filesystem::copy_file(std::string(QV3_BIN_DIR) + "/lumeta", host);
   std::filesystem::create_directory_symlink(std::string(QV3_BIN_DIR) + "/plugins", dir.File("plugins"));
+  return host;
+}
+
+TEST(LumetaConfigure, AnEditorThatCannotBeStartedIsAFailureWithItsReason) {
+  ScratchDir dir;
+  const std::string host = HostCopyIn(dir);
   const std::string doc = dir.Write("doc.json", kThreeFields);
   const std::string program = host;
   std::vector<std::string> all = {program, "configure", doc, "TOTAL"};
@@ -615,6 +648,49 @@ TEST(LumetaConfigure, AnEditorThatCannotBeStartedIsAFailureWithItsReason) {
       << err;
   EXPECT_EQ(ReadWhole(dir.File("out")), "");
   EXPECT_EQ(ReadWhole(doc), kThreeFields);
+}
+
+// The editor's exit tells the host what became of the dialogue: a save
+// (77) or a window closed unsaved (0) is no failure; any other exit code,
+// or a signal, is the editor failing, told with the code or the signal, and
+// lumeta configure exits 1 with the document as it was. Stand-in editors
+// take the real one's place beside a copy of the host.
+TEST(LumetaConfigure, AnEditorThatFailsIsAFailureWithItsExitCodeOrSignal) {
+  ScratchDir dir;
+  const std::string host = HostCopyIn(dir);
+  const std::string doc = dir.Write("doc.json", kThreeFields);
+  const std::string editor = dir.File("scriptdesk");
+  const std::string shown = editor + " \"" + doc + "\" TOTAL";
+  const std::string failed = "lumeta: field \"TOTAL\": the configuration dialogue failed (SCRIPTDESK " + shown;
+  const struct {
+    const char* name;
+    std::string body;  // the stand-in editor's shell script
+    int exitCode;
+    std::string told;  // on standard error
+    std::string out;
+  } cases[] = {
+      {"exit 1", "exit 1", 1, failed + " failed with exit code 1): configuration unchanged\n", ""},
+      {"exit 3", "exit 3", 1, failed + " failed with exit code 3): configuration unchanged\n", ""},
+      {"killed", "kill -KILL $$", 1, failed + " ended by signal 9 (SIGKILL)): configuration unchanged\n", ""},
+      {"crashed", "kill -SEGV $$", 1,
+       failed + " ended by signal 11 (SIGSEGV)): configuration unchanged\n", ""},
+      {"closed unsaved", "exit 0", 0, "lumeta: field \"TOTAL\": configuration unchanged\n", ""},
+      {"saved", "printf '7*6\\r\\n10\\r\\n' > \"$1:param$2\"; exit 77", 0, "QV/3 expression: 7*6\n",
+       "FLAGS: 10EXPR: 7*6\n"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(doc, std::ios::binary | std::ios::trunc) << kThreeFields;
+    std::ofstream(editor, std::ios::binary | std::ios::trunc) << "#!/bin/sh\n" << c.body << "\n";
+    std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+    const TChildRun run = RunChild({host, "configure", doc, "TOTAL"}, {.timeoutSeconds = 60});
+    EXPECT_FALSE(run.timedOut) << c.name;
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.told), std::string::npos) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.out, c.out) << c.name;
+    if (c.out.empty()) {
+      EXPECT_EQ(ReadWhole(doc), kThreeFields) << c.name;
+    }
+  }
 }
 
 TEST(LumetaConfigure, StoresTheNewConfigurationInTheDocument) {

@@ -157,9 +157,25 @@ void NoisePdf(const std::string& path) {
   p.drawImage(QRect(0, 0, 1200, 1200), noise);
 }
 
-// A page that fails to draw leaves its file open nowhere: however many draws
-// fail, the host's peak memory stays where a few failed draws put it.
-TEST(DocumentResourceFiles, PeakMemoryStaysFlatHoweverManyDrawsFail) {
+// lumeta run on a document of `fields` fields whose control file runs `body`
+// (a script that sets RESULT), killed when it has not ended in time.
+TChildRun RunFieldsInChild(const ScratchFolder& dir, int fields, const std::string& body) {
+  dir.Write("draw.qv3", body);
+  std::string list;
+  for (int i = 1; i <= fields; ++i)
+    list += std::string(i > 1 ? "," : "") + R"({"name": "F)" + std::to_string(i) +
+            R"(", "rect": [0, 0, 10, 10], "plugin": "evaluate.LMP", "config": "FLAGS: 8EXPR: ^draw.qv3"})";
+  const std::string doc = dir.Write("doc.json", R"({"pages": [{"width": 5100, "height": 6600}], "fields": [)" +
+                                                    list + "]}");
+  return RunChild({std::string(QV3_BIN_DIR) + "/lumeta", "run", doc}, {.timeoutSeconds = 120});
+}
+
+// However many draws of a resource's page a document makes, the host's peak
+// memory stays where a few draws put it: a page that fails to draw leaves its
+// file open nowhere, and a page drawn again, also from the file opened anew
+// (a field's script releases its file after each draw), is the one decoded
+// page the drawings share.
+TEST(DocumentResourceFiles, PeakMemoryStaysFlatHoweverManyDraws) {
 #ifdef __SANITIZE_ADDRESS__
   // The sanitizer's allocator neither measures memory as the program uses it
   // nor decodes these files in time; the calls that release each file are
@@ -168,29 +184,50 @@ TEST(DocumentResourceFiles, PeakMemoryStaysFlatHoweverManyDrawsFail) {
 #endif
   ScratchFolder dir;
   const std::string tiff = dir.Write("three.tif", GreyTiff(3, 1024));
+  const std::string large = dir.Write("large.tif", GreyTiff(3, 1500));
   const std::string pdf = dir.File("one.pdf");
   NoisePdf(pdf);
   ASSERT_GT(fs::file_size(pdf), 1u << 20);
+  // Where the draws are made: a page of lumeta open in a loop, a field's
+  // script in a loop, or one draw in each of as many fields.
+  enum class TWhere { kPage, kField, kFields };
   const struct {
     std::string call;
+    TWhere where;
+    bool fails;
     int few, many;
   } cases[] = {
-      {"RESOURCE(" + Quoted(tiff) + ", 0, 0, 1.0, 9)", 5, 60},
-      {"RESOURCEPDF(" + Quoted(pdf) + ", 0, 0, 1.0, 5)", 5, 60},
+      {"RESOURCE(" + Quoted(tiff) + ", 0, 0, 1.0, 9)", TWhere::kPage, true, 5, 60},
+      {"RESOURCEPDF(" + Quoted(pdf) + ", 0, 0, 1.0, 5)", TWhere::kPage, true, 5, 60},
+      {"RESOURCE(" + Quoted(large) + ", 0, 0, 0.05, 2)", TWhere::kPage, false, 5, 100},
+      {"RESOURCE(" + Quoted(large) + ", 0, 0, 0.05, 2)", TWhere::kField, false, 5, 100},
+      {"RESOURCE(" + Quoted(large) + ", 0, 0, 0.05, 2)", TWhere::kFields, false, 5, 100},
   };
   for (const auto& c : cases) {
     const auto peak = [&](int draws) {
-      const TChildRun run = OpenInChild(
-          dir, "N := 0;\nFOR I := 1 TO " + std::to_string(draws) + " DO IF NOT " + c.call +
-                   " THEN N := N + 1;\nWRITELN(INTTOSTR(N) + ' failed');\nHALT(0);");
+      const std::string counted = "N := 0;\nFOR I := 1 TO " +
+                                  std::to_string(c.where == TWhere::kFields ? 1 : draws) + " DO IF NOT " + c.call +
+                                  " THEN N := N + 1;\n";
+      TChildRun run;
+      if (c.where == TWhere::kPage) {
+        run = OpenInChild(dir, counted + "WRITELN(INTTOSTR(N) + ' failed');\nHALT(0);");
+        const std::string told = std::to_string(c.fails ? draws : 0) + " failed\n";
+        EXPECT_NE(run.err.find(told), std::string::npos) << c.call << "\n" << run.err;
+      } else {
+        const int fields = c.where == TWhere::kFields ? draws : 1;
+        run = RunFieldsInChild(dir, fields, counted + "RESULT := INTTOSTR(N) + ' failed';\n");
+        const std::string told = std::to_string(c.fails ? draws / fields : 0) + " failed\"";
+        for (const int field : {1, fields})
+          EXPECT_NE(run.out.find("\"F" + std::to_string(field) + "\":\"" + told), std::string::npos)
+              << c.call << "\n" << run.out;
+      }
       EXPECT_FALSE(run.timedOut) << c.call;
-      EXPECT_EQ(run.exitCode, kExitDone) << run.err;
-      EXPECT_NE(run.err.find(std::to_string(draws) + " failed\n"), std::string::npos) << run.err;
+      EXPECT_EQ(run.exitCode, kExitDone) << c.call << "\n" << run.err;
       return run.maxRssKb;
     };
     const long few = peak(c.few), many = peak(c.many);
-    // Each file kept open would hold its bytes and what was made of them,
-    // 2 MB or more: the many draws would add hundreds of MB.
+    // Each file kept open, or each page decoded anew and kept by its
+    // drawing, would hold 1 MB or more: the many draws would add hundreds of MB.
     EXPECT_LT(many - few, 64 * 1024) << c.call << ": " << few << " KB after " << c.few << " draws, " << many
                                      << " KB after " << c.many;
   }
@@ -229,6 +266,45 @@ TEST(LumetaOpenFailures, AReportedFailureExitsWith1) {
   EXPECT_EQ(OpenFile(file, "", 5, "", kFilterPath, out, err), kExitPartly) << err.str();
   EXPECT_EQ(out.str(), "1\n");
   EXPECT_NE(err.str().find("Calls or blocks nested too deeply"), std::string::npos) << err.str();
+}
+
+// Memory that runs out in the host while a page is drawn (the drawings of
+// a script that draws without end take it all) ends the document or the
+// field as the engine's own "Out of memory" does: told, and exit 1.
+TEST(LumetaOpenFailures, MemoryThatRunsOutWhileAPageIsDrawnIsToldAndExitsWith1) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer reserves terabytes of shadow memory up front: no address
+  // space limit leaves it room to start.
+  GTEST_SKIP() << "address space limits do not apply under the sanitizer";
+#endif
+  ScratchFolder dir;
+  const std::string draw = "WRITELN('page ' + PARAMSTR(1));\n"
+                           "IF PARAMSTR(1) = '2' THEN FOR I := 1 TO 100000000 DO LINE(0, 0, 100, 100);\n"
+                           "IF PARAMSTR(1) = '3' THEN HALT(0);\n";
+  const std::string file = dir.Write("draw.qv3", kHeaderLine + draw);
+  const std::string field = dir.Write("field.qv3", "FOR I := 1 TO 100000000 DO LINE(0, 0, 100, 100);\n"
+                                                   "RESULT := 'drawn';\n");
+  const std::string doc = dir.Write("doc.json", R"({"pages": [{"width": 5100, "height": 6600}],
+    "fields": [{"name": "F", "rect": [0, 0, 10, 10], "plugin": "evaluate.LMP", "config": "FLAGS: 8EXPR: ^field.qv3"}]})");
+  const std::string lumeta = std::string(QV3_BIN_DIR) + "/lumeta";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string told;
+  } cases[] = {
+      {"open", {"open", file}, "page 2\n"},
+      {"run", {"run", doc}, "*** ? Out of memory\n"},
+  };
+  for (const auto& c : cases) {
+    // 1 GB of address space: the host with its libraries takes a few hundred MB.
+    std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v 1000000 && exec \"$0\" \"$@\"", lumeta};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const TChildRun run = RunChild(command, {.timeoutSeconds = 600});
+    EXPECT_FALSE(run.timedOut) << c.name;
+    EXPECT_EQ(run.exitCode, kExitPartly) << c.name << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.told), std::string::npos) << c.name << "\n" << run.err;
+    EXPECT_NE(run.err.find("Out of memory"), std::string::npos) << c.name << "\n" << run.err;
+  }
 }
 
 }  // namespace

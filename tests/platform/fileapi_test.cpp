@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -226,17 +228,46 @@ TEST_F(FileApi, DataFilesAreRegularFilesOfBoundedSize) {
   EXPECT_EQ(text, "content");
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
   fs::create_directory(Path("folder"));
+  // A socket does not open at all (ENXIO): refused as any other non-file.
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = Path("socket");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, socketPath.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(sock);
   struct Case {
     std::string path;
     int err;
+    uint32_t number;  // the Windows error of SysOpenDataFile
   };
-  for (const Case& c : {Case{Path("fifo"), EINVAL}, Case{"/dev/zero", EINVAL}, Case{Path("folder"), EISDIR},
-                        Case{Path("missing"), ENOENT}}) {
+  for (const Case& c : {Case{Path("fifo"), EINVAL, kErrorInvalidParameter},
+                        Case{"/dev/zero", EINVAL, kErrorInvalidParameter},
+                        Case{socketPath, EINVAL, kErrorInvalidParameter},
+                        Case{Path("folder"), EISDIR, kErrorAccessDenied},
+                        Case{Path("missing"), ENOENT, kErrorFileNotFound},
+                        Case{Path("nofolder/missing"), ENOENT, kErrorPathNotFound}}) {
     text = "stale";
     EXPECT_EQ(SysReadDataFile(c.path, text), c.err) << c.path;
     EXPECT_EQ(text, "") << c.path;
     EXPECT_EQ(SysOpenDataFd(c.path), -1) << c.path;
+    int refusal = -1;
+    EXPECT_EQ(SysOpenDataFile(c.path, refusal), kNoHandle) << c.path;
+    EXPECT_EQ(SysLastError(), c.number) << c.path;
+    EXPECT_EQ(refusal, c.err == ENOENT ? 0 : c.err) << c.path;
   }
+  int refusal = -1;
+  EXPECT_EQ(SysOpenDataFile(Path("plain"), refusal, 6), kNoHandle);
+  EXPECT_EQ(refusal, EFBIG);
+  const SysHandle h = SysOpenDataFile(Path("plain"), refusal, 7);
+  ASSERT_NE(h, kNoHandle);
+  EXPECT_EQ(refusal, 0);
+  char bytes[16];
+  uint32_t got = 0;
+  EXPECT_TRUE(SysReadFile(h, bytes, sizeof bytes, got));
+  EXPECT_EQ(std::string(bytes, got), "content");
+  EXPECT_TRUE(SysCloseFile(h));
   EXPECT_EQ(SysReadDataFile(Path("plain"), text, 6), EFBIG);
   EXPECT_EQ(text, "");
   EXPECT_EQ(SysReadDataFile(Path("plain"), text, 7), 0);

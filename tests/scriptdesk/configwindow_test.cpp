@@ -28,6 +28,8 @@
 #include "scriptdesk/fieldlist.h"
 #include "scriptdesk/configwindow.h"
 #include "tests/scriptdesk/testsupport.h"
+#include "tests/support/forkwithin.h"
+#include "tests/support/nonregularfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -307,6 +309,29 @@ TEST_F(ScriptdeskTest, FileSyntaxCheck) {
   form->OKClick();
   EXPECT_EQ(exits_, std::vector<int>{kSavedExitCode});
   EXPECT_EQ(ReadAll(Stream()), "^" + good.string() + "\r\n2\r\n");
+}
+
+// Save's syntax check reads the control file as data: whatever stands in
+// a file's place is named with its reason at once, and the window never
+// waits on a FIFO. Each Save runs in a child that is killed when it hangs.
+TEST_F(ScriptdeskTest, FileSyntaxCheckRefusesWhatIsNoRegularFile) {
+  const std::vector<TNonRegularFile> files = MakeNonRegularFiles(dir_.string());
+  ASSERT_FALSE(files.empty());
+  WriteParamStream(Stream(), {"expression=^" + (dir_ / "none.qv3").string()});
+  auto form = Open();
+  const std::string memoFile = (dir_ / "memo.txt").string();
+  for (const TNonRegularFile& f : files) {
+    form->mrufiles->setEditText(QString::fromStdString(f.path));
+    const int code = RunForkedWithin(30, [&] {
+      form->OKClick();
+      std::ofstream(memoFile, std::ios::binary) << form->Memo1->toPlainText().toStdString();
+      return exits_.empty() ? 0 : 1;
+    });
+    ASSERT_EQ(code, 0) << f.kind << (code == kChildTimedOut ? ": Save hangs" : ": Save went ahead");
+    EXPECT_EQ(ReadAll(memoFile), "?Error compiling QV/3\" script -->" + f.path + "\n?Cannot read " + f.path + ": " +
+                                     f.complaint + "\nLine: 0 Column: 0")
+        << f.kind;
+  }
 }
 
 TEST_F(ScriptdeskTest, BrowsePicksAFileFromTheDocumentsFolder) {

@@ -1,5 +1,6 @@
 // The exports of evaluate.LMP. Each export catches everything: no C++
 // exception may reach the host.
+#include <new>
 #include <type_traits>
 
 #include "plugins/evaluate/pluginconfig.h"
@@ -15,6 +16,18 @@
 
 namespace {
 PluginInstance* Inst(void* p) { return static_cast<PluginInstance*>(p); }
+
+// Memory that ran out where the run's own report could not catch it (the
+// report itself needed memory) is still told, with a text that needs none.
+void ReportOutOfMemory(const PluginInstance& inst) noexcept {
+  try {
+    if (!inst.Callbacks || !inst.Callbacks->HostReportMessage) return;
+    const ShortString text = MakeShort("*** ? Out of memory");
+    inst.Callbacks->HostReportMessage(inst.Host, 0, &text);
+  } catch (...) {
+    // The host itself cannot take it.
+  }
+}
 
 // When the library is loaded: the host program's name (LUMETA for
 // .../lumeta) names the first message catalogue.
@@ -73,6 +86,8 @@ EXPORT void PLUGIN_ACTION(ShortString* status, int32_t statusCapacity, void* ins
     // goes on to the host once the script's files are written.
     const TStopSignals stopSignals;
     RunFieldScript(*Inst(instance));
+  } catch (const std::bad_alloc&) {
+    ReportOutOfMemory(*Inst(instance));
   } catch (...) {
   }
 }

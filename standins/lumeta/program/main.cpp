@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   // A reader of the results that goes away is an output that could not be
   // written (reported, its own exit code), not the end of the program.
   signal(SIGPIPE, SIG_IGN);
+  KeepMemoryReserve();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage("no command");
   // Ctrl-C, kill or a closed terminal end the command after the field or
