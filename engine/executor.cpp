@@ -580,26 +580,29 @@ inline void LoopBody(const TLevel& l, PProgram& body) { RunBranch(l, body); }
     RaiseError(l.cb, "Boolean CASE selctors are not allowed");
 }
 
+// Whether a CASE branch runs in a run: a label that equals the selector (nil
+// before any CASE), or ELSE when no branch before it matched.
+inline bool CaseBranchRuns(const TCB& cb, const TProgramNode& node, const TValue* selector,
+                           bool& matched) {
+  if (node.operand < 0) return !matched;
+  bool run = false;
+  if (node.operand < static_cast<int64_t>(cb.caseLabels.size())) {
+    const TValue& label = cb.caseLabels[node.operand];
+    if (!selector) run = false;
+    else if (label.kind == vkString) run = label.text == selector->text;
+    else if (label.kind == vkNumber) run = label.number == selector->number;
+  }
+  if (run) matched = true;
+  return run;
+}
+
 inline void RunCaseBranch(const TLevel& l, TStatementState& st, TProgramNode& node) {
-  TCB& cb = l.cb;
   if (l.mode != emRun) {
     EvalDiscard(l, node.child);
     return;
   }
-  bool run;
-  if (node.operand < 0) {
-    run = !st.matched;
-  } else {
-    run = false;
-    if (node.operand < static_cast<int64_t>(cb.caseLabels.size())) {
-      const TValue& label = cb.caseLabels[node.operand];
-      if (!st.selector) run = false;
-      else if (label.kind == vkString) run = label.text == st.selector->text;
-      else if (label.kind == vkNumber) run = label.number == st.selector->number;
-    }
-    if (run) st.matched = true;
-  }
-  if (run) RunBranch(l, node.child);
+  if (CaseBranchRuns(l.cb, node, st.selector ? &*st.selector : nullptr, st.matched))
+    RunBranch(l, node.child);
 }
 
 // A statement node: one whose work needs no accumulator, only the statement
@@ -1316,6 +1319,12 @@ size_t WalkStatements(const TLevel& l, TStatementState& st, TProgram& p, TValue*
   return count;
 }
 
+inline bool CaseBranchesOnly(const TProgram& p) {
+  for (size_t i = 1; i < p.size(); ++i)
+    if (p[i].opcode != opCaseBranch) return false;
+  return true;
+}
+
 // Goes on with a statement program on the full path at node `from`, with
 // what the fast path's statements before it left.
 [[gnu::noinline]] void ContinueFull(TCB& cb, TProgram& p, size_t from, std::string_view prefix,
@@ -1362,6 +1371,21 @@ size_t WalkStatements(const TLevel& l, TStatementState& st, TProgram& p, TValue*
         last = &p[2];
         if (!holds) RunBranch(l, p[2].child);
       }
+    }
+    if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = last->srcLine;
+    if (result) *result = TValue();
+    return;
+  }
+  if (count >= 2 && p[0].opcode == opCase && CaseBranchesOnly(p)) {
+    // CASE with its branches and nothing else: the same steps, without the
+    // statement state of a whole program.
+    TValue selector;
+    Eval(l, p[0].child, selector);
+    const TProgramNode* last = &p[0];
+    bool matched = false;
+    for (size_t i = 1; i < count && !(cb.runState & rsStop) && cb.errorText.empty(); ++i) {
+      last = &p[i];
+      if (CaseBranchRuns(cb, p[i], &selector, matched)) RunBranch(l, p[i].child);
     }
     if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = last->srcLine;
     if (result) *result = TValue();
