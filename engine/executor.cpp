@@ -132,7 +132,8 @@ inline void RunBranch(const TLevel& l, PProgram& child) {
 // with both left as they were, for an operator that is none of these.
 // `exact` is the operand as a 64-bit integer for AND, OR and MOD: an integer
 // constant's own value, else (nil) the operand rounded.
-inline bool FoldNumber(TOperator& op, double& a, double operand, const int64_t* exact) {
+[[gnu::always_inline]] inline bool FoldNumber(TOperator& op, double& a, double operand,
+                                              const int64_t* exact) {
   switch (op) {
     case TOperator::opBlank: return true;
     case TOperator::opAdd: a = a + operand; break;
