@@ -18,25 +18,36 @@ namespace {
 
 std::atomic<TDebugHook> debugHook{nullptr};
 
-// The working state of one Execute call: its accumulators and statement
-// state. Every call has its own; a nested call never sees its caller's.
-struct TFrame {
-  TFrame(TCB& b, TExecMode m, std::string_view p, TValue& r)
-      : cb(b), mode(m), prefix(p), result(r) {}
+// What every evaluation at one level of a run shares: its control block,
+// mode and prefix.
+struct TLevel {
   TCB& cb;
   const TExecMode mode;
   const std::string_view prefix;
-  TValue& result;
-  TValue acc[2];
-  int accIndex = 0;
-  TOperator pendingOp = TOperator::opBlank;
-  TComparison relCode = TComparison::cmpNone;
+};
+
+// What a statement node leaves for the nodes after it in the same program:
+// IF for THEN and ELSE, CASE for its branches, FOR and WHILE for DO.
+struct TStatementState {
   bool condition = false;  // the flag of the last IF (or, outside a run, WHILE) condition
   std::optional<TValue> selector;  // the last CASE expression; made by the first CASE
   bool matched = false;
   bool forFlag = false;
   int32_t loopVar = 0;
   int32_t loopBound = 0;
+};
+
+// The working state of one Execute call on the full path: its accumulators
+// and statement state. Every call has its own; a nested call never sees its
+// caller's.
+struct TFrame : TLevel {
+  TFrame(TCB& b, TExecMode m, std::string_view p, TValue& r) : TLevel{b, m, p}, result(r) {}
+  TValue& result;
+  TValue acc[2];
+  int accIndex = 0;
+  TOperator pendingOp = TOperator::opBlank;
+  TComparison relCode = TComparison::cmpNone;
+  TStatementState st;
   bool endsExpression = false;  // a call's value ended the expression it stands in
 };
 
@@ -48,23 +59,68 @@ inline bool Empty(const TValue& v) { return v.kind == vkNone; }
 void Run(TFrame& w, TProgram& program, size_t from);
 [[gnu::noinline]] void ListNode(TFrame& w, const TProgramNode& node);
 [[gnu::noinline]] void ListBlockEnd(const TProgramNode& node, int32_t indent);
+bool FastRun(TCB& cb, TProgram& p, std::string_view prefix, TValue& result);
+[[gnu::always_inline]] inline bool FastCondition(TCB& cb, TProgram& p, bool& condition);
+inline bool FastBranch(TCB& cb, TProgram& p, std::string_view prefix);
+bool FastAssign(TCB& cb, TProgram& p, size_t i, std::string_view prefix, TValue* before);
+bool FastAssignment(TProgram& p);
+void ExecuteFull(PProgram& program, size_t from, TCB& block, TExecMode mode,
+                 std::string_view prefix, TValue& result);
+void RunFull(TFrame& w, TProgram* program, size_t from);
 
-// Runs a child program with this call's mode and prefix.
-inline void Eval(TFrame& w, PProgram& child, TValue& into) {
-  ExecuteFrom(child, 0, w.cb, w.mode, w.prefix, into);
+// Nesting is stack depth: what a nested Execute may use is the stack the run
+// really has, less what the deepest built-in needs below the last level.
+constexpr size_t kStackReserve = kAddressSanitizer ? size_t{4} << 20 : size_t{1} << 20;
+// A stack whose end the system does not tell is taken to be this deep.
+constexpr size_t kUnknownStackDepth = size_t{1} << 20;
+
+inline bool BelowStack(uintptr_t floor) {
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < floor;
+}
+
+[[gnu::noinline]] void NestedTooDeeply(TCB& block) { RaiseError(block, "Calls or blocks nested too deeply"); }
+
+// Whether a run may take the fast path for a program: no debugger to hold
+// it before each node, the full path not asked for, not stopping.
+inline bool FastAllowed(const TCB& cb, TExecMode mode, const PProgram program) {
+  return mode == emRun && program && !program->empty() && !cb.debugOn && !cb.fullPathOnly &&
+         !(cb.runState & rsStop);
+}
+
+// One nested Execute inside a run: the entry steps of Execute, then the fast
+// path where it takes the program, else the full path. Inline, so that a loop
+// pass or a branch costs no more calls than its program needs.
+inline void Level(PProgram& program, size_t from, TCB& block, TExecMode mode,
+                  std::string_view prefix, TValue& result) {
+  block.exitCode = 0;
+  if (!block.errorText.empty() && !(block.debugOn && mode == emRun)) return;
+  if (BelowStack(block.stackEnd)) {
+    NestedTooDeeply(block);
+    return;
+  }
+  if (from == 0 && FastAllowed(block, mode, program) && FastRun(block, *program, prefix, result))
+    return;
+  ExecuteFull(program, from, block, mode, prefix, result);
+}
+
+// Runs a child program with this call's mode and prefix. Inside the executor
+// every child runs below an Execute that has begun the run.
+inline void Eval(const TLevel& l, PProgram& child, TValue& into) {
+  Level(child, 0, l.cb, l.mode, l.prefix, into);
 }
 
 // Runs a statement's child whose value nobody uses. Kept out of line so the
 // node loop's own frame stays small: nesting depth is stack depth.
-[[gnu::noinline]] void EvalDiscard(TFrame& w, PProgram& child) {
+[[gnu::noinline]] void EvalDiscard(const TLevel& l, PProgram& child) {
   TValue v;
-  Execute(child, w.cb, w.mode, w.prefix, v);
+  Eval(l, child, v);
 }
 
-[[gnu::noinline]] void EvalCondition(TFrame& w, PProgram& child) {
-  TValue v;
-  Execute(child, w.cb, w.mode, w.prefix, v);
-  w.condition = v.Bool();
+// A statement's child whose value nobody uses (a branch, a loop's body):
+// an assignment by the fast path at once, anything else as a nested Execute.
+inline void RunBranch(const TLevel& l, PProgram& child) {
+  if (FastAllowed(l.cb, l.mode, child) && FastBranch(l.cb, *child, l.prefix)) return;
+  EvalDiscard(l, child);
 }
 
 [[gnu::noinline]] void OperatorNotAllowed(TCB& cb, TOperator op) {
@@ -77,7 +133,8 @@ inline void Eval(TFrame& w, PProgram& child, TValue& into) {
 // with both left as they were, for an operator that is none of these.
 // `exact` is the operand as a 64-bit integer for AND, OR and MOD: an integer
 // constant's own value, else (nil) the operand rounded.
-inline bool FoldNumber(TOperator& op, double& a, double operand, const int64_t* exact) {
+[[gnu::always_inline]] inline bool FoldNumber(TOperator& op, double& a, double operand,
+                                              const int64_t* exact) {
   switch (op) {
     case TOperator::opBlank: return true;
     case TOperator::opAdd: a = a + operand; break;
@@ -92,7 +149,12 @@ inline bool FoldNumber(TOperator& op, double& a, double operand, const int64_t* 
       if (op == TOperator::opAnd) a = static_cast<double>(left & integer);
       else if (op == TOperator::opOr) a = static_cast<double>(left | integer);
       // -1 gives 0 as every remainder by it does; computing it could trap.
-      else a = (integer == 0 || integer == -1) ? 0 : static_cast<double>(left % integer);
+      else if (integer == 0 || integer == -1) a = 0;
+      // Operands that fit 32 bits, as loop counters and their moduli do, take
+      // the processor's far quicker 32-bit division.
+      else if (left == static_cast<int32_t>(left) && integer == static_cast<int32_t>(integer))
+        a = static_cast<double>(static_cast<int32_t>(left) % static_cast<int32_t>(integer));
+      else a = static_cast<double>(left % integer);
       break;
     }
     default: return false;
@@ -306,12 +368,6 @@ bool OnlyLeadingUse(const TProgram& p, int64_t symbol, bool first) {
 
 // ---- calls -------------------------------------------------------------------
 
-// Nesting is stack depth: what a nested Execute may use is the stack the run
-// really has, less what the deepest built-in needs below the last level.
-constexpr size_t kStackReserve = kAddressSanitizer ? size_t{4} << 20 : size_t{1} << 20;
-// A stack whose end the system does not tell is taken to be this deep.
-constexpr size_t kUnknownStackDepth = size_t{1} << 20;
-
 // Only user-function calls nest without a bound the compiler sets, so they
 // stop at the stack floor, and at the same call on both paths; any Execute
 // stops halfway below it, a guard for what nests within a call.
@@ -324,12 +380,6 @@ void SetStackFloors(TCB& block) {
   block.stackFloor = low + reserve;
   block.stackEnd = low + reserve / 2;
 }
-
-inline bool BelowStack(uintptr_t floor) {
-  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < floor;
-}
-
-[[gnu::noinline]] void NestedTooDeeply(TCB& block) { RaiseError(block, "Calls or blocks nested too deeply"); }
 
 // Counts a loop pass or a user-function call against the block's step
 // budget; false, with the error set, once the budget is used up or a stop
@@ -444,25 +494,47 @@ inline bool LoopEnds(TCB& cb) {
   return true;
 }
 
-[[gnu::noinline]] void RunDo(TFrame& w, TProgram& program, size_t i) {
-  TCB& cb = w.cb;
+// The flag of a condition's value: what THEN, ELSE and the loops test.
+inline bool ConditionFlag(const TLevel& l, PProgram& child) {
+  bool flag;
+  if (FastAllowed(l.cb, l.mode, child) && FastCondition(l.cb, *child, flag)) return flag;
+  TValue v;
+  Eval(l, child, v);
+  return v.Bool();
+}
+
+// One pass of a loop's body. The per-pass check of a run belongs in LoopEnds
+// and TakeStep, which every loop on either path goes through.
+inline void LoopBody(const TLevel& l, PProgram& body) { RunBranch(l, body); }
+
+[[gnu::noinline]] void RunDo(const TLevel& l, TStatementState& st, TProgram& program, size_t i) {
+  TCB& cb = l.cb;
   TProgramNode& node = program[i];
-  if (w.mode != emRun) {
-    TValue v;
-    Eval(w, node.child, v);
+  if (l.mode != emRun) {
+    EvalDiscard(l, node.child);
     return;
   }
-  if (w.forFlag) {
-    if (w.loopVar < 0 || w.loopVar >= static_cast<int32_t>(cb.values.size())) return;
-    const int64_t start = RoundToInt32(cb.values[w.loopVar].number);
-    const int64_t bound = w.loopBound;
-    TValue v;
+  if (st.forFlag) {
+    const int32_t loopVar = st.loopVar;
+    if (loopVar < 0 || loopVar >= static_cast<int32_t>(cb.values.size())) return;
+    const int64_t start = RoundToInt32(cb.values[loopVar].number);
+    const int64_t bound = st.loopBound;
+    // A pass starts without an error or a stop and on the same stack as the
+    // one before: whether its body is an assignment the fast path takes is
+    // known once for all passes.
+    const bool assignment = FastAllowed(cb, l.mode, node.child) && FastAssignment(*node.child) &&
+                            !BelowStack(cb.stackEnd);
     for (int64_t c = start; c <= bound; ++c) {
       if (!TakeStep(cb)) break;
-      TValue& var = cb.values[w.loopVar];
+      TValue& var = cb.values[loopVar];
       var.kind = vkNumber;
       var.number = static_cast<double>(c);
-      Eval(w, node.child, v);
+      if (assignment) {
+        cb.exitCode = 0;  // as the Execute of the body would
+        if (!FastAssign(cb, *node.child, 0, l.prefix, nullptr)) EvalDiscard(l, node.child);
+      } else {
+        LoopBody(l, node.child);
+      }
       if (LoopEnds(cb)) break;
     }
     return;
@@ -470,67 +542,125 @@ inline bool LoopEnds(TCB& cb) {
   if (i == 0 || program[i - 1].opcode != opWhile) return;
   for (;;) {
     if (!TakeStep(cb)) break;
-    TValue c;
-    Eval(w, program[i - 1].child, c);
-    if (!cb.errorText.empty() || !c.Bool()) break;
-    TValue v;
-    Eval(w, node.child, v);
+    const bool holds = ConditionFlag(l, program[i - 1].child);
+    if (!cb.errorText.empty() || !holds) break;
+    LoopBody(l, node.child);
     if (LoopEnds(cb)) break;
   }
 }
 
-[[gnu::noinline]] void RunRepeat(TFrame& w, TProgram& program, size_t i) {
-  TCB& cb = w.cb;
-  TValue v;
-  if (w.mode != emRun) {
-    Eval(w, program[i].child, v);
+[[gnu::noinline]] void RunRepeat(const TLevel& l, TProgram& program, size_t i) {
+  TCB& cb = l.cb;
+  if (l.mode != emRun) {
+    EvalDiscard(l, program[i].child);
     return;
   }
   const bool hasUntil = i + 1 < program.size() && program[i + 1].opcode == opUntil;
   for (;;) {
     if (!TakeStep(cb)) break;
-    Eval(w, program[i].child, v);
+    LoopBody(l, program[i].child);
     if (LoopEnds(cb) || !hasUntil) break;
-    TValue c;
-    Eval(w, program[i + 1].child, c);
-    if (!cb.errorText.empty() || c.Bool()) break;
+    const bool holds = ConditionFlag(l, program[i + 1].child);
+    if (!cb.errorText.empty() || holds) break;
   }
 }
 
-[[gnu::noinline]] void RunFor(TFrame& w, TProgramNode& node) {
+[[gnu::noinline]] void RunFor(const TLevel& l, TStatementState& st, TProgramNode& node) {
   TValue v;
-  Eval(w, node.child, v);
-  w.forFlag = false;
+  Eval(l, node.child, v);
+  st.forFlag = false;
   if (!node.child || node.child->empty()) return;
   const TProgramNode& first = node.child->front();
   const TProgramNode& last = node.child->back();
   if (first.opcode != opIdentifier || last.opcode != opTo) return;
-  w.loopVar = static_cast<int32_t>(first.operand);
-  w.loopBound = last.operand;
-  w.forFlag = true;
+  st.loopVar = static_cast<int32_t>(first.operand);
+  st.loopBound = last.operand;
+  st.forFlag = true;
 }
 
-[[gnu::noinline]] void RunCaseBranch(TFrame& w, TProgramNode& node) {
-  TCB& cb = w.cb;
-  TValue v;
-  if (w.mode != emRun) {
-    Eval(w, node.child, v);
+[[gnu::noinline]] void RunCase(const TLevel& l, TStatementState& st, TProgramNode& node) {
+  Eval(l, node.child, st.selector.emplace());
+  st.matched = false;
+  if (l.mode == emListing && st.selector->kind != vkString && st.selector->kind != vkNumber)
+    RaiseError(l.cb, "Boolean CASE selctors are not allowed");
+}
+
+// Whether a CASE branch runs in a run: a label that equals the selector (nil
+// before any CASE), or ELSE when no branch before it matched.
+inline bool CaseBranchRuns(const TCB& cb, const TProgramNode& node, const TValue* selector,
+                           bool& matched) {
+  if (node.operand < 0) return !matched;
+  bool run = false;
+  if (node.operand < static_cast<int64_t>(cb.caseLabels.size())) {
+    const TValue& label = cb.caseLabels[node.operand];
+    if (!selector) run = false;
+    else if (label.kind == vkString) run = label.text == selector->text;
+    else if (label.kind == vkNumber) run = label.number == selector->number;
+  }
+  if (run) matched = true;
+  return run;
+}
+
+inline void RunCaseBranch(const TLevel& l, TStatementState& st, TProgramNode& node) {
+  if (l.mode != emRun) {
+    EvalDiscard(l, node.child);
     return;
   }
-  bool run;
-  if (node.operand < 0) {
-    run = !w.matched;
-  } else {
-    run = false;
-    if (node.operand < static_cast<int64_t>(cb.caseLabels.size())) {
-      const TValue& label = cb.caseLabels[node.operand];
-      if (!w.selector) run = false;
-      else if (label.kind == vkString) run = label.text == w.selector->text;
-      else if (label.kind == vkNumber) run = label.number == w.selector->number;
+  if (CaseBranchRuns(l.cb, node, st.selector ? &*st.selector : nullptr, st.matched))
+    RunBranch(l, node.child);
+}
+
+// A statement node: one whose work needs no accumulator, only the statement
+// state of its program. Both paths run statements here. False for a node that
+// is none.
+[[gnu::always_inline]] inline bool Statement(const TLevel& l, TStatementState& st, TProgram& program,
+                                             size_t& i) {
+  TCB& cb = l.cb;
+  TProgramNode& node = program[i];
+  switch (node.opcode) {
+    case opIf: st.condition = ConditionFlag(l, node.child); return true;
+    case opThen:
+      if (l.mode != emRun || st.condition) RunBranch(l, node.child);
+      return true;
+    case opElse:
+      if (l.mode != emRun || !st.condition) RunBranch(l, node.child);
+      return true;
+    case opWhile:
+      st.forFlag = false;
+      if (l.mode != emRun) st.condition = ConditionFlag(l, node.child);
+      return true;
+    case opDo: RunDo(l, st, program, i); return true;
+    case opFor: RunFor(l, st, node); return true;
+    case opRepeat: RunRepeat(l, program, i); return true;
+    case opCase: RunCase(l, st, node); return true;
+    case opCaseBranch: RunCaseBranch(l, st, node); return true;
+    case opBegin:
+    case opFirst: {
+      const int32_t indent = cb.listDepth;
+      if (l.mode != emRun || node.opcode == opBegin) {
+        EvalDiscard(l, node.child);
+      } else {
+        if (cb.onceFlag) EvalDiscard(l, node.child);
+        cb.onceFlag = false;
+      }
+      if (l.mode == emListing) ListBlockEnd(node, indent);
+      return true;
     }
-    if (run) w.matched = true;
+    case opBreak:
+      if (l.mode == emRun) cb.runState = rsBreak;
+      return true;
+    case opExit:
+      if (l.mode == emRun) {
+        cb.runState = rsStop;
+        i = program.size();
+      }
+      return true;
+    case opUntil:
+    case opEnd:
+    case opComma:
+    case opFunction: return true;
+    default: return false;
   }
-  if (run) Eval(w, node.child, v);
 }
 
 // ---- operands -------------------------------------------------------------------
@@ -697,59 +827,14 @@ void RunNodes(TFrame& w, TProgram& program, size_t from, const TProgramNode*& la
         w.relCode = ComparisonOf(node);
         break;
       case opAssign: Assign(w, program, i); break;
-      case opIf: EvalCondition(w, node.child); break;
-      case opThen:
-        if (w.mode != emRun || w.condition) EvalDiscard(w, node.child);
-        break;
-      case opElse:
-        if (w.mode != emRun || !w.condition) EvalDiscard(w, node.child);
-        break;
-      case opWhile:
-        w.forFlag = false;
-        if (w.mode != emRun) EvalCondition(w, node.child);
-        break;
-      case opDo: RunDo(w, program, i); break;
-      case opFor: RunFor(w, node); break;
       case opTo:
         Eval(w, node.child, w.result);
         if (cb.errorText.empty()) node.operand = RoundToInt32(w.result.number);
         break;
-      case opRepeat: RunRepeat(w, program, i); break;
-      case opCase:
-        Eval(w, node.child, w.result);
-        w.selector = w.result;
-        w.matched = false;
-        if (w.mode == emListing && w.selector->kind != vkString && w.selector->kind != vkNumber)
-          RaiseError(cb, "Boolean CASE selctors are not allowed");
-        break;
-      case opCaseBranch: RunCaseBranch(w, node); break;
-      case opBegin:
-      case opFirst: {
-        const int32_t indent = cb.listDepth;
-        if (w.mode != emRun || node.opcode == opBegin) {
-          EvalDiscard(w, node.child);
-        } else {
-          if (cb.onceFlag) EvalDiscard(w, node.child);
-          cb.onceFlag = false;
-        }
-        if (w.mode == emListing) ListBlockEnd(node, indent);
-        break;
-      }
-      case opBreak:
-        if (w.mode == emRun) cb.runState = rsBreak;
-        break;
-      case opExit:
-        if (w.mode == emRun) {
-          cb.runState = rsStop;
-          i = program.size();
-        }
-        break;
       case opParameter: EvalDiscard(w, node.child); break;
-      case opUntil:
-      case opEnd:
-      case opComma:
-      case opFunction: break;
-      default: UnknownOpcode(node); break;
+      default:
+        if (!Statement(w, w.st, program, i)) UnknownOpcode(node);
+        break;
     }
   }
   // The innermost node that failed names the source line of a run-time error:
@@ -850,7 +935,7 @@ void ListNode(TFrame& w, const TProgramNode& node) {
     case opWhile: out += "WHILE"; break;
     case opFor: out += "FOR"; break;
     case opTo: out += "TO"; break;
-    case opDo: out += w.forFlag ? "DO(FOR)" : "DO(WHILE)"; break;
+    case opDo: out += w.st.forFlag ? "DO(FOR)" : "DO(WHILE)"; break;
     case opRepeat: out += "Repeat"; break;
     case opUntil: out += "Until"; break;
     case opBegin: out += "BEGIN"; break;
@@ -879,46 +964,91 @@ void ListNode(TFrame& w, const TProgramNode& node) {
   ScriptOutput().Write(out);
 }
 
-// ---- the numeric fast path ---------------------------------------------------------
+// ---- the fast path -----------------------------------------------------------------
 
-// Most of a run goes to expressions such as `s + i * 2` or `i < n` and to
-// statements such as `s := s + i` over NUMBER variables. A run without the
-// debugger evaluates these without the working state and node loop of a full
-// Execute, with the same result. Whatever it does not cover (another kind of
-// value, anything that would raise an error) sends the program down the full
-// path from its start; until it has a result it changes nothing, so nothing
-// is done twice.
+// Most of a run goes to expressions such as `s + i * 2` or `i < n`, to
+// statements such as `s := s + i` over NUMBER variables, and to the IF, CASE,
+// loop and block statements around them. A run without the debugger runs
+// these without the working state and node loop of a full Execute, with the
+// same result. Whatever it does not cover (another kind of value, anything
+// that would raise an error) goes down the full path: an expression from its
+// start (until it has a result it changes nothing, so nothing is done twice),
+// a program of statements from the statement it could not run on, with the
+// statement state and value that the statements before it left.
 enum TShape : uint8_t {
   shapeUnknown = 0,  // not looked at yet
   shapeGeneral,
-  shapeNumeric,      // operands and arithmetic operators only
+  shapeNumeric,      // operands, parentheses and arithmetic operators only
   shapeBinary,       // the commonest of those: `operand operator operand`
-  shapeCompare,      // the same with one relational operator
+  shapeCompare,      // numeric, with one relational operator
   shapeAssign,       // `NAME := expression`
   shapeCall,         // one call and nothing else
-  shapeBlock,        // one BEGIN block and nothing else (a function's body)
+  shapeStatements,   // statements only: assignments, calls, IF, CASE, loops, blocks
 };
-static_assert(shapeBlock < 8, "a node keeps the shape in three bits");
+static_assert(shapeStatements < 8, "a node keeps the shape in three bits");
+
+// Whether node i of a program begins an assignment: the identifier of its
+// target, then the assignment node.
+inline bool AssignmentAt(const TProgram& p, size_t i) {
+  return i + 1 < p.size() && p[i].opcode == opIdentifier && !p[i].child &&
+         p[i + 1].opcode == opAssign;
+}
+
+bool StatementsOnly(const TProgram& p) {
+  for (size_t i = 0; i < p.size(); ++i) {
+    switch (p[i].opcode) {
+      case opIdentifier:
+        if (!AssignmentAt(p, i)) return false;
+        ++i;
+        break;
+      case opCall:
+      case opIf:
+      case opThen:
+      case opElse:
+      case opCase:
+      case opCaseBranch:
+      case opWhile:
+      case opDo:
+      case opFor:
+      case opRepeat:
+      case opUntil:
+      case opBegin:
+      case opFirst:
+      case opBreak:
+      case opExit:
+      case opEnd:
+      case opComma:
+      case opFunction: break;
+      default: return false;
+    }
+  }
+  return true;
+}
 
 TShape ShapeOf(const TProgram& p) {
   if (p.size() == 2 && p[0].opcode == opIdentifier && p[1].opcode == opAssign && p[1].child &&
       !p[1].child->empty())
     return shapeAssign;
   if (p.size() == 1 && p[0].opcode == opCall) return shapeCall;
-  if (p.size() == 1 && p[0].opcode == opBegin) return shapeBlock;
   int relationals = 0;
+  bool numeric = true;
   for (const TProgramNode& n : p) {
     switch (n.opcode) {
       case opIdentifier:
-        if (n.child) return shapeGeneral;  // a function's header, never run as an operand
+        if (n.child) numeric = false;  // a function's header, never run as an operand
+        break;
+      case opNested:
+        if (!n.child) numeric = false;
         break;
       case opInteger:
       case opReal:
       case opArithmetic: break;
       case opRelational: ++relationals; break;
-      default: return shapeGeneral;
+      default: numeric = false; break;
     }
+    if (!numeric) break;
   }
+  if (!numeric) return StatementsOnly(p) ? shapeStatements : shapeGeneral;
   if (relationals > 1) return shapeGeneral;
   if (relationals == 1) return shapeCompare;
   if (p.size() == 3 && p[0].opcode != opArithmetic && p[1].opcode == opArithmetic &&
@@ -935,14 +1065,30 @@ inline TShape Shape(TProgram& p) {
   return static_cast<TShape>(head.shape);
 }
 
+inline bool IsExpression(TShape s) { return s == shapeNumeric || s == shapeBinary || s == shapeCompare; }
+
 // The value of a numeric or compare program: a NUMBER, a BOOLEAN or none.
 struct TFastValue {
   TValueKind kind;
   double number;  // a BOOLEAN's flag as 0 or 1
 };
 
+[[gnu::always_inline]] inline bool FastExpression(TCB& cb, TProgram& p, TShape shape,
+                                                  TFastValue& result);
+
+// A parenthesised operand's NUMBER; false where it has another value or none
+// (the full path says what then).
+[[gnu::noinline]] bool NestedNumber(TCB& cb, PProgram child, double& value) {
+  if (child->empty()) return false;
+  const TShape s = Shape(*child);
+  TFastValue v;
+  if (!IsExpression(s) || !FastExpression(cb, *child, s, v) || v.kind != vkNumber) return false;
+  value = v.number;
+  return true;
+}
+
 // A numeric or compare program's value; false to take the full path.
-bool FastNumeric(TCB& cb, const TProgram& p, TFastValue& result) {
+[[gnu::noinline]] bool FastNumeric(TCB& cb, TProgram& p, TFastValue& result) {
   double acc[2] = {0, 0};
   bool has[2] = {false, false};
   int side = 0;
@@ -967,6 +1113,9 @@ bool FastNumeric(TCB& cb, const TProgram& p, TFastValue& result) {
         value = static_cast<double>(integer);
         break;
       case opReal: value = RealOf(NumberBits(cb, n)); break;
+      case opNested:
+        if (!NestedNumber(cb, n.child, value)) return false;
+        break;
       case opArithmetic:
         op = OperatorOf(n);
         if (!has[side]) {
@@ -998,21 +1147,28 @@ bool FastNumeric(TCB& cb, const TProgram& p, TFastValue& result) {
   return true;
 }
 
-// An operand node's NUMBER; false where it is not one.
-inline bool NumberOperand(const TCB& cb, const TProgramNode& n, double& value) {
-  switch (n.opcode) {
-    case opIdentifier:
-      if (static_cast<uint64_t>(n.operand) >= cb.values.size()) return false;
-      if (cb.values[n.operand].kind != vkNumber) return false;
-      value = cb.values[n.operand].number;
-      return true;
-    case opInteger: value = static_cast<double>(NumberBits(cb, n)); return true;
-    default: value = RealOf(NumberBits(cb, n)); return true;
+// An operand node's NUMBER; false where it is not one. Variables first: the
+// loops run over them.
+[[gnu::always_inline]] inline bool NumberOperand(TCB& cb, const TProgramNode& n, double& value) {
+  const TNodeOp op = n.opcode;
+  if (op == opIdentifier) {
+    const auto symbol = static_cast<uint64_t>(n.operand);
+    if (symbol >= cb.values.size()) return false;
+    const TValue& v = cb.values[symbol];
+    value = v.number;
+    return v.kind == vkNumber;
   }
+  if (op == opInteger) {
+    value = static_cast<double>(NumberBits(cb, n));
+    return true;
+  }
+  if (op == opNested) return NestedNumber(cb, n.child, value);
+  value = RealOf(NumberBits(cb, n));
+  return true;
 }
 
 // `operand operator operand` without the general loop; false to try that.
-inline bool FastBinary(const TCB& cb, const TProgram& p, TFastValue& result) {
+[[gnu::always_inline]] inline bool FastBinary(TCB& cb, const TProgram& p, TFastValue& result) {
   double a, b;
   if (!NumberOperand(cb, p[0], a) || !NumberOperand(cb, p[2], b)) return false;
   TOperator op = OperatorOf(p[1]);
@@ -1023,8 +1179,43 @@ inline bool FastBinary(const TCB& cb, const TProgram& p, TFastValue& result) {
   return true;
 }
 
-inline bool FastExpression(TCB& cb, TProgram& p, TShape shape, TFastValue& result) {
+// The commonest comparisons, `a < b` and `a op b < c`, without the general
+// loop; false to try that.
+[[gnu::noinline]] bool FastComparison(TCB& cb, const TProgram& p, TFastValue& result) {
+  double a, b;
+  size_t relation;
+  // The shape holds operands, operators and this one relation only.
+  if (p.size() == 3 && p[1].opcode == opRelational && p[0].opcode != opArithmetic &&
+      p[2].opcode != opArithmetic) {
+    if (!NumberOperand(cb, p[0], a) || !NumberOperand(cb, p[2], b)) return false;
+    relation = 1;
+  } else if (p.size() == 5 && p[1].opcode == opArithmetic && p[3].opcode == opRelational &&
+             p[0].opcode != opArithmetic && p[2].opcode != opArithmetic &&
+             p[4].opcode != opArithmetic) {
+    TFastValue left;
+    if (!FastBinary(cb, p, left) || !NumberOperand(cb, p[4], b)) return false;
+    a = left.number;
+    relation = 3;
+  } else {
+    return false;
+  }
+  const TComparison relCode = ComparisonOf(p[relation]);
+  if (relCode == TComparison::cmpNone) return false;
+  result = {vkBoolean, Holds(relCode, CompareNumbers(a, b)) ? 1.0 : 0.0};
+  return true;
+}
+
+[[gnu::always_inline]] inline bool FastExpression(TCB& cb, TProgram& p, TShape shape,
+                                                  TFastValue& result) {
   if (shape == shapeBinary && FastBinary(cb, p, result)) return true;
+  if (shape == shapeCompare && FastComparison(cb, p, result)) return true;
+  // A lone operand, as most arguments are.
+  double value;
+  if (shape == shapeNumeric && p.size() == 1 && p[0].opcode != opArithmetic &&
+      NumberOperand(cb, p[0], value)) {
+    result = {vkNumber, value};
+    return true;
+  }
   return FastNumeric(cb, p, result);
 }
 
@@ -1040,6 +1231,19 @@ inline void Store(TValue& into, const TFastValue& v) {
   }
 }
 
+// The flag of a condition program that the fast path evaluates, as the flag
+// of its value; false to take the full path. The caller has made sure of what
+// FastAllowed checks.
+[[gnu::always_inline]] inline bool FastCondition(TCB& cb, TProgram& p, bool& condition) {
+  const TShape s = Shape(p);
+  if (!IsExpression(s) || !cb.errorText.empty() || BelowStack(cb.stackEnd)) return false;
+  TFastValue v;
+  if (!FastExpression(cb, p, s, v)) return false;
+  cb.exitCode = 0;  // as the Execute of the condition would
+  condition = v.kind == vkBoolean && v.number != 0;
+  return true;
+}
+
 // The rest of a run-mode Execute after its one node has run: the node names
 // the line of an error no deeper node has named, and a failed program has
 // no value.
@@ -1049,29 +1253,186 @@ void EndAfter(TCB& cb, const TProgramNode& node, TValue& result) {
   result = TValue();
 }
 
-// `NAME := call` as the full path runs it, without its working state.
-bool AssignCall(TCB& cb, TProgram& p, std::string_view prefix, TValue& result) {
-  const int64_t symbol = p[0].operand;
-  if (static_cast<uint64_t>(symbol) >= cb.values.size()) return false;
+// `NAME := call` at node i as the full path runs it, without its working
+// state. `before` (nil: not wanted) receives the statement's own value.
+[[gnu::noinline]] bool AssignCall(TCB& cb, TProgram& p, size_t i, std::string_view prefix,
+                                  TValue* before) {
+  const int64_t symbol = p[i].operand;
   const TValueKind kind = cb.values[symbol].kind;
   if (kind != vkNumber && kind != vkString && kind != vkBoolean) return false;
   // The statement's own value is the target's value before it.
-  TValue before = cb.values[symbol];
+  if (before) *before = cb.values[symbol];
   TValue v;
   ++cb.execDepth;
-  Execute(p[1].child, cb, emRun, prefix, v);
+  Execute(p[i + 1].child, cb, emRun, prefix, v);
   --cb.execDepth;
   TValue& target = cb.values[symbol];
   target = std::move(v);
   if (target.kind == vkNone) RaiseError(cb, cb.symbols.Name(symbol) + " has no assigned value");
-  if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = p[1].srcLine;
-  result = std::move(before);
+  if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = p[i + 1].srcLine;
+  return true;
+}
+
+// `NAME := expression` at node i (AssignmentAt) by the fast path; false to
+// take the full path. `before` (nil: not wanted) receives the statement's
+// own value, the target's value before it.
+bool FastAssign(TCB& cb, TProgram& p, size_t i, std::string_view prefix, TValue* before) {
+  const int64_t symbol = p[i].operand;
+  if (static_cast<uint64_t>(symbol) >= cb.values.size()) return false;
+  const PProgram expression = p[i + 1].child;
+  if (!expression || expression->empty()) return false;
+  const TShape s = Shape(*expression);
+  if (s == shapeCall) return AssignCall(cb, p, i, prefix, before);
+  TValue& target = cb.values[symbol];
+  if (target.kind != vkNumber || !IsExpression(s)) return false;
+  TFastValue v;
+  if (!FastExpression(cb, *expression, s, v) || v.kind == vkNone) return false;
+  cb.exitCode = 0;  // as the Execute of the expression would
+  const double old = target.number;
+  Store(target, v);
+  if (before) Store(*before, {vkNumber, old});
+  return true;
+}
+
+// Whether the fast path tries a program as an assignment.
+bool FastAssignment(TProgram& p) { return Shape(p) == shapeAssign; }
+
+// Runs the statements of `p` that need no working state, in order, from the
+// first on; the node at which the full path has to go on, or p.size() when
+// the program is done (or ended by a stop or an error). `folded` tells
+// whether `value` (nil: not wanted) holds what the full path's accumulator
+// would: the value the first assignment's target had before it.
+size_t WalkStatements(const TLevel& l, TStatementState& st, TProgram& p, TValue* value,
+                      bool& folded, const TProgramNode*& last) {
+  TCB& cb = l.cb;
+  const size_t count = p.size();
+  for (size_t i = 0; i < count; ++i) {
+    // The check between statements: the full path's node loop makes it
+    // before every node.
+    if ((cb.runState & rsStop) || !cb.errorText.empty()) break;
+    const TNodeOp op = p[i].opcode;
+    if (op == opIdentifier) {  // an assignment: the shape has no other identifier
+      if (!FastAssign(cb, p, i, l.prefix, folded ? nullptr : value)) return i;
+      folded = true;
+      last = &p[++i];
+      continue;
+    }
+    if (op == opCall) return i;
+    last = &p[i];
+    Statement(l, st, p, i);
+  }
+  return count;
+}
+
+inline bool CaseBranchesOnly(const TProgram& p) {
+  for (size_t i = 1; i < p.size(); ++i)
+    if (p[i].opcode != opCaseBranch) return false;
+  return true;
+}
+
+// Goes on with a statement program on the full path at node `from`, with
+// what the fast path's statements before it left.
+[[gnu::noinline]] void ContinueFull(TCB& cb, TProgram& p, size_t from, std::string_view prefix,
+                                    TValue* result, TStatementState& st, bool folded) {
+  TValue unused;
+  TFrame w(cb, emRun, prefix, result ? *result : unused);
+  w.st = std::move(st);
+  if (folded && result) w.acc[0] = std::move(*result);
+  RunFull(w, &p, from);
+}
+
+// A program of statements by the fast path; `result` nil where its value is
+// not wanted. Out of line, and its state kept small: a user function's body
+// comes here at every level of a recursion.
+[[gnu::noinline]] void FastStatements(TCB& cb, TProgram& p, std::string_view prefix,
+                                      TValue* result) {
+  const TLevel l{cb, emRun, prefix};
+  if (p.size() == 1 && p[0].opcode == opBegin) {
+    // A block and nothing else, as a function's body and many a loop's body
+    // is: the statements in it run here, and the block's value is none.
+    PProgram inner = p[0].child;
+    if (result) *result = TValue();
+    if (inner && !inner->empty() && Shape(*inner) == shapeStatements) {
+      FastStatements(cb, *inner, prefix, nullptr);
+    } else {
+      ++cb.execDepth;
+      RunBranch(l, p[0].child);
+      --cb.execDepth;
+    }
+    if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = p[0].srcLine;
+    return;
+  }
+  const size_t count = p.size();
+  if ((count == 2 || count == 3) && p[0].opcode == opIf && p[1].opcode == opThen &&
+      (count == 2 || p[2].opcode == opElse)) {
+    // IF with its branches and nothing else, as most conditional loop bodies
+    // and branches are: the node loop's steps without its state.
+    const TProgramNode* last = &p[0];
+    const bool holds = ConditionFlag(l, p[0].child);
+    if (!(cb.runState & rsStop) && cb.errorText.empty()) {
+      last = &p[1];
+      if (holds) RunBranch(l, p[1].child);
+      if (count == 3 && !(cb.runState & rsStop) && cb.errorText.empty()) {
+        last = &p[2];
+        if (!holds) RunBranch(l, p[2].child);
+      }
+    }
+    if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = last->srcLine;
+    if (result) *result = TValue();
+    return;
+  }
+  if (count >= 2 && p[0].opcode == opCase && CaseBranchesOnly(p)) {
+    // CASE with its branches and nothing else: the same steps, without the
+    // statement state of a whole program.
+    TValue selector;
+    Eval(l, p[0].child, selector);
+    const TProgramNode* last = &p[0];
+    bool matched = false;
+    for (size_t i = 1; i < count && !(cb.runState & rsStop) && cb.errorText.empty(); ++i) {
+      last = &p[i];
+      if (CaseBranchRuns(cb, p[i], &selector, matched)) RunBranch(l, p[i].child);
+    }
+    if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = last->srcLine;
+    if (result) *result = TValue();
+    return;
+  }
+  TStatementState st;
+  bool folded = false;
+  const TProgramNode* last = nullptr;
+  size_t next;
+  ++cb.execDepth;
+  try {
+    next = WalkStatements(l, st, p, result, folded, last);
+  } catch (const std::bad_alloc&) {
+    // The run ends at the outermost Execute; the innermost node names the line.
+    if (cb.errorLine == 0 && last != nullptr) cb.errorLine = last->srcLine;
+    throw;
+  }
+  --cb.execDepth;
+  if (next < p.size()) {
+    ContinueFull(cb, p, next, prefix, result, st, folded);
+    return;
+  }
+  if (!cb.errorText.empty() && cb.errorLine == 0 && last != nullptr) cb.errorLine = last->srcLine;
+  if (!folded && result) *result = TValue();
+}
+
+// A branch's or loop body's program when it is an assignment or statements,
+// by the fast path, its value unused; false to run it as a nested Execute. The caller has
+// made sure of what FastAllowed checks.
+inline bool FastBranch(TCB& cb, TProgram& p, std::string_view prefix) {
+  const TShape s = Shape(p);
+  if ((s != shapeAssign && s != shapeStatements) || !cb.errorText.empty() || BelowStack(cb.stackEnd))
+    return false;
+  cb.exitCode = 0;  // as the Execute of the branch would
+  if (s == shapeAssign) return FastAssign(cb, p, 0, prefix, nullptr);
+  FastStatements(cb, p, prefix, nullptr);
   return true;
 }
 
 // A program's value by the fast path; false to take the full path. The
-// caller has made sure the block runs without the debugger and is not stopping,
-// and that the stack has room for its level.
+// caller has made sure of what FastAllowed checks, and that the stack has
+// room for its level.
 bool FastRun(TCB& cb, TProgram& p, std::string_view prefix, TValue& result) {
   switch (Shape(p)) {
     case shapeCall: {
@@ -1089,15 +1450,6 @@ bool FastRun(TCB& cb, TProgram& p, std::string_view prefix, TValue& result) {
       EndAfter(cb, node, result);
       return true;
     }
-    case shapeBlock: {
-      ++cb.execDepth;
-      TValue ignored;
-      Execute(p[0].child, cb, emRun, prefix, ignored);
-      --cb.execDepth;
-      result = TValue();
-      EndAfter(cb, p[0], result);
-      return true;
-    }
     case shapeNumeric:
     case shapeBinary:
     case shapeCompare: {
@@ -1106,23 +1458,8 @@ bool FastRun(TCB& cb, TProgram& p, std::string_view prefix, TValue& result) {
       Store(result, v);
       return true;
     }
-    case shapeAssign: {
-      const int64_t symbol = p[0].operand;
-      if (static_cast<uint64_t>(symbol) >= cb.values.size()) return false;
-      TProgram& expression = *p[1].child;
-      const TShape s = Shape(expression);
-      if (s == shapeCall) return AssignCall(cb, p, prefix, result);
-      TValue& target = cb.values[symbol];
-      if (target.kind != vkNumber) return false;
-      if (s != shapeNumeric && s != shapeBinary && s != shapeCompare) return false;
-      TFastValue v;
-      if (!FastExpression(cb, expression, s, v) || v.kind == vkNone) return false;
-      // The statement's own value is the target's value before it.
-      const double before = target.number;
-      Store(target, v);
-      Store(result, {vkNumber, before});
-      return true;
-    }
+    case shapeAssign: return FastAssign(cb, p, 0, prefix, &result);
+    case shapeStatements: FastStatements(cb, p, prefix, &result); return true;
     default: return false;
   }
 }
@@ -1133,8 +1470,34 @@ bool FastRun(TCB& cb, TProgram& p, std::string_view prefix, TValue& result) {
 
 namespace {
 
-void ExecuteLevel(PProgram& program, size_t from, TCB& block, TExecMode mode,
-                  std::string_view prefix, TValue& result);
+// The full path over the nodes of `program` from `from` on, on a working
+// state that may already hold what the fast path did before it in the same
+// program; then the end of Execute: the value from the accumulators.
+void RunFull(TFrame& w, TProgram* program, size_t from) {
+  TCB& block = w.cb;
+  ++block.execDepth;
+  // Only a listing shows the depth; counting it in a run would overflow.
+  if (w.mode == emListing) ++block.listDepth;
+  if (program) Run(w, *program, from);
+  // A comparison cut short by a stop has no right side to compare.
+  if (w.accIndex == 1 && block.errorText.empty() && !(block.runState & rsStop)) {
+    Relational(w);
+    if (w.mode == emListing && block.errorText.empty()) {
+      ScriptOutput().Write(w.result.kind == vkNumber ? "\tResult Integer \n" : "\tResult Boolean \n");
+    }
+  } else {
+    w.result = std::move(w.acc[0]);
+  }
+  --block.execDepth;
+}
+
+// Out of line: a working state is the largest part of a level's stack, and
+// only the full path needs one.
+[[gnu::noinline]] void ExecuteFull(PProgram& program, size_t from, TCB& block, TExecMode mode,
+                                   std::string_view prefix, TValue& result) {
+  TFrame w(block, mode, prefix, result);
+  RunFull(w, program, from);
+}
 
 // The run as a whole: it learns the stack it has, and memory that runs out
 // anywhere in it ends it with an error like any other, so that its creator
@@ -1143,7 +1506,7 @@ void ExecuteLevel(PProgram& program, size_t from, TCB& block, TExecMode mode,
                                         std::string_view prefix, TValue& result) {
   SetStackFloors(block);
   try {
-    ExecuteLevel(program, from, block, mode, prefix, result);
+    Level(program, from, block, mode, prefix, result);
   } catch (const std::bad_alloc&) {
     block.execDepth = 0;
     block.stealSymbol = -1;
@@ -1159,40 +1522,8 @@ void ExecuteLevel(PProgram& program, size_t from, TCB& block, TExecMode mode,
 void ExecuteFrom(PProgram& program, size_t from, TCB& block, TExecMode mode,
                  std::string_view prefix, TValue& result) {
   if (block.execDepth == 0) ExecuteOutermost(program, from, block, mode, prefix, result);
-  else ExecuteLevel(program, from, block, mode, prefix, result);
+  else Level(program, from, block, mode, prefix, result);
 }
-
-namespace {
-
-void ExecuteLevel(PProgram& program, size_t from, TCB& block, TExecMode mode,
-                  std::string_view prefix, TValue& result) {
-  block.exitCode = 0;
-  if (!block.errorText.empty() && !(block.debugOn && mode == emRun)) return;
-  if (BelowStack(block.stackEnd)) {
-    NestedTooDeeply(block);
-    return;
-  }
-  if (mode == emRun && from == 0 && program && !program->empty() && !block.debugOn &&
-      !block.fullPathOnly && !(block.runState & rsStop) && FastRun(block, *program, prefix, result))
-    return;
-  ++block.execDepth;
-  TFrame w(block, mode, prefix, result);
-  // Only a listing shows the depth; counting it in a run would overflow.
-  if (mode == emListing) ++block.listDepth;
-  if (program) Run(w, *program, from);
-  // A comparison cut short by a stop has no right side to compare.
-  if (w.accIndex == 1 && block.errorText.empty() && !(block.runState & rsStop)) {
-    Relational(w);
-    if (mode == emListing && block.errorText.empty()) {
-      ScriptOutput().Write(w.result.kind == vkNumber ? "\tResult Integer \n" : "\tResult Boolean \n");
-    }
-  } else {
-    result = std::move(w.acc[0]);
-  }
-  --block.execDepth;
-}
-
-}  // namespace
 
 void Execute(PProgram& program, TCB& block, TExecMode mode, std::string_view prefix,
              TValue& result) {
@@ -1243,6 +1574,10 @@ void TStatementCheck::Continue(PProgram& program, TCB& block, std::string_view p
   if (w.accIndex == 1 && block.errorText.empty()) Relational(w);
   result = w.accIndex == 1 ? w.result : w.acc[0];
   --block.execDepth;
+}
+
+bool FastPathProgram(const TProgram& program) {
+  return !program.empty() && program.front().shape > shapeGeneral;
 }
 
 void SetDebugHook(TDebugHook hook) { debugHook.store(hook, std::memory_order_relaxed); }

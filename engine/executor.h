@@ -92,6 +92,11 @@ class TStatementCheck {
   size_t from_ = 0;
 };
 
+// Whether runs have taken `program` down the executor's fast path: a run
+// notes in a program's first node which way it goes, and the common
+// statements of loops are to stay on the fast one.
+bool FastPathProgram(const TProgram& program);
+
 // The debug server's hook: while one is installed, Execute calls it before
 // every node of a run-mode evaluation of a block whose debugOn is set. The
 // debugger installs it when its server starts and removes it (nullptr) when

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-int64_t RoundToInt64(double d) {
+int64_t RoundToInt64Any(double d) {
   if (std::isnan(d)) return 0;
   // 2^63 is exactly representable; everything at or beyond it saturates.
   constexpr double kLimit = 9223372036854775808.0;

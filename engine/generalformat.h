@@ -7,7 +7,16 @@
 // Rounds half to even to a 64-bit integer. NaN gives 0; values beyond the
 // 64-bit range (infinities included) saturate at its ends, so no script
 // number leads to undefined behaviour.
-int64_t RoundToInt64(double d);
+int64_t RoundToInt64Any(double d);
+inline int64_t RoundToInt64(double d) {
+  // A whole number inside the range, what scripts mostly hold, needs no
+  // rounding and converts exactly; the loops of the executor round on every pass.
+  if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+    const auto whole = static_cast<int64_t>(d);
+    if (static_cast<double>(whole) == d) return whole;
+  }
+  return RoundToInt64Any(d);
+}
 // The rounded number where it is a 64-bit integer; false for NaN, the
 // infinities and every value beyond the range, which have no integer to give.
 bool RoundedInt64(double d, int64_t& value);

@@ -48,6 +48,69 @@ for i = 1, 10000000 do s = s + i end
 print(string.format('%d', s))
 """
 
+# Statements with a condition in a loop: what the loop body costs beside the
+# loop around it (the numeric loop above).
+IFELSE_QV3 = """// CORVELIN QV3 CONTROL
+s := 0;
+c := 0;
+FOR i := 1 TO 10000000 DO IF i MOD 3 = 0 THEN s := s + i ELSE c := c + 1;
+WRITELN(s, ' ', c);
+"""
+IFELSE_LUA = """local s, c = 0, 0
+for i = 1, 10000000 do if i % 3 == 0 then s = s + i else c = c + 1 end end
+print(string.format('%d %d', s, c))
+"""
+
+IFBLOCK_QV3 = """// CORVELIN QV3 CONTROL
+s := 0;
+c := 0;
+FOR i := 1 TO 10000000 DO BEGIN
+  IF i MOD 3 = 0 THEN s := s + i ELSE c := c + 1;
+END;
+WRITELN(s, ' ', c);
+"""
+IFBLOCK_LUA = """local s, c = 0, 0
+for i = 1, 10000000 do
+  if i % 3 == 0 then s = s + i else c = c + 1 end
+end
+print(string.format('%d %d', s, c))
+"""
+
+CASE_QV3 = """// CORVELIN QV3 CONTROL
+a := 0;
+b := 0;
+c := 0;
+d := 0;
+FOR i := 1 TO 10000000 DO
+  CASE i MOD 4 OF 0: a := a + i; 1: b := b + 1; 2: c := c + 2; ELSE d := d + 1; END;
+WRITELN(a, ' ', b, ' ', c, ' ', d);
+"""
+# Every CASE label is compared, as the QV3 statement does.
+CASE_LUA = """local a, b, c, d = 0, 0, 0, 0
+for i = 1, 10000000 do
+  local k = i % 4
+  if k == 0 then a = a + i elseif k == 1 then b = b + 1 elseif k == 2 then c = c + 2 else d = d + 1 end
+end
+print(string.format('%d %d %d %d', a, b, c, d))
+"""
+
+WHILE_QV3 = """// CORVELIN QV3 CONTROL
+i := 0;
+s := 0;
+WHILE i < 10000000 DO BEGIN
+  i := i + 1;
+  IF i MOD 7 < 3 THEN s := s + (i MOD 1000);
+END;
+WRITELN(s);
+"""
+WHILE_LUA = """local i, s = 0, 0
+while i < 10000000 do
+  i = i + 1
+  if i % 7 < 3 then s = s + (i % 1000) end
+end
+print(string.format('%d', s))
+"""
+
 APPEND_QV3 = """// CORVELIN QV3 CONTROL
 s := '';
 FOR i := 1 TO 100000 DO s := s + 'x';
@@ -149,6 +212,10 @@ def main():
     args = ap.parse_args()
 
     cases = [("numeric loop, 10M passes", LOOP_QV3, LOOP_LUA, 3.0),
+             ("IF/ELSE in a loop, 10M", IFELSE_QV3, IFELSE_LUA, 3.0),
+             ("IF/ELSE in BEGIN END, 10M", IFBLOCK_QV3, IFBLOCK_LUA, 3.0),
+             ("CASE on a number, 10M", CASE_QV3, CASE_LUA, 3.0),
+             ("WHILE with MOD, 10M", WHILE_QV3, WHILE_LUA, 3.0),
              ("100k string appends + scan", APPEND_QV3, APPEND_LUA, 1.0),
              ("1M user-function calls", CALLS_QV3, CALLS_LUA, 3.0),
              ("list of 100k numbers, sum", LIST_QV3, LIST_LUA, None)]

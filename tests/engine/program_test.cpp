@@ -249,6 +249,43 @@ TEST(Executor, TheFullPathSwitchHoldsForEachRunOfOneProgram) {
   }
 }
 
+// The programs of a tree below and with `p`, depth first.
+void Programs(TProgram* p, std::vector<TProgram*>& out) {
+  if (p == nullptr || p->empty()) return;
+  out.push_back(p);
+  for (TProgramNode& node : *p) Programs(node.child, out);
+}
+
+// What a loop runs on every pass, its condition, body, branches and their
+// expressions, goes the fast way: a statement with a condition costs little
+// more than the loop around it.
+TEST(Executor, StatementsWithAConditionInLoopsStayOnTheFastPath) {
+  const char* const loops[] = {
+      "c := 0;\nFOR i := 1 TO 30 DO IF i = 5 THEN c := c + 1;",
+      "s := 0; c := 0;\nFOR i := 1 TO 30 DO IF i MOD 3 = 0 THEN s := s + i ELSE c := c + 1;",
+      "s := 0; c := 0;\nFOR i := 1 TO 30 DO BEGIN IF i MOD 3 = 0 THEN s := s + i ELSE c := c + 1; END;",
+      "a := 0; b := 0; d := 0;\n"
+      "FOR i := 1 TO 30 DO CASE i MOD 4 OF 0: a := a + i; 1: b := b + 1; ELSE d := d + 1; END;",
+      "i := 0; s := 0;\nWHILE i < 30 DO BEGIN i := i + 1; IF i MOD 7 < 3 THEN s := s + (i MOD 10); END;",
+  };
+  for (const char* source : loops) {
+    SCOPED_TRACE(source);
+    Compiled c(source);
+    ASSERT_EQ(c.cb.errorText, "");
+    c.Run();
+    ASSERT_EQ(c.cb.errorText, "");
+    std::vector<TProgram*> loop;
+    for (size_t i = 0; i < c.program->size(); ++i) {
+      const TProgramNode& node = (*c.program)[i];
+      if (node.opcode == opDo) Programs(node.child, loop);
+      if (node.opcode == opWhile) Programs(node.child, loop);
+    }
+    ASSERT_FALSE(loop.empty());
+    for (size_t k = 0; k < loop.size(); ++k)
+      EXPECT_TRUE(FastPathProgram(*loop[k])) << "program " << k << " of the loop";
+  }
+}
+
 // The step budget counts loop passes and user-function calls alike on both
 // paths, so an endless script ends with the same error at the same line.
 TEST(Executor, TheStepBudgetEndsARunAtTheSamePointOnBothPaths) {
