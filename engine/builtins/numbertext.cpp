@@ -382,9 +382,25 @@ struct TDateText {
     }
   }
   void Add(char c) { Add(std::string_view(&c, 1)); }
+
+  // The composite letters' texts, made once: within one pattern each is the
+  // same every time, so a long run of "c" costs a copy each.
+  enum TComposite { kShortDateText, kLongDateText, kShortTimeText, kLongTimeText, kComposites };
+  std::optional<std::string> composite[kComposites];
 };
 
 void FormatInto(TDateText& out, std::string_view p, const TDateTimeParts& t, int depth);
+
+void AddComposite(TDateText& out, TDateText::TComposite which, const TDateTimeParts& t) {
+  static constexpr std::string_view kPatterns[] = {kShortDate, kLongDate, kShortTime, kLongTime};  // ORDER TComposite
+  std::optional<std::string>& made = out.composite[which];
+  if (!made) {
+    TDateText text;
+    FormatInto(text, kPatterns[which], t, 1);
+    made = std::move(text.bytes);
+  }
+  out.Add(*made);
+}
 
 // Whether the pattern has an am/pm marker, which switches the hours to 12.
 bool HasAmPm(std::string_view p) {
@@ -449,7 +465,7 @@ void FormatInto(TDateText& out, std::string_view p, const TDateTimeParts& t, int
         else if (n == 2) out.Add(Pad(t.day, 2));
         else if (n == 3) out.Add(std::string_view(kDayNames[t.weekDay]).substr(0, 3));
         else if (n == 4) out.Add(kDayNames[t.weekDay]);
-        else if (depth == 0) FormatInto(out, n == 5 ? kShortDate : kLongDate, t, 1);
+        else if (depth == 0) AddComposite(out, n == 5 ? TDateText::kShortDateText : TDateText::kLongDateText, t);
         n = std::min<size_t>(n, 6);
         break;
       case 'h': {
@@ -474,14 +490,14 @@ void FormatInto(TDateText& out, std::string_view p, const TDateTimeParts& t, int
         break;
       case 'c':
         if (depth == 0) {
-          FormatInto(out, kShortDate, t, 1);
+          AddComposite(out, TDateText::kShortDateText, t);
           out.Add(' ');
-          FormatInto(out, kLongTime, t, 1);
+          AddComposite(out, TDateText::kLongTimeText, t);
         }
         n = 1;
         break;
       case 't':
-        if (depth == 0) FormatInto(out, n >= 2 ? kLongTime : kShortTime, t, 1);
+        if (depth == 0) AddComposite(out, n >= 2 ? TDateText::kLongTimeText : TDateText::kShortTimeText, t);
         n = std::min<size_t>(n, 2);
         break;
       default:
