@@ -1,7 +1,7 @@
 // The stand-in host's resource files decoded as the host decodes them: image
 // frames through Qt's readers, PDF pages through Poppler, each page cut to a
 // small area. No host is built and no page is rendered around them, so the
-// decoders see thousands of inputs a second (fuzz_resource covers the host's
+// decoders see one to two thousand inputs a second (fuzz_resource covers the host's
 // drawing of them). The input is laid out as fuzz_resource's and shares its
 // seeds: the first byte chooses the page (1 to 4) and the scale, the rest
 // is the file.
@@ -29,7 +29,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 // recorded per allocation) that bookkeeping costs more than the decoding:
 // freed memory is never reused while hot, so every input faults in fresh
 // pages. A smaller quarantine still holds what one input frees, and ten
-// frames reach from the decoder to this harness. ASAN_OPTIONS overrides both.
+// frames still tell where a block was made. ASAN_OPTIONS overrides both.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16:malloc_context_size=10"; }
 
 namespace {
