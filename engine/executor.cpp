@@ -382,7 +382,7 @@ inline bool Holds(TComparison relCode, int c) {
 // Whether relational operator `relCode` holds between two numbers: what
 // Holds(relCode, CompareNumbers(a, b)) gives, NaN included (only <> holds for
 // it), without the step between.
-inline bool HoldsBetween(TComparison relCode, double a, double b) {
+[[gnu::always_inline]] inline bool HoldsBetween(TComparison relCode, double a, double b) {
   switch (relCode) {
     case TComparison::cmpGreater: return a > b;
     case TComparison::cmpLess: return a < b;
