@@ -14,6 +14,16 @@
 #include "platform/stack.h"
 #include "platform/stopsignals.h"
 
+// What the fast path's statements take inline in a release build. Under the
+// address sanitizer every local of an inlined function takes a guarded slot
+// in the frame it lands in, and the statements' frames lie on every level of
+// a recursion: there these stay calls, so that scripts nest as deeply.
+#ifdef QV3_ADDRESS_SANITIZER
+#define STATEMENT_INLINE [[gnu::noinline]]
+#else
+#define STATEMENT_INLINE [[gnu::always_inline]] inline
+#endif
+
 namespace {
 
 std::atomic<TDebugHook> debugHook{nullptr};
@@ -63,8 +73,8 @@ bool FastRun(TCB& cb, TProgram& p, std::string_view prefix, TValue& result);
 [[gnu::always_inline]] inline bool FastCondition(TCB& cb, TProgram& p, bool& condition);
 inline bool FastBranch(TCB& cb, TProgram& p, std::string_view prefix);
 void FastStatements(TCB& cb, TProgram& p, std::string_view prefix, TValue* result);
-[[gnu::always_inline]] inline bool FastAssign(TCB& cb, TProgram& p, size_t i,
-                                              std::string_view prefix, TValue* before);
+STATEMENT_INLINE bool FastAssign(TCB& cb, TProgram& p, size_t i, std::string_view prefix,
+                                 TValue* before);
 void ExecuteFull(PProgram& program, size_t from, TCB& block, TExecMode mode,
                  std::string_view prefix, TValue& result);
 void RunFull(TFrame& w, TProgram* program, size_t from);
@@ -1429,8 +1439,8 @@ void EndAfter(TCB& cb, const TProgramNode& node, TValue& result) {
 
 // FastAssignAny, with the commonest assignment in loops inline: a NUMBER
 // variable given `operand operator operand`.
-[[gnu::always_inline]] inline bool FastAssign(TCB& cb, TProgram& p, size_t i,
-                                              std::string_view prefix, TValue* before) {
+STATEMENT_INLINE bool FastAssign(TCB& cb, TProgram& p, size_t i, std::string_view prefix,
+                                 TValue* before) {
   const auto symbol = static_cast<uint64_t>(p[i].operand);
   const PProgram expression = p[i + 1].child;
   if (!before && symbol < cb.values.size() && expression && !expression->empty() &&
@@ -1449,13 +1459,13 @@ void EndAfter(TCB& cb, const TProgramNode& node, TValue& result) {
 // ConditionFlag and RunBranch inside the fast path's statements: there the
 // run already takes the fast path and is not stopping, and only the child
 // program itself is still to be looked at.
-[[gnu::always_inline]] inline bool InnerCondition(const TLevel& l, PProgram& child) {
+STATEMENT_INLINE bool InnerCondition(const TLevel& l, PProgram& child) {
   bool flag;
   if (child && !child->empty() && FastCondition(l.cb, *child, flag)) return flag;
   return EvalCondition(l, child);
 }
 
-[[gnu::always_inline]] inline void InnerBranch(const TLevel& l, PProgram& child) {
+STATEMENT_INLINE void InnerBranch(const TLevel& l, PProgram& child) {
   if (child && !child->empty() && FastBranch(l.cb, *child, l.prefix)) return;
   EvalDiscard(l, child);
 }
