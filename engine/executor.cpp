@@ -14,6 +14,16 @@
 #include "platform/stack.h"
 #include "platform/stopsignals.h"
 
+// What the fast path's statements take inline in a release build. Under the
+// address sanitizer every local of an inlined function takes a guarded slot
+// in the frame it lands in, and the statements' frames lie on every level of
+// a recursion: there these stay calls, so that scripts nest as deeply.
+#ifdef QV3_ADDRESS_SANITIZER
+#define STATEMENT_INLINE [[gnu::noinline]]
+#else
+#define STATEMENT_INLINE [[gnu::always_inline]] inline
+#endif
+
 namespace {
 
 std::atomic<TDebugHook> debugHook{nullptr};
@@ -62,11 +72,125 @@ void Run(TFrame& w, TProgram& program, size_t from);
 bool FastRun(TCB& cb, TProgram& p, std::string_view prefix, TValue& result);
 [[gnu::always_inline]] inline bool FastCondition(TCB& cb, TProgram& p, bool& condition);
 inline bool FastBranch(TCB& cb, TProgram& p, std::string_view prefix);
-bool FastAssign(TCB& cb, TProgram& p, size_t i, std::string_view prefix, TValue* before);
-bool FastAssignment(TProgram& p);
+void FastStatements(TCB& cb, TProgram& p, std::string_view prefix, TValue* result);
+STATEMENT_INLINE bool FastAssign(TCB& cb, TProgram& p, size_t i, std::string_view prefix,
+                                 TValue* before);
 void ExecuteFull(PProgram& program, size_t from, TCB& block, TExecMode mode,
                  std::string_view prefix, TValue& result);
 void RunFull(TFrame& w, TProgram* program, size_t from);
+
+// ---- the fast path's shapes ------------------------------------------------------
+
+// Most of a run goes to expressions such as `s + i * 2` or `i < n`, to
+// statements such as `s := s + i` over NUMBER variables, and to the IF, CASE,
+// loop and block statements around them. A run without the debugger runs
+// these without the working state and node loop of a full Execute, with the
+// same result. Whatever it does not cover (another kind of value, anything
+// that would raise an error) goes down the full path: an expression from its
+// start (until it has a result it changes nothing, so nothing is done twice),
+// a program of statements from the statement it could not run on, with the
+// statement state and value that the statements before it left.
+enum TShape : uint8_t {
+  shapeUnknown = 0,  // not looked at yet
+  shapeGeneral,
+  shapeNumeric,      // operands, parentheses and arithmetic operators only
+  shapeBinary,       // the commonest of those: `operand operator operand`
+  shapeCompare,      // numeric, with one relational operator
+  shapeAssign,       // `NAME := expression`
+  shapeCall,         // one call and nothing else
+  shapeStatements,   // statements only: assignments, calls, IF, CASE, loops, blocks
+};
+static_assert(shapeStatements < 8, "a node keeps the shape in three bits");
+
+// Whether node i of a program begins an assignment: the identifier of its
+// target, then the assignment node.
+inline bool AssignmentAt(const TProgram& p, size_t i) {
+  return i + 1 < p.size() && p[i].opcode == opIdentifier && !p[i].child &&
+         p[i + 1].opcode == opAssign;
+}
+
+bool StatementsOnly(const TProgram& p) {
+  for (size_t i = 0; i < p.size(); ++i) {
+    switch (p[i].opcode) {
+      case opIdentifier:
+        if (!AssignmentAt(p, i)) return false;
+        ++i;
+        break;
+      case opCall:
+      case opIf:
+      case opThen:
+      case opElse:
+      case opCase:
+      case opCaseBranch:
+      case opWhile:
+      case opDo:
+      case opFor:
+      case opRepeat:
+      case opUntil:
+      case opBegin:
+      case opFirst:
+      case opBreak:
+      case opExit:
+      case opEnd:
+      case opComma:
+      case opFunction: break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+TShape ShapeOf(const TProgram& p) {
+  if (p.size() == 2 && p[0].opcode == opIdentifier && p[1].opcode == opAssign && p[1].child &&
+      !p[1].child->empty())
+    return shapeAssign;
+  if (p.size() == 1 && p[0].opcode == opCall) return shapeCall;
+  int relationals = 0;
+  bool numeric = true;
+  for (const TProgramNode& n : p) {
+    switch (n.opcode) {
+      case opIdentifier:
+        if (n.child) numeric = false;  // a function's header, never run as an operand
+        break;
+      case opNested:
+        if (!n.child) numeric = false;
+        break;
+      case opInteger:
+      case opReal:
+      case opArithmetic: break;
+      case opRelational: ++relationals; break;
+      default: numeric = false; break;
+    }
+    if (!numeric) break;
+  }
+  if (!numeric) return StatementsOnly(p) ? shapeStatements : shapeGeneral;
+  if (relationals > 1) return shapeGeneral;
+  if (relationals == 1) return shapeCompare;
+  if (p.size() == 3 && p[0].opcode != opArithmetic && p[1].opcode == opArithmetic &&
+      p[2].opcode != opArithmetic)
+    return shapeBinary;
+  return shapeNumeric;
+}
+
+// The shape of a program that is complete: only runs ask, and nothing adds
+// nodes once the compiler has finished.
+inline TShape Shape(TProgram& p) {
+  TProgramNode& head = p.front();
+  if (head.shape == shapeUnknown) head.shape = ShapeOf(p);
+  return static_cast<TShape>(head.shape);
+}
+
+inline bool IsExpression(TShape s) { return s == shapeNumeric || s == shapeBinary || s == shapeCompare; }
+
+// The value of a numeric or compare program: a NUMBER, a BOOLEAN or none.
+struct TFastValue {
+  TValueKind kind;
+  double number;  // a BOOLEAN's flag as 0 or 1
+};
+
+[[gnu::always_inline]] inline bool FastExpression(TCB& cb, TProgram& p, TShape shape,
+                                                  TFastValue& result);
+[[gnu::always_inline]] inline bool FastFlag(TCB& cb, TProgram& p, TShape s, bool& condition);
 
 // Nesting is stack depth: what a nested Execute may use is the stack the run
 // really has, less what the deepest built-in needs below the last level.
@@ -262,6 +386,21 @@ inline bool Holds(TComparison relCode, int c) {
     case TComparison::cmpLessEqual: return c <= 0;
     case TComparison::cmpEqual: return c == 0;
     default: return false;  // NOT after a left operand
+  }
+}
+
+// Whether relational operator `relCode` holds between two numbers: what
+// Holds(relCode, CompareNumbers(a, b)) gives, NaN included (only <> holds for
+// it), without the step between.
+[[gnu::always_inline]] inline bool HoldsBetween(TComparison relCode, double a, double b) {
+  switch (relCode) {
+    case TComparison::cmpGreater: return a > b;
+    case TComparison::cmpLess: return a < b;
+    case TComparison::cmpNotEqual: return !(a == b);
+    case TComparison::cmpGreaterEqual: return a >= b;
+    case TComparison::cmpLessEqual: return a <= b;
+    case TComparison::cmpEqual: return a == b;
+    default: return false;
   }
 }
 
@@ -494,18 +633,77 @@ inline bool LoopEnds(TCB& cb) {
   return true;
 }
 
-// The flag of a condition's value: what THEN, ELSE and the loops test.
-inline bool ConditionFlag(const TLevel& l, PProgram& child) {
-  bool flag;
-  if (FastAllowed(l.cb, l.mode, child) && FastCondition(l.cb, *child, flag)) return flag;
+// A condition's flag by a nested Execute. Out of line: the value it needs
+// would cost every fast condition its making and unmaking.
+[[gnu::noinline]] bool EvalCondition(const TLevel& l, PProgram& child) {
   TValue v;
   Eval(l, child, v);
   return v.Bool();
 }
 
+// The flag of a condition's value: what THEN, ELSE and the loops test.
+inline bool ConditionFlag(const TLevel& l, PProgram& child) {
+  bool flag;
+  if (FastAllowed(l.cb, l.mode, child) && FastCondition(l.cb, *child, flag)) return flag;
+  return EvalCondition(l, child);
+}
+
 // One pass of a loop's body. The per-pass check of a run belongs in LoopEnds
 // and TakeStep, which every loop on either path goes through.
 inline void LoopBody(const TLevel& l, PProgram& body) { RunBranch(l, body); }
+
+// How a loop's passes run its body. A pass starts without an error or a stop
+// (but for one its condition made) and on the same stack as the one before
+// it, so what the fast path takes of the body is known once for all passes.
+enum TBodyWay : uint8_t {
+  bwNested,      // a nested Execute, or whatever RunBranch decides
+  bwAssign,      // an assignment by the fast path
+  bwStatements,  // statements by the fast path
+  bwBlock,       // a BEGIN block of statements: its statements by the fast path
+};
+
+struct TLoopBody {
+  TBodyWay way = bwNested;
+  TProgram* statements = nullptr;  // bwBlock: the block's own program
+};
+
+TLoopBody PlanBody(const TLevel& l, PProgram body) {
+  TCB& cb = l.cb;
+  if (!FastAllowed(cb, l.mode, body) || !cb.errorText.empty() || BelowStack(cb.stackEnd)) return {};
+  const TShape s = Shape(*body);
+  if (s == shapeAssign) return {bwAssign, body};
+  if (s != shapeStatements) return {};
+  if (body->size() == 1 && (*body)[0].opcode == opBegin) {
+    PProgram inner = (*body)[0].child;
+    if (inner && !inner->empty() && Shape(*inner) == shapeStatements) return {bwBlock, inner};
+  }
+  return {bwStatements, body};
+}
+
+// One pass of a loop's body as planned: what RunBranch would do, without
+// asking again.
+[[gnu::always_inline]] inline void RunBody(const TLevel& l, const TLoopBody& plan, PProgram& body) {
+  TCB& cb = l.cb;
+  // A stop that a loop's condition has made leaves the body to the full path,
+  // which runs none of it.
+  switch ((cb.runState & rsStop) ? bwNested : plan.way) {
+    case bwAssign:
+      cb.exitCode = 0;  // as the Execute of the body would
+      if (!FastAssign(cb, *body, 0, l.prefix, nullptr)) EvalDiscard(l, body);
+      return;
+    case bwStatements:
+      cb.exitCode = 0;
+      FastStatements(cb, *body, l.prefix, nullptr);
+      return;
+    case bwBlock:
+      // What FastStatements does for a program that is one block.
+      cb.exitCode = 0;
+      FastStatements(cb, *plan.statements, l.prefix, nullptr);
+      if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = (*body)[0].srcLine;
+      return;
+    default: LoopBody(l, body);
+  }
+}
 
 [[gnu::noinline]] void RunDo(const TLevel& l, TStatementState& st, TProgram& program, size_t i) {
   TCB& cb = l.cb;
@@ -519,32 +717,41 @@ inline void LoopBody(const TLevel& l, PProgram& body) { RunBranch(l, body); }
     if (loopVar < 0 || loopVar >= static_cast<int32_t>(cb.values.size())) return;
     const int64_t start = RoundToInt32(cb.values[loopVar].number);
     const int64_t bound = st.loopBound;
-    // A pass starts without an error or a stop and on the same stack as the
-    // one before: whether its body is an assignment the fast path takes is
-    // known once for all passes.
-    const bool assignment = FastAllowed(cb, l.mode, node.child) && FastAssignment(*node.child) &&
-                            !BelowStack(cb.stackEnd);
-    for (int64_t c = start; c <= bound; ++c) {
-      if (!TakeStep(cb)) break;
-      TValue& var = cb.values[loopVar];
-      var.kind = vkNumber;
-      var.number = static_cast<double>(c);
-      if (assignment) {
+    const TLoopBody plan = PlanBody(l, node.child);
+    auto passes = [&](auto&& runBody) {
+      for (int64_t c = start; c <= bound; ++c) {
+        if (!TakeStep(cb)) break;
+        TValue& var = cb.values[loopVar];
+        var.kind = vkNumber;
+        var.number = static_cast<double>(c);
+        runBody();
+        if (LoopEnds(cb)) break;
+      }
+    };
+    // The commonest body has a loop of its own.
+    if (plan.way == bwAssign) {
+      passes([&] {
         cb.exitCode = 0;  // as the Execute of the body would
         if (!FastAssign(cb, *node.child, 0, l.prefix, nullptr)) EvalDiscard(l, node.child);
-      } else {
-        LoopBody(l, node.child);
-      }
-      if (LoopEnds(cb)) break;
+      });
+    } else {
+      passes([&] { RunBody(l, plan, node.child); });
     }
     return;
   }
   if (i == 0 || program[i - 1].opcode != opWhile) return;
+  PProgram& condition = program[i - 1].child;
+  // Like the body's, the condition's way is the same for every pass.
+  const TShape conditionShape =
+      FastAllowed(cb, l.mode, condition) && !BelowStack(cb.stackEnd) ? Shape(*condition) : shapeGeneral;
+  const TLoopBody plan = PlanBody(l, node.child);
   for (;;) {
     if (!TakeStep(cb)) break;
-    const bool holds = ConditionFlag(l, program[i - 1].child);
+    bool holds;
+    if (!IsExpression(conditionShape) || !FastFlag(cb, *condition, conditionShape, holds))
+      holds = EvalCondition(l, condition);
     if (!cb.errorText.empty() || !holds) break;
-    LoopBody(l, node.child);
+    RunBody(l, plan, node.child);
     if (LoopEnds(cb)) break;
   }
 }
@@ -556,9 +763,10 @@ inline void LoopBody(const TLevel& l, PProgram& body) { RunBranch(l, body); }
     return;
   }
   const bool hasUntil = i + 1 < program.size() && program[i + 1].opcode == opUntil;
+  const TLoopBody plan = PlanBody(l, program[i].child);
   for (;;) {
     if (!TakeStep(cb)) break;
-    LoopBody(l, program[i].child);
+    RunBody(l, plan, program[i].child);
     if (LoopEnds(cb) || !hasUntil) break;
     const bool holds = ConditionFlag(l, program[i + 1].child);
     if (!cb.errorText.empty() || holds) break;
@@ -966,115 +1174,6 @@ void ListNode(TFrame& w, const TProgramNode& node) {
 
 // ---- the fast path -----------------------------------------------------------------
 
-// Most of a run goes to expressions such as `s + i * 2` or `i < n`, to
-// statements such as `s := s + i` over NUMBER variables, and to the IF, CASE,
-// loop and block statements around them. A run without the debugger runs
-// these without the working state and node loop of a full Execute, with the
-// same result. Whatever it does not cover (another kind of value, anything
-// that would raise an error) goes down the full path: an expression from its
-// start (until it has a result it changes nothing, so nothing is done twice),
-// a program of statements from the statement it could not run on, with the
-// statement state and value that the statements before it left.
-enum TShape : uint8_t {
-  shapeUnknown = 0,  // not looked at yet
-  shapeGeneral,
-  shapeNumeric,      // operands, parentheses and arithmetic operators only
-  shapeBinary,       // the commonest of those: `operand operator operand`
-  shapeCompare,      // numeric, with one relational operator
-  shapeAssign,       // `NAME := expression`
-  shapeCall,         // one call and nothing else
-  shapeStatements,   // statements only: assignments, calls, IF, CASE, loops, blocks
-};
-static_assert(shapeStatements < 8, "a node keeps the shape in three bits");
-
-// Whether node i of a program begins an assignment: the identifier of its
-// target, then the assignment node.
-inline bool AssignmentAt(const TProgram& p, size_t i) {
-  return i + 1 < p.size() && p[i].opcode == opIdentifier && !p[i].child &&
-         p[i + 1].opcode == opAssign;
-}
-
-bool StatementsOnly(const TProgram& p) {
-  for (size_t i = 0; i < p.size(); ++i) {
-    switch (p[i].opcode) {
-      case opIdentifier:
-        if (!AssignmentAt(p, i)) return false;
-        ++i;
-        break;
-      case opCall:
-      case opIf:
-      case opThen:
-      case opElse:
-      case opCase:
-      case opCaseBranch:
-      case opWhile:
-      case opDo:
-      case opFor:
-      case opRepeat:
-      case opUntil:
-      case opBegin:
-      case opFirst:
-      case opBreak:
-      case opExit:
-      case opEnd:
-      case opComma:
-      case opFunction: break;
-      default: return false;
-    }
-  }
-  return true;
-}
-
-TShape ShapeOf(const TProgram& p) {
-  if (p.size() == 2 && p[0].opcode == opIdentifier && p[1].opcode == opAssign && p[1].child &&
-      !p[1].child->empty())
-    return shapeAssign;
-  if (p.size() == 1 && p[0].opcode == opCall) return shapeCall;
-  int relationals = 0;
-  bool numeric = true;
-  for (const TProgramNode& n : p) {
-    switch (n.opcode) {
-      case opIdentifier:
-        if (n.child) numeric = false;  // a function's header, never run as an operand
-        break;
-      case opNested:
-        if (!n.child) numeric = false;
-        break;
-      case opInteger:
-      case opReal:
-      case opArithmetic: break;
-      case opRelational: ++relationals; break;
-      default: numeric = false; break;
-    }
-    if (!numeric) break;
-  }
-  if (!numeric) return StatementsOnly(p) ? shapeStatements : shapeGeneral;
-  if (relationals > 1) return shapeGeneral;
-  if (relationals == 1) return shapeCompare;
-  if (p.size() == 3 && p[0].opcode != opArithmetic && p[1].opcode == opArithmetic &&
-      p[2].opcode != opArithmetic)
-    return shapeBinary;
-  return shapeNumeric;
-}
-
-// The shape of a program that is complete: only runs ask, and nothing adds
-// nodes once the compiler has finished.
-inline TShape Shape(TProgram& p) {
-  TProgramNode& head = p.front();
-  if (head.shape == shapeUnknown) head.shape = ShapeOf(p);
-  return static_cast<TShape>(head.shape);
-}
-
-inline bool IsExpression(TShape s) { return s == shapeNumeric || s == shapeBinary || s == shapeCompare; }
-
-// The value of a numeric or compare program: a NUMBER, a BOOLEAN or none.
-struct TFastValue {
-  TValueKind kind;
-  double number;  // a BOOLEAN's flag as 0 or 1
-};
-
-[[gnu::always_inline]] inline bool FastExpression(TCB& cb, TProgram& p, TShape shape,
-                                                  TFastValue& result);
 
 // A parenthesised operand's NUMBER; false where it has another value or none
 // (the full path says what then).
@@ -1142,8 +1241,7 @@ struct TFastValue {
     return true;
   }
   if (!has[0] || !has[1] || relCode == TComparison::cmpNone) return false;
-  const double a = acc[0], b = acc[1];
-  result = {vkBoolean, Holds(relCode, CompareNumbers(a, b)) ? 1.0 : 0.0};
+  result = {vkBoolean, HoldsBetween(relCode, acc[0], acc[1]) ? 1.0 : 0.0};
   return true;
 }
 
@@ -1169,39 +1267,70 @@ struct TFastValue {
 
 // `operand operator operand` without the general loop; false to try that.
 [[gnu::always_inline]] inline bool FastBinary(TCB& cb, const TProgram& p, TFastValue& result) {
-  double a, b;
-  if (!NumberOperand(cb, p[0], a) || !NumberOperand(cb, p[2], b)) return false;
+  double a;
+  if (!NumberOperand(cb, p[0], a)) return false;
   TOperator op = OperatorOf(p[1]);
-  const bool integer = p[2].opcode == opInteger;
-  const int64_t exact = integer ? NumberBits(cb, p[2]) : 0;
-  if (!FoldNumber(op, a, b, integer ? &exact : nullptr)) return false;
+  const TProgramNode& right = p[2];
+  if (right.opcode == opInteger) {
+    const int64_t exact = NumberBits(cb, right);
+    if (!FoldNumber(op, a, static_cast<double>(exact), &exact)) return false;
+  } else {
+    double b;
+    if (!NumberOperand(cb, right, b) || !FoldNumber(op, a, b, nullptr)) return false;
+  }
   result = {vkNumber, a};
   return true;
 }
 
-// The commonest comparisons, `a < b` and `a op b < c`, without the general
-// loop; false to try that.
-[[gnu::noinline]] bool FastComparison(TCB& cb, const TProgram& p, TFastValue& result) {
-  double a, b;
-  size_t relation;
+// The form of a compare program, noted in its second node's shape (a
+// program's first node heads it; the second's note is free).
+enum TCompareForm : uint8_t {
+  cfUnknown = 0,  // not looked at yet
+  cfPlain,        // `a < b`
+  cfBinary,       // `a op b < c`
+  cfOther,
+};
+
+TCompareForm CompareFormOf(const TProgram& p) {
   // The shape holds operands, operators and this one relation only.
   if (p.size() == 3 && p[1].opcode == opRelational && p[0].opcode != opArithmetic &&
-      p[2].opcode != opArithmetic) {
-    if (!NumberOperand(cb, p[0], a) || !NumberOperand(cb, p[2], b)) return false;
+      p[2].opcode != opArithmetic)
+    return cfPlain;
+  if (p.size() == 5 && p[1].opcode == opArithmetic && p[3].opcode == opRelational &&
+      p[0].opcode != opArithmetic && p[2].opcode != opArithmetic && p[4].opcode != opArithmetic)
+    return cfBinary;
+  return cfOther;
+}
+
+// Whether the commonest comparisons, `a < b` and `a op b < c`, hold, without
+// the general loop: 1 or 0, -1 to try that.
+[[gnu::always_inline]] inline int ComparisonHolds(TCB& cb, TProgram& p) {
+  if (p.size() < 2) return -1;
+  TProgramNode& note = p[1];
+  if (note.shape == cfUnknown) note.shape = CompareFormOf(p);
+  double a, b;
+  size_t relation;
+  if (note.shape == cfPlain) {
+    if (!NumberOperand(cb, p[0], a) || !NumberOperand(cb, p[2], b)) return -1;
     relation = 1;
-  } else if (p.size() == 5 && p[1].opcode == opArithmetic && p[3].opcode == opRelational &&
-             p[0].opcode != opArithmetic && p[2].opcode != opArithmetic &&
-             p[4].opcode != opArithmetic) {
+  } else if (note.shape == cfBinary) {
     TFastValue left;
-    if (!FastBinary(cb, p, left) || !NumberOperand(cb, p[4], b)) return false;
+    if (!FastBinary(cb, p, left) || !NumberOperand(cb, p[4], b)) return -1;
     a = left.number;
     relation = 3;
   } else {
-    return false;
+    return -1;
   }
   const TComparison relCode = ComparisonOf(p[relation]);
-  if (relCode == TComparison::cmpNone) return false;
-  result = {vkBoolean, Holds(relCode, CompareNumbers(a, b)) ? 1.0 : 0.0};
+  if (relCode == TComparison::cmpNone) return -1;
+  return HoldsBetween(relCode, a, b) ? 1 : 0;
+}
+
+// ComparisonHolds as a value; false to try the general loop.
+[[gnu::noinline]] bool FastComparison(TCB& cb, TProgram& p, TFastValue& result) {
+  const int holds = ComparisonHolds(cb, p);
+  if (holds < 0) return false;
+  result = {vkBoolean, static_cast<double>(holds)};
   return true;
 }
 
@@ -1231,17 +1360,30 @@ inline void Store(TValue& into, const TFastValue& v) {
   }
 }
 
+// The flag of an expression program of shape `s` as a condition, by the fast
+// path; false to take the full path.
+[[gnu::always_inline]] inline bool FastFlag(TCB& cb, TProgram& p, TShape s, bool& condition) {
+  if (s == shapeCompare) {
+    if (const int holds = ComparisonHolds(cb, p); holds >= 0) {
+      cb.exitCode = 0;  // as the Execute of the condition would
+      condition = holds != 0;
+      return true;
+    }
+  }
+  TFastValue v;
+  if (!FastExpression(cb, p, s, v)) return false;
+  cb.exitCode = 0;
+  condition = v.kind == vkBoolean && v.number != 0;
+  return true;
+}
+
 // The flag of a condition program that the fast path evaluates, as the flag
 // of its value; false to take the full path. The caller has made sure of what
 // FastAllowed checks.
 [[gnu::always_inline]] inline bool FastCondition(TCB& cb, TProgram& p, bool& condition) {
   const TShape s = Shape(p);
   if (!IsExpression(s) || !cb.errorText.empty() || BelowStack(cb.stackEnd)) return false;
-  TFastValue v;
-  if (!FastExpression(cb, p, s, v)) return false;
-  cb.exitCode = 0;  // as the Execute of the condition would
-  condition = v.kind == vkBoolean && v.number != 0;
-  return true;
+  return FastFlag(cb, p, s, condition);
 }
 
 // The rest of a run-mode Execute after its one node has run: the node names
@@ -1276,7 +1418,8 @@ void EndAfter(TCB& cb, const TProgramNode& node, TValue& result) {
 // `NAME := expression` at node i (AssignmentAt) by the fast path; false to
 // take the full path. `before` (nil: not wanted) receives the statement's
 // own value, the target's value before it.
-bool FastAssign(TCB& cb, TProgram& p, size_t i, std::string_view prefix, TValue* before) {
+[[gnu::noinline]] bool FastAssignAny(TCB& cb, TProgram& p, size_t i, std::string_view prefix,
+                                     TValue* before) {
   const int64_t symbol = p[i].operand;
   if (static_cast<uint64_t>(symbol) >= cb.values.size()) return false;
   const PProgram expression = p[i + 1].child;
@@ -1294,8 +1437,38 @@ bool FastAssign(TCB& cb, TProgram& p, size_t i, std::string_view prefix, TValue*
   return true;
 }
 
-// Whether the fast path tries a program as an assignment.
-bool FastAssignment(TProgram& p) { return Shape(p) == shapeAssign; }
+// FastAssignAny, with the commonest assignment in loops inline: a NUMBER
+// variable given `operand operator operand`.
+STATEMENT_INLINE bool FastAssign(TCB& cb, TProgram& p, size_t i, std::string_view prefix,
+                                 TValue* before) {
+  const auto symbol = static_cast<uint64_t>(p[i].operand);
+  const PProgram expression = p[i + 1].child;
+  if (!before && symbol < cb.values.size() && expression && !expression->empty() &&
+      expression->front().shape == shapeBinary) {
+    TValue& target = cb.values[symbol];
+    TFastValue v;
+    if (target.kind == vkNumber && FastBinary(cb, *expression, v)) {
+      cb.exitCode = 0;  // as the Execute of the expression would
+      target.number = v.number;
+      return true;
+    }
+  }
+  return FastAssignAny(cb, p, i, prefix, before);
+}
+
+// ConditionFlag and RunBranch inside the fast path's statements: there the
+// run already takes the fast path and is not stopping, and only the child
+// program itself is still to be looked at.
+STATEMENT_INLINE bool InnerCondition(const TLevel& l, PProgram& child) {
+  bool flag;
+  if (child && !child->empty() && FastCondition(l.cb, *child, flag)) return flag;
+  return EvalCondition(l, child);
+}
+
+STATEMENT_INLINE void InnerBranch(const TLevel& l, PProgram& child) {
+  if (child && !child->empty() && FastBranch(l.cb, *child, l.prefix)) return;
+  EvalDiscard(l, child);
+}
 
 // Runs the statements of `p` that need no working state, in order, from the
 // first on; the node at which the full path has to go on, or p.size() when
@@ -1319,7 +1492,14 @@ size_t WalkStatements(const TLevel& l, TStatementState& st, TProgram& p, TValue*
     }
     if (op == opCall) return i;
     last = &p[i];
-    Statement(l, st, p, i);
+    // IF and its branches as Statement runs them, without its checks of the run.
+    if (op == opIf) {
+      st.condition = InnerCondition(l, p[i].child);
+    } else if (op == opThen || op == opElse) {
+      if (st.condition == (op == opThen)) InnerBranch(l, p[i].child);
+    } else {
+      Statement(l, st, p, i);
+    }
   }
   return count;
 }
@@ -1356,7 +1536,7 @@ inline bool CaseBranchesOnly(const TProgram& p) {
       FastStatements(cb, *inner, prefix, nullptr);
     } else {
       ++cb.execDepth;
-      RunBranch(l, p[0].child);
+      InnerBranch(l, p[0].child);
       --cb.execDepth;
     }
     if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = p[0].srcLine;
@@ -1368,13 +1548,13 @@ inline bool CaseBranchesOnly(const TProgram& p) {
     // IF with its branches and nothing else, as most conditional loop bodies
     // and branches are: the node loop's steps without its state.
     const TProgramNode* last = &p[0];
-    const bool holds = ConditionFlag(l, p[0].child);
+    const bool holds = InnerCondition(l, p[0].child);
     if (!(cb.runState & rsStop) && cb.errorText.empty()) {
       last = &p[1];
-      if (holds) RunBranch(l, p[1].child);
+      if (holds) InnerBranch(l, p[1].child);
       if (count == 3 && !(cb.runState & rsStop) && cb.errorText.empty()) {
         last = &p[2];
-        if (!holds) RunBranch(l, p[2].child);
+        if (!holds) InnerBranch(l, p[2].child);
       }
     }
     if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = last->srcLine;
@@ -1390,7 +1570,7 @@ inline bool CaseBranchesOnly(const TProgram& p) {
     bool matched = false;
     for (size_t i = 1; i < count && !(cb.runState & rsStop) && cb.errorText.empty(); ++i) {
       last = &p[i];
-      if (CaseBranchRuns(cb, p[i], &selector, matched)) RunBranch(l, p[i].child);
+      if (CaseBranchRuns(cb, p[i], &selector, matched)) InnerBranch(l, p[i].child);
     }
     if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = last->srcLine;
     if (result) *result = TValue();

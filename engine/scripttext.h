@@ -118,10 +118,13 @@ class TText {
     const char16_t* b = rep_->s.data();
     return s.data() >= b && s.data() <= b + rep_->s.size();
   }
-  void Release() {
-    if (rep_ && --rep_->refs == 0) delete rep_;
+  // Inline wherever a value is dropped: most hold no text, and a call for
+  // nothing costs the executor's hot paths more than the test.
+  [[gnu::always_inline]] void Release() {
+    if (rep_ && --rep_->refs == 0) Free();
     rep_ = nullptr;
   }
-  
+  [[gnu::noinline]] void Free() { delete rep_; }
+
   Rep* rep_ = nullptr;
 };
