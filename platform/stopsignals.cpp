@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -80,19 +81,10 @@ int WakeFd() {
 }  // namespace
 
 const char* SysSignalName(int signal) {
-  switch (signal) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default: {
-      static thread_local std::string text;
-      text = "signal " + std::to_string(signal);
-      return text.c_str();
-    }
-  }
+  static thread_local std::string text;
+  const char* abbreviation = sigabbrev_np(signal);
+  text = abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
+  return text.c_str();
 }
 
 TStopSignals::TStopSignals(std::function<void()> beforeGoingOn)

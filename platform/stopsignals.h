@@ -20,7 +20,8 @@ inline int SysStopSignal() {
   return sysCaughtStopSignal.load(std::memory_order_relaxed);
 }
 
-// "SIGINT", "SIGTERM", "SIGHUP"; "signal N" for any other.
+// A signal's name as a person looks it up, in no locale's words ("SIGINT",
+// "SIGSEGV"); "signal N" for a number that names none.
 const char* SysSignalName(int signal);
 
 class TStopSignals {

@@ -12,6 +12,7 @@
 #include "common/text/lexical.h"
 #include "platform/paths.h"
 #include "platform/spawn.h"
+#include "platform/stopsignals.h"
 
 namespace {
 
@@ -71,10 +72,9 @@ int RunEditor(const PluginInstance& inst, const std::string& documentPath, const
   // An editor that failed (no display, killed, crashed) is told as one that
   // never started, so the host can tell it from a window closed unsaved.
   if (started.signal != 0) {
-    // The signal's name as a person looks it up, in no locale's words.
-    const char* name = sigabbrev_np(started.signal);
+    const std::string name = SysSignalName(started.signal);
     WriteStandardLine("?SCRIPTDESK " + shown + " ended by signal " + std::to_string(started.signal) +
-                      (name ? std::string(" (SIG") + name + ")" : std::string()));
+                      (name.starts_with("SIG") ? " (" + name + ")" : std::string()));
   } else if (code != 0 && code != kEditorSaved) {
     WriteStandardLine("?SCRIPTDESK " + shown + " failed with exit code " + std::to_string(code));
   }
