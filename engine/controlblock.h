@@ -169,7 +169,8 @@ struct TProgramNode {
   TNodeOp opcode : 6 = opIdentifier;
   // The executor's note on the program this node begins (its shape, once a
   // run has looked at it), or in a program's second node on the form of its
-  // comparison; 0 until then. Nothing else reads or writes it.
+  // comparison, and in a loop's DO or UNTIL node that the loop ran as
+  // decoded code; 0 until then. Nothing else reads or writes it.
   uint32_t shape : 3 = 0;
   uint32_t pooled : 1 = 0;  // a number constant's operand indexes TCB::numbers
 

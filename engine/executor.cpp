@@ -9,8 +9,10 @@
 
 #include "engine/builtintable.h"
 #include "engine/generalformat.h"
+#include "engine/loopcode.h"
 #include "engine/output.h"
 #include "engine/quoteliteral.h"
+#include "engine/runcore.h"
 #include "platform/stack.h"
 #include "platform/stopsignals.h"
 
@@ -253,40 +255,6 @@ inline void RunBranch(const TLevel& l, PProgram& child) {
 
 // ---- folding ---------------------------------------------------------------
 
-// Applies the pending operator `op` (opBlank none) to `a` and clears it; false,
-// with both left as they were, for an operator that is none of these.
-// `exact` is the operand as a 64-bit integer for AND, OR and MOD: an integer
-// constant's own value, else (nil) the operand rounded.
-[[gnu::always_inline]] inline bool FoldNumber(TOperator& op, double& a, double operand,
-                                              const int64_t* exact) {
-  switch (op) {
-    case TOperator::opBlank: return true;
-    case TOperator::opAdd: a = a + operand; break;
-    case TOperator::opSubtract: a = a - operand; break;
-    case TOperator::opMultiply: a = a * operand; break;
-    case TOperator::opDivide: a = operand == 0 ? 0 : a / operand; break;
-    case TOperator::opAnd:
-    case TOperator::opOr:
-    case TOperator::opMod: {
-      const int64_t integer = exact ? *exact : RoundToInt64(operand);
-      const int64_t left = RoundToInt64(a);
-      if (op == TOperator::opAnd) a = static_cast<double>(left & integer);
-      else if (op == TOperator::opOr) a = static_cast<double>(left | integer);
-      // -1 gives 0 as every remainder by it does; computing it could trap.
-      else if (integer == 0 || integer == -1) a = 0;
-      // Operands that fit 32 bits, as loop counters and their moduli do, take
-      // the processor's far quicker 32-bit division.
-      else if (left == static_cast<int32_t>(left) && integer == static_cast<int32_t>(integer))
-        a = static_cast<double>(static_cast<int32_t>(left) % static_cast<int32_t>(integer));
-      else a = static_cast<double>(left % integer);
-      break;
-    }
-    default: return false;
-  }
-  op = TOperator::opBlank;
-  return true;
-}
-
 void NumericRule(TFrame& w, TValue& acc, double operand, const int64_t* exact) {
   if (FoldNumber(w.pendingOp, acc.number, operand, exact)) return;
   RaiseError(w.cb, "Internal error decoding operator");
@@ -386,21 +354,6 @@ inline bool Holds(TComparison relCode, int c) {
     case TComparison::cmpLessEqual: return c <= 0;
     case TComparison::cmpEqual: return c == 0;
     default: return false;  // NOT after a left operand
-  }
-}
-
-// Whether relational operator `relCode` holds between two numbers: what
-// Holds(relCode, CompareNumbers(a, b)) gives, NaN included (only <> holds for
-// it), without the step between.
-[[gnu::always_inline]] inline bool HoldsBetween(TComparison relCode, double a, double b) {
-  switch (relCode) {
-    case TComparison::cmpGreater: return a > b;
-    case TComparison::cmpLess: return a < b;
-    case TComparison::cmpNotEqual: return !(a == b);
-    case TComparison::cmpGreaterEqual: return a >= b;
-    case TComparison::cmpLessEqual: return a <= b;
-    case TComparison::cmpEqual: return a == b;
-    default: return false;
   }
 }
 
@@ -520,21 +473,6 @@ void SetStackFloors(TCB& block) {
   block.stackEnd = low + reserve / 2;
 }
 
-// Counts a loop pass or a user-function call against the block's step
-// budget; false, with the error set, once the budget is used up or a stop
-// signal has come (every run that goes on for long passes here).
-inline bool TakeStep(TCB& cb) {
-  if (SysStopSignal() != 0) [[unlikely]]
-    return !EndOnStopSignal(cb);
-  if (cb.stepBudget == 0) return true;
-  if (cb.stepsTaken >= cb.stepBudget) {
-    RaiseError(cb, "Step budget used up");
-    return false;
-  }
-  ++cb.stepsTaken;
-  return true;
-}
-
 // Needs no working state of the Execute it is part of: the fast path calls
 // it without one.
 [[gnu::noinline]] void CallUserFunction(TCB& cb, TExecMode mode, std::string_view prefix,
@@ -626,13 +564,6 @@ inline bool TakeStep(TCB& cb) {
 
 // ---- statements ----------------------------------------------------------------
 
-// After a loop body: any run state ends the loop; BREAK is used up.
-inline bool LoopEnds(TCB& cb) {
-  if (cb.runState == 0 && cb.errorText.empty()) return false;
-  cb.runState &= static_cast<uint8_t>(~rsBreak);
-  return true;
-}
-
 // A condition's flag by a nested Execute. Out of line: the value it needs
 // would cost every fast condition its making and unmaking.
 [[gnu::noinline]] bool EvalCondition(const TLevel& l, PProgram& child) {
@@ -705,6 +636,30 @@ TLoopBody PlanBody(const TLevel& l, PProgram body) {
   }
 }
 
+// The passes a loop makes by the node walk before it tries to run as
+// decoded code: a loop of a few passes does not pay for the decoding.
+constexpr int kPassesBeforeDecoding = 16;
+
+// A loop's DO or UNTIL node keeps what became of its decoding, where it is
+// not a program's first node (which keeps the program's shape).
+enum : uint32_t { kNotDecodedYet = 0, kDecodedLoop = 1, kNeverDecodes = 2 };
+
+// Whether a loop that has made a pass may go on as decoded code: the run
+// takes the fast path (the pass before has left no stop and no error), the
+// loop, whose DO or UNTIL node is node i, is not known not to decode, and the
+// decoded code's frame has room.
+inline bool MayDecode(const TCB& cb, const TProgram& program, size_t i) {
+  return !cb.debugOn && !cb.fullPathOnly && (i == 0 || program[i].shape != kNeverDecodes) &&
+         !BelowStack(cb.stackEnd);
+}
+
+// Notes what became of the decoding; true when the loop has run.
+inline bool Decoded(TDecoding decoding, TProgram& program, size_t i) {
+  if (decoding == TDecoding::kNotNow || i == 0) return decoding == TDecoding::kRan;
+  program[i].shape = decoding == TDecoding::kRan ? kDecodedLoop : kNeverDecodes;
+  return decoding == TDecoding::kRan;
+}
+
 [[gnu::noinline]] void RunDo(const TLevel& l, TStatementState& st, TProgram& program, size_t i) {
   TCB& cb = l.cb;
   TProgramNode& node = program[i];
@@ -720,6 +675,9 @@ TLoopBody PlanBody(const TLevel& l, PProgram body) {
     const TLoopBody plan = PlanBody(l, node.child);
     auto passes = [&](auto&& runBody) {
       for (int64_t c = start; c <= bound; ++c) {
+        if (c - start == kPassesBeforeDecoding && MayDecode(cb, program, i) &&
+            Decoded(RunDecodedFor(cb, node.child, loopVar, c, bound), program, i))
+          break;
         if (!TakeStep(cb)) break;
         TValue& var = cb.values[loopVar];
         var.kind = vkNumber;
@@ -745,7 +703,10 @@ TLoopBody PlanBody(const TLevel& l, PProgram body) {
   const TShape conditionShape =
       FastAllowed(cb, l.mode, condition) && !BelowStack(cb.stackEnd) ? Shape(*condition) : shapeGeneral;
   const TLoopBody plan = PlanBody(l, node.child);
-  for (;;) {
+  for (int64_t pass = 0;; ++pass) {
+    if (pass == kPassesBeforeDecoding && condition && MayDecode(cb, program, i) &&
+        Decoded(RunDecodedWhile(cb, *condition, node.child), program, i))
+      break;
     if (!TakeStep(cb)) break;
     bool holds;
     if (!IsExpression(conditionShape) || !FastFlag(cb, *condition, conditionShape, holds))
@@ -764,7 +725,11 @@ TLoopBody PlanBody(const TLevel& l, PProgram body) {
   }
   const bool hasUntil = i + 1 < program.size() && program[i + 1].opcode == opUntil;
   const TLoopBody plan = PlanBody(l, program[i].child);
-  for (;;) {
+  for (int64_t pass = 0;; ++pass) {
+    if (pass == kPassesBeforeDecoding && hasUntil && program[i + 1].child &&
+        MayDecode(cb, program, i + 1) &&
+        Decoded(RunDecodedRepeat(cb, program[i].child, *program[i + 1].child), program, i + 1))
+      break;
     if (!TakeStep(cb)) break;
     RunBody(l, plan, program[i].child);
     if (LoopEnds(cb) || !hasUntil) break;
@@ -1754,6 +1719,11 @@ void TStatementCheck::Continue(PProgram& program, TCB& block, std::string_view p
   if (w.accIndex == 1 && block.errorText.empty()) Relational(w);
   result = w.accIndex == 1 ? w.result : w.acc[0];
   --block.execDepth;
+}
+
+bool DecodedLoop(const TProgram& program, size_t i) {
+  return i > 0 && i < program.size() && program[i].shape == kDecodedLoop &&
+         (program[i].opcode == opDo || program[i].opcode == opUntil);
 }
 
 bool FastPathProgram(const TProgram& program) {

@@ -97,6 +97,10 @@ class TStatementCheck {
 // statements of loops are to stay on the fast one.
 bool FastPathProgram(const TProgram& program);
 
+// Whether a run has taken the loop whose DO or UNTIL node is node i of
+// `program` on as decoded code: the loops of NUMBER variables are to run so.
+bool DecodedLoop(const TProgram& program, size_t i);
+
 // The debug server's hook: while one is installed, Execute calls it before
 // every node of a run-mode evaluation of a block whose debugOn is set. The
 // debugger installs it when its server starts and removes it (nullptr) when

@@ -60,6 +60,9 @@ TEST(Qv3StopSignals, AStopSignalWritesTheOpenFilesAndEndsTheProcessByThatSignal)
       {SIGTERM, "SLEEP(600000);\n"},
       {SIGHUP, "SLEEP(600000);\n"},
       {SIGTERM, "i := 0;\nWHILE TRUE DO i := i + 1;\n"},
+      // Loops of numbers, which run as decoded code.
+      {SIGINT, "i := 0;\nWHILE i >= 0 DO i := i + 1;\n"},
+      {SIGTERM, "s := 0;\nFOR i := 1 TO 2000000000 DO IF i MOD 3 = 0 THEN s := s + i;\n"},
       {SIGINT,
        "FUNCTION F(N: NUMBER): NUMBER;\nBEGIN\n  RESULT := N;\nEND;\nREPEAT x := F(1); UNTIL "
        "FALSE;\n"},

@@ -2,6 +2,8 @@
 // modes and built-in calls: what golden output cannot show.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/support/enginetest.h"
 #include "tests/support/stringsource.h"
 
@@ -283,6 +285,97 @@ TEST(Executor, StatementsWithAConditionInLoopsStayOnTheFastPath) {
     ASSERT_FALSE(loop.empty());
     for (size_t k = 0; k < loop.size(); ++k)
       EXPECT_TRUE(FastPathProgram(*loop[k])) << "program " << k << " of the loop";
+  }
+}
+
+// Whether the loop whose DO or UNTIL node is the first in the program's top
+// level ran as decoded code.
+bool FirstLoopDecoded(const TProgram& p) {
+  for (size_t i = 0; i < p.size(); ++i)
+    if (p[i].opcode == opDo || p[i].opcode == opUntil) return DecodedLoop(p, i);
+  return false;
+}
+
+// What a run leaves: its output, error, line and exit code, and every
+// variable's kind and number to the bit.
+std::string Outcome(Compiled& c) {
+  std::string out = c.Run() + "|" + c.cb.errorText + "|" + std::to_string(c.cb.errorLine) + "|" +
+                    std::to_string(c.cb.exitCode);
+  for (size_t k = 0; k < c.cb.values.size(); ++k) {
+    const TValue& v = c.cb.values[k];
+    if (v.kind != vkNumber) continue;
+    uint64_t bits;
+    std::memcpy(&bits, &v.number, sizeof bits);
+    out += "|" + c.cb.symbols.Name(static_cast<int32_t>(k)) + "=" + std::to_string(bits);
+  }
+  return out;
+}
+
+// Loops of NUMBER variables go on as decoded code after their first passes,
+// with what the node walk gives to the bit: the operators' edges, CASE's
+// one selector and repeated labels, BREAK that lets the pass end, EXIT,
+// NaN, the step budget. Loops that hold anything else stay with the walk.
+TEST(Executor, LoopsOfNumbersRunAsDecodedCodeWithTheWalksResults) {
+  const struct {
+    const char* source;
+    bool decoded;
+    int64_t budget = 0;
+  } cases[] = {
+      {"i := 0; s := 0;\nWHILE i < 100 DO BEGIN i := i + 1; IF i MOD 7 < 3 THEN s := s + (i MOD "
+       "10); END;",
+       true},
+      {"s := 0; c := 0;\nFOR i := 1 TO 60 DO IF i MOD 3 = 0 THEN s := s + i ELSE c := c - i / 4;",
+       true},
+      {"i := 0; s := 0;\nREPEAT i := i + 3; s := s * 1.5 - i; UNTIL i >= 90;", true},
+      {"a := 0; b := 0; d := 0; k := 0;\n"
+       "FOR i := 1 TO 40 DO BEGIN k := i MOD 5;\n"
+       "  CASE k OF 1: k := 2; 2: a := a + i; 2: b := b + 1; 7: a := 0; ELSE d := d + k; END;\n"
+       "END;",
+       true},
+      // BREAK ends the loop once the pass is over; EXIT ends the run at once.
+      {"s := 0;\nFOR i := 1 TO 50 DO BEGIN IF i = 20 THEN BREAK; s := s + i; END;\nWRITELN(s);",
+       true},
+      {"s := 0;\nFOR i := 1 TO 50 DO BEGIN IF i = 20 THEN EXIT; s := s + i; END;\nWRITELN(s);",
+       true},
+      {"i := 0; s := 0;\nWHILE i < 30 DO BEGIN i := i + 1; IF i > 25 THEN BREAK ELSE s := s + 2; "
+       "END;",
+       true},
+      // The operators at their edges.
+      {"a := 0; b := 0; c := 0; d := 0; e := 0; f := 0;\n"
+       "FOR i := -20 TO 20 DO BEGIN\n"
+       "  a := a + i MOD -7 + i MOD -1 + i MOD 0 + (i * 100000000000) MOD 1000000007 + i MOD 2.5;\n"
+       "  b := b + (i AND 6) + (i OR 9) - (i * 0.75) MOD 4 + i MOD i;\n"
+       "  c := c + i / 0 + 1 / (i + 0.5) - -i + (-i) * $FF;\n"
+       "  d := (i * 1.5) AND (i - 0.5); e := 4294967296 * i MOD 4294967297;\n"
+       "  f := f + (2147483647 + i) MOD 3;\n"
+       "END;",
+       true},
+      // NaN: no order holds, only <>.
+      {"h := 100000000000000000000; h := h * h * h * h * h * h * h * h * h * h * h * h * h * h * h "
+       "* h;\n"
+       "n := h - h; x := 0; y := 0; z := 0;\n"
+       "FOR i := 1 TO 20 DO BEGIN IF n <> n THEN x := x + 1; IF n = n THEN y := y + 1;\n"
+       "  IF n < i THEN z := z + 1 ELSE z := z - 1; END;",
+       true},
+      {"s := 0; t := 0;\nFOR i := 1 TO 30 DO BEGIN i := i + 2; s := s + i; t := i; END;", true},
+      {"s := 0;\nFOR i := 1 TO 1000 DO s := s + i;", true, 100},
+      {"i := 0;\nWHILE i >= 0 DO i := i + 1;", true, 50},
+      // A constant beyond 53 bits keeps its integer for MOD: left to the walk.
+      {"s := 0;\nFOR i := 1 TO 30 DO s := s + 9007199254740993 MOD (i + 2);", false},
+      {"s := '';\nFOR i := 1 TO 30 DO s := s + 'x';", false},
+      {"s := 0;\nFOR i := 1 TO 30 DO INC(s, i);", false},
+      {"b := TRUE; s := 0;\nFOR i := 1 TO 30 DO IF b THEN s := s + i;", false},
+      {"s := 0;\nFOR i := 1 TO 30 DO FOR j := 1 TO 3 DO s := s + j;", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Compiled walk(c.source), fast(c.source);
+    ASSERT_EQ(fast.cb.errorText, "");
+    walk.cb.fullPathOnly = true;
+    walk.cb.stepBudget = fast.cb.stepBudget = c.budget;
+    EXPECT_EQ(Outcome(fast), Outcome(walk));
+    EXPECT_EQ(FirstLoopDecoded(*fast.program), c.decoded);
+    EXPECT_FALSE(FirstLoopDecoded(*walk.program));
   }
 }
 

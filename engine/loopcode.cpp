@@ -1,0 +1,504 @@
+#include "engine/loopcode.h"
+
+#include <cstring>
+
+#include "engine/runcore.h"
+
+namespace {
+
+enum TCodeOp : uint8_t {
+  // *dst = *a OP *b, as FoldNumber folds the operator.
+  coAdd,
+  coSubtract,
+  coMultiply,
+  coDivide,
+  coAnd,
+  coOr,
+  coMod,
+  coModBy,  // MOD by `divisor`, a constant that fits 32 bits and is neither 0 nor -1
+  coMove,   // *dst = *a
+  // Goes on at `to` unless *a REL *b holds. ORDER: TComparison, from cmpGreater.
+  coUnlessGreater,
+  coUnlessLess,
+  coUnlessNotEqual,
+  coUnlessGreaterEqual,
+  coUnlessLessEqual,
+  coUnlessEqual,
+  coJump,
+  coBreak,     // BREAK: the loop ends after this pass
+  coExit,      // EXIT: the run stops, and with it this pass
+  coPassEnds,  // the pass is done and the loop goes on
+  coLoopEnds,  // the loop's condition has ended it
+};
+
+struct TCode {
+  TCodeOp op;
+  uint16_t to;
+  int32_t divisor;
+  double* dst;
+  const double* a;
+  const double* b;
+};
+
+// What one loop decodes to. Bounded, so that decoding needs no allocation:
+// a loop too large for it is left to the node walk, where its own size
+// outweighs what the walk costs.
+class TLoopCode {
+ public:
+  explicit TLoopCode(TCB& cb) : cb_(cb) {}
+  TLoopCode(const TLoopCode&) = delete;
+  TLoopCode& operator=(const TLoopCode&) = delete;
+
+  // The code of one pass, in the order the node walk runs it; false when a
+  // part does not decode.
+  bool DecodeWhile(const TProgram& condition, const TProgram* body) {
+    size_t toEnd;
+    if (!Condition(condition, toEnd) || !Statements(body) || !Emit({coPassEnds})) return false;
+    Land(toEnd);
+    return Emit({coLoopEnds});
+  }
+  bool DecodeRepeat(const TProgram* body, const TProgram& until) {
+    // UNTIL ends the loop where its condition holds.
+    size_t goesOn;
+    if (!Statements(body) || !Condition(until, goesOn) || !Emit({coLoopEnds})) return false;
+    Land(goesOn);
+    return Emit({coPassEnds});
+  }
+  bool DecodeBody(const TProgram* body) { return Statements(body) && Emit({coPassEnds}); }
+
+  // Why the decoding failed: only a variable's kind may differ another time.
+  TDecoding Refusal() const { return variableRefused_ ? TDecoding::kNotNow : TDecoding::kNever; }
+
+  // Runs one pass; false when the loop's condition has ended the loop. BREAK
+  // and EXIT leave their run state for the loop to end on, as in the walk.
+  [[gnu::always_inline]] inline bool Pass();
+
+ private:
+  static constexpr size_t kMaxCode = 160;
+  static constexpr size_t kMaxConstants = 64;
+  static constexpr size_t kMaxTemporaries = 48;
+
+  bool Emit(const TCode& c) {
+    if (codeCount_ == kMaxCode) return false;
+    code_[codeCount_++] = c;
+    return true;
+  }
+  // Makes the jump emitted at `at` go on at the next instruction.
+  void Land(size_t at) { code_[at].to = static_cast<uint16_t>(codeCount_); }
+  const double* Constant(double value) {
+    if (constantCount_ == kMaxConstants) return nullptr;
+    constants_[constantCount_] = value;
+    return &constants_[constantCount_++];
+  }
+  double* Temporary() {
+    if (temporaryCount_ == kMaxTemporaries) return nullptr;
+    return &temporaries_[temporaryCount_++];
+  }
+
+  bool Statements(const TProgram* p);
+  bool Assignment(const TProgram& p, size_t i);
+  bool If(const TProgram& p, size_t& i);
+  bool Case(const TProgram& p, size_t& i);
+  bool Condition(const TProgram& p, size_t& jump);
+  bool Expression(const TProgramNode* begin, const TProgramNode* end, double* into,
+                  const double*& value);
+  bool Operand(const TProgramNode& n, const double*& value, const int64_t*& exact,
+               int64_t& integer);
+  double* NumberVariable(int64_t symbol);
+
+  TCB& cb_;
+  size_t codeCount_ = 0;
+  size_t constantCount_ = 0;
+  size_t temporaryCount_ = 0;
+  bool variableRefused_ = false;
+  // Left unset: only what the decoding writes is ever read.
+  TCode code_[kMaxCode];
+  double constants_[kMaxConstants];
+  double temporaries_[kMaxTemporaries];
+};
+
+// A number variable's value, where the run keeps it. The variables cannot
+// move while decoded code runs: it adds no symbol.
+double* TLoopCode::NumberVariable(int64_t symbol) {
+  if (static_cast<uint64_t>(symbol) >= cb_.values.size()) return nullptr;
+  TValue& v = cb_.values[symbol];
+  if (v.kind == vkNumber) return &v.number;
+  variableRefused_ = true;
+  return nullptr;
+}
+
+bool TLoopCode::Statements(const TProgram* p) {
+  if (!p) return true;
+  for (size_t i = 0; i < p->size(); ++i) {
+    const TProgramNode& node = (*p)[i];
+    // Statements do not share their temporaries.
+    const size_t temporaries = temporaryCount_;
+    switch (node.opcode) {
+      case opIdentifier:
+        if (!Assignment(*p, i)) return false;
+        ++i;
+        break;
+      case opIf:
+        if (!If(*p, i)) return false;
+        break;
+      case opCase:
+        if (!Case(*p, i)) return false;
+        break;
+      case opBegin:
+        if (!Statements(node.child)) return false;
+        break;
+      case opBreak:
+        if (!Emit({coBreak})) return false;
+        break;
+      case opExit:
+        // The rest of the pass is not run; the loop ends on the run state.
+        return Emit({coExit});
+      case opEnd:
+      case opComma:
+        break;
+      default:
+        return false;
+    }
+    temporaryCount_ = temporaries;
+  }
+  return true;
+}
+
+// `NAME := expression` where NAME holds a NUMBER and the expression makes
+// one: what the target held never matters, so the result goes straight into it.
+bool TLoopCode::Assignment(const TProgram& p, size_t i) {
+  const TProgramNode& target = p[i];
+  if (target.child || i + 1 >= p.size() || p[i + 1].opcode != opAssign) return false;
+  double* into = NumberVariable(target.operand);
+  const TProgram* expression = p[i + 1].child;
+  if (!into || !expression || expression->empty()) return false;
+  const double* value;
+  return Expression(expression->begin(), expression->end(), into, value);
+}
+
+// IF, its THEN and maybe its ELSE, as the walk pairs them.
+bool TLoopCode::If(const TProgram& p, size_t& i) {
+  if (i + 1 >= p.size() || p[i + 1].opcode != opThen) return false;
+  const bool hasElse = i + 2 < p.size() && p[i + 2].opcode == opElse;
+  size_t toElse;
+  if (!p[i].child || !Condition(*p[i].child, toElse) || !Statements(p[i + 1].child)) return false;
+  if (hasElse) {
+    const size_t toEnd = codeCount_;
+    if (!Emit({coJump})) return false;
+    Land(toElse);
+    if (!Statements(p[i + 2].child)) return false;
+    Land(toEnd);
+  } else {
+    Land(toElse);
+  }
+  i += hasElse ? 2 : 1;
+  return true;
+}
+
+// CASE on a number and the branches after it. The selector is taken once,
+// as the walk takes it; every label is compared, a branch that runs does not
+// end the others, and ELSE runs where no label before it matched.
+bool TLoopCode::Case(const TProgram& p, size_t& i) {
+  const TProgram* selectorProgram = p[i].child;
+  if (!selectorProgram || selectorProgram->empty()) return false;
+  double* selector = Temporary();
+  double* matched = Temporary();
+  const double* zero = Constant(0);
+  const double* one = Constant(1);
+  const double* value;
+  if (!selector || !matched || !zero || !one ||
+      !Expression(selectorProgram->begin(), selectorProgram->end(), selector, value) ||
+      !Emit({coMove, 0, 0, matched, zero, nullptr}))
+    return false;
+  size_t k = i + 1;
+  for (; k < p.size() && p[k].opcode == opCaseBranch; ++k) {
+    const TProgramNode& branch = p[k];
+    size_t skip;
+    if (branch.operand < 0) {
+      skip = codeCount_;
+      if (!Emit({coUnlessEqual, 0, 0, nullptr, matched, zero})) return false;
+    } else {
+      // A label beyond the table matches nothing; a text label is left to
+      // the walk, which compares texts.
+      if (branch.operand >= static_cast<int64_t>(cb_.caseLabels.size())) continue;
+      const TValue& label = cb_.caseLabels[branch.operand];
+      if (label.kind != vkNumber) return false;
+      const double* labelValue = Constant(label.number);
+      skip = codeCount_;
+      if (!labelValue || !Emit({coUnlessEqual, 0, 0, nullptr, selector, labelValue}) ||
+          !Emit({coMove, 0, 0, matched, one, nullptr}))
+        return false;
+    }
+    // The branches' statements may not reuse the selector's temporaries.
+    if (!Statements(branch.child)) return false;
+    Land(skip);
+  }
+  i = k - 1;
+  return true;
+}
+
+// A condition that compares two numbers: a jump, emitted at `jump`, to where
+// the code goes on when it does not hold.
+bool TLoopCode::Condition(const TProgram& p, size_t& jump) {
+  const TProgramNode* relation = nullptr;
+  for (const TProgramNode& n : p) {
+    if (n.opcode != opRelational) continue;
+    if (relation) return false;
+    relation = &n;
+  }
+  if (!relation) return false;
+  const TComparison relCode = ComparisonOf(*relation);
+  if (relCode == TComparison::cmpNone || relCode == TComparison::cmpNot) return false;
+  const double *left, *right;
+  if (!Expression(p.begin(), relation, nullptr, left) ||
+      !Expression(relation + 1, p.end(), nullptr, right))
+    return false;
+  jump = codeCount_;
+  const auto op = static_cast<TCodeOp>(coUnlessGreater +
+                                       (OperandOf(relCode) - OperandOf(TComparison::cmpGreater)));
+  return Emit({op, 0, 0, nullptr, left, right});
+}
+
+// An operand node's value; false for a node that is none, or one that is
+// not a NUMBER.
+bool TLoopCode::Operand(const TProgramNode& n, const double*& value, const int64_t*& exact,
+                        int64_t& integer) {
+  exact = nullptr;
+  switch (n.opcode) {
+    case opIdentifier:
+      value = n.child ? nullptr : NumberVariable(n.operand);
+      return value != nullptr;
+    case opInteger:
+      integer = NumberBits(cb_, n);
+      // A constant the double does not hold exactly would make AND, OR and
+      // MOD differ from the walk, which takes the integer itself.
+      if (RoundToInt64(static_cast<double>(integer)) != integer) return false;
+      exact = &integer;
+      value = Constant(static_cast<double>(integer));
+      return value != nullptr;
+    case opReal: {
+      const int64_t bits = NumberBits(cb_, n);
+      double real;
+      std::memcpy(&real, &bits, sizeof real);
+      value = Constant(real);
+      return value != nullptr;
+    }
+    case opNested: {
+      const TProgram* child = n.child;
+      if (!child || child->empty()) return false;
+      return Expression(child->begin(), child->end(), nullptr, value);
+    }
+    default:
+      return false;
+  }
+}
+
+// The arithmetic between operand nodes from `begin` to `end`, folded from
+// left to right as the walk folds it. Its value goes into `into`, or where
+// there is none into `value`, which may then name a variable or constant.
+bool TLoopCode::Expression(const TProgramNode* begin, const TProgramNode* end, double* into,
+                           const double*& value) {
+  const double* accumulator = nullptr;
+  double* running = nullptr;  // the temporary the folding writes, once it has begun
+  size_t last = 0;            // the instruction that wrote it last
+  TOperator op = TOperator::opBlank;
+  for (const TProgramNode* n = begin; n != end; ++n) {
+    if (n->opcode == opArithmetic) {
+      op = OperatorOf(*n);
+      if (!accumulator) {
+        // A leading sign folds into 0; any other operator there is an error
+        // the walk reports.
+        if (op != TOperator::opAdd && op != TOperator::opSubtract) return false;
+        accumulator = Constant(0);
+        if (!accumulator) return false;
+      }
+      continue;
+    }
+    const double* operand;
+    const int64_t* exact;
+    int64_t integer;
+    if (!Operand(*n, operand, exact, integer)) return false;
+    if (!accumulator) {
+      accumulator = operand;
+      continue;
+    }
+    TCode c{coAdd, 0, 0, nullptr, accumulator, operand};
+    switch (op) {
+      case TOperator::opAdd:
+        break;
+      case TOperator::opSubtract:
+        c.op = coSubtract;
+        break;
+      case TOperator::opMultiply:
+        c.op = coMultiply;
+        break;
+      case TOperator::opDivide:
+        c.op = coDivide;
+        break;
+      case TOperator::opAnd:
+        c.op = coAnd;
+        break;
+      case TOperator::opOr:
+        c.op = coOr;
+        break;
+      case TOperator::opMod: {
+        c.op = coMod;
+        // A constant modulus is rounded once, here, as the walk rounds it each time.
+        if (n->opcode != opInteger && n->opcode != opReal) break;
+        const int64_t divisor = exact ? *exact : RoundToInt64(*operand);
+        if (divisor != static_cast<int32_t>(divisor) || divisor == 0 || divisor == -1) break;
+        c.op = coModBy;
+        c.divisor = static_cast<int32_t>(divisor);
+        break;
+      }
+      default:
+        return false;  // no operator between two operands
+    }
+    if (!running && !(running = Temporary())) return false;
+    c.dst = running;
+    last = codeCount_;
+    if (!Emit(c)) return false;
+    accumulator = running;
+    op = TOperator::opBlank;
+  }
+  // An operator with nothing after it is left to the walk, as is no value.
+  if (!accumulator || op != TOperator::opBlank) return false;
+  if (!into) {
+    value = accumulator;
+    return true;
+  }
+  value = into;
+  // The last step writes the target itself; it reads every operand first.
+  if (running) {
+    code_[last].dst = into;
+    return true;
+  }
+  return Emit({coMove, 0, 0, into, accumulator, nullptr});
+}
+
+bool TLoopCode::Pass() {
+  const TCode* c = code_;
+  for (;;) {
+    switch (c->op) {
+      case coAdd:
+        *c->dst = *c->a + *c->b;
+        break;
+      case coSubtract:
+        *c->dst = *c->a - *c->b;
+        break;
+      case coMultiply:
+        *c->dst = *c->a * *c->b;
+        break;
+      case coDivide:
+        *c->dst = *c->b == 0 ? 0 : *c->a / *c->b;
+        break;
+      case coAnd:
+        *c->dst = static_cast<double>(RoundToInt64(*c->a) & RoundToInt64(*c->b));
+        break;
+      case coOr:
+        *c->dst = static_cast<double>(RoundToInt64(*c->a) | RoundToInt64(*c->b));
+        break;
+      case coMod:
+        *c->dst = Remainder(RoundToInt64(*c->a), RoundToInt64(*c->b));
+        break;
+      case coModBy: {
+        const int64_t left = RoundToInt64(*c->a);
+        *c->dst = left == static_cast<int32_t>(left)
+                      ? static_cast<double>(static_cast<int32_t>(left) % c->divisor)
+                      : static_cast<double>(left % c->divisor);
+        break;
+      }
+      case coMove:
+        *c->dst = *c->a;
+        break;
+      case coUnlessGreater:
+        if (!(*c->a > *c->b)) {
+          c = code_ + c->to;
+          continue;
+        }
+        break;
+      case coUnlessLess:
+        if (!(*c->a < *c->b)) {
+          c = code_ + c->to;
+          continue;
+        }
+        break;
+      case coUnlessNotEqual:
+        if (*c->a == *c->b) {
+          c = code_ + c->to;
+          continue;
+        }
+        break;
+      case coUnlessGreaterEqual:
+        if (!(*c->a >= *c->b)) {
+          c = code_ + c->to;
+          continue;
+        }
+        break;
+      case coUnlessLessEqual:
+        if (!(*c->a <= *c->b)) {
+          c = code_ + c->to;
+          continue;
+        }
+        break;
+      case coUnlessEqual:
+        if (!(*c->a == *c->b)) {
+          c = code_ + c->to;
+          continue;
+        }
+        break;
+      case coJump:
+        c = code_ + c->to;
+        continue;
+      case coBreak:
+        cb_.runState = rsBreak;
+        break;
+      case coExit:
+        cb_.runState = rsStop;
+        return true;
+      case coPassEnds:
+        return true;
+      case coLoopEnds:
+        return false;
+    }
+    ++c;
+  }
+}
+
+}  // namespace
+
+TDecoding RunDecodedWhile(TCB& cb, const TProgram& condition, const TProgram* body) {
+  TLoopCode code(cb);
+  if (!code.DecodeWhile(condition, body)) return code.Refusal();
+  for (;;) {
+    if (!TakeStep(cb) || !code.Pass() || LoopEnds(cb)) break;
+  }
+  return TDecoding::kRan;
+}
+
+TDecoding RunDecodedRepeat(TCB& cb, const TProgram* body, const TProgram& until) {
+  TLoopCode code(cb);
+  if (!code.DecodeRepeat(body, until)) return code.Refusal();
+  for (;;) {
+    if (!TakeStep(cb)) break;
+    const bool goesOn = code.Pass();
+    if (LoopEnds(cb) || !goesOn) break;
+  }
+  return TDecoding::kRan;
+}
+
+TDecoding RunDecodedFor(TCB& cb, const TProgram* body, int32_t loopVar, int64_t from,
+                        int64_t bound) {
+  if (loopVar < 0 || static_cast<size_t>(loopVar) >= cb.values.size()) return TDecoding::kNever;
+  TLoopCode code(cb);
+  if (!code.DecodeBody(body)) return code.Refusal();
+  TValue& var = cb.values[loopVar];
+  for (int64_t c = from; c <= bound; ++c) {
+    if (!TakeStep(cb)) break;
+    var.kind = vkNumber;
+    var.number = static_cast<double>(c);
+    code.Pass();
+    if (LoopEnds(cb)) break;
+  }
+  return TDecoding::kRan;
+}
