@@ -170,7 +170,9 @@ int Unread(int fd) {
   return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
 }
 
-enum class TExchange { kDone, kNotTaken, kNoAnswer };
+// kDropped: the server closed the connection with the request unread, as
+// it does one whose request is slow to come; the request never ran.
+enum class TExchange { kDone, kNotTaken, kNoAnswer, kDropped };
 
 // One message out, one message in on a connected socket; closes it. Until
 // the server reads the request the wait counts against `takeDeadline`; a
@@ -181,6 +183,10 @@ TExchange Exchange(int fd, const void* request, size_t requestSize, void* reply,
   for (;;) {
     const ssize_t sent = send(fd, request, requestSize, MSG_NOSIGNAL);
     if (sent == static_cast<ssize_t>(requestSize)) break;
+    if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+      close(fd);
+      return TExchange::kDropped;
+    }
     if (sent >= 0 || (errno != EAGAIN && errno != EINTR)) {
       close(fd);
       return TExchange::kNoAnswer;
@@ -197,6 +203,12 @@ TExchange Exchange(int fd, const void* request, size_t requestSize, void* reply,
     if (got > 0) {
       bytesRead = static_cast<size_t>(got);
       result = TExchange::kDone;
+      break;
+    }
+    // A server that closes with the request still unread leaves this error;
+    // one that read it and closes without an answer leaves the end of the file.
+    if (got < 0 && errno == ECONNRESET) {
+      result = TExchange::kDropped;
       break;
     }
     if (got == 0 || (errno != EAGAIN && errno != EINTR)) break;  // closed without an answer
@@ -239,17 +251,24 @@ TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void
   std::string socketPath;
   if (!PipeSocketPath(pipePath, socketPath)) return TPipeCall::kNoPipe;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-  int fd = -1;
-  if (Connect(socketPath, deadline, fd) != TConnect::kConnected) return TPipeCall::kNoPipe;
-  switch (Exchange(fd, request, requestSize, reply, replySize, bytesRead, deadline)) {
-    case TExchange::kDone:
-      return TPipeCall::kDone;
-    case TExchange::kNotTaken:
-      return TPipeCall::kNoPipe;
-    case TExchange::kNoAnswer:
-      break;
+  for (;;) {
+    int fd = -1;
+    if (Connect(socketPath, deadline, fd) != TConnect::kConnected) return TPipeCall::kNoPipe;
+    switch (Exchange(fd, request, requestSize, reply, replySize, bytesRead, deadline)) {
+      case TExchange::kDone:
+        return TPipeCall::kDone;
+      case TExchange::kNotTaken:
+        return TPipeCall::kNoPipe;
+      case TExchange::kNoAnswer:
+        return TPipeCall::kNoAnswer;
+      case TExchange::kDropped:
+        // Never run, so sent again while the wait lasts: a client held up
+        // on a loaded machine is not told that the service is missing.
+        if (Clock::now() >= deadline) return TPipeCall::kNoPipe;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        break;
+    }
   }
-  return TPipeCall::kNoAnswer;
 }
 
 bool PipeClientGone(int fd) {

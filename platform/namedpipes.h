@@ -41,7 +41,9 @@ bool CallNamedPipe(std::string_view pipePath, const void* request, size_t reques
 // waits and then calls does: up to waitMs for a server to take the
 // connection and read the request (a server busy with others is waited
 // for), then as long as it takes for the answer of a request it has taken,
-// so a client is never told of a failure while its request still runs.
+// so a client is never told of a failure while its request still runs. A
+// request the server drops unread (it closes a connection whose request is
+// slow to come) never ran and is sent again while the wait lasts.
 // kNoPipe: no server, or none took the request in time (it will not run:
 // the server sees the client gone before it starts); kNoAnswer: the server
 // took it and closed without an answer.

@@ -182,6 +182,48 @@ TEST(PipeClient, ARequestTakenIsAnsweredHoweverLongAndOneNeverTakenNeverRuns) {
   }
 }
 
+// The service closes a connection whose request is slow to come (a client
+// held up on a loaded machine) with the request unread: it never ran, and
+// the client sends it again instead of telling the service missing.
+TEST(PipeClient, ARequestTheServerDroppedUnreadIsSentAgainAndRunsOnce) {
+  TPrivateFolders folders;
+  const int listener = CreatePipeListener(PipeFolder() + "Dropping");
+  ASSERT_GE(listener, 0);
+  std::atomic<int> connections{0}, read{0};
+  std::thread server([&] {
+    while (read == 0) {
+      pollfd waiting{listener, POLLIN, 0};
+      if (poll(&waiting, 1, 5000) <= 0) return;
+      const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, 2000);
+      if (connections++ < 2) {
+        close(fd);  // the request is there, and is not read
+        continue;
+      }
+      char buffer[kPipeMessageSize];
+      if (recv(fd, buffer, sizeof(buffer), 0) > 0) ++read;
+      TPipeMessage reply;
+      FillPipeMessage(reply, 2, "once");
+      send(fd, &reply, static_cast<size_t>(reply.totalLength), MSG_NOSIGNAL);
+      close(fd);
+    }
+  });
+  TPipeClient client("", "Dropping");
+  std::string reply;
+  try {
+    reply = client.Request("x");
+  } catch (const EPipeError& e) {
+    reply = e.what();
+  }
+  server.join();
+  close(listener);
+  EXPECT_EQ(reply, "once");
+  EXPECT_EQ(connections, 3);
+  EXPECT_EQ(read, 1);
+}
+
 TEST(PipeClient, AServerWhoseQueueIsFullIsWaitedFor) {
   TPrivateFolders folders;
   const std::string path = PipeFolder() + "Busy";
