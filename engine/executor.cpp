@@ -640,16 +640,17 @@ TLoopBody PlanBody(const TLevel& l, PProgram body) {
 // decoded code: a loop of a few passes does not pay for the decoding.
 constexpr int kPassesBeforeDecoding = 16;
 
-// A loop's DO or UNTIL node keeps what became of its decoding, where it is
-// not a program's first node (which keeps the program's shape).
-enum : uint32_t { kNotDecodedYet = 0, kDecodedLoop = 1, kNeverDecodes = 2 };
+// A loop's DO or UNTIL node keeps what became of its decoding (0 while it
+// has not been tried), where it is not a program's first node (which keeps
+// the program's shape).
+enum : uint32_t { kDecodedLoop = 1, kNeverDecodes = 2 };
 
 // Whether a loop that has made a pass may go on as decoded code: the run
 // takes the fast path (the pass before has left no stop and no error), the
 // loop, whose DO or UNTIL node is node i, is not known not to decode, and the
 // decoded code's frame has room.
 inline bool MayDecode(const TCB& cb, const TProgram& program, size_t i) {
-  return !cb.debugOn && !cb.fullPathOnly && (i == 0 || program[i].shape != kNeverDecodes) &&
+  return !cb.debugOn && !cb.fullPathOnly && program[i].shape != kNeverDecodes &&
          !BelowStack(cb.stackEnd);
 }
 

@@ -102,8 +102,7 @@ class TLoopCode {
   bool Condition(const TProgram& p, size_t& jump);
   bool Expression(const TProgramNode* begin, const TProgramNode* end, double* into,
                   const double*& value);
-  bool Operand(const TProgramNode& n, const double*& value, const int64_t*& exact,
-               int64_t& integer);
+  bool Operand(const TProgramNode& n, const double*& value);
   double* NumberVariable(int64_t symbol);
 
   TCB& cb_;
@@ -261,21 +260,19 @@ bool TLoopCode::Condition(const TProgram& p, size_t& jump) {
 
 // An operand node's value; false for a node that is none, or one that is
 // not a NUMBER.
-bool TLoopCode::Operand(const TProgramNode& n, const double*& value, const int64_t*& exact,
-                        int64_t& integer) {
-  exact = nullptr;
+bool TLoopCode::Operand(const TProgramNode& n, const double*& value) {
   switch (n.opcode) {
     case opIdentifier:
       value = n.child ? nullptr : NumberVariable(n.operand);
       return value != nullptr;
-    case opInteger:
-      integer = NumberBits(cb_, n);
+    case opInteger: {
+      const int64_t integer = NumberBits(cb_, n);
       // A constant the double does not hold exactly would make AND, OR and
       // MOD differ from the walk, which takes the integer itself.
       if (RoundToInt64(static_cast<double>(integer)) != integer) return false;
-      exact = &integer;
       value = Constant(static_cast<double>(integer));
       return value != nullptr;
+    }
     case opReal: {
       const int64_t bits = NumberBits(cb_, n);
       double real;
@@ -315,9 +312,7 @@ bool TLoopCode::Expression(const TProgramNode* begin, const TProgramNode* end, d
       continue;
     }
     const double* operand;
-    const int64_t* exact;
-    int64_t integer;
-    if (!Operand(*n, operand, exact, integer)) return false;
+    if (!Operand(*n, operand)) return false;
     if (!accumulator) {
       accumulator = operand;
       continue;
@@ -345,7 +340,7 @@ bool TLoopCode::Expression(const TProgramNode* begin, const TProgramNode* end, d
         c.op = coMod;
         // A constant modulus is rounded once, here, as the walk rounds it each time.
         if (n->opcode != opInteger && n->opcode != opReal) break;
-        const int64_t divisor = exact ? *exact : RoundToInt64(*operand);
+        const int64_t divisor = RoundToInt64(*operand);
         if (divisor != static_cast<int32_t>(divisor) || divisor == 0 || divisor == -1) break;
         c.op = coModBy;
         c.divisor = static_cast<int32_t>(divisor);
@@ -401,13 +396,9 @@ bool TLoopCode::Pass() {
       case coMod:
         *c->dst = Remainder(RoundToInt64(*c->a), RoundToInt64(*c->b));
         break;
-      case coModBy: {
-        const int64_t left = RoundToInt64(*c->a);
-        *c->dst = left == static_cast<int32_t>(left)
-                      ? static_cast<double>(static_cast<int32_t>(left) % c->divisor)
-                      : static_cast<double>(left % c->divisor);
+      case coModBy:
+        *c->dst = Remainder(RoundToInt64(*c->a), c->divisor);
         break;
-      }
       case coMove:
         *c->dst = *c->a;
         break;
