@@ -334,14 +334,17 @@ struct LumetaEntries {
     if (clipped) area = area.isValid() ? area & ToQRect(c) : ToQRect(c);
     LumetaResource::Placed placed;
     if (!it->second->DrawPage(page, x, y, sx, sy, area, placed)) return kNotDrawn;
-    const QImage image = placed.image;
-    if (image.isNull()) return 0;
     if (placed.rendered) {
-      // Rendered for the page and cut to the clip already.
+      // Rendered for the page and cut to the clip already; the drawing
+      // keeps what to render, and the rendering is had again when painted.
+      if (!placed.pdf) return 0;
+      const std::shared_ptr<const LumetaPdfDrawing> pdf = placed.pdf;
       const QPoint at = placed.at;
-      h->Draw([=](QPainter& p) { p.drawImage(at, image); });
+      h->Draw([=](QPainter& p) { p.drawImage(at, pdf->Image()); });
       return 0;
     }
+    const QImage image = placed.image;
+    if (image.isNull()) return 0;
     h->Draw([=](QPainter& p) {
       p.save();
       // Within any clip already set: pages are written band by band, each

@@ -9,7 +9,10 @@
 #include <QImageReader>
 #include <algorithm>
 #include <cmath>
+#include <list>
 #include <mutex>
+#include <new>
+#include <tuple>
 
 #include "platform/fileapi.h"
 
@@ -62,7 +65,109 @@ void ShareFrame(const QByteArray& digest, int page, const QImage& image) {
   sharedFrames[{digest, page}] = image;
 }
 
+// The PDF renderings kept for painting, the most recently used first. The
+// pages written at once (four) each find theirs here while it is written;
+// a rendering that is not kept is rendered again when painted.
+constexpr size_t kKeptRenderings = 4;
+
 }  // namespace
+
+// A PDF file's document, shared by every resource of the same bytes: a
+// document plug-in opens its file anew for every draw, and every drawing of
+// a page keeps the document to render it from.
+struct LumetaPdfFile {
+  QByteArray digest;  // the bytes' SHA-256
+  std::unique_ptr<Poppler::Document> document;  // nil when the file does not load
+  // Poppler renders one page of a document at a time.
+  std::mutex renderMutex;
+};
+
+namespace {
+
+std::mutex pdfFilesMutex;
+std::map<QByteArray, std::weak_ptr<LumetaPdfFile>> pdfFiles;  // by the bytes' SHA-256
+
+std::shared_ptr<LumetaPdfFile> LoadPdfFile(const QByteArray& bytes) {
+  const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+  std::lock_guard<std::mutex> lock(pdfFilesMutex);
+  if (std::shared_ptr<LumetaPdfFile> file = pdfFiles[digest].lock()) return file;
+  std::erase_if(pdfFiles, [](const auto& entry) { return entry.second.expired(); });
+  SilencePoppler();
+  auto file = std::make_shared<LumetaPdfFile>();
+  file->digest = digest;
+  file->document = Poppler::Document::loadFromData(bytes);
+  if (file->document && file->document->isLocked()) file->document.reset();
+  if (file->document) {
+    file->document->setRenderHint(Poppler::Document::Antialiasing, true);
+    file->document->setRenderHint(Poppler::Document::TextAntialiasing, true);
+    // A form or letterhead lies on the page like print: what the PDF page
+    // leaves blank shows what the page already holds.
+    file->document->setRenderHint(Poppler::Document::IgnorePaperColor, true);
+  }
+  pdfFiles[digest] = file;
+  return file;
+}
+
+// What a rendering is of: the file's bytes, the page, the resolution and the
+// part.
+using RenderingKey = std::tuple<QByteArray, int, double, double, int, int, int, int>;
+
+std::mutex renderingsMutex;
+std::list<std::pair<RenderingKey, QImage>> keptRenderings;
+
+bool KeptRendering(const RenderingKey& key, QImage& out) {
+  std::lock_guard<std::mutex> lock(renderingsMutex);
+  const auto it = std::find_if(keptRenderings.begin(), keptRenderings.end(),
+                               [&](const auto& entry) { return entry.first == key; });
+  if (it == keptRenderings.end()) return false;
+  keptRenderings.splice(keptRenderings.begin(), keptRenderings, it);
+  out = it->second;
+  return true;
+}
+
+void KeepRendering(const RenderingKey& key, const QImage& image) {
+  std::lock_guard<std::mutex> lock(renderingsMutex);
+  keptRenderings.emplace_front(key, image);
+  while (keptRenderings.size() > kKeptRenderings) keptRenderings.pop_back();
+}
+
+// False when none were kept.
+bool DropKeptRenderings() {
+  std::list<std::pair<RenderingKey, QImage>> dropped;
+  std::lock_guard<std::mutex> lock(renderingsMutex);
+  dropped.swap(keptRenderings);
+  return !dropped.empty();
+}
+
+}  // namespace
+
+LumetaPdfDrawing::LumetaPdfDrawing(std::shared_ptr<LumetaPdfFile> file, int page, double xres, double yres,
+                                   const QRect& part)
+    : file_(std::move(file)), page_(page), xres_(xres), yres_(yres), part_(part) {}
+
+QImage LumetaPdfDrawing::Image() const {
+  const RenderingKey key{file_->digest, page_, xres_, yres_, part_.x(), part_.y(), part_.width(), part_.height()};
+  QImage image;
+  if (KeptRendering(key, image)) return image;
+  image = Render();
+  if (!image.isNull()) KeepRendering(key, image);
+  return image;
+}
+
+QImage LumetaPdfDrawing::Render() const {
+  std::lock_guard<std::mutex> lock(file_->renderMutex);
+  const std::unique_ptr<Poppler::Page> p = file_->document->page(page_ - 1);
+  if (!p) return QImage();
+  // Poppler says "Out of memory" and gives a page of one pixel when the
+  // rendering's memory cannot be had. What the kept renderings hold is
+  // given back for a second try; then the drawing fails as any drawing
+  // does that finds no memory.
+  for (bool retry = false;; retry = true) {
+    QImage image = p->renderToImage(xres_, yres_, part_.x(), part_.y(), part_.width(), part_.height());
+    if (image.isNull() || image.size() == part_.size()) return image;
+    if (retry || !DropKeptRenderings()) throw std::bad_alloc();
+  }
+}
 
 LumetaResource::~LumetaResource() = default;
 
@@ -106,18 +211,14 @@ bool LumetaResource::Prepare() {
   if (!pdf_) return true;
   if (!loadTried_) {
     loadTried_ = true;
-    SilencePoppler();
-    document_ = Poppler::Document::loadFromData(bytes_);
-    if (document_ && document_->isLocked()) document_.reset();
-    if (document_) {
-      document_->setRenderHint(Poppler::Document::Antialiasing, true);
-      document_->setRenderHint(Poppler::Document::TextAntialiasing, true);
-      // A form or letterhead lies on the page like print: what the PDF page
-      // leaves blank shows what the page already holds.
-      document_->setRenderHint(Poppler::Document::IgnorePaperColor, true);
-    }
+    pdfFile_ = LoadPdfFile(bytes_);
   }
-  return document_ != nullptr;
+  return pdfFile_->document != nullptr;
+}
+
+size_t LumetaResource::KeptRenderings() {
+  std::lock_guard<std::mutex> lock(renderingsMutex);
+  return keptRenderings.size();
 }
 
 bool LumetaResource::Frame(int page, QImage& out) {
@@ -148,13 +249,17 @@ bool LumetaResource::DrawPage(int page, int x, int y, float sx, float sy, const 
   if (!UsableScale(sx) || !UsableScale(sy)) return false;
   if (!pdf_) return Frame(page, out.image);
 
-  if (!Prepare() || page < 1 || page > document_->numPages()) return false;
+  if (!Prepare() || page < 1 || page > pdfFile_->document->numPages()) return false;
   // Mirrored or vanishing PDF pages are not rendered.
   if (sx <= 0 || sy <= 0) return false;
-  const std::unique_ptr<Poppler::Page> p = document_->page(page - 1);
-  if (!p) return false;
+  QSizeF points;
+  {
+    std::lock_guard<std::mutex> lock(pdfFile_->renderMutex);
+    const std::unique_ptr<Poppler::Page> p = pdfFile_->document->page(page - 1);
+    if (!p) return false;
+    points = p->pageSizeF();
+  }
   const double xres = kUnitsPerInch * sx, yres = kUnitsPerInch * sy;
-  const QSizeF points = p->pageSizeF();
   const double width = points.width() / kPointsPerInch * xres;
   const double height = points.height() / kPointsPerInch * yres;
   if (!(width > 0 && height > 0 && width < kMaxRenderedSide && height < kMaxRenderedSide)) return false;
@@ -163,8 +268,9 @@ bool LumetaResource::DrawPage(int page, int x, int y, float sx, float sy, const 
   out.rendered = true;
   if (cut.isEmpty()) return true;  // drawn, wholly outside what shows
   if (static_cast<qint64>(cut.width()) * cut.height() > kMaxRenderedPixels) return false;
-  out.image = p->renderToImage(xres, yres, cut.x() - x, cut.y() - y, cut.width(), cut.height());
-  if (out.image.isNull()) return false;
+  auto drawing = std::make_shared<const LumetaPdfDrawing>(pdfFile_, page, xres, yres, cut.translated(-x, -y));
+  if (drawing->Image().isNull()) return false;
+  out.pdf = std::move(drawing);
   out.at = cut.topLeft();
   return true;
 }

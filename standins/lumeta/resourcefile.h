@@ -11,9 +11,29 @@
 #include <map>
 #include <memory>
 
-namespace Poppler {
-class Document;
-}
+struct LumetaPdfFile;
+
+// A PDF page as a drawing keeps it: what to render, not the rendering. The
+// page is rendered when it is painted (a page written band by band paints
+// it for each band), from the few renderings kept for every drawing of the
+// host; a page drawn on every page of a long document so holds one
+// rendering, not one a page.
+class LumetaPdfDrawing {
+ public:
+  LumetaPdfDrawing(std::shared_ptr<LumetaPdfFile> file, int page, double xres, double yres, const QRect& part);
+  // The rendering, `part` of the page rendered at (xres, yres) pixels per
+  // inch; null when the page cannot be rendered. Throws std::bad_alloc when
+  // the memory for it cannot be had.
+  QImage Image() const;
+
+ private:
+  QImage Render() const;
+
+  std::shared_ptr<LumetaPdfFile> file_;
+  int page_;
+  double xres_, yres_;
+  QRect part_;
+};
 
 class LumetaResource {
  public:
@@ -33,18 +53,25 @@ class LumetaResource {
   bool Prepare();
 
   // What drawing a page gives: a PDF page rendered for the page, laid at
-  // `at` one pixel per page unit and already cut to the area; or an image
-  // file's page, which the painter lays at (x, y) scaled and clipped.
+  // `at` one pixel per page unit and already cut to the area (`pdf` nil when
+  // nothing of it shows); or an image file's page, which the painter lays at
+  // (x, y) scaled and clipped.
   struct Placed {
     QImage image;
+    std::shared_ptr<const LumetaPdfDrawing> pdf;
     QPoint at;
     bool rendered = false;
   };
   // Page `page` (from 1) at (x, y), scale factors sx and sy, cut to `area`
   // (page units) when it is valid. False when there is no such page or it
   // cannot be drawn. A PDF page is rendered at 600 dpi times the scale, so it
-  // is never blurrier than the page it lands on.
+  // is never blurrier than the page it lands on; it is rendered once here,
+  // so that a page that cannot be drawn fails the draw, and throws
+  // std::bad_alloc as any drawing does when memory runs out.
   bool DrawPage(int page, int x, int y, float sx, float sy, const QRect& area, Placed& out);
+
+  // PDF renderings held for painting, of all resources (at most a few).
+  static size_t KeptRenderings();
 
  private:
   LumetaResource() = default;
@@ -55,6 +82,6 @@ class LumetaResource {
   QByteArray digest_;  // an image file's bytes' SHA-256: which decoded pages it shares
   bool pdf_ = false;
   bool loadTried_ = false;
-  std::unique_ptr<Poppler::Document> document_;
+  std::shared_ptr<LumetaPdfFile> pdfFile_;  // a PDF file's document once loaded
   std::map<int, QImage> frames_;  // decoded image pages by number
 };

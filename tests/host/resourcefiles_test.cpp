@@ -8,8 +8,10 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <string>
+#include <vector>
 
 #include "hostfixture.h"
+#include "standins/lumeta/resourcefile.h"
 
 namespace {
 
@@ -35,21 +37,24 @@ class ResourceFiles : public ::testing::Test {
                    HostRect clip = {0, 0, 0, 0}) {
     return t->HostDrawResourcePage(rec, h, page, x, y, scale, scale, &clip, 0, 1);
   }
-  // A two-page PDF file in 1/600 inch of 1 x 1 inch pages: on page 1 a black
-  // square of 0.25 inch at (0.5, 0.5) inch; on page 2 one at the origin.
-  std::string TwoPagePdf() {
-    const std::string path = dir.File("two.pdf");
+  // A PDF file of 1 x 1 inch pages, in 1/600 inch: page N holds the black
+  // square squares[N - 1].
+  std::string SquaresPdf(const std::string& name, const std::vector<QRect>& squares) {
+    const std::string path = dir.File(name);
     QPdfWriter pdf(QString::fromStdString(path));
     pdf.setPageSize(QPageSize(QSizeF(72, 72), QPageSize::Point));
     pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
     pdf.setResolution(600);
     QPainter p(&pdf);
-    p.fillRect(300, 300, 150, 150, Qt::black);
-    pdf.newPage();
-    p.fillRect(0, 0, 150, 150, Qt::black);
+    for (size_t i = 0; i < squares.size(); ++i) {
+      if (i > 0) pdf.newPage();
+      p.fillRect(squares[i], Qt::black);
+    }
     p.end();
     return path;
   }
+  // On page 1 a square of 0.25 inch at (0.5, 0.5) inch; on page 2 one at the origin.
+  std::string TwoPagePdf() { return SquaresPdf("two.pdf", {QRect(300, 300, 150, 150), QRect(0, 0, 150, 150)}); }
 
   ScratchDir dir;
   std::unique_ptr<LumetaHost> host;
@@ -94,6 +99,29 @@ TEST_F(ResourceFiles, APdfPageLandsAtItsScaleOnePixelPerPageUnit) {
   }
   t->HostReleaseResource(rec, h);
   EXPECT_NE(DrawPage(h, 1), 0);
+}
+
+// Drawings keep what to render, and the host only a few renderings: pages
+// of a PDF file drawn more often than renderings are kept each show their
+// own page when painted, rendered again, from the file however often it was
+// opened anew.
+TEST_F(ResourceFiles, PdfPagesDrawnMoreOftenThanRenderingsAreKeptEachShowTheirOwnPage) {
+  constexpr int kPages = 8;
+  std::vector<QRect> squares;
+  for (int page = 1; page <= kPages; ++page) squares.emplace_back(60 * page, 0, 40, 40);  // at 60 N across
+  const std::string path = SquaresPdf("eight.pdf", squares);
+  for (int page = 1; page <= kPages; ++page) {
+    const HostHandle h = OpenFile(path);
+    ASSERT_NE(h, 0u);
+    // Each page at (0, 100 N): its square lands at (60 N, 100 N).
+    ASSERT_EQ(DrawPage(h, page, 0, 100 * page), 0) << page;
+    t->HostReleaseResource(rec, h);
+  }
+  EXPECT_LT(LumetaResource::KeptRenderings(), static_cast<size_t>(kPages));
+  const QImage image = host->RenderPage(0);
+  for (int page = 1; page <= kPages; ++page)
+    for (int other = 1; other <= kPages; ++other)
+      EXPECT_EQ(qGray(image.pixel(60 * other + 20, 100 * page + 20)), page == other ? 0 : 255) << page << ", " << other;
 }
 
 TEST_F(ResourceFiles, ADamagedPdfOpensButNoPageDraws) {

@@ -174,7 +174,8 @@ TChildRun RunFieldsInChild(const ScratchFolder& dir, int fields, const std::stri
 // memory stays where a few draws put it: a page that fails to draw leaves its
 // file open nowhere, and a page drawn again, also from the file opened anew
 // (a field's script releases its file after each draw), is the one decoded
-// page the drawings share.
+// page the drawings share; a PDF page, on one page or on every page, is
+// rendered again when painted and not kept by each drawing.
 TEST(DocumentResourceFiles, PeakMemoryStaysFlatHoweverManyDraws) {
 #ifdef __SANITIZE_ADDRESS__
   // The sanitizer's allocator neither measures memory as the program uses it
@@ -188,9 +189,10 @@ TEST(DocumentResourceFiles, PeakMemoryStaysFlatHoweverManyDraws) {
   const std::string pdf = dir.File("one.pdf");
   NoisePdf(pdf);
   ASSERT_GT(fs::file_size(pdf), 1u << 20);
-  // Where the draws are made: a page of lumeta open in a loop, a field's
-  // script in a loop, or one draw in each of as many fields.
-  enum class TWhere { kPage, kField, kFields };
+  // Where the draws are made: a page of lumeta open in a loop, one draw on
+  // each of as many pages of lumeta open, a field's script in a loop, or one
+  // draw in each of as many fields.
+  enum class TWhere { kPage, kPages, kField, kFields };
   const struct {
     std::string call;
     TWhere where;
@@ -202,6 +204,10 @@ TEST(DocumentResourceFiles, PeakMemoryStaysFlatHoweverManyDraws) {
       {"RESOURCE(" + Quoted(large) + ", 0, 0, 0.05, 2)", TWhere::kPage, false, 5, 100},
       {"RESOURCE(" + Quoted(large) + ", 0, 0, 0.05, 2)", TWhere::kField, false, 5, 100},
       {"RESOURCE(" + Quoted(large) + ", 0, 0, 0.05, 2)", TWhere::kFields, false, 5, 100},
+      // A quarter of the page: each rendering kept would hold 8 MB.
+      {"RESOURCEPDF(" + Quoted(pdf) + ", 0, 0, 0.25, 1)", TWhere::kPage, false, 5, 100},
+      {"RESOURCE(" + Quoted(pdf) + ", 0, 0, 0.25, 1)", TWhere::kPages, false, 5, 100},
+      {"RESOURCE(" + Quoted(pdf) + ", 0, 0, 0.25, 1)", TWhere::kField, false, 5, 100},
   };
   for (const auto& c : cases) {
     const auto peak = [&](int draws) {
@@ -209,8 +215,12 @@ TEST(DocumentResourceFiles, PeakMemoryStaysFlatHoweverManyDraws) {
                                   std::to_string(c.where == TWhere::kFields ? 1 : draws) + " DO IF NOT " + c.call +
                                   " THEN N := N + 1;\n";
       TChildRun run;
-      if (c.where == TWhere::kPage) {
-        run = OpenInChild(dir, counted + "WRITELN(INTTOSTR(N) + ' failed');\nHALT(0);");
+      if (c.where == TWhere::kPage || c.where == TWhere::kPages) {
+        run = OpenInChild(dir, c.where == TWhere::kPage
+                                   ? counted + "WRITELN(INTTOSTR(N) + ' failed');\nHALT(0);"
+                                   : "IF PARAMSTR(1) = '1' THEN N := 0;\nIF NOT " + c.call +
+                                         " THEN N := N + 1;\nIF PARAMSTR(1) = '" + std::to_string(draws) +
+                                         "' THEN BEGIN\n  WRITELN(INTTOSTR(N) + ' failed');\n  HALT(0);\nEND;");
         const std::string told = std::to_string(c.fails ? draws : 0) + " failed\n";
         EXPECT_NE(run.err.find(told), std::string::npos) << c.call << "\n" << run.err;
       } else {
@@ -269,8 +279,10 @@ TEST(LumetaOpenFailures, AReportedFailureExitsWith1) {
 }
 
 // Memory that runs out in the host while a page is drawn (the drawings of
-// a script that draws without end take it all) ends the document or the
-// field as the engine's own "Out of memory" does: told, and exit 1.
+// a script that draws without end take it all, or a PDF page's rendering
+// finds none) ends the document or the field as the engine's own "Out of
+// memory" does: told, and exit 1; the script never goes on believing the
+// page drawn.
 TEST(LumetaOpenFailures, MemoryThatRunsOutWhileAPageIsDrawnIsToldAndExitsWith1) {
 #ifdef __SANITIZE_ADDRESS__
   // The sanitizer reserves terabytes of shadow memory up front: no address
@@ -278,32 +290,48 @@ TEST(LumetaOpenFailures, MemoryThatRunsOutWhileAPageIsDrawnIsToldAndExitsWith1) 
   GTEST_SKIP() << "address space limits do not apply under the sanitizer";
 #endif
   ScratchFolder dir;
-  const std::string draw = "WRITELN('page ' + PARAMSTR(1));\n"
-                           "IF PARAMSTR(1) = '2' THEN FOR I := 1 TO 100000000 DO LINE(0, 0, 100, 100);\n"
-                           "IF PARAMSTR(1) = '3' THEN HALT(0);\n";
-  const std::string file = dir.Write("draw.qv3", kHeaderLine + draw);
-  const std::string field = dir.Write("field.qv3", "FOR I := 1 TO 100000000 DO LINE(0, 0, 100, 100);\n"
-                                                   "RESULT := 'drawn';\n");
-  const std::string doc = dir.Write("doc.json", R"({"pages": [{"width": 5100, "height": 6600}],
-    "fields": [{"name": "F", "rect": [0, 0, 10, 10], "plugin": "evaluate.LMP", "config": "FLAGS: 8EXPR: ^field.qv3"}]})");
-  const std::string lumeta = std::string(QV3_BIN_DIR) + "/lumeta";
+  const std::string pdf = dir.File("letterhead.pdf");
+  NoisePdf(pdf);
   const struct {
     const char* name;
-    std::vector<std::string> args;
-    std::string told;
-  } cases[] = {
-      {"open", {"open", file}, "page 2\n"},
-      {"run", {"run", doc}, "*** ? Out of memory\n"},
+    std::string drawing;
+  } drawings[] = {
+      {"lines", "FOR I := 1 TO 100000000 DO LINE(0, 0, 100, 100);\n"},
+      // An A4 page at 1.35 times 600 dpi: 63 million pixels, whose rendering
+      // needs far more than the 1 GB leaves. Recorded in an overlay, it is
+      // not cut to the page.
+      {"pdf", "OV := OVERLAY_CREATE;\nIF RESOURCE(" + Quoted(pdf) +
+                  ", 0, 0, 1.35, 1) THEN WRITELN('drawn') ELSE WRITELN('not drawn');\n"},
   };
-  for (const auto& c : cases) {
-    // 1 GB of address space: the host with its libraries takes a few hundred MB.
-    std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v 1000000 && exec \"$0\" \"$@\"", lumeta};
-    command.insert(command.end(), c.args.begin(), c.args.end());
-    const TChildRun run = RunChild(command, {.timeoutSeconds = 600});
-    EXPECT_FALSE(run.timedOut) << c.name;
-    EXPECT_EQ(run.exitCode, kExitPartly) << c.name << "\n" << run.err;
-    EXPECT_NE(run.err.find(c.told), std::string::npos) << c.name << "\n" << run.err;
-    EXPECT_NE(run.err.find("Out of memory"), std::string::npos) << c.name << "\n" << run.err;
+  const std::string lumeta = std::string(QV3_BIN_DIR) + "/lumeta";
+  for (const auto& d : drawings) {
+    const std::string file = dir.Write("draw.qv3", kHeaderLine + "WRITELN('page ' + PARAMSTR(1));\n"
+                                                   "IF PARAMSTR(1) = '2' THEN BEGIN\n" + d.drawing + "END;\n"
+                                                   "IF PARAMSTR(1) = '3' THEN HALT(0);\n");
+    dir.Write("field.qv3", d.drawing + "RESULT := 'went on';\n");
+    const std::string doc = dir.Write("doc.json", R"({"pages": [{"width": 5100, "height": 6600}],
+      "fields": [{"name": "F", "rect": [0, 0, 10, 10], "plugin": "evaluate.LMP", "config": "FLAGS: 8EXPR: ^field.qv3"}]})");
+    const struct {
+      const char* name;
+      std::vector<std::string> args;
+      std::string told;
+    } cases[] = {
+        {"open", {"open", file}, "page 2\n"},
+        {"run", {"run", doc}, "*** ? Out of memory\n"},
+    };
+    for (const auto& c : cases) {
+      // 1 GB of address space: the host with its libraries takes a few hundred MB.
+      std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v 1000000 && exec \"$0\" \"$@\"", lumeta};
+      command.insert(command.end(), c.args.begin(), c.args.end());
+      const TChildRun run = RunChild(command, {.timeoutSeconds = 600});
+      const std::string where = std::string(d.name) + " " + c.name + "\n" + run.err;
+      EXPECT_FALSE(run.timedOut) << where;
+      EXPECT_EQ(run.exitCode, kExitPartly) << where;
+      EXPECT_NE(run.err.find(c.told), std::string::npos) << where;
+      EXPECT_NE(run.err.find("Out of memory"), std::string::npos) << where;
+      EXPECT_EQ(run.err.find("drawn"), std::string::npos) << where;
+      EXPECT_EQ(run.err.find("page 3"), std::string::npos) << where;
+    }
   }
 }
 
