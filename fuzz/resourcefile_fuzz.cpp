@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LumetaResource::Placed placed;
     if (!resource->DrawPage(p, -8, -8, scale, scale, area, placed)) continue;
     // A PDF page is rendered only inside the area asked for.
-    if (resource->IsPdf() && (placed.image.width() > area.width() || placed.image.height() > area.height()))
-      std::abort();
+    const QImage rendered = placed.pdf ? placed.pdf->Image() : QImage();
+    if (resource->IsPdf() && (rendered.width() > area.width() || rendered.height() > area.height())) std::abort();
     break;
   }
   return 0;
