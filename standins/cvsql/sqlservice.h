@@ -101,7 +101,8 @@ class TSqlService {
     std::shared_ptr<TDatabase> database;
     TAccess access = TAccess::kRead;
     std::string sql;  // kScriptSql: the text whose statements may only read
-    std::string failed;
+    std::string failed;   // the reply of a request refused
+    std::string unknown;  // the reply of a request on a handle released
     std::function<bool()> clientGone;
     TRun run;
     TReply reply;
