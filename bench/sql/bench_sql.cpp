@@ -7,7 +7,9 @@
 // Then many clients at once, each a run of transactions (BEGIN IMMEDIATE,
 // INSERTs, COMMIT) that waits for the others' write lock: the time per
 // transaction with 10 and with 100 clients, against as many sqlite3
-// connections running the same transactions in turn.
+// connections running the same transactions in turn. Last, an INSERT sent
+// while another handle's read of seconds runs, against two sqlite3
+// connections doing the same.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -184,12 +186,59 @@ double TimeNativeTransactions(const std::string& file, int connections) {
   return seconds;
 }
 
+// A read of some seconds, and an INSERT of another handle (or connection)
+// sent while it runs.
+constexpr const char* kLongRead =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10000000) "
+    "SELECT count(*) FROM c";
+constexpr auto kReadHead = std::chrono::milliseconds(300);
+
+// Seconds the INSERT takes beside the read through cvsql, or -1 when it is
+// refused.
+double TimeInsertBesideRead(const std::string& name) {
+  TPipeClient setup("", "SQLServer");
+  const std::string reader = setup.Request(OpenRequest(name)).substr(9);
+  const std::string writer = setup.Request(OpenRequest(name)).substr(9);
+  if (setup.Request(ExecRequest(writer, "CREATE TABLE t (v)")) != "$00000001") return -1;
+  std::thread read([&] {
+    TPipeClient own("", "SQLServer");
+    const std::string sql = kLongRead;
+    char length[8];
+    std::snprintf(length, sizeof(length), "$%04X", static_cast<unsigned>(sql.size()));
+    own.Request("$fff0ffff" + reader + "$0001$0002" + length + sql);
+  });
+  std::this_thread::sleep_for(kReadHead);
+  TPipeClient client("", "SQLServer");
+  const auto start = std::chrono::steady_clock::now();
+  const bool done = client.Request(ExecRequest(writer, "INSERT INTO t VALUES (1)")) == "$00000001";
+  const double seconds = Seconds(start);
+  read.join();
+  return done ? seconds : -1;
+}
+
+// The same through two sqlite3 connections.
+double TimeNativeInsertBesideRead(const std::string& file) {
+  sqlite3 *reader = nullptr, *writer = nullptr;
+  sqlite3_open(file.c_str(), &reader);
+  sqlite3_open(file.c_str(), &writer);
+  Exec(writer, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE t (v)");
+  std::thread read([&] { Exec(reader, kLongRead); });
+  std::this_thread::sleep_for(kReadHead);
+  const auto start = std::chrono::steady_clock::now();
+  Exec(writer, "INSERT INTO t VALUES (1)");
+  const double seconds = Seconds(start);
+  read.join();
+  sqlite3_close(reader);
+  sqlite3_close(writer);
+  return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (AnswersHelp(argc, argv,
-                  "   (10,000 INSERTs and fetches, and transactions of 10 and 100 clients at "
-                  "once, through cvsql against sqlite3)"))
+                  "   (10,000 INSERTs and fetches, transactions of 10 and 100 clients at "
+                  "once, and an INSERT beside a long read, through cvsql against sqlite3)"))
     return 0;
   if (argc > 1) {
     std::fprintf(stderr, "bench_sql: takes no arguments (--help shows the usage)\n");
@@ -265,7 +314,15 @@ int main(int argc, char** argv) {
   const double nativeMany =
       TimeNativeTransactions(root + "/data/corvelin/sqlserver/NATIVE100.SQLITE", 100);
 
+  const double beside = TimeInsertBesideRead("BESIDE.SQLITE");
+  const double nativeBeside =
+      TimeNativeInsertBesideRead(root + "/data/corvelin/sqlserver/NATIVEBESIDE.SQLITE");
+
   StopService();
+  if (beside < 0) {
+    std::fprintf(stderr, "bench_sql: an INSERT beside a long read was refused\n");
+    return 1;
+  }
   if (few < 0 || many < 0) {
     std::fprintf(stderr,
                  "bench_sql: transactions of clients at once were refused (10: %.3f, 100: %.3f)\n",
@@ -303,5 +360,8 @@ int main(int argc, char** argv) {
       "%.2fx;\n"
       " goal: near 1, the time grows with the work, not with the number waiting)\n",
       perMany / perFew, perNativeMany / perNativeFew);
+  std::printf("%-38s %10.3f %10.3f %7.1fx\n", "INSERT beside a read of seconds (ms)", beside * 1000,
+              nativeBeside * 1000, beside / nativeBeside);
+  std::printf("(goal: the read holds no writer up; before, the INSERT waited for the read's end)\n");
   return 0;
 }

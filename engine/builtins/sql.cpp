@@ -73,9 +73,10 @@ const TValueArray* ListArgument(TWorkState& w, int i) { return ListForReading(w.
 // service is.
 void TellSqlRefusal(std::u16string_view text) { Dialogs().TimedMessage(text, u"QV3 runtime error", 0); }
 
-// A row too large for one reply ends a table early: the service says which
-// row and its size after the fields, and the script is told.
-void TellTooLargeRow(std::u16string_view builtin, bool done, TSqlReplyReader& reader) {
+// What the service says after the fields of a failed request (a row too
+// large for one reply, a handle it does not know, a transaction rolled
+// back), the script is told.
+void TellServiceWords(std::u16string_view builtin, bool done, TSqlReplyReader& reader) {
   const std::string_view rest = reader.Remaining();
   if (done || rest.empty()) return;
   TellSqlRefusal(std::u16string(builtin) + u": " + AnsiToWide(rest));
@@ -160,6 +161,8 @@ void BuiltinSql(TWorkState& w) {
   } else if (status == kSqlNoFiles) {
     TellSqlRefusal(u"CVSQL cannot open " + std::u16string(connection) +
                    u": the service has no file descriptor left; SQL_FREE releases a database");
+  } else if (status == kSqlNotAFile) {
+    TellSqlRefusal(u"CVSQL cannot open " + std::u16string(connection) + u": it is not a regular file");
   }
 }
 
@@ -179,7 +182,7 @@ void BuiltinSqlTable(TWorkState& w) {
   const double handle = SqlHandleValue(reader.Field(9));
   if (TValueArray* row = ListForWriting(w, 2)) reader.List(*row);
   SetHandleKind(w, vkSqlTable, handle);
-  TellTooLargeRow(u"SQL_TABLE", handle >= 0, reader);
+  TellServiceWords(u"SQL_TABLE", handle >= 0, reader);
 }
 
 void BuiltinSqlNext(TWorkState& w) {
@@ -197,7 +200,7 @@ void BuiltinSqlNext(TWorkState& w) {
   const bool more = SqlFlagValue(reader.Field(9));
   if (TValueArray* row = ListForWriting(w, 2)) reader.List(*row);
   SetBoolean(w, more);
-  TellTooLargeRow(u"SQL_NEXT", more, reader);
+  TellServiceWords(u"SQL_NEXT", more, reader);
 }
 
 void BuiltinSqlFlag(TWorkState& w) {
@@ -228,18 +231,18 @@ void BuiltinSqlFlag(TWorkState& w) {
   std::string reply;
   if (!AskSqlService(w, request, reply)) return;
   TSqlReplyReader reader(reply);
-  const bool done = SqlFlagValue(reader.Field(9));
+  const int64_t status = reader.Field(9);
+  const bool done = SqlFlagValue(status);
   SetBoolean(w, done);
   // What the service says after the result: the file it would not read,
-  // the statement that failed after others had run.
+  // the statement that failed after others had run, the handle it does not
+  // know.
   if (done || reader.Remaining().empty()) return;
-  if (w.builtinIndex == biSqlBlob) {
-    const std::u16string_view file = ArgText(w, 4);
-    TellSqlRefusal(file.empty() ? u"SQL_BLOB: " + AnsiToWide(reader.Remaining())
-                                : u"SQL_BLOB cannot read " + std::u16string(file) + u": " +
-                                      AnsiToWide(reader.Remaining()));
-  } else if (w.builtinIndex == biSqlExec) {
-    TellSqlRefusal(u"SQL_EXEC: " + AnsiToWide(reader.Remaining()));
+  if (w.builtinIndex == biSqlBlob && status != kSqlRefusedRequest && !ArgText(w, 4).empty()) {
+    TellSqlRefusal(u"SQL_BLOB cannot read " + std::u16string(ArgText(w, 4)) + u": " +
+                   AnsiToWide(reader.Remaining()));
+  } else {
+    TellServiceWords(AnsiToWide(BuiltinName(w)), done, reader);
   }
 }
 
@@ -254,8 +257,9 @@ void BuiltinSqlNames(TWorkState& w) {
   std::string reply;
   if (!AskSqlService(w, request, reply)) return;
   TSqlReplyReader reader(reply);
-  reader.Skip(9);
+  const bool done = SqlFlagValue(reader.Field(9));
   if (TValueArray* list = ListForWriting(w, 2)) reader.List(*list);
+  TellServiceWords(AnsiToWide(BuiltinName(w)), done, reader);
 }
 
 void BuiltinSqlCount(TWorkState& w) {
@@ -269,15 +273,17 @@ void BuiltinSqlCount(TWorkState& w) {
   request += SqlHandleField(ArgNumber(w, 1));
   std::string reply;
   if (!AskSqlService(w, request, reply)) return;
+  TSqlReplyReader reader(reply);
+  const bool done = SqlFlagValue(reader.Field(9));
   if (!count) {
     // The release is not answered with anything the script could use: 0
-    // says it was delivered.
+    // says it was delivered (and a handle the service does not know, why
+    // not).
     SetNumber(w, 0);
-    return;
+  } else {
+    SetNumber(w, static_cast<int32_t>(static_cast<uint32_t>(reader.Field(5))));
   }
-  TSqlReplyReader reader(reply);
-  reader.Skip(9);
-  SetNumber(w, static_cast<int32_t>(static_cast<uint32_t>(reader.Field(5))));
+  TellServiceWords(AnsiToWide(BuiltinName(w)), done, reader);
 }
 
 void BuiltinSqlPath(TWorkState& w) {

@@ -27,6 +27,12 @@ inline constexpr int64_t kSqlTooManyHandles = 2;
 // The status field of an SQL refused because the service has no file
 // descriptor left for the database.
 inline constexpr int64_t kSqlNoFiles = 3;
+// The status field of an SQL refused because the name is there as something
+// other than a regular file (a device, a FIFO, a folder).
+inline constexpr int64_t kSqlNotAFile = 4;
+// The result field of an SQL_BLOB refused for the request rather than the
+// file (false, as its low bits say): the words after it say why.
+inline constexpr int64_t kSqlRefusedRequest = 0x100;
 
 // "$" and the value in upper-case hexadecimal with at least `digits` digits;
 // a negative value as its 64-bit two's complement (16 digits).

@@ -48,6 +48,12 @@ constexpr std::string_view kTooManyHandles = "$00000002";
 // The status of an SQL refused because the service has no file descriptor
 // left.
 constexpr std::string_view kNoFiles = "$00000003";
+// The status of an SQL refused because the name is there as something other
+// than a regular file.
+constexpr std::string_view kNotAFile = "$00000004";
+// A refusal whose words (after the fields the client reads) are about the
+// request, not the file SQL_BLOB reads: false all the same.
+constexpr std::string_view kRefusedRequest = "$00000100";
 
 std::string Hex(uint64_t value, int digits) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -104,6 +110,21 @@ std::string Lower(std::string_view s) {
   return l;
 }
 
+// Why a request on a handle the service does not hold fails.
+std::string UnknownHandleText(int64_t handle, bool table) {
+  std::string text = std::string("the service does not know the ") + (table ? "table handle " : "handle ") +
+                     std::to_string(handle);
+  if (handle == -1) return text + ": it is what a request that failed gave";
+  if (handle <= 0 || handle > UINT32_MAX) return text + ": the service gives no such handle";
+  return text + ": it was released, or given by an earlier run of the service";
+}
+
+// Why a request failed that rolled back the script's transaction (a
+// statement's OR ROLLBACK, a trigger's RAISE(ROLLBACK), or SQLite itself).
+std::string RolledBackText(const std::string& error) {
+  return error + "; the transaction was rolled back: nothing done in it stands";
+}
+
 // Why a row is not sent: its number in the result (from 1) and its size.
 std::string TooLargeText(size_t row, size_t size) {
   return "row " + std::to_string(row + 1) + " (" + std::to_string(size) + " bytes) does not fit one reply";
@@ -135,6 +156,10 @@ void MakePrivateFiles(const std::string& path) {
 }
 
 thread_local std::function<void()> tWaitHook;
+// The client of the request running on this thread: one that has hung up
+// while its request waits for a lock is not served when the lock comes.
+thread_local const std::function<bool()>* tClientGone = nullptr;
+thread_local bool tGaveUp = false;
 
 void WillWait() {
   if (!tWaitHook) return;
@@ -152,9 +177,15 @@ int BusyWait(void*, int count) {
   for (int i = 0; i < count && i < kStepCount; ++i) waited += kSteps[i];
   if (count > kStepCount) waited += (count - kStepCount) * 100;
   if (waited >= kBusyWaitMs) return 0;
+  const auto clientGone = [] {
+    if (tClientGone == nullptr || !*tClientGone || !(*tClientGone)()) return false;
+    tGaveUp = true;
+    return true;
+  };
+  if (clientGone()) return 0;
   const int step = count < kStepCount ? kSteps[count] : 100;
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(step, kBusyWaitMs - waited)));
-  return 1;
+  return clientGone() ? 0 : 1;
 }
 
 // Called every so many steps of a statement: a statement that gets here
@@ -253,11 +284,14 @@ bool ManagesItsTransaction(const std::vector<std::string>& keywords) {
 
 // Runs the statements of a text one after another, each to its end, as
 // sqlite3_exec does; `ran` counts those that ran, `error` says why the next
-// one failed.
-bool RunStatements(sqlite3* db, const std::string& sql, size_t& ran, std::string& error) {
+// one failed, and `rolledBack` whether its failure ended the transaction
+// that was open when it began.
+bool RunStatements(sqlite3* db, const std::string& sql, size_t& ran, std::string& error,
+                   bool* rolledBack = nullptr) {
   const char* tail = sql.c_str();
   const char* end = tail + sql.size();
   ran = 0;
+  if (rolledBack) *rolledBack = false;
   while (tail < end) {
     sqlite3_stmt* statement = nullptr;
     const char* next = nullptr;
@@ -268,12 +302,16 @@ bool RunStatements(sqlite3* db, const std::string& sql, size_t& ran, std::string
       return false;
     }
     if (statement != nullptr) {
+      const bool inTransaction = sqlite3_get_autocommit(db) == 0;
       int step;
       while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
       }
       if (step != SQLITE_DONE) error = sqlite3_errmsg(db);
       sqlite3_finalize(statement);
-      if (step != SQLITE_DONE) return false;
+      if (step != SQLITE_DONE) {
+        if (rolledBack) *rolledBack = inTransaction && sqlite3_get_autocommit(db) != 0;
+        return false;
+      }
       ++ran;
     }
     if (next == nullptr || next <= tail) break;
@@ -554,7 +592,7 @@ void TSqlService::Answer(std::string_view text, pid_t peer, std::function<bool()
           [this, r](TDatabase& d) { return TableExists(d, *r); }, std::move(reply));
     case TSqlCommand::kBlob:
       return OnDatabase(
-          r->handle, false, failed, TAccess::kWrite, {}, std::move(clientGone),
+          r->handle, false, std::string(kRefusedRequest), TAccess::kWrite, {}, std::move(clientGone),
           [this, r, peer](TDatabase& d) { return Blob(d, *r, peer); }, std::move(reply));
     case TSqlCommand::kFree:
       return OnDatabase(
@@ -595,18 +633,21 @@ void TSqlService::Answer(std::string_view text, pid_t peer, std::function<bool()
 void TSqlService::OnDatabase(int64_t handle, bool table, std::string failed, TAccess access,
                              std::string sql, std::function<bool()> clientGone, TRun run,
                              TReply reply) {
-  if (handle <= 0 || handle > UINT32_MAX) return reply(failed);
+  // Told after the fields the client reads: a handle kept over a restart of
+  // the service, or used after SQL_FREE, fails every request.
+  std::string unknown = failed + UnknownHandleText(handle, table);
+  if (handle <= 0 || handle > UINT32_MAX) return reply(unknown);
   std::shared_ptr<TDatabase> database;
   {
     std::lock_guard<std::mutex> g(lock_);
     auto key = static_cast<uint32_t>(handle);
     if (table) {
       const auto owner = tableDatabase_.find(key);
-      if (owner == tableDatabase_.end()) return reply(failed);
+      if (owner == tableDatabase_.end()) return reply(unknown);
       key = owner->second;
     }
     const auto it = databases_.find(key);
-    if (it == databases_.end()) return reply(failed);
+    if (it == databases_.end()) return reply(unknown);
     database = it->second;
   }
   auto pending = std::make_shared<TPending>();
@@ -614,6 +655,7 @@ void TSqlService::OnDatabase(int64_t handle, bool table, std::string failed, TAc
   pending->access = access;
   pending->sql = std::move(sql);
   pending->failed = std::move(failed);
+  pending->unknown = std::move(unknown);
   pending->clientGone = std::move(clientGone);
   pending->run = std::move(run);
   pending->reply = std::move(reply);
@@ -642,17 +684,23 @@ std::shared_ptr<TSqlService::TPending> TSqlService::TakeTurn(TPending& pending) 
   if (pending.clientGone && pending.clientGone()) {
     answer = std::nullopt;
   } else if (database.closed) {
-    answer = pending.failed;
+    answer = pending.unknown;  // released while it waited
   } else {
     if (pending.access != TAccess::kRead &&
         !ClaimWrite(pending.shared_from_this(), pending.deadline == Clock::time_point{})) {
       return nullptr;  // it waits in the queue, and the connection serves others meanwhile
     }
+    tClientGone = &pending.clientGone;
+    tGaveUp = false;
     try {
       answer = pending.run(database);
     } catch (const std::bad_alloc&) {
       answer = pending.failed;  // no request ends the service
     }
+    tClientGone = nullptr;
+    // Its wait for a lock ended with its client gone: it failed, and no one
+    // is there for the answer.
+    if (tGaveUp) answer = std::nullopt;
   }
   std::shared_ptr<TPending> next = SettleGate(database);
   g.unlock();
@@ -662,16 +710,14 @@ std::shared_ptr<TSqlService::TPending> TSqlService::TakeTurn(TPending& pending) 
 
 bool TSqlService::ClaimWrite(const std::shared_ptr<TPending>& pending, bool first) {
   TDatabase& database = *pending->database;
-  const auto claim = [&] {
+  {
     std::lock_guard<std::mutex> g(gateLock_);
-    TGate& gate = gates_[database.file];
-    if (gate.holder != nullptr && gate.holder != &database) return false;
-    gate.holder = &database;
-    return true;
-  };
-  if (claim()) return true;
-  // Another connection holds the write transaction: what only reads goes on
-  // beside it (the log keeps readers apart from the writer).
+    const auto it = gates_.find(database.file);
+    if (it != gates_.end() && it->second.holder == &database) return true;
+  }
+  // What only reads neither takes the write transaction nor waits for it:
+  // the log keeps readers apart from the writer, and a long read taking it
+  // would hold every writer up for as long as it runs.
   if (pending->access == TAccess::kScriptSql && OnlyReads(database.db, pending->sql)) return true;
   std::lock_guard<std::mutex> g(gateLock_);
   TGate& gate = gates_[database.file];
@@ -779,8 +825,30 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
       name.find("..") != std::string::npos || IsCompanionFileName(name) || !MakePrivateFolder(folder_)) {
     return std::string(kFailed) + "-1";
   }
+  // The client's end is watched before it is given a handle: a client killed
+  // in a transaction lets it go only when its end is seen.
+  if (peer > 0) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (clients_.count(peer) == 0) {
+      const int watch = static_cast<int>(syscall(SYS_pidfd_open, peer, 0));
+      if (watch < 0) {
+        const int error = errno;
+        if (error == ESRCH) return std::nullopt;  // it ended already: no one to answer
+        if (error != EMFILE && error != ENFILE)
+          fprintf(stderr, "cvsql: cannot watch the end of client %d: %s\n", static_cast<int>(peer),
+                  strerror(error));
+        return std::string(error == EMFILE || error == ENFILE ? kNoFiles : kFailed) + "-1";
+      }
+      clients_[peer] = watch;
+    }
+  }
   sqlite3* db = nullptr;
   const std::string path = folder_ + name;
+  // Only a regular file is a database: a device or a FIFO put there under
+  // the name would be read, and given a journal beside it.
+  struct stat existing {};
+  if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+    return std::string(kNotAFile) + "-1";
   MakePrivateFiles(path);
   // A service out of descriptors says so: the script is told why.
   const auto refused = [&db] {
@@ -809,11 +877,6 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   database->owner = peer;
   sqlite3_update_hook(db, InsertHook, database.get());
   std::lock_guard<std::mutex> g(lock_);
-  if (peer > 0 && clients_.count(peer) == 0) {
-    // The client's end is watched from its first handle on.
-    const int watch = static_cast<int>(syscall(SYS_pidfd_open, peer, 0));
-    if (watch >= 0) clients_[peer] = watch;
-  }
   const uint32_t handle = NewHandle();
   if (handle == 0) {
     CloseDatabase(*database);
@@ -840,6 +903,7 @@ std::string TSqlService::Table(TDatabase& database, const TSqlRequest& r) {
   // reads what is kept, and a statement runs once. A statement that writes
   // runs inside a savepoint, so that a table refused leaves nothing done.
   const bool writes = !sqlite3_stmt_readonly(statement);
+  const bool inTransaction = sqlite3_get_autocommit(database.db) == 0;
   if (writes && sqlite3_exec(database.db, "SAVEPOINT cvsql_table", nullptr, nullptr, nullptr) != SQLITE_OK) {
     sqlite3_finalize(statement);
     return failed;
@@ -878,7 +942,12 @@ std::string TSqlService::Table(TDatabase& database, const TSqlRequest& r) {
   } catch (const std::bad_alloc&) {
     ok = false;
   }
-  if (step != SQLITE_DONE) ok = false;
+  if (step != SQLITE_DONE) {
+    ok = false;
+    // It took the script's transaction with it: the script is told.
+    if (inTransaction && sqlite3_get_autocommit(database.db) != 0)
+      refusal = RolledBackText(sqlite3_errmsg(database.db));
+  }
   sqlite3_finalize(statement);
   if (writes) {
     if (!ok) sqlite3_exec(database.db, "ROLLBACK TO cvsql_table", nullptr, nullptr, nullptr);
@@ -925,20 +994,27 @@ std::string TSqlService::Exec(TDatabase& database, const TSqlRequest& r) {
   sqlite3* db = database.db;
   size_t ran = 0;
   std::string error;
+  bool rolledBack = false;
   const std::vector<std::string> keywords = StatementKeywords(sql);
-  // One statement is undone whole by SQLite itself when it fails.
+  // One statement is undone whole by SQLite itself when it fails. One that
+  // takes the script's transaction with it says so (after the field the
+  // client reads): the statements before it in the transaction are gone.
   if (keywords.size() <= 1 && !ManagesItsTransaction(keywords)) {
-    return std::string(RunStatements(db, sql, ran, error) ? kOk : kFailed);
+    if (RunStatements(db, sql, ran, error, &rolledBack)) return std::string(kOk);
+    return std::string(kFailed) + (rolledBack ? RolledBackText(error) : std::string());
   }
   if (ManagesItsTransaction(keywords)) {
-    if (RunStatements(db, sql, ran, error)) return std::string(kOk);
+    if (RunStatements(db, sql, ran, error, &rolledBack)) return std::string(kOk);
     // Its earlier statements stand as SQLite left them: the script is told
-    // which one failed (after the field the client reads).
+    // which one failed.
     std::string reply(kFailed);
+    if (ran > 0 || rolledBack) reply += "statement " + std::to_string(ran + 1) + " failed: ";
     if (ran > 0) {
-      reply += "statement " + std::to_string(ran + 1) + " failed: " + error + "; the " +
-               (ran == 1 ? std::string("one") : std::to_string(ran)) + " before it ran";
+      reply += error + "; the " + (ran == 1 ? std::string("one") : std::to_string(ran)) + " before it ran";
       if (sqlite3_get_autocommit(db) == 0) reply += ", and a transaction is open";
+      if (rolledBack) reply += "; the transaction was rolled back: nothing done in it stands";
+    } else if (rolledBack) {
+      reply += RolledBackText(error);
     }
     return reply;
   }
@@ -946,7 +1022,9 @@ std::string TSqlService::Exec(TDatabase& database, const TSqlRequest& r) {
   const bool outside = sqlite3_get_autocommit(db) != 0;
   if (sqlite3_exec(db, "SAVEPOINT cvsql_exec", nullptr, nullptr, nullptr) != SQLITE_OK)
     return std::string(kFailed);
-  bool ok = RunStatements(db, sql, ran, error);
+  bool ok = RunStatements(db, sql, ran, error, &rolledBack);
+  // Of a transaction of the script's, not of the unit's own.
+  if (!ok && !outside && rolledBack) return std::string(kFailed) + RolledBackText(error);
   if (!ok) sqlite3_exec(db, "ROLLBACK TO cvsql_exec", nullptr, nullptr, nullptr);
   if (sqlite3_exec(db, "RELEASE cvsql_exec", nullptr, nullptr, nullptr) != SQLITE_OK) {
     ok = false;
@@ -1029,19 +1107,53 @@ int64_t RunBlobStatement(sqlite3* db, const std::string& sql, int64_t size, int6
   return changes;
 }
 
+// The file's bytes: read from it a piece at a time, or held whole when its
+// size could not be known before (a file the system makes as it is read).
+struct TBlobSource {
+  int fd = -1;
+  std::string held;
+  bool isHeld = false;
+  size_t at = 0;
+  ssize_t Read(char* to, size_t n) {
+    if (!isHeld) return read(fd, to, n);
+    n = std::min(n, held.size() - at);
+    memcpy(to, held.data() + at, n);
+    at += n;
+    return static_cast<ssize_t>(n);
+  }
+};
+
+// Reads the file to its end into `out`: 0, or an errno (EFBIG beyond `limit`).
+int ReadToEnd(int fd, std::string& out, size_t limit) {
+  constexpr size_t kPiece = size_t{64} << 10;
+  for (;;) {
+    const size_t have = out.size();
+    if (have > limit) return EFBIG;
+    out.resize(have + kPiece);
+    const ssize_t n = read(fd, out.data() + have, kPiece);
+    if (n < 0 && errno == EINTR) {
+      out.resize(have);
+      continue;
+    }
+    if (n < 0) return errno;
+    out.resize(have + static_cast<size_t>(n));
+    if (n == 0) return out.size() > limit ? EFBIG : 0;
+  }
+}
+
 // The file's bytes into the blob of the row, a piece at a time: the service
 // never holds the file whole. A column the blob interface cannot write (one
 // an index covers) gets the bytes bound at once, held once. Empty, or why it
 // failed.
 std::string WriteBlob(sqlite3* db, const std::string& table, const std::string& column, int64_t row,
-                      int fd, int64_t size) {
+                      TBlobSource& source, int64_t size) {
   sqlite3_blob* blob = nullptr;
   if (sqlite3_blob_open(db, "main", table.c_str(), column.c_str(), row, 1, &blob) != SQLITE_OK) {
     sqlite3_blob_close(blob);
     std::string bytes(static_cast<size_t>(size), '\0');
     size_t got = 0;
     while (got < bytes.size()) {
-      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+      const ssize_t n = source.Read(bytes.data() + got, bytes.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return strerror(errno);
       if (n == 0) return "the file changed while it was read";
@@ -1063,8 +1175,7 @@ std::string WriteBlob(sqlite3* db, const std::string& table, const std::string& 
   int64_t at = 0;
   std::string why;
   while (why.empty() && at < size) {
-    const ssize_t n =
-        read(fd, chunk.get(), static_cast<size_t>(std::min<int64_t>(size - at, kBlobChunk)));
+    const ssize_t n = source.Read(chunk.get(), static_cast<size_t>(std::min<int64_t>(size - at, kBlobChunk)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       why = strerror(errno);
@@ -1106,13 +1217,31 @@ std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, pid_t p
   if (fstat(file.fd, &st) != 0) return std::string(kFailed) + SysDataFileErrorText(errno);
   if (static_cast<uint64_t>(st.st_size) > kMaxDataFileSize)
     return std::string(kFailed) + SysDataFileErrorText(EFBIG);
-  const int64_t size = st.st_size;
+  TBlobSource source;
+  source.fd = file.fd;
+  int64_t size = st.st_size;
+  // A size of 0 may be no size at all: what the system makes as it is read
+  // (/proc) is read to its end, within the limit.
+  if (size == 0) {
+    source.isHeld = true;
+    if (const int error = ReadToEnd(file.fd, source.held, kMaxDataFileSize); error != 0)
+      return std::string(kFailed) + SysDataFileErrorText(error);
+    size = static_cast<int64_t>(source.held.size());
+  }
 
   // The row and its bytes land together or not at all.
   sqlite3* db = database.db;
   const bool outside = sqlite3_get_autocommit(db) != 0;
   if (sqlite3_exec(db, "SAVEPOINT cvsql_blob", nullptr, nullptr, nullptr) != SQLITE_OK)
     return std::string(kFailed);
+  // Inside the savepoint there is always a transaction: none means that a
+  // statement (a trigger's RAISE(ROLLBACK)) rolled it back, and nothing
+  // more may run as if it were there.
+  std::string lost;
+  const auto gone = [&] {
+    if (lost.empty() && sqlite3_get_autocommit(db) != 0) lost = sqlite3_errmsg(db);
+    return !lost.empty();
+  };
   int64_t row = -1;
   const auto last = database.lastInsert.find(Lower(table));
   if (last != database.lastInsert.end() &&
@@ -1123,14 +1252,19 @@ std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, pid_t p
     row = last->second;
   }
   // No row of ours to complete (or it is gone): the file makes a row of its own.
-  if (row < 0 &&
+  if (row < 0 && !gone() &&
       RunBlobStatement(
           db, "INSERT INTO " + Quoted(table) + " (" + Quoted(column) + ") VALUES (zeroblob(?1))",
           size, 0) > 0) {
     row = sqlite3_last_insert_rowid(db);
   }
   std::string why =
-      row < 0 ? std::string(kNoWords) : WriteBlob(db, table, column, row, file.fd, size);
+      row < 0 || gone() ? std::string(kNoWords) : WriteBlob(db, table, column, row, source, size);
+  if (gone()) {
+    // Of the script's transaction, it is told; a row of its own was
+    // never made.
+    return outside ? std::string(kFailed) : std::string(kRefusedRequest) + RolledBackText(lost);
+  }
   if (!why.empty()) sqlite3_exec(db, "ROLLBACK TO cvsql_blob", nullptr, nullptr, nullptr);
   if (sqlite3_exec(db, "RELEASE cvsql_blob", nullptr, nullptr, nullptr) != SQLITE_OK) {
     if (why.empty()) why = kNoWords;

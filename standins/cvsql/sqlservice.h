@@ -50,8 +50,9 @@ class TSqlService {
   // the request waits for another connection's write transaction. `peer` is
   // the client's process: a relative file path is taken from its current
   // folder, as it meant it. `clientGone` is asked once the request has its
-  // turn, just before it runs: a client that has hung up gets nothing run and
-  // no reply (nullopt).
+  // turn, just before it runs, and while it waits for a lock that another
+  // process holds: a client that has hung up gets nothing run and no reply
+  // (nullopt).
   void Answer(std::string_view request, pid_t peer, std::function<bool()> clientGone, TReply reply);
   // The same, waiting for the reply.
   std::optional<std::string> Answer(std::string_view request, pid_t peer = 0,
@@ -101,7 +102,8 @@ class TSqlService {
     std::shared_ptr<TDatabase> database;
     TAccess access = TAccess::kRead;
     std::string sql;  // kScriptSql: the text whose statements may only read
-    std::string failed;
+    std::string failed;   // the reply of a request refused
+    std::string unknown;  // the reply of a request on a handle released
     std::function<bool()> clientGone;
     TRun run;
     TReply reply;
@@ -126,7 +128,8 @@ class TSqlService {
   // when this one let it go.
   std::shared_ptr<TPending> TakeTurn(TPending& pending);
   // True when the request may go on now (holding the write lock when it
-  // needs it); false when it waits in the gate's queue.
+  // may write; what only reads neither takes it nor waits for it); false
+  // when it waits in the gate's queue.
   bool ClaimWrite(const std::shared_ptr<TPending>& pending, bool first);
   // After a request: the connection holds its file's write transaction, or
   // lets it go to the next in the queue, which is returned to be run.

@@ -9,14 +9,17 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -307,9 +310,16 @@ TEST_F(CvSqlRunning, QueriesStepCountAndFailCleanly) {
                 &told),
             "TRUE\n1 4\n234 0\nFALSE\nINTEGER TEXT\n0 0 FALSE\nFALSE -1 0\n-1\n3000\nTRUE 6000\n"
             "FALSE 0\n0\nFALSE FALSE -1\n0\n");
-  // A row too large for a reply is no end of the table: the script is told.
-  EXPECT_EQ(told, (std::vector<std::u16string>{u"SQL_TABLE: row 1 (9015 bytes) does not fit one reply",
-                                               u"SQL_NEXT: row 3 (9015 bytes) does not fit one reply"}));
+  // A row too large for a reply is no end of the table: the script is told,
+  // as it is of each handle released.
+  ASSERT_EQ(told.size(), 6u);
+  EXPECT_EQ(told[0], u"SQL_TABLE: row 1 (9015 bytes) does not fit one reply");
+  EXPECT_EQ(told[1], u"SQL_NEXT: row 3 (9015 bytes) does not fit one reply");
+  const std::u16string released[] = {u"SQL_EXEC: the service does not know the handle ",
+                                     u"SQL_NEXT: the service does not know the table handle ",
+                                     u"SQL_COUNT: the service does not know the table handle ",
+                                     u"SQL_FREE: the service does not know the handle "};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(told[2 + i].substr(0, released[i].size()), released[i]);
 }
 
 TEST_F(CvSqlRunning, NamesTheServiceBuildsAreBoundOrQuoted) {
@@ -588,6 +598,276 @@ TEST_F(CvSqlRunning, AWriterWaitsForTheHolderUntilItsTransactionEndsOrItsWaitRun
             std::vector<std::string>{"a,a2,c"});
 }
 
+// A line a forked client writes to the test.
+std::string ReadLine(int fd) {
+  std::string line;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+void WriteLine(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(9);
+}
+
+// A client in a process of its own, to be killed: it opens `name`, says the
+// reply, and on each go-ahead from the test sends the next request (the
+// last without waiting for its reply: it says "sent"), saying each reply.
+struct TForkedClient {
+  TForkedClient(const std::string& name, const std::vector<std::string>& statements) {
+    int say[2], go[2];
+    if (pipe(say) != 0 || pipe(go) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(say[0]);
+      close(go[1]);
+      TPipeClient client("", "SQLServer");
+      std::string reply;
+      try {
+        reply = client.Request(OpenRequest(name));
+      } catch (const EPipeError& e) {
+        reply = e.what();
+      }
+      WriteLine(say[1], reply);
+      const std::string handle = reply.substr(9);
+      for (size_t i = 0; i < statements.size(); ++i) {
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(0);
+        const std::string request = StatementRequest(kExec, handle, statements[i]);
+        if (i + 1 < statements.size()) {
+          try {
+            WriteLine(say[1], client.Request(request));
+          } catch (const EPipeError& e) {
+            WriteLine(say[1], e.what());
+          }
+          continue;
+        }
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = PipeFolder() + "SQLServer";
+        memcpy(address.sun_path, path.data(), path.size());
+        TPipeMessage message;
+        FillPipeMessage(message, kPipeRequestKind, request);
+        const bool sent = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                          send(fd, &message, static_cast<size_t>(message.totalLength), MSG_NOSIGNAL) ==
+                              message.totalLength;
+        WriteLine(say[1], sent ? "sent" : "not sent");
+      }
+      for (;;) pause();
+    }
+    close(say[1]);
+    close(go[0]);
+    out = say[0];
+    in = go[1];
+  }
+  ~TForkedClient() {
+    Kill();
+    close(out);
+    close(in);
+  }
+  std::string Say() { return ReadLine(out); }
+  std::string Next() {
+    if (write(in, "g", 1) != 1) return "no client";
+    return Say();
+  }
+  void Kill() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  pid_t pid = -1;
+  int out = -1, in = -1;
+};
+
+TEST_F(CvSqlRunning, AReadGoesOnBesideAWriterAndHoldsNoneUp) {
+  TPipeClient setup("", "SQLServer");
+  const std::string reader = setup.Request(OpenRequest("LR.SQLITE")).substr(9);
+  const std::string writer = setup.Request(OpenRequest("LR.SQLITE")).substr(9);
+  ASSERT_EQ(setup.Request(StatementRequest(kExec, writer, "CREATE TABLE t (v)")), "$00000001");
+  // A read of some seconds; the rows of t it counts show whether it began
+  // before the write (else it is tried again, given longer to begin).
+  const std::string longRead =
+      "SELECT (SELECT count(*) FROM t), (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+      "FROM c WHERE x < 10000000) SELECT count(*) FROM c)";
+  bool shown = false;
+  for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
+    std::atomic<bool> readDone{false};
+    std::string readReply;
+    std::thread read([&] {
+      TPipeClient own("", "SQLServer");
+      readReply = own.Request(StatementRequest("$fff0ffff", reader, longRead));
+      readDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 << attempt));
+    TPipeClient own("", "SQLServer");
+    const std::string inserted = own.Request(StatementRequest(kExec, writer, "INSERT INTO t VALUES (1)"));
+    const bool beside = !readDone;
+    read.join();
+    EXPECT_EQ(inserted, "$00000001");
+    ASSERT_EQ(readReply.substr(0, 9), "$00000001") << readReply;
+    if (readReply.substr(18, 16) != "$0002$0003$0001" + std::to_string(attempt)) continue;
+    // The write was answered while the read ran.
+    EXPECT_TRUE(beside);
+    shown = true;
+  }
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(CvSqlRunning, AClientWhoseEndCannotBeWatchedIsGivenNoHandle) {
+  // However few descriptors the service has left, a client it gives a
+  // handle to is watched: killed in its transaction, it lets it go. Each
+  // limit on a database of its own, which no connection closed before has
+  // left descriptors of.
+  const pid_t service = SqlServicePid();
+  ASSERT_GT(service, 0);
+  rlimit original{};
+  ASSERT_EQ(prlimit(service, RLIMIT_NOFILE, nullptr, &original), 0);
+  TPipeClient own("", "SQLServer");
+  int given = 0, refused = 0;
+  for (int extra = 1; extra <= 8; ++extra) {
+    const std::string name = "KW" + std::to_string(extra) + ".SQLITE";
+    const std::string handle = own.Request(OpenRequest(name)).substr(9);
+    ASSERT_EQ(own.Request(StatementRequest(kExec, handle, "CREATE TABLE t (v)")), "$00000001");
+    const rlimit few{static_cast<rlim_t>(DescriptorCount(service) + static_cast<size_t>(extra)),
+                     original.rlim_max};
+    ASSERT_EQ(prlimit(service, RLIMIT_NOFILE, &few, nullptr), 0);
+    TForkedClient client(name, {"BEGIN IMMEDIATE; INSERT INTO t VALUES (1)", "SELECT 1"});
+    const std::string opened = client.Say();
+    ASSERT_EQ(prlimit(service, RLIMIT_NOFILE, &original, nullptr), 0);
+    if (opened.substr(0, 9) != "$00000001") {
+      EXPECT_EQ(opened, "$00000003-1") << extra;
+      ++refused;
+      continue;
+    }
+    ++given;
+    ASSERT_EQ(client.Next(), "$00000001") << extra;
+    client.Kill();
+    EXPECT_EQ(own.Request(StatementRequest(kExec, handle, "INSERT INTO t VALUES (2)")), "$00000001") << extra;
+    EXPECT_EQ(Rows(folders_.DataFolder() + name, "SELECT group_concat(v) FROM t"), std::vector<std::string>{"2"})
+        << extra;
+  }
+  EXPECT_GT(given, 0);
+  EXPECT_GT(refused, 0);
+}
+
+TEST_F(CvSqlRunning, AWriteWhoseClientIsGoneBeforeItsTurnNeverRuns) {
+  TPipeClient setup("", "SQLServer");
+  const std::string holder = setup.Request(OpenRequest("GONE.SQLITE")).substr(9);
+  ASSERT_EQ(setup.Request(StatementRequest(kExec, holder, "CREATE TABLE t (v)")), "$00000001");
+  const std::string file = folders_.DataFolder() + "GONE.SQLITE";
+  // It waits for another client's transaction, or for a lock that another
+  // process holds.
+  for (const bool outside : {false, true}) {
+    TForkedClient client("GONE.SQLITE", {"INSERT INTO t VALUES ('ghost')"});
+    ASSERT_EQ(client.Say().substr(0, 9), "$00000001");
+    sqlite3* db = nullptr;
+    if (outside) {
+      ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO t VALUES ('holder')", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+    } else {
+      ASSERT_EQ(setup.Request(StatementRequest(kExec, holder, "BEGIN IMMEDIATE; INSERT INTO t VALUES ('holder')")),
+                "$00000001");
+    }
+    ASSERT_EQ(client.Next(), "sent");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    client.Kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (outside) {
+      EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    } else {
+      EXPECT_EQ(setup.Request(StatementRequest(kExec, holder, "COMMIT")), "$00000001");
+    }
+  }
+  EXPECT_EQ(setup.Request(StatementRequest(kExec, holder, "INSERT INTO t VALUES ('after')")), "$00000001");
+  EXPECT_EQ(Rows(file, "SELECT group_concat(v) FROM t"), std::vector<std::string>{"holder,holder,after"});
+}
+
+TEST_F(CvSqlRunning, AStatementThatRollsBackTheScriptsTransactionSaysSo) {
+  std::vector<std::u16string> told;
+  const std::string out = Run(
+      "db:=sql('RB.SQLITE'); l:=[];\n"
+      "list_add(l,'CREATE TABLE u (v UNIQUE); CREATE TABLE g (v); CREATE TABLE b (p BLOB);');\n"
+      "list_add(l,'CREATE TRIGGER ng AFTER INSERT ON g BEGIN SELECT RAISE(ROLLBACK, ''no g''); END;');\n"
+      "list_add(l,'CREATE TRIGGER nb AFTER INSERT ON b BEGIN SELECT RAISE(ROLLBACK, ''no b''); END;');\n"
+      "writeln(sql_exec(db,l));\n"
+      "b:=[]; list_add(b,'BEGIN; INSERT INTO u VALUES (1)');\n"
+      "writeln(sql_exec(db,b)); l:=[]; list_add(l,'INSERT OR ROLLBACK INTO u VALUES (1)'); writeln(sql_exec(db,l));\n"
+      "writeln(sql_exec(db,b)); l:=[]; list_add(l,'INSERT INTO u VALUES (2);'); list_add(l,'INSERT INTO g VALUES (1)');"
+      " writeln(sql_exec(db,l));\n"
+      "writeln(sql_exec(db,b)); l:=[]; list_add(l,'INSERT INTO g VALUES (1) RETURNING v'); writeln(sql_table(db,l));\n"
+      "writeln(sql_exec(db,b)); writeln(sql_blob(db,'b','p','" + Write("blob.bin", "bytes") + "'));\n"
+      // outside a transaction of the script's there is none to tell of
+      "l:=[]; list_add(l,'INSERT INTO g VALUES (1)'); writeln(sql_exec(db,l));\n",
+      &told);
+  EXPECT_EQ(out, "TRUE\nTRUE\nFALSE\nTRUE\nFALSE\nTRUE\n-1\nTRUE\nFALSE\nFALSE\n");
+  const std::u16string lost = u"; the transaction was rolled back: nothing done in it stands";
+  EXPECT_EQ(told, (std::vector<std::u16string>{u"SQL_EXEC: UNIQUE constraint failed: u.v" + lost,
+                                               u"SQL_EXEC: no g" + lost, u"SQL_TABLE: no g" + lost,
+                                               u"SQL_BLOB: no b" + lost}));
+  EXPECT_EQ(Rows(folders_.DataFolder() + "RB.SQLITE",
+                 "SELECT (SELECT count(*) FROM u), (SELECT count(*) FROM g), (SELECT count(*) FROM b)"),
+            std::vector<std::string>{"0|0|0"});
+}
+
+TEST_F(CvSqlRunning, ARequestOnAHandleTheServiceDoesNotKnowSaysSo) {
+  std::vector<std::u16string> told;
+  const std::string out = Run(
+      "db:=sql('UH.SQLITE'); l:=[]; list_add(l,'SELECT 1'); t:=sql_table(db,l); writeln(db); writeln(t);\n"
+      "sql_free(db);\n"
+      "writeln(sql_exec(db,l)); writeln(sql_tableexists(db,'x')); writeln(sql_blob(db,'b','p','x'));\n"
+      "writeln(sql_table(db,l)); writeln(sql_free(db));\n"
+      "writeln(sql_next(t,l)); writeln(sql_count(t)); sql_names(t,l); writeln(length(l));\n"
+      "bad:=sql('a/b'); writeln(sql_exec(bad,l));\n",
+      &told);
+  std::istringstream lines(out);
+  std::string db, table;
+  std::getline(lines, db);
+  std::getline(lines, table);
+  std::string rest((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rest, "FALSE\nFALSE\nFALSE\n-1\n0\nFALSE\n-1\n0\nFALSE\n");
+  const std::u16string why = u": it was released, or given by an earlier run of the service";
+  const std::u16string handle = u"the service does not know the handle " + AnsiToWide(db) + why;
+  const std::u16string tableHandle = u"the service does not know the table handle " + AnsiToWide(table) + why;
+  EXPECT_EQ(told, (std::vector<std::u16string>{
+                      u"SQL_EXEC: " + handle, u"SQL_TABLEEXISTS: " + handle, u"SQL_BLOB: " + handle,
+                      u"SQL_TABLE: " + handle, u"SQL_FREE: " + handle, u"SQL_NEXT: " + tableHandle,
+                      u"SQL_COUNT: " + tableHandle, u"SQL_NAMES: " + tableHandle,
+                      u"SQL_EXEC: the service does not know the handle -1: it is what a request that failed gave"}));
+}
+
+TEST_F(CvSqlRunning, OnlyARegularFileIsOpenedAsADatabase) {
+  namespace fs = std::filesystem;
+  fs::create_directories(folders_.DataFolder());
+  const std::string device = folders_.DataFolder() + "DEV.SQLITE";
+  // A device node where the system lets us make one; a link to one always.
+  const bool made = mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  fs::create_symlink("/dev/null", folders_.DataFolder() + "LINK.SQLITE");
+  fs::create_directory(folders_.DataFolder() + "DIR.SQLITE");
+  for (const std::string name : {"DEV.SQLITE", "LINK.SQLITE", "DIR.SQLITE"}) {
+    if (name == "DEV.SQLITE" && !made) continue;
+    std::vector<std::u16string> told;
+    EXPECT_EQ(Run("writeln(sql('" + name + "'));\n", &told), "-1\n") << name;
+    EXPECT_EQ(told, std::vector<std::u16string>{u"CVSQL cannot open " + AnsiToWide(name) +
+                                                u": it is not a regular file"});
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+      EXPECT_FALSE(fs::exists(folders_.DataFolder() + name + suffix)) << name << suffix;
+  }
+  EXPECT_FALSE(fs::exists("/dev/null-journal"));
+}
+
+TEST_F(CvSqlRunning, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
+  EXPECT_EQ(Run("db:=sql('PZ.SQLITE'); l:=[]; list_add(l,'CREATE TABLE b (p BLOB)'); sql_exec(db,l);\n"
+                "writeln(sql_blob(db,'b','p','/proc/self/status'));\n"),
+            "TRUE\n");
+  const std::vector<std::string> stored =
+      Rows(folders_.DataFolder() + "PZ.SQLITE", "SELECT length(p) > 100, substr(p, 1, 5) FROM b");
+  EXPECT_EQ(stored, std::vector<std::string>{"1|Name:"});
+}
+
 TEST_F(CvSqlRunning, AnExecThatFailsAppliesNothingUnlessItsTextManagesItsTransaction) {
   struct Case {
     std::string setup;  // run first, told TRUE
@@ -766,9 +1046,14 @@ TEST_F(CvSql, AHandleIsGoodOnlyInTheRunOfTheServiceThatGaveIt) {
     ASSERT_EQ(openAndWrite(crash ? "HC.db" : "HB.db", handle), "$00000001");
     (crash ? third : second) = handle;
     TPipeClient client("", "SQLServer");
-    EXPECT_EQ(client.Request(StatementRequest(kExec, first, "INSERT INTO t VALUES ('stale')")), "$00000000");
+    // Refused, and the script is told why.
+    const auto stale = [](const std::string& given) {
+      return "$00000000the service does not know the handle " + std::to_string(std::stoul(given.substr(1), nullptr, 16)) +
+             ": it was released, or given by an earlier run of the service";
+    };
+    EXPECT_EQ(client.Request(StatementRequest(kExec, first, "INSERT INTO t VALUES ('stale')")), stale(first));
     if (crash) {
-      EXPECT_EQ(client.Request(StatementRequest(kExec, second, "INSERT INTO t VALUES ('stale')")), "$00000000");
+      EXPECT_EQ(client.Request(StatementRequest(kExec, second, "INSERT INTO t VALUES ('stale')")), stale(second));
       kill(service, SIGKILL);
     }
     ASSERT_TRUE(StopProcess(service));
