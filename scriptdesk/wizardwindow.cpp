@@ -548,22 +548,31 @@ std::string TForm4::ChooseNewFile() {
 }
 
 bool TForm4::MayWrite(const std::string& file, std::string& target) {
-  const TFileStamp now = SysFileStamp(file);
-  // Through a link only to the file it led to when opened; a link that leads
-  // elsewhere now is itself replaced, so nothing is written where it points.
-  const bool sameWay = now.link == opened_.link && !now.resolved.empty() && now.resolved == opened_.resolved;
-  target = sameWay ? now.resolved : file;
-  // A file deleted meanwhile is simply written anew: there is nothing to lose.
-  if (now.exists && !(now == opened_) &&
-      !confirmOverwrite(file + " has been changed by another program since it was opened.\n"
-                               "Do you want to overwrite it?")) {
-    return false;
+  // The answers hold for the file as it stood when asked: a change while a
+  // question was open is asked about again.
+  for (;;) {
+    const TFileStamp now = SysFileStamp(file);
+    // Through a link only to the file it led to when opened; a link that
+    // leads elsewhere now is itself replaced, so nothing is written where it
+    // points.
+    const bool sameWay = now.link == opened_.link && !now.resolved.empty() && now.resolved == opened_.resolved;
+    target = sameWay ? now.resolved : file;
+    // A file deleted meanwhile is simply written anew: there is nothing to lose.
+    if (now.exists && !(now == opened_) &&
+        !confirmOverwrite(file + " has been changed by another program since it was opened.\n"
+                                 "Do you want to overwrite it?")) {
+      return false;
+    }
+    // Asked by the file's write bits, not only by what the system allows:
+    // the administrator is allowed everything, yet a read-only file says
+    // "keep me".
+    const bool replacesFile = now.exists && (!now.link || sameWay);
+    if (replacesFile && !SysMayWriteFile(target) &&
+        !confirmOverwrite(file + " is read-only.\nDo you want to replace it anyway?")) {
+      return false;
+    }
+    if (SysFileStamp(file) == now) return true;
   }
-  // Asked by the file's write bits, not only by what the system allows: the
-  // administrator is allowed everything, yet a read-only file says "keep me".
-  const bool replacesFile = now.exists && (!now.link || sameWay);
-  return !replacesFile || SysMayWriteFile(target) ||
-         confirmOverwrite(file + " is read-only.\nDo you want to replace it anyway?");
 }
 
 void TForm4::OpenWizard() {

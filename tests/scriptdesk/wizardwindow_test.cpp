@@ -118,6 +118,7 @@ class WizardTest : public ::testing::Test {
     };
     form->confirmOverwrite = [this](const std::string& question) {
       overwriteAsked_.push_back(question);
+      if (whileAsked_) whileAsked_();
       if (overwriteAnswers_.empty()) return false;
       const bool answer = overwriteAnswers_.front();
       overwriteAnswers_.pop_front();
@@ -173,6 +174,7 @@ class WizardTest : public ::testing::Test {
   bool replaceAnswer_ = false;
   std::vector<std::string> overwriteAsked_;
   std::deque<bool> overwriteAnswers_;  // No (keep the file) once they run out
+  std::function<void()> whileAsked_;
   std::vector<std::string> messages_;
   std::vector<std::string> errors_;
   int shown_ = 0;
@@ -869,6 +871,22 @@ TEST_F(WizardTest, OkAsksBeforeWritingOverAFileChangedSinceItWasOpened) {
     EXPECT_EQ(OwnershipOf(written).mode, c.mode);
     fs::remove(real);
   }
+
+  // A change while the question is open is asked about again.
+  fs::remove(script);
+  WriteAll(script, "x:=1;\n");
+  shown_ = 0;
+  overwriteAsked_.clear();
+  overwriteAnswers_ = {true, true};
+  whileShown_ = [&] { renamedOver(); };
+  whileAsked_ = [&] {
+    if (overwriteAsked_.size() == 1) inPlace();
+  };
+  OpenAndOk(*form1_, *form4_, script);
+  whileAsked_ = nullptr;
+  EXPECT_EQ(shown_, 1);
+  EXPECT_EQ(overwriteAsked_.size(), 2u);
+  EXPECT_EQ(ReadAll(script), form4_->MemoBytes(true));
 
   // A new file whose free name another program took while the wizard was open.
   form1_->SetCurrentFile("");
