@@ -598,7 +598,7 @@ void TForm4::OpenWizard() {
   const mode_t mode = opened_.resolved.empty() ? SysNewFileMode() : opened_.mode & 07777;
   for (;;) {
     if (showModal() != QDialog::Accepted) return;
-    // Kept from writing, the wizard comes back with the memo as it was.
+    // Cancelled at a question: back to the memo, the file untouched.
     std::string target;
     if (!MayWrite(file, target)) continue;
     const int error = SysReplaceFileKeepingOwner(target, MemoBytes(true), mode);
