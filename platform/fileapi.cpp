@@ -369,13 +369,19 @@ namespace {
 // stands in), with the permission bits `mode`, synced; then, when `stillOk`
 // agrees, renames it over `target`. The fresh file never outlives a failure.
 // 0, or the errno of the step that failed.
+// With `owner` the fresh file first gets that file's owner and group (EPERM
+// when it cannot).
 template <class Check>
-int ReplaceThroughTemp(const std::string& target, std::string_view text, mode_t mode, Check stillOk) {
+int ReplaceThroughTemp(const std::string& target, std::string_view text, mode_t mode, Check stillOk,
+                       const struct stat* owner = nullptr) {
   // The OS path keeps a backslash as part of a name: only "/" separates here.
   std::string temp = target.substr(0, target.rfind('/') + 1) + ".replace-XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return errno;
-  int code = ::fchmod(fd, mode & 07777) == 0 ? 0 : errno;
+  int code = 0;
+  // Before the mode: a change of owner clears the set-user and set-group bits.
+  if (owner != nullptr && ::fchown(fd, owner->st_uid, owner->st_gid) != 0) code = errno;
+  if (code == 0 && ::fchmod(fd, mode & 07777) != 0) code = errno;
   if (code == 0) code = SysWriteAll(fd, text.data(), text.size());
   if (code == 0 && ::fsync(fd) != 0) code = errno;
   if (::close(fd) != 0 && code == 0) code = errno;
@@ -400,11 +406,87 @@ int SysReplaceFileText(const std::string& path, std::string_view text, bool crea
   } else {
     if (errno != ENOENT || !createMissing) return errno;
     target = path;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    st.st_mode = 0666 & ~mask;
+    st.st_mode = SysNewFileMode();
   }
   return ReplaceThroughTemp(target, text, st.st_mode, [] { return 0; });
+}
+
+mode_t SysNewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+namespace {
+
+// 0 when the name at `path` itself is still the entry `was` (or, for none,
+// still names nothing), ESTALE when it is not, else the errno of the look.
+int NamesSameEntry(const std::string& path, const struct stat* was) {
+  struct stat now {};
+  if (::lstat(path.c_str(), &now) != 0) return errno != ENOENT ? errno : was == nullptr ? 0 : ESTALE;
+  return was != nullptr && now.st_dev == was->st_dev && now.st_ino == was->st_ino ? 0 : ESTALE;
+}
+
+// Writes `text` over the content of the regular file `path`, which must
+// still be the file `was`: its owner, group and mode stay as they are. Room
+// for a longer text is taken first, so a full disk leaves the old content.
+int WriteInPlace(const std::string& path, std::string_view text, const struct stat& was) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int code = ::fstat(fd, &st) == 0 ? 0 : errno;
+  if (code == 0 && (st.st_dev != was.st_dev || st.st_ino != was.st_ino)) code = ESTALE;
+  if (code == 0 && static_cast<off_t>(text.size()) > st.st_size) {
+    const int room = ::posix_fallocate(fd, 0, static_cast<off_t>(text.size()));
+    // A file system without preallocation still takes the write.
+    if (room != 0 && room != EOPNOTSUPP && room != EINVAL) code = room;
+  }
+  if (code == 0) code = SysWriteAll(fd, text.data(), text.size());
+  if (code == 0 && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) code = errno;
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  return code;
+}
+
+}  // namespace
+
+int SysReplaceFileKeepingOwner(const std::string& path, std::string_view text, mode_t newMode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return errno;
+    return ReplaceThroughTemp(path, text, newMode, [&] { return NamesSameEntry(path, nullptr); });
+  }
+  if (S_ISLNK(st.st_mode)) return ReplaceThroughTemp(path, text, newMode, [&] { return NamesSameEntry(path, &st); });
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  const int code =
+      ReplaceThroughTemp(path, text, st.st_mode, [&] { return NamesSameEntry(path, &st); }, &st);
+  // Another user's file (or one in a folder whose sticky bit keeps it
+  // theirs): a renamed file would change hands, so the file itself takes the
+  // text, as far as its mode lets this user write it.
+  return code == EPERM ? WriteInPlace(path, text, st) : code;
+}
+
+TFileStamp SysFileStamp(const std::string& path) {
+  TFileStamp stamp;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.link = S_ISLNK(st.st_mode);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved || ::stat(resolved.get(), &st) != 0) return stamp;
+  stamp.resolved = resolved.get();
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.modified = st.st_mtim;
+  stamp.mode = st.st_mode;
+  return stamp;
+}
+
+bool TFileStamp::operator==(const TFileStamp& other) const {
+  return exists == other.exists && link == other.link && resolved == other.resolved && device == other.device &&
+         inode == other.inode && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+         modified.tv_nsec == other.modified.tv_nsec;
 }
 
 int SysOpenDataFd(const std::string& path, bool followLink) {

@@ -7,8 +7,11 @@
 // on a missing file (2) and touches nothing.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -68,6 +71,41 @@ int SysWriteAll(int fd, const void* data, size_t size);
 // file then stands as it was). With `createMissing` a file that is not there
 // is made the same way, with the mode a plain create would give it.
 int SysReplaceFileText(const std::string& path, std::string_view text, bool createMissing = false);
+// The permission bits a plain create gives a new file under the umask.
+mode_t SysNewFileMode();
+// Replaces the whole content of the file named `path` itself, keeping its
+// owner, group and permission bits: the text goes to a fresh file beside it
+// that gets them, and is renamed over the name while the name still stands
+// for the same entry (ESTALE when it does not, and nothing is changed). A
+// symbolic link at the name is replaced, never followed; it, or no entry,
+// gives a fresh file with the bits `newMode`. When the fresh file cannot be
+// given the owner or group, or the folder keeps the name its owner's (sticky
+// bit), the file is written in place, which takes write permission on it. A
+// folder (EISDIR) or another node that is not a regular file (EINVAL) is not
+// replaced. 0, or the errno of the step that failed.
+int SysReplaceFileKeepingOwner(const std::string& path, std::string_view text, mode_t newMode);
+// What the name `path` leads to at one moment, to tell later whether it
+// still leads to the same file, unchanged: two stamps are equal when the
+// name is the same kind of entry, leads to the same place and there to the
+// same file of the same size and modification time.
+struct TFileStamp {
+  // Something stands at the name, if only a link that leads nowhere.
+  bool exists = false;
+  // The name itself is a symbolic link.
+  bool link = false;
+  // The file the name leads to, every link resolved; empty when none, and
+  // then the fields below are 0.
+  std::string resolved;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  // Its permission bits; not compared.
+  mode_t mode = 0;
+
+  bool operator==(const TFileStamp& other) const;
+};
+TFileStamp SysFileStamp(const std::string& path);
 // True when a file or folder of that name exists (the error 2 or 3 otherwise).
 bool SysPathExists(std::string_view path);
 // The native path with every symbolic link on the way resolved; the path as

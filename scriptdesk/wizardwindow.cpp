@@ -156,6 +156,10 @@ TForm4::TForm4(TForm1& configuration, QWidget* parent) : QDialog(parent), config
                                  ShownBytes(path + " already exists.\nDo you want to replace it?"),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
   };
+  confirmOverwrite = [this](const std::string& question) {
+    return QMessageBox::question(this, QStringLiteral("Confirm Save"), ShownBytes(question),
+                                 QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Yes;
+  };
   messageBox = [this](const std::string& text) {
     QMessageBox::information(this, QCoreApplication::applicationName(), ShownBytes(text));
   };
@@ -543,14 +547,45 @@ std::string TForm4::ChooseNewFile() {
   }
 }
 
+bool TForm4::MayWrite(const std::string& file, std::string& target) {
+  // The answers hold for the file as it stood when asked: a change while a
+  // question was open is asked about again.
+  for (;;) {
+    const TFileStamp now = SysFileStamp(file);
+    // Through a link only to the file it led to when opened; a link that
+    // leads elsewhere now is itself replaced, so nothing is written where it
+    // points.
+    const bool sameWay = now.link == opened_.link && !now.resolved.empty() && now.resolved == opened_.resolved;
+    target = sameWay ? now.resolved : file;
+    // A file deleted meanwhile is simply written anew: there is nothing to lose.
+    if (now.exists && !(now == opened_) &&
+        !confirmOverwrite(file + " has been changed by another program since it was opened.\n"
+                                 "Do you want to overwrite it?")) {
+      return false;
+    }
+    // Asked by the file's write bits, not only by what the system allows:
+    // the administrator is allowed everything, yet a read-only file says
+    // "keep me".
+    const bool replacesFile = now.exists && (!now.link || sameWay);
+    if (replacesFile && !SysMayWriteFile(target) &&
+        !confirmOverwrite(file + " is read-only.\nDo you want to replace it anyway?")) {
+      return false;
+    }
+    if (SysFileStamp(file) == now) return true;
+  }
+}
+
 void TForm4::OpenWizard() {
   std::string file = configuration_.CurrentFile();
   std::error_code ec;
   if (!file.empty() && std::filesystem::is_regular_file(file, ec)) {
+    // Taken before the read: a change while reading is a change OK asks about.
+    opened_ = SysFileStamp(file);
     if (!LoadFile(file)) return;
   } else {
     file = ChooseNewFile();
     if (file.empty()) return;
+    opened_ = SysFileStamp(file);
     bom_ = false;
     memo_.Reset();
     ShowMemo();
@@ -559,9 +594,14 @@ void TForm4::OpenWizard() {
     localtime_r(&now, &local);
     AppendLines(wizard::NewFileHeader(configuration_.FieldName(), wizard::WizardDate(local)));
   }
+  // A file made anew takes the mode of the one opened.
+  const mode_t mode = opened_.resolved.empty() ? SysNewFileMode() : opened_.mode & 07777;
   for (;;) {
     if (showModal() != QDialog::Accepted) return;
-    const int error = SysReplaceFileText(file, MemoBytes(true), true);
+    // Cancelled at a question: back to the memo, the file untouched.
+    std::string target;
+    if (!MayWrite(file, target)) continue;
+    const int error = SysReplaceFileKeepingOwner(target, MemoBytes(true), mode);
     if (error == 0) break;
     // Nothing is lost: the wizard comes back with the memo as it was.
     messageBox("?Could not write " + file + ": " + std::strerror(error));

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fileapi.h"
 #include "scriptdesk/choosers.h"
 #include "scriptdesk/memotext.h"
 #include "scriptdesk/templates.h"
@@ -77,6 +78,9 @@ class TForm4 : public QDialog {
   // Whether the existing file (the name as it will be written) may be
   // replaced.
   std::function<bool(const std::string& path)> confirmReplace;
+  // Whether OK may write over the control file all the same, asked with a
+  // question that says what stands against it.
+  std::function<bool(const std::string& question)> confirmOverwrite;
   // A plain message.
   std::function<void(const std::string& text)> messageBox;
   // The check's error shown with an OK button.
@@ -147,6 +151,9 @@ class TForm4 : public QDialog {
   bool LoadFile(const std::string& path);
   // A name to save a new file as; empty when cancelled.
   std::string ChooseNewFile();
+  // Asks what must be asked before OK writes over `file`: false when the
+  // user keeps the file as it stands. `target` gets the name to write.
+  bool MayWrite(const std::string& file, std::string& target);
 
   TForm1& configuration_;
   // The last check's result.
@@ -156,6 +163,8 @@ class TForm4 : public QDialog {
   std::string checkFile_;
   // The file shown began with a UTF-8 byte order mark.
   bool bom_ = false;
+  // What the control file's name led to when the wizard opened it.
+  TFileStamp opened_;
   // The file behind the memo, line by line.
   TMemoText memo_;
   // Set while the wizard changes memo_ itself along with the memo.

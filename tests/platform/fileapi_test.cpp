@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -217,6 +219,71 @@ TEST_F(FileApi, ARewriteKeepsLinksModesAndTheOldFileOnFailure) {
   EXPECT_EQ(std::distance(fs::directory_iterator(Path("real")), fs::directory_iterator()), 1);
   ASSERT_EQ(symlink("/dev/null", Path("device").c_str()), 0);
   EXPECT_EQ(SysReplaceFileText(Path("device"), "x"), EINVAL);
+}
+
+// A replacement of the name itself: a link there is replaced, never
+// followed, and the new file gets the mode asked for, as does a missing one;
+// a regular file keeps its mode, a folder is refused.
+TEST_F(FileApi, AReplacementOfTheNameItselfNeverWritesThroughALink) {
+  Write(Path("victim"), "victim");
+  ASSERT_EQ(symlink(Path("victim").c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(SysReplaceFileKeepingOwner(Path("link"), "new", 0600), 0);
+  EXPECT_FALSE(fs::is_symlink(Path("link")));
+  EXPECT_EQ(Read(Path("link")), "new");
+  EXPECT_EQ(ModeOf(Path("link")), 0600u);
+  EXPECT_EQ(Read(Path("victim")), "victim");
+
+  ASSERT_EQ(SysReplaceFileKeepingOwner(Path("missing"), "made", 0640), 0);
+  EXPECT_EQ(Read(Path("missing")), "made");
+  EXPECT_EQ(ModeOf(Path("missing")), 0640u);
+  ASSERT_EQ(chmod(Path("victim").c_str(), 0444), 0);
+  ASSERT_EQ(SysReplaceFileKeepingOwner(Path("victim"), "replaced", 0600), 0);
+  EXPECT_EQ(Read(Path("victim")), "replaced");
+  EXPECT_EQ(ModeOf(Path("victim")), 0444u);
+
+  fs::create_directory(Path("folder"));
+  EXPECT_EQ(SysReplaceFileKeepingOwner(Path("folder"), "x", 0600), EISDIR);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 4);
+}
+
+// An ordinary user replacing another user's file in a folder the user may
+// write: a renamed file would change hands, so the file is written in
+// place, owner, group, mode and inode unchanged; a file the user may not
+// write is left as it is, and the failure told.
+TEST_F(FileApi, AReplacementThatWouldChangeTheOwnerWritesInPlaceOrFails) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  for (fs::path p = fs::path(dir_).parent_path(); p != p.root_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  Write(Path("shared"), "old text, longer than the new");
+  ASSERT_EQ(chmod(Path("shared").c_str(), 0666), 0);
+  Write(Path("theirs"), "theirs");
+  ASSERT_EQ(chmod(Path("theirs").c_str(), 0644), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(Path("shared").c_str(), &before), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
+    if (SysReplaceFileKeepingOwner(Path("shared"), "new", 0600) != 0) _exit(11);
+    if (SysReplaceFileKeepingOwner(Path("theirs"), "mine", 0600) != EACCES) _exit(12);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat after {};
+  ASSERT_EQ(stat(Path("shared").c_str(), &after), 0);
+  EXPECT_EQ(Read(Path("shared")), "new");
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+  EXPECT_EQ(Read(Path("theirs")), "theirs");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
 }
 
 // Data files are regular files: a FIFO without a writer, a device and a

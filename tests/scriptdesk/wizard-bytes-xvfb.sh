@@ -10,36 +10,7 @@
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
-for tool in Xvfb xdotool cmp; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps)"; exit 77; }
-done
-
-work=$(mktemp -d /tmp/scriptdesk-bytes-XXXXXX)
-xvfb=
-scriptdesk=
-stop() {  # PID: ends it and collects it
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
-cleanup() {
-  [ -n "$scriptdesk" ] && stop "$scriptdesk"
-  [ -n "$xvfb" ] && stop "$xvfb"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  [ -s "$work/scriptdesk.err" ] && { echo "--- scriptdesk.err"; cat "$work/scriptdesk.err"; } >&2
-  exit 1
-}
-
-mkdir -p "$work/home"
-export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CONFIG_HOME=$work/home/config
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-export LSAN_OPTIONS="suppressions=$src/tests/xvfb/lsan.supp:use_tls=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-
-source "$src/tests/xvfb/session.sh"
-start_xvfb
+source "$src/tests/scriptdesk/wizardsession.sh"
 
 # Starts scriptdesk on the document's field NOTE configured with EXPRESSION
 # and gives its window the keyboard.

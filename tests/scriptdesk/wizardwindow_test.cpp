@@ -116,6 +116,14 @@ class WizardTest : public ::testing::Test {
       replaceAsked_.push_back(path);
       return replaceAnswer_;
     };
+    form->confirmOverwrite = [this](const std::string& question) {
+      overwriteAsked_.push_back(question);
+      if (whileAsked_) whileAsked_();
+      if (overwriteAnswers_.empty()) return false;
+      const bool answer = overwriteAnswers_.front();
+      overwriteAnswers_.pop_front();
+      return answer;
+    };
     form->messageBox = [this](const std::string& text) { messages_.push_back(text); };
     form->errorBox = [this](const std::string& text) { errors_.push_back(text); };
     form->showModal = [this] {
@@ -164,6 +172,9 @@ class WizardTest : public ::testing::Test {
   std::string saveAnswer_;
   std::vector<std::string> replaceAsked_;
   bool replaceAnswer_ = false;
+  std::vector<std::string> overwriteAsked_;
+  std::deque<bool> overwriteAnswers_;  // No (keep the file) once they run out
+  std::function<void()> whileAsked_;
   std::vector<std::string> messages_;
   std::vector<std::string> errors_;
   int shown_ = 0;
@@ -767,6 +778,186 @@ TEST_F(WizardTest, ErrorPositionCountsAStrayByteAsOneByte) {
   };
   modalResult_ = QDialog::Rejected;
   OpenAndOk(*form1_, *form4_, script);
+}
+
+struct TOwnership {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  bool operator==(const TOwnership&) const = default;
+};
+
+TOwnership OwnershipOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// What stands in the script's place when OK is pressed, and what OK does
+// about it: asked first whether to overwrite, Cancel brings the wizard back
+// with the memo and leaves every file as it stands; Yes writes the memo to
+// the name, never into a file a link in its place leads to.
+TEST_F(WizardTest, OkAsksBeforeWritingOverAFileChangedSinceItWasOpened) {
+  const fs::path script = dir_ / "total.qv3";
+  const fs::path real = dir_ / "real.qv3";
+  const fs::path victim = dir_ / "victim.txt";
+  const auto renamedOver = [&] {
+    WriteAll(dir_ / "other.tmp", "// the other program's text\n");
+    ::chmod((dir_ / "other.tmp").c_str(), 0640);
+    fs::rename(dir_ / "other.tmp", script);
+  };
+  const auto inPlace = [&] { WriteAll(script, "// the other program's longer text\n"); };
+  const auto linkInPlace = [&] {
+    fs::remove(script);
+    fs::create_symlink(victim, script);
+  };
+  struct TCase {
+    const char* what;
+    bool opensLink;  // the script is a link to `real` when opened
+    std::function<void()> change;
+    bool asks;
+    bool writesReal;  // OK writes `real` (through the link), else the name
+    mode_t mode;      // of the file written
+  };
+  const TCase cases[] = {
+      {"untouched", false, [] {}, false, false, 0600},
+      {"rewritten and renamed over it", false, renamedOver, true, false, 0640},
+      {"rewritten in place", false, inPlace, true, false, 0600},
+      {"a link to another file put in its place", false, linkInPlace, true, false, 0600},
+      {"deleted: written anew", false, [&] { fs::remove(script); }, false, false, 0600},
+      {"opened through a link, untouched", true, [] {}, false, true, 0600},
+      {"opened through a link that now leads elsewhere", true, linkInPlace, true, false, 0600},
+      {"opened through a link whose file was rewritten", true,
+       [&] { WriteAll(real, "// the other program's longer text\n"); }, true, true, 0600},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(script);
+    WriteAll(victim, "victim\n");
+    WriteAll(c.opensLink ? real : script, "x:=1;\n");
+    ::chmod((c.opensLink ? real : script).c_str(), 0600);
+    if (c.opensLink) fs::create_symlink(real, script);
+    const fs::path written = c.writesReal ? real : script;
+    shown_ = 0;
+    overwriteAsked_.clear();
+    overwriteAnswers_ = {false, true};
+    std::string afterCancel;
+    whileShown_ = [&] {
+      if (shown_ == 1) {
+        form4_->Memo1->appendPlainText(QStringLiteral("y:=2;"));
+        c.change();
+        afterCancel = fs::exists(written) ? ReadAll(written) : "";
+      } else {
+        // Back after Cancel: the memo and every file as they were.
+        EXPECT_EQ(form4_->MemoLines(), (TLines{"x:=1;", "y:=2;"}));
+        EXPECT_EQ(ReadAll(written), afterCancel);
+        EXPECT_EQ(ReadAll(victim), "victim\n");
+      }
+    };
+    OpenAndOk(*form1_, *form4_, script);
+    EXPECT_EQ(shown_, c.asks ? 2 : 1);
+    EXPECT_EQ(overwriteAsked_.size(), c.asks ? 2u : 0u);
+    if (c.asks && !overwriteAsked_.empty()) {
+      EXPECT_EQ(overwriteAsked_[0], script.string() +
+                                        " has been changed by another program since it was opened.\n"
+                                        "Do you want to overwrite it?");
+    }
+    EXPECT_EQ(ReadAll(written), form4_->MemoBytes(true));
+    EXPECT_NE(ReadAll(written).find("y:=2;"), std::string::npos);
+    EXPECT_EQ(ReadAll(victim), "victim\n");
+    EXPECT_EQ(fs::is_symlink(script), c.writesReal);
+    // The mode of the file replaced; a file made anew (in place of a link,
+    // or of none) keeps the private mode of the one opened.
+    EXPECT_EQ(OwnershipOf(written).mode, c.mode);
+    fs::remove(real);
+  }
+
+  // A change while the question is open is asked about again.
+  fs::remove(script);
+  WriteAll(script, "x:=1;\n");
+  shown_ = 0;
+  overwriteAsked_.clear();
+  overwriteAnswers_ = {true, true};
+  whileShown_ = [&] { renamedOver(); };
+  whileAsked_ = [&] {
+    if (overwriteAsked_.size() == 1) inPlace();
+  };
+  OpenAndOk(*form1_, *form4_, script);
+  whileAsked_ = nullptr;
+  EXPECT_EQ(shown_, 1);
+  EXPECT_EQ(overwriteAsked_.size(), 2u);
+  EXPECT_EQ(ReadAll(script), form4_->MemoBytes(true));
+
+  // A new file whose free name another program took while the wizard was open.
+  form1_->SetCurrentFile("");
+  saveAnswer_ = (dir_ / "mine").string();
+  shown_ = 0;
+  overwriteAsked_.clear();
+  overwriteAnswers_ = {false};
+  whileShown_ = [&] { WriteAll(dir_ / "mine.qv3", "theirs\n"); };
+  int rounds = 0;
+  form4_->showModal = [&] {
+    ++shown_;
+    whileShown_();
+    return ++rounds == 1 ? QDialog::Accepted : QDialog::Rejected;
+  };
+  form4_->OpenWizard();
+  EXPECT_EQ(overwriteAsked_.size(), 1u);
+  EXPECT_EQ(ReadAll(dir_ / "mine.qv3"), "theirs\n");
+}
+
+// Write permission counts by the file's mode bits, also for the
+// administrator the system allows everything: a file that is not writable
+// is replaced only when the user says so, and whatever replaces it keeps
+// its owner, group and mode.
+TEST_F(WizardTest, OkAsksBeforeReplacingAReadOnlyFileAndKeepsItsOwnerGroupAndMode) {
+  constexpr uid_t kNobody = 65534;
+  const bool root = geteuid() == 0;
+  struct TCase {
+    const char* what;
+    mode_t mode;
+    bool otherUser;
+    bool asks;
+  };
+  const TCase cases[] = {
+      {"one's own read-only file", 0444, false, true},
+      {"another user's file", 0664, true, false},
+      {"another user's read-only file", 0444, true, true},
+      {"one's own file, set-group bit", 02640, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.otherUser && !root) continue;  // only the administrator can give a file away
+    const fs::path script = dir_ / "total.qv3";
+    fs::remove(script);
+    WriteAll(script, "x:=1;\n");
+    if (c.otherUser) {
+      ASSERT_EQ(::chown(script.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(script.c_str(), c.mode), 0);
+    const TOwnership before = OwnershipOf(script);
+    ASSERT_EQ(before.mode, c.mode);
+    shown_ = 0;
+    overwriteAsked_.clear();
+    overwriteAnswers_ = {false, true};
+    whileShown_ = [&] {
+      if (shown_ == 1) {
+        form4_->Memo1->appendPlainText(QStringLiteral("y:=2;"));
+      } else {
+        EXPECT_EQ(ReadAll(script), "x:=1;\n");
+      }
+    };
+    OpenAndOk(*form1_, *form4_, script);
+    EXPECT_EQ(shown_, c.asks ? 2 : 1);
+    EXPECT_EQ(overwriteAsked_.size(), c.asks ? 2u : 0u);
+    if (c.asks && !overwriteAsked_.empty()) {
+      EXPECT_EQ(overwriteAsked_[0], script.string() + " is read-only.\nDo you want to replace it anyway?");
+    }
+    EXPECT_EQ(ReadAll(script), form4_->MemoBytes(true));
+    EXPECT_NE(ReadAll(script).find("y:=2;"), std::string::npos);
+    EXPECT_EQ(OwnershipOf(script), before);
+    EXPECT_TRUE(messages_.empty());
+  }
 }
 
 TEST_F(WizardTest, SaveAsAsksBeforeReplacingTheFileItWillWrite) {
