@@ -220,11 +220,25 @@ void TMemoText::Gap(const std::vector<std::u16string>& shown, size_t c, size_t d
     source += known_[j].source;
     breakOf.resize(was.size(), 0);
   }
-  std::vector<size_t> from(now.size(), SIZE_MAX);
-  for (const auto& [i, j] : Common(std::u16string_view(now), std::u16string_view(was),
-                                   [](size_t, size_t, size_t, size_t, TPairs&) {})) {
-    from[i] = j;
+  bool tooLong = false;
+  const TPairs pairs = Common(std::u16string_view(now), std::u16string_view(was),
+                              [&tooLong](size_t, size_t, size_t, size_t, TPairs&) { tooLong = true; });
+  // Lines changed too much to compare as one text (every line of a long
+  // file edited) are compared line by line, in order: each keeps its own
+  // break and what still matches in it.
+  if (tooLong && d - c > 1 && a < b) {
+    const size_t both = std::min(d - c, b - a);
+    for (size_t k = 0; k + 1 < both; ++k) Gap(shown, c + k, c + k + 1, a + k, a + k + 1, lines);
+    if (d - c > b - a) {
+      Gap(shown, c + both - 1, c + both, a + both - 1, b, lines);
+      Gap(shown, c + both, d, b, b, lines);
+    } else {
+      Gap(shown, c + both - 1, d, a + both - 1, b, lines);
+    }
+    return;
   }
+  std::vector<size_t> from(now.size(), SIZE_MAX);
+  for (const auto& [i, j] : pairs) from[i] = j;
   size_t line = c;
   for (size_t i = 0; i < now.size(); ++i) {
     if (now[i] != kSeparator) {

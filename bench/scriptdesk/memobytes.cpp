@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
     shown.push_back(shown[1]);
     shown.erase(shown.begin() + 1);
   });
+  Measure("a line changed every 100", file, [](auto& shown) {
+    for (size_t i = 0; i < shown.size(); i += 100) shown[i] += u"!";
+  });
   Measure("every other line changed", file, [](auto& shown) {
     for (size_t i = 0; i < shown.size(); i += 2) shown[i] += u"!";
   });

@@ -127,6 +127,24 @@ TEST(MemoTextTest, EditsKeepTheBytesOfWhatTheUserDidNotType) {
   }
 }
 
+TEST(MemoTextTest, EveryLineOfALongFileEditedKeepsWhatMatchesInEachLine) {
+  // Too many changes to compare the file as one text: each line is still
+  // compared with the line it replaces.
+  std::string file;
+  std::string written;
+  std::vector<std::u16string> shown;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string number = std::to_string(i);
+    const std::string ending = i % 3 == 0 ? "\n" : i % 3 == 1 ? "\r\n" : "\r";
+    file += "x" + number + ":='caf\xE9';" + ending;
+    written += "y" + number + ":='caf\xE9';" + ending;
+    shown.push_back(u"y" + OsToWide(number) + u":='caf\u00E9';");
+  }
+  TMemoText memo;
+  memo.Load(file);
+  EXPECT_EQ(memo.Bytes(shown), written);
+}
+
 TEST(MemoTextTest, ShowsEachFileLineAsOneLineWhateverItHolds) {
   TMemoText memo;
   memo.Load("a\xE2\x80\xA9" "b\xEF\xB7\x90\xEF\xB7\x91\r\n\xEF\xBB\xBF\xE9\n");
