@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 
@@ -17,14 +18,20 @@ constexpr std::string_view kCrLf = "\r\n";
 // lines or lines of 100 KB, all of them changed.
 constexpr size_t kCompareSteps = 1'000'000;
 
-// Positions of equal elements of `a` and `b`, in order of both.
-using TPairs = std::vector<std::pair<size_t, size_t>>;
+// Equal elements of `a` and `b`, in order of both: a[a + i] == b[b + i]
+// for i below `length`.
+struct TRun {
+  size_t a;
+  size_t b;
+  size_t length;
+};
+using TRuns = std::vector<TRun>;
 
-// A longest run of equal elements, in order, of a[a0, a0 + n) and
-// b[b0, b0 + m), appended to `pairs` (the shortest edit script of Myers);
+// A longest sequence of equal elements, in order, of a[a0, a0 + n) and
+// b[b0, b0 + m), appended to `runs` (the shortest edit script of Myers);
 // false, and nothing appended, when it would take more than kCompareSteps.
 template <class Seq>
-bool CommonRun(const Seq& a, size_t a0, size_t n, const Seq& b, size_t b0, size_t m, TPairs& pairs) {
+bool CommonRun(const Seq& a, size_t a0, size_t n, const Seq& b, size_t b0, size_t m, TRuns& runs) {
   const auto N = static_cast<std::ptrdiff_t>(n);
   const auto M = static_cast<std::ptrdiff_t>(m);
   // trace[d] holds, for the diagonals k = -d, -d + 2, ..., d, how far the
@@ -51,7 +58,7 @@ bool CommonRun(const Seq& a, size_t a0, size_t n, const Seq& b, size_t b0, size_
       trace.back()[static_cast<size_t>((k + d) / 2)] = static_cast<int32_t>(x);
       if (x < N || y < M) continue;
       // Back from the end along the paths that led here.
-      const size_t first = pairs.size();
+      const size_t first = runs.size();
       for (std::ptrdiff_t e = d; e >= 0; --e) {
         const std::ptrdiff_t kk = x - y;
         std::ptrdiff_t start = 0;
@@ -62,15 +69,14 @@ bool CommonRun(const Seq& a, size_t a0, size_t n, const Seq& b, size_t b0, size_
           px = reach(e - 1, pk);
           start = pk == kk + 1 ? px : px + 1;
         }
-        while (x > start) {
-          --x;
-          --y;
-          pairs.emplace_back(a0 + static_cast<size_t>(x), b0 + static_cast<size_t>(y));
+        if (x > start) {
+          runs.push_back({a0 + static_cast<size_t>(start), b0 + static_cast<size_t>(start - kk),
+                          static_cast<size_t>(x - start)});
         }
         x = px;
         y = px - pk;
       }
-      std::reverse(pairs.begin() + static_cast<std::ptrdiff_t>(first), pairs.end());
+      std::reverse(runs.begin() + static_cast<std::ptrdiff_t>(first), runs.end());
       return true;
     }
     if (steps > kCompareSteps) return false;
@@ -82,18 +88,18 @@ bool CommonRun(const Seq& a, size_t a0, size_t n, const Seq& b, size_t b0, size_
 // between them a common run, or what `rest` finds where that would take too
 // long.
 template <class Seq, class Rest>
-TPairs Common(const Seq& a, const Seq& b, Rest rest) {
+TRuns Common(const Seq& a, const Seq& b, Rest rest) {
   size_t head = 0;
   while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
   size_t tail = 0;
   while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
-  TPairs pairs;
-  for (size_t i = 0; i < head; ++i) pairs.emplace_back(i, i);
+  TRuns runs;
+  if (head > 0) runs.push_back({0, 0, head});
   const size_t n = a.size() - head - tail;
   const size_t m = b.size() - head - tail;
-  if (n > 0 && m > 0 && !CommonRun(a, head, n, b, head, m, pairs)) rest(head, n, head, m, pairs);
-  for (size_t i = tail; i > 0; --i) pairs.emplace_back(a.size() - i, b.size() - i);
-  return pairs;
+  if (n > 0 && m > 0 && !CommonRun(a, head, n, b, head, m, runs)) rest(head, n, head, m, runs);
+  if (tail > 0) runs.push_back({a.size() - tail, b.size() - tail, tail});
+  return runs;
 }
 
 // The break most lines end in; CR LF, the system's own, on a tie.
@@ -141,6 +147,23 @@ std::u16string TMemoText::ShownText() const {
   return text;
 }
 
+std::u16string TMemoText::Unmatched(std::u16string_view text, const TLoose& loose) {
+  // Text taken from a line that no longer stands where it stood and put
+  // into another (a part of a line dragged or cut and pasted) is the
+  // file's text still. Only text with a character outside ASCII is looked
+  // for, where the bytes could differ, and only more than one character: a
+  // letter typed is the person's own.
+  const bool wide = std::any_of(text.begin(), text.end(), [](char16_t unit) { return unit >= 0x80; });
+  if (wide && text.size() > 1) {
+    const auto found = std::search(loose.shown.begin(), loose.shown.end(),
+                                   std::boyer_moore_horspool_searcher(text.begin(), text.end()));
+    if (found != loose.shown.end()) return loose.source.substr(static_cast<size_t>(found - loose.shown.begin()), text.size());
+  }
+  std::u16string written(text);
+  std::transform(written.begin(), written.end(), written.begin(), MemoWrittenUnit);
+  return written;
+}
+
 std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown) const {
   // Lines compared by number: equal text, equal number.
   std::unordered_map<std::u16string_view, int> numbers;
@@ -156,16 +179,32 @@ std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown
   // replaced), each line is paired with the next like it.
   std::vector<std::vector<size_t>> where(numbers.size());
   for (size_t j = 0; j < known.size(); ++j) where[static_cast<size_t>(known[j])].push_back(j);
-  const TPairs pairs = Common(memo, known, [&](size_t c, size_t n, size_t a, size_t m, TPairs& out) {
-    size_t next = a;
-    for (size_t i = c; i < c + n && next < a + m; ++i) {
-      const std::vector<size_t>& at = where[static_cast<size_t>(memo[i])];
-      const auto it = std::lower_bound(at.begin(), at.end(), next);
-      if (it == at.end() || *it >= a + m) continue;
-      out.emplace_back(i, *it);
-      next = *it + 1;
-    }
-  });
+  std::vector<std::pair<size_t, size_t>> pairs;
+  for (const TRun& run : Common(memo, known, [&](size_t c, size_t n, size_t a, size_t m, TRuns& out) {
+         size_t next = a;
+         for (size_t i = c; i < c + n && next < a + m; ++i) {
+           const std::vector<size_t>& at = where[static_cast<size_t>(memo[i])];
+           const auto it = std::lower_bound(at.begin(), at.end(), next);
+           if (it == at.end() || *it >= a + m) continue;
+           out.push_back({i, *it, 1});
+           next = *it + 1;
+         }
+       })) {
+    for (size_t k = 0; k < run.length; ++k) pairs.emplace_back(run.a + k, run.b + k);
+  }
+
+  // The text of the lines that no longer stand where they stood, where
+  // text taken from them and put into another line is found.
+  TLoose loose;
+  std::vector<bool> kept(known_.size(), false);
+  for (const auto& [i, j] : pairs) kept[j] = true;
+  for (size_t j = 0; j < known_.size(); ++j) {
+    if (kept[j]) continue;
+    loose.shown += known_[j].shown;
+    loose.shown += kSeparator;
+    loose.source += known_[j].source;
+    loose.source += kSeparator;
+  }
 
   std::vector<TMemoLine> lines(shown.size());
   std::vector<bool> used(known_.size(), false);
@@ -175,7 +214,7 @@ std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown
   for (size_t p = 0; p <= pairs.size(); ++p) {
     const size_t d = p < pairs.size() ? pairs[p].first : shown.size();
     const size_t b = p < pairs.size() ? pairs[p].second : known_.size();
-    if (c < d) Gap(shown, c, d, a, b, lines);
+    if (c < d) Gap(shown, c, d, a, b, loose, lines);
     if (p == pairs.size()) break;
     const TKnownLine& line = known_[b];
     lines[d] = {line.source, line.ending, line.newEnding};
@@ -199,7 +238,7 @@ std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown
 }
 
 void TMemoText::Gap(const std::vector<std::u16string>& shown, size_t c, size_t d, size_t a, size_t b,
-                    std::vector<TMemoLine>& lines) const {
+                    const TLoose& loose, std::vector<TMemoLine>& lines) const {
   // Both sides as one text, lines separated by kSeparator (which no shown
   // line holds), so that what moved across a break is found too.
   std::u16string now;
@@ -209,48 +248,60 @@ void TMemoText::Gap(const std::vector<std::u16string>& shown, size_t c, size_t d
   }
   std::u16string was;
   std::u16string source;
-  std::vector<size_t> breakOf;  // for each unit of `was`: the line its break ends
+  std::vector<size_t> breaks;  // where in `was` each of its line breaks stands
   for (size_t j = a; j < b; ++j) {
     if (j > a) {
+      breaks.push_back(was.size());
       was += kSeparator;
       source += kSeparator;
-      breakOf.push_back(j - 1);
     }
     was += known_[j].shown;
     source += known_[j].source;
-    breakOf.resize(was.size(), 0);
   }
   bool tooLong = false;
-  const TPairs pairs = Common(std::u16string_view(now), std::u16string_view(was),
-                              [&tooLong](size_t, size_t, size_t, size_t, TPairs&) { tooLong = true; });
+  TRuns runs = Common(std::u16string_view(now), std::u16string_view(was),
+                      [&tooLong](size_t, size_t, size_t, size_t, TRuns&) { tooLong = true; });
   // Lines changed too much to compare as one text (every line of a long
   // file edited) are compared line by line, in order: each keeps its own
   // break and what still matches in it.
   if (tooLong && d - c > 1 && a < b) {
     const size_t both = std::min(d - c, b - a);
-    for (size_t k = 0; k + 1 < both; ++k) Gap(shown, c + k, c + k + 1, a + k, a + k + 1, lines);
+    for (size_t k = 0; k + 1 < both; ++k) Gap(shown, c + k, c + k + 1, a + k, a + k + 1, loose, lines);
     if (d - c > b - a) {
-      Gap(shown, c + both - 1, c + both, a + both - 1, b, lines);
-      Gap(shown, c + both, d, b, b, lines);
+      Gap(shown, c + both - 1, c + both, a + both - 1, b, loose, lines);
+      Gap(shown, c + both, d, b, b, loose, lines);
     } else {
-      Gap(shown, c + both - 1, d, a + both - 1, b, lines);
+      Gap(shown, c + both - 1, d, a + both - 1, b, loose, lines);
     }
     return;
   }
-  std::vector<size_t> from(now.size(), SIZE_MAX);
-  for (const auto& [i, j] : pairs) from[i] = j;
+  runs.push_back({now.size(), was.size(), 0});
   size_t line = c;
-  for (size_t i = 0; i < now.size(); ++i) {
-    if (now[i] != kSeparator) {
-      lines[line].source += from[i] == SIZE_MAX ? MemoWrittenUnit(now[i]) : source[from[i]];
-      continue;
+  size_t i = 0;
+  for (const TRun& run : runs) {
+    // What matches nothing here, line by line.
+    while (i < run.a) {
+      size_t end = i;
+      while (end < run.a && now[end] != kSeparator) ++end;
+      if (end > i) lines[line].source += Unmatched(std::u16string_view(now).substr(i, end - i), loose);
+      i = end;
+      if (i < run.a) {
+        ++line;
+        ++i;
+      }
     }
-    if (from[i] != SIZE_MAX) {
-      const TKnownLine& ended = known_[breakOf[from[i]]];
-      lines[line].ending = ended.ending;
-      lines[line].newEnding = ended.newEnding;
+    // What matches keeps its source, a break its line's.
+    for (size_t k = 0; k < run.length; ++k, ++i) {
+      const size_t j = run.b + k;
+      if (now[i] != kSeparator) {
+        lines[line].source += source[j];
+        continue;
+      }
+      const size_t ends = static_cast<size_t>(std::lower_bound(breaks.begin(), breaks.end(), j) - breaks.begin());
+      lines[line].ending = known_[a + ends].ending;
+      lines[line].newEnding = known_[a + ends].newEnding;
+      ++line;
     }
-    ++line;
   }
   // The last line ends in the break that ended the lines it replaces.
   if (a < b) {

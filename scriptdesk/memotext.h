@@ -60,10 +60,19 @@ class TMemoText {
     bool newEnding;
   };
 
+  // The known lines that no longer stand where they stood, each followed by
+  // kSeparator, as shown and as their source, unit for unit.
+  struct TLoose {
+    std::u16string shown;
+    std::u16string source;
+  };
+
   // Memo lines [c, d) that stand where known lines [a, b) stood: what of
   // them matches keeps its source and breaks.
-  void Gap(const std::vector<std::u16string>& shown, size_t c, size_t d, size_t a, size_t b,
+  void Gap(const std::vector<std::u16string>& shown, size_t c, size_t d, size_t a, size_t b, const TLoose& loose,
            std::vector<TMemoLine>& lines) const;
+  // The source of memo text that matches nothing where it stands.
+  static std::u16string Unmatched(std::u16string_view text, const TLoose& loose);
 
   std::vector<TKnownLine> known_;
   // The file ended in a line break (a new file ends in one).

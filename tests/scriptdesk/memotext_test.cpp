@@ -112,6 +112,10 @@ TEST(MemoTextTest, EditsKeepTheBytesOfWhatTheUserDidNotType) {
        {{1, 1, 0, u"\uF8E3\uF8E1"}}, "\xEF\xBB\xBF" "a\xEF\xB7\x90\nb\xEF\xBB\xBF\xEF\xB7\x90\n"},
       {"a break taken away and made elsewhere is new", "a\xE9\rb\xE9\n", {{0, 2, 1, u""}, {0, 0, 0, u"\n"}},
        "\r\na\xE9" "b\xE9\n"},
+      {"a line's text dragged to the end of a line further on keeps its bytes", "x:='caf\xE9';\na\r\nb\r\n",
+       {{0, 0, 11, u""}, {1, 1, 0, u"x:='caf\u00E9';"}}, "a\r\nbx:='caf\xE9';\r\n"},
+      {"text copied from a line that stays is new", "x:='caf\xE9';\nb\n", {{1, 1, 0, u"'caf\u00E9'"}},
+       "x:='caf\xE9';\nb'caf\xC3\xA9'\n"},
       {"an empty line typed into an empty file", "", {{0, 0, 0, u"\n"}}, "\r\n\r\n"},
       {"everything deleted from a file", "a\nb\n", {{0, 0, 3, u""}}, "\n"},
   };
