@@ -147,14 +147,17 @@ std::u16string TMemoText::ShownText() const {
   return text;
 }
 
-std::u16string TMemoText::Unmatched(std::u16string_view text, const TLoose& loose) {
+std::u16string TMemoText::Unmatched(std::u16string_view text, TLoose& loose) {
   // Text taken from a line that no longer stands where it stood and put
   // into another (a part of a line dragged or cut and pasted) is the
   // file's text still. Only text with a character outside ASCII is looked
   // for, where the bytes could differ, and only more than one character: a
   // letter typed is the person's own.
   const bool wide = std::any_of(text.begin(), text.end(), [](char16_t unit) { return unit >= 0x80; });
-  if (wide && text.size() > 1) {
+  if (wide && text.size() > 1 && loose.searches > 0) {
+    // Each search may read all of it: a memo with text put in everywhere
+    // stops looking after a while, and the rest is new.
+    loose.searches -= std::min(loose.searches, loose.shown.size());
     const auto found = std::search(loose.shown.begin(), loose.shown.end(),
                                    std::boyer_moore_horspool_searcher(text.begin(), text.end()));
     if (found != loose.shown.end()) return loose.source.substr(static_cast<size_t>(found - loose.shown.begin()), text.size());
@@ -226,11 +229,14 @@ std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown
   // A line of the file moved or copied elsewhere is still that line: the
   // same text, with the bytes and the break it was read with. Of lines that
   // read alike, one not kept elsewhere is taken first.
+  std::vector<size_t> firstFree(where.size(), 0);  // into `where`: none before is free
   for (size_t i = 0; i < shown.size(); ++i) {
-    const std::vector<size_t>& at = where[static_cast<size_t>(memo[i])];
+    const auto text = static_cast<size_t>(memo[i]);
+    const std::vector<size_t>& at = where[text];
     if (matched[i] || at.empty()) continue;
-    const auto free = std::find_if(at.begin(), at.end(), [&used](size_t j) { return !used[j]; });
-    const size_t j = free != at.end() ? *free : at.front();
+    size_t& free = firstFree[text];
+    while (free < at.size() && used[at[free]]) ++free;
+    const size_t j = free < at.size() ? at[free] : at.front();
     used[j] = true;
     lines[i] = {known_[j].source, known_[j].ending, known_[j].newEnding};
   }
@@ -238,7 +244,7 @@ std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown
 }
 
 void TMemoText::Gap(const std::vector<std::u16string>& shown, size_t c, size_t d, size_t a, size_t b,
-                    const TLoose& loose, std::vector<TMemoLine>& lines) const {
+                    TLoose& loose, std::vector<TMemoLine>& lines) const {
   // Both sides as one text, lines separated by kSeparator (which no shown
   // line holds), so that what moved across a break is found too.
   std::u16string now;

@@ -61,18 +61,20 @@ class TMemoText {
   };
 
   // The known lines that no longer stand where they stood, each followed by
-  // kSeparator, as shown and as their source, unit for unit.
+  // kSeparator, as shown and as their source, unit for unit; and how many
+  // more units searching them may read.
   struct TLoose {
     std::u16string shown;
     std::u16string source;
+    size_t searches = 20'000'000;
   };
 
   // Memo lines [c, d) that stand where known lines [a, b) stood: what of
   // them matches keeps its source and breaks.
-  void Gap(const std::vector<std::u16string>& shown, size_t c, size_t d, size_t a, size_t b, const TLoose& loose,
+  void Gap(const std::vector<std::u16string>& shown, size_t c, size_t d, size_t a, size_t b, TLoose& loose,
            std::vector<TMemoLine>& lines) const;
   // The source of memo text that matches nothing where it stands.
-  static std::u16string Unmatched(std::u16string_view text, const TLoose& loose);
+  static std::u16string Unmatched(std::u16string_view text, TLoose& loose);
 
   std::vector<TKnownLine> known_;
   // The file ended in a line break (a new file ends in one).

@@ -1,7 +1,8 @@
 // bench_scriptdesk_memo [LINES]: what the wizard's check and OK take to
 // decide the bytes of a control file of LINES lines (default 20000) against
 // what the memo shows, for the edits that make the comparison work hardest:
-// none, one line changed, a line moved, every line changed, and lines of
+// none, one line changed, a line moved, every line changed, the whole file
+// pasted again, and lines of
 // 100 KB with a character changed or all replaced. Prints milliseconds per
 // decision and the ratio to the unedited memo.
 #include <chrono>
@@ -91,6 +92,13 @@ int main(int argc, char** argv) {
   });
   Measure("every line changed", file, [](auto& shown) {
     for (auto& line : shown) line.front() = u'#';
+  });
+  Measure("every line given letters outside ASCII", file, [](auto& shown) {
+    for (auto& line : shown) line += u"\u00E8\u00EA";
+  });
+  Measure("the whole file pasted a second time", file, [](auto& shown) {
+    const std::vector<std::u16string> copy = shown;
+    shown.insert(shown.end(), copy.begin(), copy.end());
   });
 
   std::string wide;
