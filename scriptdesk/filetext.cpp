@@ -36,6 +36,13 @@ std::u16string MemoShownText(std::u16string_view s) {
   return shown;
 }
 
+char16_t MemoWrittenUnit(char16_t shown) {
+  for (size_t k = 0; k < std::size(kMemoStandIn); ++k) {
+    if (shown == kMemoStandIn[k]) return kMemoOwn[k];
+  }
+  return shown;
+}
+
 std::string UpperBytes(std::string_view bytes) {
   // Case is changed run by run between the escaped stray bytes: the case
   // mapping would take an escape for a broken character and replace it. A
@@ -55,10 +62,7 @@ std::string UpperBytes(std::string_view bytes) {
 std::u16string KeptText(std::u16string_view original, std::u16string_view current) {
   // Each escaped byte is shown as one character, so the shown form lines up
   // with the original unit by unit.
-  return KeptText(original, ShownText(original), current);
-}
-
-std::u16string KeptText(std::u16string_view original, std::u16string_view shown, std::u16string_view current) {
+  const std::u16string shown = ShownText(original);
   const size_t most = std::min(shown.size(), current.size());
   size_t start = 0;
   while (start < most && shown[start] == current[start]) ++start;

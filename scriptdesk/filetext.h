@@ -22,16 +22,17 @@ QString ShownBytes(std::string_view bytes);
 // whatever was typed in between is the person's own text.
 std::u16string KeptText(std::u16string_view original, std::u16string_view current);
 
-// `KeptText` against the form `shownOriginal` that `original` was shown in,
-// unit for unit (as MemoShownText gives it).
-std::u16string KeptText(std::u16string_view original, std::u16string_view shownOriginal, std::u16string_view current);
-
 // A line of a file as the wizard's memo shows it: ShownText, and besides
 // each character the memo's document would take for its own (U+2029 its
 // paragraph break, U+FDD0 and U+FDD1 its frame marks, U+FEFF which it drops
 // at the start) as a private-use stand-in of one unit, so that the memo
 // shows the line as one line, whole.
 std::u16string MemoShownText(std::u16string_view s);
+
+// A code unit of the memo as written: a stand-in of MemoShownText is the
+// character it stands for, wherever it came from (a copy of a line holding
+// one is pasted with it); any other unit is itself.
+char16_t MemoWrittenUnit(char16_t shown);
 
 // A name of the field list in upper case; a stray byte that is not UTF-8
 // stays the byte it is.

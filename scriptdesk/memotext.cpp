@@ -1,7 +1,10 @@
 #include "scriptdesk/memotext.h"
 
 #include <algorithm>
-#include <iterator>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/codepage.h"
 #include "scriptdesk/filetext.h"
@@ -9,6 +12,95 @@
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
+
+// How many steps a comparison may take before it settles for less: the
+// check runs once a second on the whole memo, which may hold thousands of
+// lines or lines of 100 KB, all of them changed.
+constexpr size_t kCompareSteps = 1'000'000;
+
+// Equal elements of `a` and `b`, in order of both: a[a + i] == b[b + i]
+// for i below `length`.
+struct TRun {
+  size_t a;
+  size_t b;
+  size_t length;
+};
+using TRuns = std::vector<TRun>;
+
+// A longest sequence of equal elements, in order, of a[a0, a0 + n) and
+// b[b0, b0 + m), appended to `runs` (the shortest edit script of Myers);
+// false, and nothing appended, when it would take more than kCompareSteps.
+template <class Seq>
+bool CommonRun(const Seq& a, size_t a0, size_t n, const Seq& b, size_t b0, size_t m, TRuns& runs) {
+  const auto N = static_cast<std::ptrdiff_t>(n);
+  const auto M = static_cast<std::ptrdiff_t>(m);
+  // trace[d] holds, for the diagonals k = -d, -d + 2, ..., d, how far the
+  // furthest path of d edits reaches on diagonal k.
+  std::vector<std::vector<int32_t>> trace;
+  size_t steps = 0;
+  auto reach = [&trace](std::ptrdiff_t d, std::ptrdiff_t k) {
+    return static_cast<std::ptrdiff_t>(trace[static_cast<size_t>(d)][static_cast<size_t>((k + d) / 2)]);
+  };
+  auto down = [&reach](std::ptrdiff_t d, std::ptrdiff_t k) {
+    return k == -d || (k != d && reach(d - 1, k - 1) < reach(d - 1, k + 1));
+  };
+  for (std::ptrdiff_t d = 0; d <= N + M; ++d) {
+    trace.emplace_back(static_cast<size_t>(d) + 1);
+    steps += static_cast<size_t>(d) + 1;
+    for (std::ptrdiff_t k = -d; k <= d; k += 2) {
+      std::ptrdiff_t x = d == 0 ? 0 : down(d, k) ? reach(d - 1, k + 1) : reach(d - 1, k - 1) + 1;
+      std::ptrdiff_t y = x - k;
+      while (x < N && y < M && a[a0 + static_cast<size_t>(x)] == b[b0 + static_cast<size_t>(y)]) {
+        ++x;
+        ++y;
+        ++steps;
+      }
+      trace.back()[static_cast<size_t>((k + d) / 2)] = static_cast<int32_t>(x);
+      if (x < N || y < M) continue;
+      // Back from the end along the paths that led here.
+      const size_t first = runs.size();
+      for (std::ptrdiff_t e = d; e >= 0; --e) {
+        const std::ptrdiff_t kk = x - y;
+        std::ptrdiff_t start = 0;
+        std::ptrdiff_t px = 0;
+        std::ptrdiff_t pk = 0;
+        if (e > 0) {
+          pk = down(e, kk) ? kk + 1 : kk - 1;
+          px = reach(e - 1, pk);
+          start = pk == kk + 1 ? px : px + 1;
+        }
+        if (x > start) {
+          runs.push_back({a0 + static_cast<size_t>(start), b0 + static_cast<size_t>(start - kk),
+                          static_cast<size_t>(x - start)});
+        }
+        x = px;
+        y = px - pk;
+      }
+      std::reverse(runs.begin() + static_cast<std::ptrdiff_t>(first), runs.end());
+      return true;
+    }
+    if (steps > kCompareSteps) return false;
+  }
+  return true;
+}
+
+// Equal elements of `a` and `b` in order: the common start and end, and
+// between them a common run, or what `rest` finds where that would take too
+// long.
+template <class Seq, class Rest>
+TRuns Common(const Seq& a, const Seq& b, Rest rest) {
+  size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+  TRuns runs;
+  if (head > 0) runs.push_back({0, 0, head});
+  const size_t n = a.size() - head - tail;
+  const size_t m = b.size() - head - tail;
+  if (n > 0 && m > 0 && !CommonRun(a, head, n, b, head, m, runs)) rest(head, n, head, m, runs);
+  if (tail > 0) runs.push_back({a.size() - tail, b.size() - tail, tail});
+  return runs;
+}
 
 // The break most lines end in; CR LF, the system's own, on a tie.
 std::string MostCommonEnding(const std::vector<TFileLine>& lines) {
@@ -26,167 +118,217 @@ std::string MostCommonEnding(const std::vector<TFileLine>& lines) {
 }  // namespace
 
 void TMemoText::Load(std::string_view bytes) {
-  removed_.clear();
   std::vector<TFileLine> read = FileLines(bytes);
   usualEnding_ = MostCommonEnding(read);
-  lines_.clear();
-  for (TFileLine& line : read) lines_.push_back({std::move(line.text), std::move(line.ending), false});
-  // A file without bytes is one empty line that has no break to keep.
-  if (lines_.empty()) lines_.push_back({{}, {}, false});
+  endsWithBreak_ = !read.empty() && !read.back().ending.empty();
+  known_.clear();
+  for (TFileLine& line : read) {
+    std::u16string shown = MemoShownText(line.text);
+    known_.push_back({std::move(line.text), std::move(shown), std::move(line.ending), false});
+  }
 }
 
 void TMemoText::Reset() {
-  removed_.clear();
+  known_.clear();
+  endsWithBreak_ = true;
   usualEnding_ = std::string(kCrLf);
-  lines_.assign(1, TMemoLine{});
 }
 
-std::u16string TMemoText::Shown(size_t line) const {
-  return MemoShownText(lines_[line].source);
+void TMemoText::Add(const std::vector<std::u16string>& source) {
+  for (const std::u16string& line : source) known_.push_back({line, MemoShownText(line), {}, true});
 }
 
 std::u16string TMemoText::ShownText() const {
   std::u16string text;
-  for (size_t i = 0; i < lines_.size(); ++i) {
+  for (size_t i = 0; i < known_.size(); ++i) {
     if (i > 0) text += kSeparator;
-    text += Shown(i);
+    text += known_[i].shown;
   }
   return text;
 }
 
-void TMemoText::Replace(size_t position, size_t removed, std::u16string_view added) {
-  std::u16string text(added);
-  std::replace(text.begin(), text.end(), u'\n', kSeparator);
-  // The document may report more than changed (a whole text set anew): what
-  // reads the same at either end of the range stays, with its source.
-  if (removed > 0 && !text.empty()) {
-    const std::u16string whole = ShownText();
-    position = std::min(position, whole.size());
-    const std::u16string_view gone = std::u16string_view(whole).substr(position, removed);
-    size_t head = 0;
-    while (head < gone.size() && head < text.size() && gone[head] == text[head]) ++head;
-    size_t tail = 0;
-    while (tail < gone.size() - head && tail < text.size() - head &&
-           gone[gone.size() - 1 - tail] == text[text.size() - 1 - tail])
-      ++tail;
-    position += head;
-    removed = gone.size() - head - tail;
-    text = text.substr(head, text.size() - head - tail);
+std::u16string TMemoText::Unmatched(std::u16string_view text, TLoose& loose) {
+  // Text taken from a line that no longer stands where it stood and put
+  // into another (a part of a line dragged or cut and pasted) is the
+  // file's text still. Only text with a character outside ASCII is looked
+  // for, where the bytes could differ, and only more than one character: a
+  // letter typed is the person's own.
+  const bool wide = std::any_of(text.begin(), text.end(), [](char16_t unit) { return unit >= 0x80; });
+  if (wide && text.size() > 1 && loose.searches > 0) {
+    // Each search may read all of it: a memo with text put in everywhere
+    // stops looking after a while, and the rest is new.
+    loose.searches -= std::min(loose.searches, loose.shown.size());
+    const auto found = std::search(loose.shown.begin(), loose.shown.end(),
+                                   std::boyer_moore_horspool_searcher(text.begin(), text.end()));
+    if (found != loose.shown.end()) return loose.source.substr(static_cast<size_t>(found - loose.shown.begin()), text.size());
   }
-  // Text put back where it was taken away (an undo), or text of more than
-  // one character that was taken away a moment ago (a cut and paste), is
-  // the file's text again, with its bytes and line breaks.
-  for (auto it = removed_.rbegin(); !text.empty() && it != removed_.rend(); ++it) {
-    if (it->shown != text || (it->position != position && text.size() < 2)) continue;
-    const TRemoved back = std::move(*it);
-    removed_.erase(std::next(it).base());
-    Edit(position, removed, back.source, &back.breaks);
+  std::u16string written(text);
+  std::transform(written.begin(), written.end(), written.begin(), MemoWrittenUnit);
+  return written;
+}
+
+std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown) const {
+  // Lines compared by number: equal text, equal number.
+  std::unordered_map<std::u16string_view, int> numbers;
+  auto number = [&numbers](std::u16string_view text) {
+    return numbers.emplace(text, static_cast<int>(numbers.size())).first->second;
+  };
+  std::vector<int> known(known_.size());
+  for (size_t j = 0; j < known_.size(); ++j) known[j] = number(known_[j].shown);
+  std::vector<int> memo(shown.size());
+  for (size_t i = 0; i < shown.size(); ++i) memo[i] = number(shown[i]);
+
+  // Where finding the fewest changes takes too long (most of a long memo
+  // replaced), each line is paired with the next like it.
+  std::vector<std::vector<size_t>> where(numbers.size());
+  for (size_t j = 0; j < known.size(); ++j) where[static_cast<size_t>(known[j])].push_back(j);
+  std::vector<std::pair<size_t, size_t>> pairs;
+  for (const TRun& run : Common(memo, known, [&](size_t c, size_t n, size_t a, size_t m, TRuns& out) {
+         size_t next = a;
+         for (size_t i = c; i < c + n && next < a + m; ++i) {
+           const std::vector<size_t>& at = where[static_cast<size_t>(memo[i])];
+           const auto it = std::lower_bound(at.begin(), at.end(), next);
+           if (it == at.end() || *it >= a + m) continue;
+           out.push_back({i, *it, 1});
+           next = *it + 1;
+         }
+       })) {
+    for (size_t k = 0; k < run.length; ++k) pairs.emplace_back(run.a + k, run.b + k);
+  }
+
+  // The text of the lines that no longer stand where they stood, where
+  // text taken from them and put into another line is found.
+  TLoose loose;
+  std::vector<bool> kept(known_.size(), false);
+  for (const auto& [i, j] : pairs) kept[j] = true;
+  for (size_t j = 0; j < known_.size(); ++j) {
+    if (kept[j]) continue;
+    loose.shown += known_[j].shown;
+    loose.shown += kSeparator;
+    loose.source += known_[j].source;
+    loose.source += kSeparator;
+  }
+
+  std::vector<TMemoLine> lines(shown.size());
+  std::vector<bool> used(known_.size(), false);
+  std::vector<bool> matched(shown.size(), false);
+  size_t c = 0;
+  size_t a = 0;
+  for (size_t p = 0; p <= pairs.size(); ++p) {
+    const size_t d = p < pairs.size() ? pairs[p].first : shown.size();
+    const size_t b = p < pairs.size() ? pairs[p].second : known_.size();
+    if (c < d) Gap(shown, c, d, a, b, loose, lines);
+    if (p == pairs.size()) break;
+    const TKnownLine& line = known_[b];
+    lines[d] = {line.source, line.ending, line.newEnding};
+    used[b] = true;
+    matched[d] = true;
+    c = d + 1;
+    a = b + 1;
+  }
+  // A line of the file moved or copied elsewhere is still that line: the
+  // same text, with the bytes and the break it was read with. Of lines that
+  // read alike, one not kept elsewhere is taken first.
+  std::vector<size_t> firstFree(where.size(), 0);  // into `where`: none before is free
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const auto text = static_cast<size_t>(memo[i]);
+    const std::vector<size_t>& at = where[text];
+    if (matched[i] || at.empty()) continue;
+    size_t& free = firstFree[text];
+    while (free < at.size() && used[at[free]]) ++free;
+    const size_t j = free < at.size() ? at[free] : at.front();
+    used[j] = true;
+    lines[i] = {known_[j].source, known_[j].ending, known_[j].newEnding};
+  }
+  return lines;
+}
+
+void TMemoText::Gap(const std::vector<std::u16string>& shown, size_t c, size_t d, size_t a, size_t b,
+                    TLoose& loose, std::vector<TMemoLine>& lines) const {
+  // Both sides as one text, lines separated by kSeparator (which no shown
+  // line holds), so that what moved across a break is found too.
+  std::u16string now;
+  for (size_t i = c; i < d; ++i) {
+    if (i > c) now += kSeparator;
+    now += shown[i];
+  }
+  std::u16string was;
+  std::u16string source;
+  std::vector<size_t> breaks;  // where in `was` each of its line breaks stands
+  for (size_t j = a; j < b; ++j) {
+    if (j > a) {
+      breaks.push_back(was.size());
+      was += kSeparator;
+      source += kSeparator;
+    }
+    was += known_[j].shown;
+    source += known_[j].source;
+  }
+  bool tooLong = false;
+  TRuns runs = Common(std::u16string_view(now), std::u16string_view(was),
+                      [&tooLong](size_t, size_t, size_t, size_t, TRuns&) { tooLong = true; });
+  // Lines changed too much to compare as one text (every line of a long
+  // file edited) are compared line by line, in order: each keeps its own
+  // break and what still matches in it.
+  if (tooLong && d - c > 1 && a < b) {
+    const size_t both = std::min(d - c, b - a);
+    for (size_t k = 0; k + 1 < both; ++k) Gap(shown, c + k, c + k + 1, a + k, a + k + 1, loose, lines);
+    if (d - c > b - a) {
+      Gap(shown, c + both - 1, c + both, a + both - 1, b, loose, lines);
+      Gap(shown, c + both, d, b, b, loose, lines);
+    } else {
+      Gap(shown, c + both - 1, d, a + both - 1, b, loose, lines);
+    }
     return;
   }
-  std::vector<std::u16string> lines(1);
-  for (const char16_t unit : text) {
-    if (unit == kSeparator) {
-      lines.emplace_back();
-    } else {
-      lines.back() += unit;
+  runs.push_back({now.size(), was.size(), 0});
+  size_t line = c;
+  size_t i = 0;
+  for (const TRun& run : runs) {
+    // What matches nothing here, line by line.
+    while (i < run.a) {
+      size_t end = i;
+      while (end < run.a && now[end] != kSeparator) ++end;
+      if (end > i) lines[line].source += Unmatched(std::u16string_view(now).substr(i, end - i), loose);
+      i = end;
+      if (i < run.a) {
+        ++line;
+        ++i;
+      }
+    }
+    // What matches keeps its source, a break its line's.
+    for (size_t k = 0; k < run.length; ++k, ++i) {
+      const size_t j = run.b + k;
+      if (now[i] != kSeparator) {
+        lines[line].source += source[j];
+        continue;
+      }
+      const size_t ends = static_cast<size_t>(std::lower_bound(breaks.begin(), breaks.end(), j) - breaks.begin());
+      lines[line].ending = known_[a + ends].ending;
+      lines[line].newEnding = known_[a + ends].newEnding;
+      ++line;
     }
   }
-  Edit(position, removed, lines, nullptr);
-}
-
-void TMemoText::ReplaceLines(size_t position, size_t removed, const std::vector<std::u16string>& added) {
-  Edit(position, removed, added, nullptr);
-}
-
-void TMemoText::Edit(size_t position, size_t removed, const std::vector<std::u16string>& added,
-                     const std::vector<TMemoLine>* breaks) {
-  if (added.empty()) return;
-  const size_t at = position;
-  size_t l1 = 0;
-  while (l1 + 1 < lines_.size() && position > lines_[l1].source.size()) position -= lines_[l1++].source.size() + 1;
-  const size_t c1 = std::min(position, lines_[l1].source.size());
-  size_t l2 = l1;
-  size_t c2 = c1;
-  while (l2 + 1 < lines_.size() && removed > lines_[l2].source.size() - c2) {
-    removed -= lines_[l2++].source.size() - c2 + 1;
-    c2 = 0;
+  // The last line ends in the break that ended the lines it replaces.
+  if (a < b) {
+    lines[d - 1].ending = known_[b - 1].ending;
+    lines[d - 1].newEnding = known_[b - 1].newEnding;
   }
-  c2 = std::min(c2 + removed, lines_[l2].source.size());
-
-  const TMemoLine& first = lines_[l1];
-  const TMemoLine& last = lines_[l2];
-  std::vector<TMemoLine> made(added.size());
-  for (size_t k = 0; k < added.size(); ++k) made[k].source = added[k];
-  made.front().source.insert(0, first.source, 0, c1);
-  made.back().source.append(last.source, c2);
-  // Which new line keeps which break: a line whose text all stands as it
-  // stood keeps its own. A break made at the end of a line opens a new line
-  // below it; one made elsewhere (at its start: the line moves down) leaves
-  // the old break to the text after it. The file's last line without a break
-  // stays last without one.
-  const bool tailWithoutBreak = !last.newEnding && last.ending.empty();
-  const bool firstKeeps = c2 == last.source.size() && c1 > 0 && !tailWithoutBreak;
-  if (l1 < l2 || c1 < c2) Remember(at, l1, c1, l2, c2, firstKeeps ? l1 : l2);
-  auto keep = [](TMemoLine& line, const TMemoLine& from) {
-    line.ending = from.ending;
-    line.newEnding = from.newEnding;
-  };
-  std::vector<bool> kept(made.size(), false);
-  if (made.size() == 1) {
-    keep(made.front(), firstKeeps ? first : last);
-    kept.front() = true;
-  } else {
-    kept.front() = l1 < l2 || firstKeeps;
-    kept.back() = l1 < l2 || !firstKeeps;
-    if (kept.front()) keep(made.front(), first);
-    if (kept.back()) keep(made.back(), last);
-  }
-  // Text taken away and put back brings the breaks it took along.
-  if (breaks != nullptr && static_cast<size_t>(std::count(kept.begin(), kept.end(), false)) == breaks->size()) {
-    auto next = breaks->begin();
-    for (size_t k = 0; k < made.size(); ++k) {
-      if (!kept[k]) keep(made[k], *next++);
-    }
-  }
-  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(l1), lines_.begin() + static_cast<std::ptrdiff_t>(l2) + 1);
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(l1), std::make_move_iterator(made.begin()),
-                std::make_move_iterator(made.end()));
 }
 
-void TMemoText::Remember(size_t position, size_t l1, size_t c1, size_t l2, size_t c2, size_t keeps) {
-  TRemoved gone{position, {}, {}, {}};
-  for (size_t line = l1; line <= l2; ++line) {
-    const std::u16string& source = lines_[line].source;
-    const size_t from = line == l1 ? c1 : 0;
-    const size_t to = line == l2 ? c2 : source.size();
-    gone.source.push_back(source.substr(from, to - from));
-    if (line > l1) gone.shown += kSeparator;
-    gone.shown += MemoShownText(gone.source.back());
-    if (line != keeps) gone.breaks.push_back({{}, lines_[line].ending, lines_[line].newEnding});
-  }
-  removed_.push_back(std::move(gone));
-  if (removed_.size() > kRemembered) removed_.pop_front();
-}
-
-void TMemoText::Adopt(size_t line, std::u16string_view shown) {
-  TMemoLine& memo = lines_[line];
-  memo.source = KeptText(memo.source, MemoShownText(memo.source), shown);
-}
-
-void TMemoText::Resize(size_t count) {
-  lines_.resize(std::max<size_t>(count, 1));
-}
-
-std::string TMemoText::Bytes() const {
+std::string TMemoText::Bytes(const std::vector<std::u16string>& shown) const {
+  const std::vector<TMemoLine> lines = Lines(shown);
   std::string bytes;
-  const size_t count = lines_.size();
+  const size_t count = lines.size();
   for (size_t i = 0; i < count; ++i) {
-    const TMemoLine& line = lines_[i];
+    const TMemoLine& line = lines[i];
     bytes += WideToOs(line.source);
     const bool last = i + 1 == count;
-    // An empty memo is an empty file.
+    // An empty memo of a new file is an empty file.
     if (count == 1 && line.source.empty() && line.newEnding) break;
     std::string_view ending = line.newEnding ? std::string_view(usualEnding_) : std::string_view(line.ending);
+    // A file that ended without a break still does.
+    if (last && !endsWithBreak_) ending = {};
     // A line with another below needs a break, and so does an empty last
     // line, or it would not be read back.
     if (ending.empty() && (!last || (line.source.empty() && count > 1))) ending = usualEnding_;

@@ -1,25 +1,27 @@
-// The control file behind the wizard's memo, line by line: what each line
-// was read as, kept through the edits the memo reports, so that OK writes
-// every line the user did not touch as the bytes it was read from, with its
-// own line break, and of an edited line gives back every character that came
-// from the file as its bytes; only typed text is new.
+// The control file behind the wizard's memo: the file as it was read, line
+// by line, and what to write for the lines the memo shows now. What to write
+// is decided by comparing the two, never by following the memo's edits one
+// by one (an undo, a drag or a merged step would have to be matched to what
+// it undoes): every line the memo shows as a line of the file is written as
+// that line's bytes with its own line break, wherever it now stands; in a
+// changed line, what still matches the line it came from keeps its bytes;
+// only text that matches nothing in the file is new.
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// One line of the memo.
+// One line as written.
 struct TMemoLine {
   // The line's code units: as read through the surrogate escape where they
-  // came from the file (a stray byte as its escape), as typed elsewhere.
+  // came from the file (a stray byte as its escape), new text otherwise.
   std::u16string source;
   // The line break it was read with ("" for a file's last line without
-  // one); unused for a break the user made.
+  // one); unused for a new break.
   std::string ending;
-  // A break the user made: written as the file's usual one.
+  // A break that matches none of the file's: written as the file's usual one.
   bool newEnding = true;
 };
 
@@ -32,53 +34,50 @@ class TMemoText {
   void Load(std::string_view bytes);
   // Starts from an empty memo, as for a new file.
   void Reset();
+  // The lines the wizard puts into the memo itself, with the source of their
+  // text (templates carry a file name's or a field name's bytes): a line the
+  // memo shows as one of them is written as its source, with a new break.
+  void Add(const std::vector<std::u16string>& source);
 
-  const std::vector<TMemoLine>& Lines() const { return lines_; }
-  // Line `line` as the memo shows it.
-  std::u16string Shown(size_t line) const;
-  // The memo's whole text as its document holds it: the lines as shown,
+  // The file's text as the memo shows it on opening: its lines as shown,
   // each followed by kSeparator but the last.
   std::u16string ShownText() const;
 
-  // An edit as the memo's document reports it: at `position` (a line break
-  // counts as one unit) `removed` units gave way to `added` (as shown, lines
-  // separated by kSeparator or "\n"). A range past the end is cut at it.
-  void Replace(size_t position, size_t removed, std::u16string_view added);
-  // The same with the source of the text put in given (templates carry a
-  // file name's or a field name's bytes), one entry per line: the first
-  // continues the line at `position`, the last runs on into what follows.
-  void ReplaceLines(size_t position, size_t removed, const std::vector<std::u16string>& added);
-  // Line `line` is now `shown` in the memo where the two went apart: what
-  // still stands where it stood keeps its source.
-  void Adopt(size_t line, std::u16string_view shown);
-  // The memo has `count` lines: any more are dropped, missing ones added.
-  void Resize(size_t count);
-
-  // The bytes OK writes.
-  std::string Bytes() const;
-  // The line break a line the user made is written with: the one most of
-  // the file's lines end in, CR LF where none does or two kinds tie.
+  // What to write for the memo's lines as it shows them now.
+  std::vector<TMemoLine> Lines(const std::vector<std::u16string>& shown) const;
+  // The bytes OK writes for the memo's lines as it shows them now.
+  std::string Bytes(const std::vector<std::u16string>& shown) const;
+  // The line break a new line is written with: the one most of the file's
+  // lines end in, CR LF where none does or two kinds tie.
   const std::string& UsualEnding() const { return usualEnding_; }
 
  private:
-  // Text an edit took away: where, as shown, its source line by line, and
-  // the breaks of the lines it ended.
-  struct TRemoved {
-    size_t position;
+  // A line the memo may show: one of the file's, or one the wizard put in.
+  struct TKnownLine {
+    std::u16string source;
     std::u16string shown;
-    std::vector<std::u16string> source;
-    std::vector<TMemoLine> breaks;
+    std::string ending;
+    bool newEnding;
   };
-  // How many removals are remembered for an undo or a paste.
-  static constexpr size_t kRemembered = 64;
 
-  void Edit(size_t position, size_t removed, const std::vector<std::u16string>& added,
-            const std::vector<TMemoLine>* breaks);
-  // Remembers lines l1 (from column c1) to l2 (up to column c2) as taken
-  // away at `position`; line `keeps` keeps its break.
-  void Remember(size_t position, size_t l1, size_t c1, size_t l2, size_t c2, size_t keeps);
+  // The known lines that no longer stand where they stood, each followed by
+  // kSeparator, as shown and as their source, unit for unit; and how many
+  // more units searching them may read.
+  struct TLoose {
+    std::u16string shown;
+    std::u16string source;
+    size_t searches = 20'000'000;
+  };
 
-  std::vector<TMemoLine> lines_{TMemoLine{}};
-  std::deque<TRemoved> removed_;
+  // Memo lines [c, d) that stand where known lines [a, b) stood: what of
+  // them matches keeps its source and breaks.
+  void Gap(const std::vector<std::u16string>& shown, size_t c, size_t d, size_t a, size_t b, TLoose& loose,
+           std::vector<TMemoLine>& lines) const;
+  // The source of memo text that matches nothing where it stands.
+  static std::u16string Unmatched(std::u16string_view text, TLoose& loose);
+
+  std::vector<TKnownLine> known_;
+  // The file ended in a line break (a new file ends in one).
+  bool endsWithBreak_ = true;
   std::string usualEnding_ = "\r\n";
 };

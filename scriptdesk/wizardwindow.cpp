@@ -237,8 +237,6 @@ TForm4::TForm4(TForm1& configuration, QWidget* parent) : QDialog(parent), config
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(kCheckIntervalMs);
-  connect(Memo1->document(), &QTextDocument::contentsChange, this,
-          [this](int position, int removed, int added) { MemoChanged(position, removed, added); });
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(errbut, &QToolButton::clicked, this, [this] { errbutClick(); });
@@ -291,54 +289,32 @@ void TForm4::AppendLines(const wizard::TLines& lines) {
   // Each template line becomes a line of its own below the last one; what
   // it holds of a name or a path keeps that name's bytes.
   std::vector<std::u16string> source;
-  if (!Memo1->document()->isEmpty()) source.emplace_back();
   for (const std::string& line : lines) source.push_back(OsToWide(line));
+  memo_.Add(source);
   QString text;
   for (size_t i = 0; i < source.size(); ++i) {
-    if (i > 0) text += '\n';
+    if (i > 0 || !Memo1->document()->isEmpty()) text += '\n';
     text += QString::fromStdU16String(MemoShownText(source[i]));
   }
   QTextCursor cursor(Memo1->document());
   cursor.movePosition(QTextCursor::End);
-  const size_t end = static_cast<size_t>(cursor.position());
-  memoSet_ = true;
   cursor.insertText(text);
-  memoSet_ = false;
-  memo_.ReplaceLines(end, 0, source);
-  MatchMemo();
   Memo1->setTextCursor(cursor);
   Memo1->ensureCursorVisible();
 }
 
-void TForm4::MemoChanged(int position, int removed, int added) {
-  if (memoSet_) return;
-  QTextDocument* document = Memo1->document();
-  // The document counts its closing line break in some reports; no edit
-  // reaches past it.
-  const int end = document->characterCount() - 1;
-  QTextCursor cursor(document);
-  cursor.setPosition(std::clamp(position, 0, end));
-  cursor.setPosition(std::clamp(position + added, 0, end), QTextCursor::KeepAnchor);
-  memo_.Replace(static_cast<size_t>(std::max(position, 0)), static_cast<size_t>(std::max(removed, 0)),
-                cursor.selectedText().toStdU16String());
-  if (memo_.Lines().size() != static_cast<size_t>(document->blockCount())) MatchMemo();
-}
-
-void TForm4::MatchMemo() {
-  const QTextDocument* document = Memo1->document();
-  memo_.Resize(static_cast<size_t>(document->blockCount()));
-  size_t line = 0;
-  for (QTextBlock block = document->begin(); block.isValid(); block = block.next(), ++line) {
-    const std::u16string shown = block.text().toStdU16String();
-    if (memo_.Shown(line) != shown) memo_.Adopt(line, shown);
+std::vector<std::u16string> TForm4::ShownLines() const {
+  // Block by block: the document's plain text would give a no-break space
+  // (a stray byte 0xA0) as a space.
+  std::vector<std::u16string> lines;
+  for (QTextBlock block = Memo1->document()->begin(); block.isValid(); block = block.next()) {
+    lines.push_back(block.text().toStdU16String());
   }
+  return lines;
 }
 
 void TForm4::ShowMemo() {
-  memoSet_ = true;
   Memo1->setPlainText(QString::fromStdU16String(memo_.ShownText()));
-  memoSet_ = false;
-  MatchMemo();
 }
 
 std::vector<TFieldEntry> TForm4::FieldEntries() const {
@@ -498,8 +474,8 @@ void TForm4::errbutClick() {
   // The compiler counts columns in bytes of the line as written; the memo
   // counts characters.
   const size_t wanted = checkColumn_ > 1 ? static_cast<size_t>(checkColumn_ - 1) : 0;
-  MatchMemo();
-  const int count = UnitsInBytes(memo_.Lines()[static_cast<size_t>(block.blockNumber())].source, wanted);
+  const std::vector<TMemoLine> written = memo_.Lines(ShownLines());
+  const int count = UnitsInBytes(written[static_cast<size_t>(block.blockNumber())].source, wanted);
   QTextCursor cursor(document);
   cursor.setPosition(block.position());
   const int end = std::min(block.position() + count, document->characterCount() - 1);
@@ -510,9 +486,8 @@ void TForm4::errbutClick() {
 }
 
 std::string TForm4::MemoBytes(bool withBom) {
-  MatchMemo();
   std::string bytes = withBom && bom_ ? std::string(kBom) : std::string();
-  return bytes + memo_.Bytes();
+  return bytes + memo_.Bytes(ShownLines());
 }
 
 bool TForm4::LoadFile(const std::string& path) {

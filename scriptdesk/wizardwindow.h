@@ -111,10 +111,12 @@ class TForm4 : public QDialog {
 
   // The memo's lines (none when it is empty).
   wizard::TLines MemoLines() const;
-  // The memo as OK writes it: every line the file had that was not edited
-  // as the bytes it was read from, with its own line break, and what came
-  // from the file of an edited line as its bytes; a line break the user
-  // made is the one most of the file's lines end in (CR LF for a new file).
+  // The memo as OK writes it and the check compiles it, from a comparison
+  // of what the memo shows with the file as it was read: every line shown
+  // as a line of the file as the bytes it was read from, with its own line
+  // break, wherever it now stands; what still matches in an edited line as
+  // its bytes; only text that matches nothing in the file is new (UTF-8,
+  // with the break most of the file's lines end in, CR LF for a new file).
   // `withBom` puts back the byte order mark the file began with.
   std::string MemoBytes(bool withBom);
   // The check file this window uses.
@@ -135,11 +137,9 @@ class TForm4 : public QDialog {
 
  private:
   void AppendLines(const wizard::TLines& lines);
-  // Follows an edit of the memo in memo_.
-  void MemoChanged(int position, int removed, int added);
-  // Puts memo_ in step with the memo where the two went apart.
-  void MatchMemo();
-  // Shows memo_ in the memo.
+  // The memo's lines as it shows them.
+  std::vector<std::u16string> ShownLines() const;
+  // Shows the file as read in the memo.
   void ShowMemo();
   // The chooser dialog over the field names: the chosen name, else `fallback`.
   std::string ChooseField(const std::string& caption, const std::string& prompt,
@@ -165,8 +165,6 @@ class TForm4 : public QDialog {
   bool bom_ = false;
   // What the control file's name led to when the wizard opened it.
   TFileStamp opened_;
-  // The file behind the memo, line by line.
+  // The file behind the memo, as it was read.
   TMemoText memo_;
-  // Set while the wizard changes memo_ itself along with the memo.
-  bool memoSet_ = false;
 };

@@ -1,9 +1,9 @@
-// The file behind the wizard's memo through the edits the memo reports:
-// every line the user did not touch keeps its bytes and its line break,
-// whatever is split, joined, inserted or deleted around it; what came from
-// the file of an edited line keeps its bytes; a new line takes the break
-// most of the file's lines end in; and what is written reads back as the
-// lines the memo shows.
+// What the wizard writes for what its memo shows, against the file as it
+// was read: every line the user did not touch keeps its bytes and its line
+// break, whatever is split, joined, inserted or deleted around it; what came
+// from the file of an edited line keeps its bytes; a new line takes the
+// break most of the file's lines end in; and what is written reads back as
+// the lines the memo shows.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,7 +15,7 @@
 
 namespace {
 
-// One edit as the memo reports it, at a line and column of the memo.
+// One edit of the memo's text, at a line and column of the memo.
 struct TEdit {
   size_t line;
   size_t column;
@@ -23,10 +23,27 @@ struct TEdit {
   std::u16string added;  // lines separated by "\n"
 };
 
-size_t PositionOf(const TMemoText& memo, size_t line, size_t column) {
-  size_t position = column;
-  for (size_t i = 0; i < line; ++i) position += memo.Lines()[i].source.size() + 1;
-  return position;
+// The memo's lines as shown.
+std::vector<std::u16string> Split(std::u16string_view text) {
+  std::vector<std::u16string> lines(1);
+  for (const char16_t unit : text) {
+    if (unit == TMemoText::kSeparator) {
+      lines.emplace_back();
+    } else {
+      lines.back() += unit;
+    }
+  }
+  return lines;
+}
+
+void Apply(std::u16string& text, const TEdit& edit) {
+  size_t position = 0;
+  for (size_t i = 0; i < edit.line; ++i) position = text.find(TMemoText::kSeparator, position) + 1;
+  std::u16string added = edit.added;
+  for (char16_t& unit : added) {
+    if (unit == u'\n') unit = TMemoText::kSeparator;
+  }
+  text.replace(position + edit.column, edit.removed, added);
 }
 
 // The lines the written bytes read back as, as the memo would show them.
@@ -37,11 +54,6 @@ std::vector<std::u16string> ReadBack(const std::string& bytes) {
   return lines;
 }
 
-std::vector<std::u16string> ShownLines(const TMemoText& memo) {
-  std::vector<std::u16string> lines;
-  for (size_t i = 0; i < memo.Lines().size(); ++i) lines.push_back(memo.Shown(i));
-  return lines;
-}
 
 TEST(MemoTextTest, EditsKeepTheBytesOfWhatTheUserDidNotType) {
   const std::string issue = "// CORVELIN QV3 CONTROL\nx:='caf\xE9';\nWRITELN(LENGTH(x));\nWRITE(x);\n";
@@ -87,8 +99,23 @@ TEST(MemoTextTest, EditsKeepTheBytesOfWhatTheUserDidNotType) {
        {{1, 0, 3, u""}, {1, 0, 0, u"b\u00E9\n"}}, "a\r\nb\xE9\nc\r\n"},
       {"a line cut and pasted below the next", "a\xE9\rb\nc\r\n", {{0, 0, 3, u""}, {1, 0, 0, u"a\u00E9\n"}},
        "b\na\xE9\rc\r\n"},
-      {"a character typed elsewhere is new", "\xE9\n\xE9\n", {{0, 0, 1, u""}, {1, 0, 0, u"\u00E9"}},
-       "\n\xC3\xA9\xE9\n"},
+      {"a character typed where the file had none is new", "\xE9\nb\n", {{0, 0, 1, u""}, {1, 1, 0, u"\u00E9"}},
+       "\nb\xC3\xA9\n"},
+      {"a line moved below keeps its bytes and its break, and the lines between theirs",
+       "a\r\nx:='caf\xE9';\ny\xE9\rb\r\n", {{1, 0, 11, u""}, {2, 1, 0, u"\nx:='caf\u00E9';"}},
+       "a\r\ny\xE9\rb\r\nx:='caf\xE9';\n"},
+      {"lines that read alike keep their own bytes in their order", "caf\xE9\ncaf\xC3\xA9\r\n",
+       {{0, 0, 0, u"\n"}}, "\r\ncaf\xE9\ncaf\xC3\xA9\r\n"},
+      {"a copy of a line holding U+2029 is the line again", "a\xE2\x80\xA9" "b\xE9\n",
+       {{0, 4, 0, u"\na\uF8E0b\u00E9"}}, "a\xE2\x80\xA9" "b\xE9\na\xE2\x80\xA9" "b\xE9\n"},
+      {"a stand-in put into another line is the character it stands for", "\xEF\xBB\xBF" "a\xEF\xB7\x90\nb\n",
+       {{1, 1, 0, u"\uF8E3\uF8E1"}}, "\xEF\xBB\xBF" "a\xEF\xB7\x90\nb\xEF\xBB\xBF\xEF\xB7\x90\n"},
+      {"a break taken away and made elsewhere is new", "a\xE9\rb\xE9\n", {{0, 2, 1, u""}, {0, 0, 0, u"\n"}},
+       "\r\na\xE9" "b\xE9\n"},
+      {"a line's text dragged to the end of a line further on keeps its bytes", "x:='caf\xE9';\na\r\nb\r\n",
+       {{0, 0, 11, u""}, {1, 1, 0, u"x:='caf\u00E9';"}}, "a\r\nbx:='caf\xE9';\r\n"},
+      {"text copied from a line that stays is new", "x:='caf\xE9';\nb\n", {{1, 1, 0, u"'caf\u00E9'"}},
+       "x:='caf\xE9';\nb'caf\xC3\xA9'\n"},
       {"an empty line typed into an empty file", "", {{0, 0, 0, u"\n"}}, "\r\n\r\n"},
       {"everything deleted from a file", "a\nb\n", {{0, 0, 3, u""}}, "\n"},
   };
@@ -96,40 +123,54 @@ TEST(MemoTextTest, EditsKeepTheBytesOfWhatTheUserDidNotType) {
     SCOPED_TRACE(c.what);
     TMemoText memo;
     memo.Load(c.file);
-    EXPECT_EQ(memo.Bytes(), c.file);
-    for (const TEdit& edit : c.edits) memo.Replace(PositionOf(memo, edit.line, edit.column), edit.removed, edit.added);
-    EXPECT_EQ(memo.Bytes(), c.written);
-    EXPECT_EQ(ReadBack(memo.Bytes()), ShownLines(memo));
+    std::u16string text = memo.ShownText();
+    EXPECT_EQ(memo.Bytes(Split(text)), c.file);
+    for (const TEdit& edit : c.edits) Apply(text, edit);
+    EXPECT_EQ(memo.Bytes(Split(text)), c.written);
+    EXPECT_EQ(ReadBack(memo.Bytes(Split(text))), Split(text));
   }
+}
+
+TEST(MemoTextTest, EveryLineOfALongFileEditedKeepsWhatMatchesInEachLine) {
+  // Too many changes to compare the file as one text: each line is still
+  // compared with the line it replaces.
+  std::string file;
+  std::string written;
+  std::vector<std::u16string> shown;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string number = std::to_string(i);
+    const std::string ending = i % 3 == 0 ? "\n" : i % 3 == 1 ? "\r\n" : "\r";
+    file += "x" + number + ":='caf\xE9';" + ending;
+    written += "y" + number + ":='caf\xE9';" + ending;
+    shown.push_back(u"y" + OsToWide(number) + u":='caf\u00E9';");
+  }
+  TMemoText memo;
+  memo.Load(file);
+  EXPECT_EQ(memo.Bytes(shown), written);
 }
 
 TEST(MemoTextTest, ShowsEachFileLineAsOneLineWhateverItHolds) {
   TMemoText memo;
   memo.Load("a\xE2\x80\xA9" "b\xEF\xB7\x90\xEF\xB7\x91\r\n\xEF\xBB\xBF\xE9\n");
-  ASSERT_EQ(memo.Lines().size(), 2u);
-  EXPECT_EQ(memo.ShownText().find(TMemoText::kSeparator), 5u);
-  EXPECT_EQ(memo.Shown(1).size(), 2u);
-  EXPECT_EQ(memo.Shown(1)[1], u'\u00E9');
+  const std::vector<std::u16string> lines = Split(memo.ShownText());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), 5u);
+  EXPECT_EQ(lines[1].size(), 2u);
+  EXPECT_EQ(lines[1][1], u'\u00E9');
   for (const char16_t own : {u'\u2029', u'\uFDD0', u'\uFDD1', u'\uFEFF'}) {
-    EXPECT_EQ(memo.Shown(0).find(own), std::u16string::npos);
-    EXPECT_EQ(memo.Shown(1).find(own), std::u16string::npos);
+    EXPECT_EQ(lines[0].find(own), std::u16string::npos);
+    EXPECT_EQ(lines[1].find(own), std::u16string::npos);
   }
 }
 
 TEST(MemoTextTest, TextPutInWithItsSourceKeepsItsBytes) {
   TMemoText memo;
   memo.Reset();
-  EXPECT_EQ(memo.Bytes(), "");
-  memo.ReplaceLines(0, 0, {OsToWide("fieldname:=\"CAF\xC9\";"), u""});
-  EXPECT_EQ(memo.Bytes(), "fieldname:=\"CAF\xC9\";\r\n\r\n");
-  EXPECT_EQ(memo.Shown(0), u"fieldname:=\"CAF\u00C9\";");
-}
-
-TEST(MemoTextTest, AdoptKeepsWhatStillStandsWhereItStood) {
-  TMemoText memo;
-  memo.Load("s:='caf\xE9';\n");
-  memo.Adopt(0, u"s:='caf\u00E9!';");
-  EXPECT_EQ(memo.Bytes(), "s:='caf\xE9!';\n");
+  EXPECT_EQ(memo.Bytes({u""}), "");
+  memo.Add({OsToWide("fieldname:=\"CAF\xC9\";"), u""});
+  EXPECT_EQ(memo.Bytes({u"fieldname:=\"CAF\u00C9\";", u""}), "fieldname:=\"CAF\xC9\";\r\n\r\n");
+  // Edited, what still matches keeps its bytes.
+  EXPECT_EQ(memo.Bytes({u"fieldname:=\"CAF\u00C9!\";", u""}), "fieldname:=\"CAF\xC9!\";\r\n\r\n");
 }
 
 TEST(FileTextTest, UpperBytesKeepsStrayBytes) {

@@ -3,13 +3,18 @@
 # server (Xvfb) with typed keys (xdotool): scriptdesk opens an existing
 # control file whose lines hold a Windows-1252 byte beside UTF-8 text and
 # every byte from 0x80 to 0xFF; Edit, then OK without an edit, leaves the
-# file byte for byte as it was. Then Save As with the name of an existing
+# file byte for byte as it was. Two deletions undone in one step and a line
+# moved by dragging it with the mouse leave every line's bytes and break as
+# they were, the moved line's too. Then Save As with the name of an existing
 # script typed without ".qv3" asks before replacing it, and No replaces
 # nothing.
 #   wizard-bytes-xvfb.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
+for tool in xwd python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps)"; exit 77; }
+done
 source "$src/tests/scriptdesk/wizardsession.sh"
 
 # Starts scriptdesk on the document's field NOTE configured with EXPRESSION
@@ -73,7 +78,77 @@ cmp "$work/before.out" "$work/after.out" >&2 || fail "the script's output change
 stop "$scriptdesk"
 scriptdesk=
 
-# 3. Save As with "mine" while mine.qv3 exists: asked about mine.qv3; No
+# 3. Two deletions that the memo undoes as one step, then line 2 selected
+# and dragged with the mouse to the start of line 6: each line is written as
+# it was read, line break included, wherever it now stands.
+control=$work/moved.qv3
+printf "// CORVELIN QV3 CONTROL\r\nx:='caf\xE9';\ny:='caf\xC3\xA9';\rWRITELN(LENGTH(x));\r\nWRITELN(LENGTH(y));\nWRITE(x,y);" >"$control"
+inode=$(stat -c %i "$control")
+configure "^$control"
+xdotool key Tab space
+wizard=$(window "Evaluate plugin QV/3 wizard")
+focus "$wizard"
+xdotool key ctrl+Home Down Home Right Right Right Right Right Right Right Right BackSpace BackSpace ctrl+z
+xdotool key ctrl+Home Down Home shift+Down
+# Where the selection is drawn: the rows and first column of the memo's
+# highlight colour (blue well above red) above the bottom panel.
+sleep 0.5
+xwd -silent -id "$wizard" -out "$work/selected.xwd" || fail "no screenshot of the wizard"
+read -r left top bottom < <(python3 - "$work/selected.xwd" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+h = struct.unpack('>25I', data[:100])
+width, height, step, line = h[4], h[5], h[11] // 8, h[12]
+masks = h[14], h[15], h[16]
+pixels = data[h[0] + 12 * h[19]:]
+order = 'little' if h[7] == 0 else 'big'
+def part(v, mask):
+    while mask and not mask & 1:
+        mask >>= 1
+        v >>= 1
+    return v & mask
+xs, ys = [], []
+for y in range(height - 80):
+    row = pixels[y * line:y * line + width * step]
+    for x in range(width // 2):
+        r, g, b = (part(int.from_bytes(row[x * step:x * step + step], order), m) for m in masks)
+        if b > 150 and r < 120 and b - r > 80:
+            xs.append(x)
+            ys.append(y)
+print(min(xs), min(ys), max(ys)) if xs else print(0, 0, 0)
+PY
+)
+[ "$bottom" -gt "$top" ] || fail "no selection to drag in the wizard's memo"
+# Pressed inside the selection, moved in steps (a drag starts after a few
+# pixels), released at the left edge of line 6, four lines below: the start
+# of that line.
+from_y=$(((top + bottom) / 2))
+to_y=$((from_y + 4 * (bottom - top + 1)))
+xdotool mousemove --window "$wizard" $((left + 6)) "$from_y" mousedown 1
+for y in $((from_y + 4)) $((from_y + 8)) $((from_y + 16)) $((from_y + 32)) "$to_y"; do
+  sleep 0.1
+  xdotool mousemove --window "$wizard" $((left + 2)) "$y"
+done
+sleep 0.3
+xdotool mousemove --window "$wizard" $((left + 1)) "$to_y"
+sleep 0.3
+xdotool mouseup 1
+sleep 0.3
+# OK by the mouse: the moved line is used before it is set, so the error
+# button may have joined the keyboard's way to OK.
+xdotool mousemove --window "$wizard" 595 419 click 1
+gone "Evaluate plugin QV/3 wizard"
+for _ in $(seq 100); do [ "$(stat -c %i "$control")" != "$inode" ] && break; sleep 0.1; done
+[ "$(stat -c %i "$control")" != "$inode" ] || fail "OK did not write $control"
+printf "// CORVELIN QV3 CONTROL\r\ny:='caf\xC3\xA9';\rWRITELN(LENGTH(x));\r\nWRITELN(LENGTH(y));\nx:='caf\xE9';\nWRITE(x,y);" >"$work/expected.qv3"
+cmp "$work/expected.qv3" "$control" >&2 || {
+  od -c "$control" | head -20 >&2
+  fail "undone deletions and a dragged line changed the bytes of $control"
+}
+stop "$scriptdesk"
+scriptdesk=
+
+# 4. Save As with "mine" while mine.qv3 exists: asked about mine.qv3; No
 # brings the dialog back, and Cancel there leaves mine.qv3 as it was.
 printf 'keep me\r\n' >"$work/mine.qv3"
 configure "^"
@@ -94,4 +169,4 @@ xdotool key Escape
 gone "Save As"
 [ "$(cat "$work/mine.qv3")" = $'keep me\r' ] || fail "mine.qv3 was replaced"
 xdotool search --onlyvisible --name "^Evaluate plugin QV/3 wizard\$" >/dev/null 2>&1 && fail "the wizard opened after Cancel"
-echo "wizard under Xvfb: files kept byte for byte, with a line typed above an untouched one; Save As asked before replacing mine.qv3"
+echo "wizard under Xvfb: files kept byte for byte, with a line typed above an untouched one, and after undone deletions and a dragged line; Save As asked before replacing mine.qv3"

@@ -11,9 +11,11 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -708,6 +710,93 @@ TEST_F(WizardTest, KeysTypedInTheMemoLeaveEveryUntouchedLineAsItWas) {
     SCOPED_TRACE(c.what);
     WriteAll(script, c.file);
     whileShown_ = [this, &c] { Press(form4_->Memo1, c.keys); };
+    OpenAndOk(*form1_, *form4_, script);
+    EXPECT_EQ(ReadAll(script), c.written);
+  }
+}
+
+// One step of an edit sequence on the memo: keys, or what the mouse does.
+using TStep = std::function<void(QPlainTextEdit*)>;
+
+TStep Keys(std::vector<TKey> keys) {
+  return [keys = std::move(keys)](QPlainTextEdit* memo) { Press(memo, keys); };
+}
+
+TStep Repeat(int times, TKey key) {
+  return Keys(std::vector<TKey>(static_cast<size_t>(times), key));
+}
+
+// Ctrl+Z until there is nothing left to undo.
+TStep UndoAll() {
+  return [](QPlainTextEdit* memo) {
+    while (memo->document()->isUndoAvailable()) QTest::keyClick(memo, Qt::Key_Z, Qt::ControlModifier);
+  };
+}
+
+// Lines [from, from + count) dragged to the start of line `to` (a line of
+// the memo before the move), as a drop moves text: one edit, one undo step.
+TStep DragLines(int from, int count, int to) {
+  return [=](QPlainTextEdit* memo) {
+    QTextDocument* document = memo->document();
+    QTextCursor selection(document->findBlockByNumber(from));
+    selection.setPosition(document->findBlockByNumber(from + count).position(), QTextCursor::KeepAnchor);
+    const QString moved = selection.selection().toPlainText();
+    QTextCursor drop(document->findBlockByNumber(to));
+    drop.beginEditBlock();
+    selection.removeSelectedText();
+    drop.insertText(moved);
+    drop.endEditBlock();
+  };
+}
+
+TEST_F(WizardTest, WhatIsWrittenComesFromWhatTheMemoShowsWhateverTheEditsWere) {
+  const std::string base =
+      "// CORVELIN QV3 CONTROL\r\nx:='caf\xE9';\ny:='caf\xC3\xA9';\rWRITELN(LENGTH(x));\r\nWRITELN(LENGTH(y));\nWRITE(x,y);";
+  // U+2029 and U+FEFF inside a line, U+FDD0 and U+FEFF in lines of their own.
+  const std::string own =
+      "a:='1\xE2\x80\xA9" "2\xEF\xBB\xBF" "3';\r\nb:='\xE9';\n// \xEF\xB7\x90\r\n\xEF\xBB\xBF// c\n// d\r";
+  const TKey top{Qt::Key_Home, Qt::ControlModifier}, bottom{Qt::Key_End, Qt::ControlModifier}, home{Qt::Key_Home},
+      end{Qt::Key_End}, down{Qt::Key_Down}, right{Qt::Key_Right}, back{Qt::Key_Backspace}, del{Qt::Key_Delete},
+      enter{Qt::Key_Return}, undo{Qt::Key_Z, Qt::ControlModifier}, redo{Qt::Key_Y, Qt::ControlModifier},
+      copy{Qt::Key_C, Qt::ControlModifier}, paste{Qt::Key_V, Qt::ControlModifier},
+      lineDown{Qt::Key_Down, Qt::ShiftModifier}, toEnd{Qt::Key_End, Qt::ShiftModifier};
+  const struct {
+    const char* what;
+    std::string file;
+    std::vector<TStep> steps;
+    std::string written;
+  } cases[] = {
+      {"two Backspaces merged into one step, undone", base,
+       {Keys({top, down, home}), Repeat(8, right), Keys({back, back, undo})}, base},
+      {"two Deletes merged into one step, undone", base,
+       {Keys({top, down, home}), Repeat(6, right), Keys({del, del, undo})}, base},
+      {"two Backspaces undone in a line holding U+2029 and U+FEFF", own,
+       {Keys({top, home}), Repeat(8, right), Keys({back, back, undo})}, own},
+      {"two Backspaces undone and redone", base,
+       {Keys({top, down, home}), Repeat(8, right), Keys({back, back, undo, redo})},
+       "// CORVELIN QV3 CONTROL\r\nx:='ca';\ny:='caf\xC3\xA9';\rWRITELN(LENGTH(x));\r\nWRITELN(LENGTH(y));\nWRITE(x,y);"},
+      {"a line dragged to the start of the last", base, {DragLines(1, 1, 5)},
+       "// CORVELIN QV3 CONTROL\r\ny:='caf\xC3\xA9';\rWRITELN(LENGTH(x));\r\nWRITELN(LENGTH(y));\nx:='caf\xE9';\nWRITE(x,y);"},
+      {"a line dragged and the drag undone", base, {DragLines(1, 1, 5), Keys({undo})}, base},
+      {"a line dragged over lines holding U+FDD0 and U+FEFF", own, {DragLines(1, 1, 4)},
+       "a:='1\xE2\x80\xA9" "2\xEF\xBB\xBF" "3';\r\n// \xEF\xB7\x90\r\n\xEF\xBB\xBF// c\nb:='\xE9';\n// d\r"},
+      {"an undo further back than many removals", base,
+       {Keys({top, down, home, lineDown, del, bottom}), Repeat(70, back), UndoAll()}, base},
+      {"a copy of a line holding U+2029 and U+FEFF pasted below it", own,
+       {Keys({top, home, toEnd, copy, end, enter, paste})},
+       "a:='1\xE2\x80\xA9" "2\xEF\xBB\xBF" "3';\r\na:='1\xE2\x80\xA9" "2\xEF\xBB\xBF" "3';\r\nb:='\xE9';\n// \xEF\xB7\x90\r\n"
+       "\xEF\xBB\xBF// c\n// d\r"},
+      {"a copy of a line holding U+FDD0 pasted into another line", own,
+       {Keys({top, down, down, home, toEnd, copy, down, end, paste})},
+       "a:='1\xE2\x80\xA9" "2\xEF\xBB\xBF" "3';\r\nb:='\xE9';\n// \xEF\xB7\x90\r\n\xEF\xBB\xBF// c// \xEF\xB7\x90\n// d\r"},
+  };
+  const fs::path script = dir_ / "edits.qv3";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(script, c.file);
+    whileShown_ = [this, &c] {
+      for (const TStep& step : c.steps) step(form4_->Memo1);
+    };
     OpenAndOk(*form1_, *form4_, script);
     EXPECT_EQ(ReadAll(script), c.written);
   }
