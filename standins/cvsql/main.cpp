@@ -241,12 +241,17 @@ class TWorkers {
 
   // A request to run: an idle worker runs it, else a new one; with every
   // worker busy, the first to be free. With no worker at all, the caller.
+  // An idle worker woken for a request counts as idle until it takes it:
+  // requests that come at once each find a worker of their own, and none
+  // waits behind a long one.
   void Post(TSqlService::TTask task) {
     std::unique_lock<std::mutex> g(lock_);
     tasks_.push_back(std::move(task));
+    const bool idleForEach = idle_ >= static_cast<int>(tasks_.size());
+    if (!idleForEach && running_ < kMaxWorkers && StartWorker()) return;
     if (idle_ > 0) {
       free_.notify_one();
-    } else if ((running_ >= kMaxWorkers || !StartWorker()) && running_ == 0) {
+    } else if (running_ == 0) {
       RunTasks(g);
     }
   }
