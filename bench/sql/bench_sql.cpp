@@ -7,11 +7,15 @@
 // Then many clients at once, each a run of transactions (BEGIN IMMEDIATE,
 // INSERTs, COMMIT) that waits for the others' write lock: the time per
 // transaction with 10 and with 100 clients, against as many sqlite3
-// connections running the same transactions in turn. Last, an INSERT sent
+// connections running the same transactions in turn. Then an INSERT sent
 // while another handle's read of seconds runs, against two sqlite3
-// connections doing the same.
+// connections doing the same. Last, the time of a request while connections
+// that send nothing are open (0, 50 and 500 of them): it should not grow
+// with them.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -233,12 +237,50 @@ double TimeNativeInsertBesideRead(const std::string& file) {
   return seconds;
 }
 
+constexpr int kIdleRequests = 100;
+
+// Milliseconds per request (a SELECT on an open handle) while `idle`
+// connections that send nothing are open, or -1 when one is refused. The
+// service closes those after a second: the requests are timed before.
+double TimeWithIdleConnections(int idle) {
+  TPipeClient client("", "SQLServer");
+  std::string path;
+  PipeSocketPath("\\\\.\\pipe\\SQLServer", path);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  try {
+    const std::string handle = client.Request(OpenRequest("IDLE.SQLITE")).substr(9);
+    std::vector<int> silent;
+    for (int i = 0; i < idle; ++i) {
+      const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+      if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        break;
+      }
+      silent.push_back(fd);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    bool good = true;
+    for (int i = 0; i < kIdleRequests; ++i) {
+      good = client.Request(ExecRequest(handle, "SELECT 1")) == "$00000001" && good;
+    }
+    const double seconds = Seconds(start);
+    for (const int fd : silent) close(fd);
+    if (!good || static_cast<int>(silent.size()) != idle) return -1;
+    return seconds * 1000 / kIdleRequests;
+  } catch (const EPipeError&) {
+    return -1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (AnswersHelp(argc, argv,
                   "   (10,000 INSERTs and fetches, transactions of 10 and 100 clients at "
-                  "once, and an INSERT beside a long read, through cvsql against sqlite3)"))
+                  "once, an INSERT beside a long read, and a request beside idle connections, "
+                  "through cvsql against sqlite3)"))
     return 0;
   if (argc > 1) {
     std::fprintf(stderr, "bench_sql: takes no arguments (--help shows the usage)\n");
@@ -318,9 +360,18 @@ int main(int argc, char** argv) {
   const double nativeBeside =
       TimeNativeInsertBesideRead(root + "/data/corvelin/sqlserver/NATIVEBESIDE.SQLITE");
 
+  const int idleCounts[] = {0, 50, 500};
+  double idleTimes[3];
+  TimeWithIdleConnections(0);  // the handle's connection and caches warmed
+  for (int i = 0; i < 3; ++i) idleTimes[i] = TimeWithIdleConnections(idleCounts[i]);
+
   StopService();
   if (beside < 0) {
     std::fprintf(stderr, "bench_sql: an INSERT beside a long read was refused\n");
+    return 1;
+  }
+  if (idleTimes[0] < 0 || idleTimes[1] < 0 || idleTimes[2] < 0) {
+    std::fprintf(stderr, "bench_sql: a request beside idle connections was refused\n");
     return 1;
   }
   if (few < 0 || many < 0) {
@@ -363,5 +414,11 @@ int main(int argc, char** argv) {
   std::printf("%-38s %10.3f %10.3f %7.1fx\n", "INSERT beside a read of seconds (ms)", beside * 1000,
               nativeBeside * 1000, beside / nativeBeside);
   std::printf("(goal: the read holds no writer up; before, the INSERT waited for the read's end)\n");
+  std::printf("%-38s %10s %10s\n", "beside idle connections", "ms each", "ratio");
+  for (int i = 0; i < 3; ++i) {
+    std::printf("%-38s %10.3f %9.2fx\n", (std::to_string(idleCounts[i]) + " connections sending nothing").c_str(),
+                idleTimes[i], idleTimes[i] / idleTimes[0]);
+  }
+  std::printf("(goal: near 1, idle connections hold up no one)\n");
   return 0;
 }

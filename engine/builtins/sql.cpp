@@ -51,9 +51,25 @@ bool Exchange(TWorkState& w, std::string_view pipeName, std::string_view request
   }
 }
 
+// A request that no pipe message can carry is not sent (a cut one could run
+// as another statement): the user is told what is too long, rather than that
+// the server is missing. False when so.
+bool TooLongForPipe(TWorkState& w, std::string_view request) {
+  if (request.size() <= kPipeMaxText) return false;
+  const bool statement = w.builtinIndex == biSqlExec || w.builtinIndex == biSqlTable;
+  const std::string_view what = w.builtinIndex == biPipe ? "text" : statement ? "statement" : "request";
+  Dialogs().TimedMessage(AnsiToWide(std::string(BuiltinName(w)) + ": the " + std::string(what) +
+                                    " is too long for one pipe message: the request takes " +
+                                    std::to_string(request.size()) + " bytes, a message holds at most " +
+                                    std::to_string(kPipeMaxText)),
+                         u"QV3 runtime error", 0);
+  return true;
+}
+
 // One request to the SQL service; when it does not answer, the user is told
 // and false comes back.
 bool AskSqlService(TWorkState& w, const std::string& request, std::string& reply) {
+  if (TooLongForPipe(w, request)) return false;
   if (Exchange(w, kSqlPipe, request, reply)) return true;
   PipeServerMissing(kSqlPipe);
   return false;
@@ -133,8 +149,10 @@ void BuiltinPipe(TWorkState& w) {
   SetString(w, TText());
   if (!Running(w)) return;
   const std::string name = ArgAnsi(w, 1);
+  const std::string text = ArgAnsi(w, 2);
+  if (TooLongForPipe(w, text)) return;
   std::string reply;
-  if (!Exchange(w, name, ArgAnsi(w, 2), reply)) {
+  if (!Exchange(w, name, text, reply)) {
     PipeServerMissing(name);
     return;
   }

@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +31,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "common/pipes/pipeclient.h"
 #include "platform/namedpipes.h"
@@ -37,8 +43,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t stopRequested = 0;
+// For the stop signal's handler: the socket it removes, the descriptor it
+// wakes the reception with.
+char stopSocketPath[sizeof(sockaddr_un{}.sun_path)];
+int stopWake = -1;
 
-void OnStop(int) { stopRequested = 1; }
+// The socket goes first thing: a service started from now on does not take
+// this one, which is ending, for a live one, and new clients find no pipe.
+void OnStop(int) {
+  const int saved = errno;
+  if (!stopRequested) unlink(stopSocketPath);
+  stopRequested = 1;
+  const uint64_t one = 1;
+  if (write(stopWake, &one, sizeof(one)) < 0) {
+    // the wake is counted already
+  }
+  errno = saved;
+}
 
 int Usage() {
   fprintf(stderr, "usage: cvsql [--idle SECONDS]\n");
@@ -48,10 +69,22 @@ int Usage() {
 // Threads that serve requests. Requests that wait for another connection's
 // write transaction hold none; a thread is taken by a request that runs, or
 // that waits for a process outside the service (its lock on a database, the
-// connection of its own handle). Beyond this many such, connections wait
-// unread on the listener.
+// connection of its own handle). Beyond this many such, requests wait
+// unread for a free worker.
 constexpr int kMaxWorkers = 256;
 constexpr auto kWorkerIdle = std::chrono::seconds(10);
+// A connection's time to send its request: one silent for longer is closed
+// (a client that sends it later sends it again on a new connection).
+constexpr auto kSilentLimit = std::chrono::seconds(1);
+// A silent connection younger than this keeps its descriptor when the
+// service has none left for a new one.
+constexpr auto kSilentGrace = std::chrono::milliseconds(100);
+// Silent connections held at most: a quarter of the file descriptors, and
+// no more than this.
+constexpr size_t kMaxUnread = 65536;
+// How long a starting service waits for one that is ending: it ends within
+// a second, unless the machine is loaded.
+constexpr auto kEndingWait = std::chrono::seconds(15);
 
 // The reply to a connection, and its end. A client that went away loses its
 // reply, and the service goes on.
@@ -70,20 +103,17 @@ void Reply(int fd, const std::optional<std::string>& reply) {
   close(fd);
 }
 
-// One connection: its request, its reply (now, or once the request has had
-// its turn). A connection that ends without a message (a client looking
-// whether we are there) is just closed; one whose client is gone by the time
-// its request has its turn gets nothing run.
+// One connection whose request has come: its reply (now, or once the
+// request has had its turn). A connection that ends without a message (a
+// client looking whether we are there) is just closed; one whose client is
+// gone by the time its request has its turn gets nothing run.
 bool Serve(int fd, TSqlService& service) {
-  const int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   timeval limit{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
   auto message = std::make_unique<TPipeMessage>();
   ssize_t got;
   do {
-    got = recv(fd, message.get(), sizeof(TPipeMessage), MSG_TRUNC);
+    got = recv(fd, message.get(), sizeof(TPipeMessage), MSG_TRUNC | MSG_DONTWAIT);
   } while (got < 0 && errno == EINTR);
   if (got <= 0) {
     close(fd);
@@ -107,26 +137,55 @@ bool Serve(int fd, TSqlService& service) {
   return true;
 }
 
-// The worker threads. One at a time waits in accept on the listener and
-// serves what it takes itself, so a quick request costs no hand-over
-// between threads. A request that turns out to wait (for a lock of another
-// process, another request on its handle) or to run long hands the
-// accepting on to an idle worker, or a new one, and the others are served
-// side by side. Requests that had waited for a write lock come back as
-// tasks, run by idle workers (or new ones). A worker idle for long leaves;
-// the last one stays.
+// The connections taken from the listener whose request has not come yet,
+// oldest first, each with the time it was taken.
+class TUnread {
+ public:
+  void Add(int fd) {
+    order_.push_back({fd, Clock::now()});
+    where_[fd] = std::prev(order_.end());
+  }
+  // The connection leaves the list (its request came, or it is closed).
+  void Remove(int fd) {
+    const auto it = where_.find(fd);
+    if (it == where_.end()) return;
+    order_.erase(it->second);
+    where_.erase(it);
+  }
+  size_t size() const { return where_.size(); }
+  bool empty() const { return order_.empty(); }
+  int Oldest() const { return order_.front().first; }
+  Clock::time_point OldestTaken() const { return order_.front().second; }
+
+ private:
+  std::list<std::pair<int, Clock::time_point>> order_;
+  std::unordered_map<int, std::list<std::pair<int, Clock::time_point>>::iterator> where_;
+};
+
+// The reception and the workers. The reception thread waits on the listener
+// and on every connection taken at once, so a connection that sends
+// nothing holds up no one: a connection goes to a worker when its request
+// has come, and is closed when it stays silent for too long. Silent
+// connections take at most a part of the service's file descriptors, so
+// that databases still find some: beyond it, the oldest are closed first.
+// Requests, and those that had waited for a write lock, are run by idle
+// workers (or new ones). A worker idle for long leaves; the last one stays.
 class TWorkers {
  public:
-  TWorkers(int listener, TSqlService& service) : listener_(listener), service_(service) {
-    // Waits in accept end now and then, so the worker sees the end coming.
-    const int flags = fcntl(listener, F_GETFL);
-    fcntl(listener, F_SETFL, flags & ~O_NONBLOCK);
-    timeval tick{0, 250000};
-    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof(tick));
-    service.SetScheduler([this](TSqlService::TTask task) { Post(std::move(task)); });
-    std::lock_guard<std::mutex> g(lock_);
-    StartWorker();
+  TWorkers(int listener, int wake, TSqlService& service)
+      : listener_(listener), wake_(wake), service_(service) {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) return;
+    service.SetScheduler([this](TSqlService::TTask task) {
+      Post([this, task = std::move(task)] {
+        task();
+        Done();
+      });
+    });
+    reception_ = std::thread([this] { Receive(); });
   }
+  // False when the service cannot wait for its connections.
+  bool Ready() const { return epoll_ >= 0; }
   // True while a request is in hand; else the time the last one ended.
   bool Busy(Clock::time_point& lastDone) {
     {
@@ -136,58 +195,70 @@ class TWorkers {
     }
     return service_.Waiting() > 0;
   }
-  // Serves the connections already waiting on the listener, the requests in
-  // hand and those waiting for a write lock (their turn comes, or their wait
-  // runs out), then lets every worker end.
+  // Takes no more connections: those already waiting on the listener are
+  // taken and, when their request has come, served (or refused, by a
+  // service that stops); then the requests in hand and those waiting for a
+  // write lock (their turn comes, or their wait runs out); then lets every
+  // worker end.
   void Finish() {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      ending_ = true;
+    }
+    const uint64_t one = 1;
+    if (write(wake_, &one, sizeof(one)) < 0) perror("cvsql: wake");
+    reception_.join();
     std::unique_lock<std::mutex> g(lock_);
-    ending_ = true;
-    free_.notify_all();
     for (;;) {
-      if (running_ == 0 && tasks_.empty()) {
+      if (active_ == 0 && tasks_.empty()) {
         g.unlock();
         const bool waiting = service_.Waiting() > 0;
         g.lock();
-        if (!waiting && running_ == 0 && tasks_.empty()) break;
+        if (!waiting && active_ == 0 && tasks_.empty()) break;
       }
       ended_.wait_for(g, std::chrono::milliseconds(100));
       g.unlock();
       service_.ExpireWaits();
       g.lock();
     }
+    done_ = true;
+    free_.notify_all();
+    ended_.wait(g, [this] { return running_ == 0; });
   }
 
  private:
   // A thread the system will not give is no failure: the workers there are
-  // go on, and this may be called from inside SQLite, where nothing may throw.
-  void StartWorker() {
+  // go on (with none, the caller runs the request itself).
+  bool StartWorker() {
     try {
       std::thread([this] { Work(); }).detach();
       ++running_;
+      return true;
     } catch (const std::system_error&) {
+      return false;
     }
   }
 
-  // Called under lock_: the accepting goes to another worker.
-  void HandOver() {
-    accepting_ = false;
-    if (waiting_ > 0) {
-      free_.notify_one();
-    } else if (running_ < kMaxWorkers && !ending_) {
-      StartWorker();
-    }
-  }
-
-  // A request whose turn has come: an idle worker runs it, else a new one;
-  // with every worker busy, the first to be free.
+  // A request to run: an idle worker runs it, else a new one; with every
+  // worker busy, the first to be free. With no worker at all, the caller.
+  // An idle worker woken for a request counts as idle until it takes it:
+  // requests that come at once each find a worker of their own, and none
+  // waits behind a long one.
   void Post(TSqlService::TTask task) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g(lock_);
     tasks_.push_back(std::move(task));
-    if (waiting_ > 0) {
+    const bool idleForEach = idle_ >= static_cast<int>(tasks_.size());
+    if (!idleForEach && running_ < kMaxWorkers && StartWorker()) return;
+    if (idle_ > 0) {
       free_.notify_one();
-    } else if (running_ < kMaxWorkers || running_ == 0) {
-      StartWorker();
+    } else if (running_ == 0) {
+      RunTasks(g);
     }
+  }
+
+  void Done() {
+    std::lock_guard<std::mutex> g(lock_);
+    lastDone_ = Clock::now();
   }
 
   // Called under lock_: runs the tasks there are.
@@ -200,53 +271,7 @@ class TWorkers {
       task();
       g.lock();
       --active_;
-      lastDone_ = Clock::now();
-    }
-  }
-
-  // Called under lock_, as the one accepting worker: takes connections and
-  // serves them until a request hands the accepting over, or the end.
-  void Accept(std::unique_lock<std::mutex>& g) {
-    accepting_ = true;
-    bool handedOver = false;
-    while (!handedOver) {
-      g.unlock();
-      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      const int error = errno;
-      g.lock();
-      if (fd < 0) {
-        if (ending_ && error != EINTR) {
-          drained_ = true;  // nothing waits any more
-          break;
-        }
-        if (error == EMFILE || error == ENFILE) {
-          // No descriptor for the connection until a request ends: the
-          // client waits in the queue meanwhile.
-          g.unlock();
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          g.lock();
-        }
-        // Tasks that found no free worker are run between connections.
-        if (!tasks_.empty() && waiting_ == 0) RunTasks(g);
-        continue;
-      }
-      ++active_;
-      SetSqlWaitHook([this, &handedOver] {
-        std::lock_guard<std::mutex> h(lock_);
-        if (handedOver) return;
-        handedOver = true;
-        HandOver();
-      });
-      g.unlock();
-      const bool request = Serve(fd, service_);
-      g.lock();
-      SetSqlWaitHook(nullptr);
-      --active_;
-      if (request) lastDone_ = Clock::now();
-    }
-    if (!handedOver) {
-      accepting_ = false;
-      free_.notify_all();
+      ended_.notify_all();
     }
   }
 
@@ -254,30 +279,153 @@ class TWorkers {
     std::unique_lock<std::mutex> g(lock_);
     for (;;) {
       RunTasks(g);
-      if (!accepting_ && !drained_) {
-        Accept(g);
-        continue;
-      }
-      if (ending_ && drained_) break;
-      ++waiting_;
-      const bool mine = free_.wait_for(g, kWorkerIdle, [this] {
-        return !tasks_.empty() || (!accepting_ && !drained_) || (ending_ && drained_);
-      });
-      --waiting_;
+      if (done_) break;
+      ++idle_;
+      const bool mine = free_.wait_for(g, kWorkerIdle, [this] { return !tasks_.empty() || done_; });
+      --idle_;
       if (!mine && running_ > 1) break;
     }
     --running_;
     ended_.notify_all();
   }
 
-  const int listener_;
+  // A connection whose request has come (or that has ended) goes to a worker.
+  void Hand(int fd) {
+    unread_.Remove(fd);
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    Post([this, fd] {
+      if (Serve(fd, service_)) Done();  // a look whether we are there is no request
+    });
+  }
+
+  void Drop(int fd) {
+    unread_.Remove(fd);
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    close(fd);  // a client that sends its request later is told so, and sends it again
+  }
+
+  // Takes the connections waiting on the listener; false when the service
+  // has no descriptor for one and no silent connection to give one up.
+  bool AcceptAll() {
+    // The limit may be changed from outside while the service runs.
+    size_t maxUnread = kMaxUnread;
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+      maxUnread = std::clamp<size_t>(static_cast<size_t>(files.rlim_cur) / 4, 16, kMaxUnread);
+    }
+    for (;;) {
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EMFILE && errno != ENFILE) return true;
+        // No descriptor (the system says so whether or not a client waits):
+        // a connection silent for a while gives up its own. One just taken
+        // is left its time, or a client would be taken and dropped in turn.
+        if (unread_.empty() || Clock::now() - unread_.OldestTaken() < kSilentGrace) return false;
+        const int oldest = unread_.Oldest();
+        pollfd p{oldest, POLLIN | POLLRDHUP, 0};
+        if (poll(&p, 1, 0) > 0) return false;  // its request has come: it is handed on soon
+        Drop(oldest);
+        continue;
+      }
+      while (unread_.size() >= maxUnread) Drop(unread_.Oldest());
+      epoll_event e{};
+      e.events = EPOLLIN | EPOLLRDHUP;
+      e.data.fd = fd;
+      if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) != 0) {
+        close(fd);
+        continue;
+      }
+      unread_.Add(fd);
+    }
+  }
+
+  void Receive() {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = listener_;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &e);
+    e.data.fd = wake_;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e);
+    bool listening = true;
+    Clock::time_point resume{};
+    epoll_event events[64];
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        if (ending_) break;
+      }
+      // Out of descriptors with none to give up: the listener rests a while
+      // (its clients wait in its queue) rather than waking us at once.
+      const Clock::time_point now = Clock::now();
+      if (!listening && now >= resume) {
+        e.events = EPOLLIN;
+        e.data.fd = listener_;
+        epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &e);
+        listening = true;
+      }
+      Clock::time_point next = Clock::time_point::max();
+      if (!unread_.empty()) next = unread_.OldestTaken() + kSilentLimit;
+      if (!listening) next = std::min(next, resume);
+      int timeout = -1;
+      if (next != Clock::time_point::max()) {
+        timeout = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1);
+        timeout = std::max(timeout, 0);
+      }
+      const int n = epoll_wait(epoll_, events, 64, timeout);
+      // New connections are taken after the requests that came are handed
+      // on: taking them may close silent ones, whose numbers the next
+      // connections would take while this round still names them.
+      bool incoming = false;
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == wake_) {
+          uint64_t count;
+          if (read(wake_, &count, sizeof(count)) < 0) {
+            // counted already
+          }
+        } else if (fd == listener_) {
+          incoming = true;
+        } else {
+          Hand(fd);
+        }
+      }
+      if (incoming && !AcceptAll()) {
+        e.events = 0;
+        e.data.fd = listener_;
+        epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &e);
+        listening = false;
+        resume = Clock::now() + std::chrono::milliseconds(10);
+      }
+      const Clock::time_point after = Clock::now();
+      while (!unread_.empty() && unread_.OldestTaken() + kSilentLimit <= after) Drop(unread_.Oldest());
+    }
+    // The last clients of the listener: their requests are answered, the
+    // silent ones closed.
+    AcceptAll();
+    while (!unread_.empty()) {
+      const int fd = unread_.Oldest();
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 0) > 0) {
+        Hand(fd);
+      } else {
+        Drop(fd);
+      }
+    }
+    close(epoll_);
+  }
+
+  const int listener_, wake_;
   TSqlService& service_;
+  int epoll_ = -1;
+  TUnread unread_;  // the reception thread's alone
+  std::thread reception_;
   std::mutex lock_;
   std::condition_variable free_, ended_;
   std::deque<TSqlService::TTask> tasks_;
-  bool accepting_ = false;
-  int waiting_ = 0, running_ = 0, active_ = 0;
-  bool ending_ = false, drained_ = false;
+  int idle_ = 0, running_ = 0, active_ = 0;
+  bool ending_ = false, done_ = false;
   Clock::time_point lastDone_ = Clock::now();
 };
 
@@ -319,19 +467,23 @@ int main(int argc, char** argv) {
   const std::string socketPath = pipes + "SQLServer";
   const std::string pipePath = "\\\\.\\pipe\\SQLServer";
 
-  // One service per user: the lock says who serves; a second instance that
-  // finds the service answering leaves it be.
+  // One service per user: the lock says who serves, from its start to its
+  // very end. A second instance that finds the service answering leaves it
+  // be; one that is ending has removed its socket first thing, and is waited
+  // for.
   const int lock = open((socketPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock < 0) {
     perror("cvsql: lock file");
     return 1;
   }
-  const Clock::time_point lockDeadline = Clock::now() + std::chrono::seconds(3);
+  const Clock::time_point lockDeadline = Clock::now() + kEndingWait;
   while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
     if (WaitNamedPipe(pipePath, 0)) return 0;
-    // The one before us may be finishing its last requests.
     if (Clock::now() >= lockDeadline) {
-      fprintf(stderr, "cvsql: another instance holds the service but does not answer\n");
+      fprintf(stderr,
+              "cvsql: another instance holds the service (%s.lock) but does not answer on its pipe, "
+              "nor end within %d seconds\n",
+              socketPath.c_str(), static_cast<int>(kEndingWait.count()));
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -352,6 +504,14 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &files);
   }
 
+  // The stop signal's handler removes this very socket, and wakes the
+  // reception.
+  stopWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stopWake < 0) {
+    perror("cvsql: eventfd");
+    return 1;
+  }
+  memcpy(stopSocketPath, socketPath.c_str(), socketPath.size() + 1);
   struct sigaction stop {};
   stop.sa_handler = OnStop;
   sigemptyset(&stop.sa_mask);
@@ -359,7 +519,11 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &stop, nullptr);
 
   TSqlService service(dataFolder + "corvelin/sqlserver/", dataFolder + "corvelin/cvsql-handles");
-  TWorkers workers(listener, service);
+  TWorkers workers(listener, stopWake, service);
+  if (!workers.Ready()) {
+    perror("cvsql: epoll");
+    return 1;
+  }
   const auto idle = std::chrono::seconds(idleSeconds);
   for (;;) {
     Clock::time_point lastDone;
@@ -368,8 +532,11 @@ int main(int argc, char** argv) {
     service.ReleaseEndedClients();
     service.ExpireWaits();
   }
-  // New clients find no pipe from here on; those already queued are served.
+  // New clients find no pipe from here on. Stopped, the service refuses
+  // what waits and interrupts what runs; after an idle while, those already
+  // queued are served.
   unlink(socketPath.c_str());
+  if (stopRequested) service.Stop();
   workers.Finish();
   close(listener);
   close(lock);

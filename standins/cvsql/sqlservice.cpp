@@ -168,8 +168,14 @@ void WillWait() {
   hook();
 }
 
-// SQLite's busy wait (the steps of its own), telling the thread first.
-int BusyWait(void*, int count) {
+// What a request is told that the service refuses because it is ending,
+// after the fields its client reads.
+constexpr std::string_view kStoppedText = "the service stopped";
+
+// SQLite's busy wait (the steps of its own), telling the thread first. A
+// service that is ending waits no more. `stopping` is the service's flag.
+int BusyWait(void* stopping, int count) {
+  if (static_cast<const std::atomic<bool>*>(stopping)->load()) return 0;
   WillWait();
   static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
   constexpr int kStepCount = static_cast<int>(sizeof(kSteps) / sizeof(kSteps[0]));
@@ -189,10 +195,32 @@ int BusyWait(void*, int count) {
 }
 
 // Called every so many steps of a statement: a statement that gets here
-// runs long.
-int LongRun(void*) {
+// runs long. One of a service that is ending is interrupted: its work is
+// rolled back, and the service ends in time.
+int LongRun(void* stopping) {
+  if (static_cast<const std::atomic<bool>*>(stopping)->load()) return 1;
   WillWait();
   return 0;
+}
+
+// The reply of a request that fails before it runs, in the form its client
+// reads.
+std::string Refusal(TSqlCommand command) {
+  switch (command) {
+    case TSqlCommand::kOpen:
+      return std::string(kFailed) + "-1";
+    case TSqlCommand::kTable:
+      return std::string(kFailed) + std::string(kNoHandleField) + std::string(kNoElements);
+    case TSqlCommand::kNext:
+      return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements);
+    case TSqlCommand::kNames:
+    case TSqlCommand::kTypes:
+      return std::string(kFailed) + std::string(kNoElements);
+    case TSqlCommand::kCount:
+      return std::string(kFailed) + std::string(kNoCount);
+    default:
+      return std::string(kFailed);
+  }
 }
 
 // Skips white space and comments from `i`: where the next token begins.
@@ -544,22 +572,11 @@ void TSqlService::Answer(std::string_view text, pid_t peer, std::function<bool()
                          TReply reply) {
   auto r = std::make_shared<TSqlRequest>();
   const bool whole = ReadSqlRequest(text, *r);
-  if (!whole) {
-    switch (r->command) {
-      case TSqlCommand::kOpen:
-        return reply(std::string(kFailed) + "-1");
-      case TSqlCommand::kTable:
-        return reply(std::string(kFailed) + std::string(kNoHandleField) + std::string(kNoElements));
-      case TSqlCommand::kNext:
-        return reply(std::string(kFailed) + std::string(kFailed) + std::string(kNoElements));
-      case TSqlCommand::kNames:
-      case TSqlCommand::kTypes:
-        return reply(std::string(kFailed) + std::string(kNoElements));
-      case TSqlCommand::kCount:
-        return reply(std::string(kFailed) + std::string(kNoCount));
-      default:
-        return reply(std::string(kFailed));
-    }
+  if (!whole) return reply(Refusal(r->command));
+  if (stopping_ && r->command != TSqlCommand::kPath) {
+    // The client of SQL reads the rest of the reply as the handle.
+    return reply(r->command == TSqlCommand::kOpen ? Refusal(r->command)
+                                                  : Refusal(r->command) + std::string(kStoppedText));
   }
   const std::string failed(kFailed);
   switch (r->command) {
@@ -785,6 +802,19 @@ void TSqlService::ExpireWaits() {
   for (const auto& pending : expired) pending->reply(pending->failed);
 }
 
+void TSqlService::Stop() {
+  stopping_ = true;
+  std::vector<std::shared_ptr<TPending>> waiting;
+  {
+    std::lock_guard<std::mutex> g(gateLock_);
+    for (auto& [file, gate] : gates_) {
+      waiting.insert(waiting.end(), gate.waiting.begin(), gate.waiting.end());
+      gate.waiting.clear();
+    }
+  }
+  for (const auto& pending : waiting) pending->reply(pending->failed + std::string(kStoppedText));
+}
+
 size_t TSqlService::Waiting() {
   std::lock_guard<std::mutex> g(gateLock_);
   size_t n = 0;
@@ -863,8 +893,8 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   // Other handles (of this client or another) may hold the database's write
   // lock for a transaction of several requests: a writer waits its turn, as
   // long as a client waits for a busy service.
-  sqlite3_busy_handler(db, BusyWait, nullptr);
-  sqlite3_progress_handler(db, 100000, LongRun, nullptr);
+  sqlite3_busy_handler(db, BusyWait, &stopping_);
+  sqlite3_progress_handler(db, 100000, LongRun, &stopping_);
   if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) !=
       SQLITE_OK) {
     return refused();

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -67,6 +68,12 @@ class TSqlService {
   void ExpireWaits();
   // The requests waiting for a write lock.
   size_t Waiting();
+  // The service ends: the requests waiting for a write lock, and those that
+  // come from now on, are refused and told that the service stopped;
+  // statements still running are interrupted (their work rolled back), and
+  // no request waits any more for another process's lock. Open transactions
+  // are rolled back as the service closes its databases.
+  void Stop();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -166,6 +173,7 @@ class TSqlService {
   std::map<TFileKey, TGate> gates_;
   std::mutex scheduleLock_;
   std::function<void(TTask)> schedule_;
+  std::atomic<bool> stopping_{false};
 };
 
 // The serving thread's word that its request is about to wait (for a lock,

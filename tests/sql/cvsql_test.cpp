@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -1250,6 +1251,118 @@ TEST_F(CvSql, AClientThatGoesAwayLosesItsReplyAndTheServiceGoesOn) {
   service.join();
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("cvsql: reply not sent: Broken pipe\n"), std::string::npos) << run.err;
+}
+
+// A connection to the service that sends nothing; -1 when none is made.
+int SilentConnection() {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = PipeFolder() + "SQLServer";
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(CvSqlRunning, SilentConnectionsHoldUpNoClientAndAreClosedAfterTheirTime) {
+  std::vector<int> silent;
+  for (int i = 0; i < 50; ++i) {
+    silent.push_back(SilentConnection());
+    ASSERT_GE(silent.back(), 0);
+  }
+  // Each would cost those behind it its time to send a request.
+  TPipeClient client("", "SQLServer");
+  std::string reply;
+  try {
+    reply = client.Request(OpenRequest("S.SQLITE"));
+  } catch (const EPipeError& e) {
+    reply = e.what();
+  }
+  EXPECT_EQ(reply.substr(0, 9), "$00000001") << reply;
+  // The service closes them, each in its turn.
+  for (const int fd : silent) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 60000), 1);
+    char byte;
+    EXPECT_LE(recv(fd, &byte, 1, MSG_DONTWAIT), 0);
+    close(fd);
+  }
+}
+
+TEST_F(CvSqlRunning, SilentConnectionsLeaveTheServiceDescriptorsForDatabases) {
+  const pid_t service = SqlServicePid();
+  ASSERT_GT(service, 0);
+  const auto limit = static_cast<rlim_t>(DescriptorCount(service) + 40);
+  const rlimit few{limit, limit};
+  ASSERT_EQ(prlimit(service, RLIMIT_NOFILE, &few, nullptr), 0);
+  std::vector<int> silent;
+  for (int i = 0; i < 200; ++i) {
+    silent.push_back(SilentConnection());
+    ASSERT_GE(silent.back(), 0);
+  }
+  EXPECT_EQ(Run("db:=sql('D.SQLITE'); l:=[]; list_add(l,'CREATE TABLE d (v)'); writeln(sql_exec(db,l));\n"
+                "l:=[]; list_add(l,'INSERT INTO d VALUES (1)'); writeln(sql_exec(db,l));\n"),
+            "TRUE\nTRUE\n");
+  for (const int fd : silent) close(fd);
+}
+
+TEST_F(CvSql, AServiceStartedWhileTheOldOneEndsWaitsForItAndServes) {
+  for (int round = 0; round < 3; ++round) {
+    const pid_t old = StartSqlService();
+    ASSERT_GT(old, 0);
+    ASSERT_EQ(SqlServicePid(), old);
+    ASSERT_EQ(kill(old, SIGTERM), 0);
+    const pid_t next = StartChild({kBin + "/cvsql"});
+    ASSERT_TRUE(StopProcess(old));
+    pid_t serving = -1;
+    for (int tries = 0; tries < 3000 && (serving = SqlServicePid()) != next; ++tries) {
+      int status = 0;
+      if (waitpid(next, &status, WNOHANG) == next) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(serving, next) << "round " << round;
+    ASSERT_TRUE(StopProcess(next));
+  }
+}
+
+TEST_F(CvSqlRunning, OnTermTheServiceTellsWhatWaitsInterruptsWhatRunsAndEnds) {
+  const pid_t service = SqlServicePid();
+  ASSERT_GT(service, 0);
+  TPipeClient holder("", "SQLServer");
+  const std::string h = holder.Request(OpenRequest("T.SQLITE")).substr(9);
+  const std::string o = holder.Request(OpenRequest("T.SQLITE")).substr(9);
+  const std::string r = holder.Request(OpenRequest("R.SQLITE")).substr(9);
+  ASSERT_EQ(holder.Request(StatementRequest(kExec, h, "CREATE TABLE w (v)")), "$00000001");
+  ASSERT_EQ(holder.Request(StatementRequest(kExec, h, "BEGIN IMMEDIATE; INSERT INTO w VALUES ('open')")),
+            "$00000001");
+  const auto ask = [](const std::string& request, std::string& reply) {
+    return std::thread([request, &reply] {
+      TPipeClient client("", "SQLServer");
+      try {
+        reply = client.Request(request);
+      } catch (const EPipeError& e) {
+        reply = e.what();
+      }
+    });
+  };
+  // A writer waiting for the holder, and a read that would run for minutes.
+  std::string queued, counted;
+  std::thread waiting = ask(StatementRequest(kExec, o, "INSERT INTO w VALUES ('queued')"), queued);
+  std::thread reading = ask(
+      StatementRequest("$fff0ffff", r,
+                       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) "
+                       "SELECT count(*) FROM c"),
+      counted);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(StopProcess(service));
+  waiting.join();
+  reading.join();
+  EXPECT_EQ(queued, "$00000000the service stopped");
+  EXPECT_EQ(counted.substr(0, 9), "$00000000") << counted;
+  EXPECT_EQ(Rows(folders_.DataFolder() + "T.SQLITE", "SELECT count(*) FROM w"), std::vector<std::string>{"0"});
 }
 
 }  // namespace

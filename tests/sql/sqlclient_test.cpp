@@ -3,6 +3,7 @@
 // script gets when no server answers.
 #include <gtest/gtest.h>
 
+#include "common/pipes/pipeclient.h"
 #include "tests/sql/sqltestsupport.h"
 #include "tests/support/enginetest.h"
 
@@ -117,6 +118,40 @@ TEST_F(SqlClient, WithoutTheServiceEachBuiltinFailsCleanlyAndSaysSo) {
   EXPECT_EQ(dialogs.calls[8].text,
             u"Pipe server \"NoSuchPipe\" not available\nStart the program NoSuchPipe before running this QV/3 "
             u"program");
+}
+
+TEST_F(SqlClient, ATextTooLongForOneMessageIsNotSentAndTheUserIsToldItsSize) {
+  TFakePipeServer server("SQLServer");
+  TFakePipeServer echo("Echo");
+  TRecordingDialogs dialogs(false);
+  server.Reply("$00000001$00000007");  // SQL: handle 7
+  server.Reply("$00000001");           // SQL_EXEC of the longest statement that fits
+  // A 9 KB INSERT; then the longest statement that fits: the request's
+  // fields take 33 of the message's 8095 bytes.
+  const TScriptRun run = RunSource(
+      "db:=sql('X');\n"
+      "a:=''; for i:=1 to 900 do a:=a+'aaaaaaaaaa';\n"
+      "l:=[]; list_add(l,'INSERT INTO t VALUES (''' + a + ''')');\n"
+      "writeln(sql_exec(db,l));\n"
+      "writeln(sql_table(db,l));\n"
+      "writeln('[', pipe('Echo', copy(a + a, 1, 8096)), ']');\n"
+      "l:=[]; list_add(l, copy(a, 1, 8062));\n"
+      "writeln(sql_exec(db,l));\n");
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.output, "FALSE\n-1\n[]\nTRUE\n");
+  const std::vector<std::string> sent = server.RequestTexts();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].size(), kPipeMaxText);
+  EXPECT_TRUE(echo.RequestTexts().empty());
+  std::vector<std::u16string> told;
+  for (const TDialogCall& call : dialogs.calls) told.push_back(call.text);
+  EXPECT_EQ(told, (std::vector<std::u16string>{
+                      u"SQL_EXEC: the statement is too long for one pipe message: the request takes 9058 "
+                      u"bytes, a message holds at most 8095",
+                      u"SQL_TABLE: the statement is too long for one pipe message: the request takes 9058 "
+                      u"bytes, a message holds at most 8095",
+                      u"PIPE: the text is too long for one pipe message: the request takes 8096 bytes, a "
+                      u"message holds at most 8095"}));
 }
 
 TEST_F(SqlClient, PipeSendsTheTextAsItStandsAndReturnsTheReply) {
