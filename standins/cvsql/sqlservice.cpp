@@ -895,10 +895,15 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   // long as a client waits for a busy service.
   sqlite3_busy_handler(db, BusyWait, &stopping_);
   sqlite3_progress_handler(db, 100000, LongRun, &stopping_);
-  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) !=
-      SQLITE_OK) {
-    return refused();
+  // Handles opened at once on a new database find one another changing its
+  // journal mode, which SQLite reports as busy without waiting: such an open
+  // waits as a writer does.
+  int mode = SQLITE_BUSY;
+  for (int count = 0; mode == SQLITE_BUSY; ++count) {
+    mode = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    if (mode == SQLITE_BUSY && BusyWait(&stopping_, count) == 0) break;
   }
+  if (mode != SQLITE_OK) return refused();
   auto database = std::make_shared<TDatabase>();
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return refused();
