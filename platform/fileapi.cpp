@@ -546,6 +546,30 @@ int SysReadDataFile(const std::string& path, std::string& out, size_t limit) {
   return file.Read(out, limit);
 }
 
+namespace {
+
+SysFileIdentity IdentityOf(const struct stat& st) {
+  const auto nanoseconds = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  return SysFileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                         static_cast<int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+}  // namespace
+
+bool SysFileIdentityOf(int fd, SysFileIdentity& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  out = IdentityOf(st);
+  return true;
+}
+
+bool SysFileIdentityOf(const std::string& path, SysFileIdentity& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  out = IdentityOf(st);
+  return true;
+}
+
 bool SysMayWriteFile(const std::string& path) {
   struct stat st {};
   return ::access(path.c_str(), W_OK) == 0 && ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) != 0;

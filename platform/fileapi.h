@@ -7,6 +7,7 @@
 // on a missing file (2) and touches nothing.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -132,6 +133,22 @@ class TDataFile {
 
   int fd_ = -1;
 };
+
+// What tells a file's content apart without reading it: the file itself
+// (device and inode), its size, and when its data and its status last
+// changed. A file rewritten in place or replaced by another under its name
+// has another identity.
+struct SysFileIdentity {
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0;
+  int64_t modified = 0, changed = 0;  // nanoseconds since the epoch
+  bool operator==(const SysFileIdentity&) const = default;
+  auto operator<=>(const SysFileIdentity&) const = default;
+};
+// Of an open descriptor, and of what the native path leads to (a link
+// followed). False, with errno set, when it cannot be looked at.
+bool SysFileIdentityOf(int fd, SysFileIdentity& out);
+bool SysFileIdentityOf(const std::string& path, SysFileIdentity& out);
 
 // True when the file at the native path may be written: the system allows it
 // and the file's mode has a write bit. A user the system allows everything
