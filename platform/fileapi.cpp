@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <climits>
@@ -515,16 +516,16 @@ int TDataFile::ReplaceLocked(const std::string& path, std::string_view text) {
   return ReplaceThroughTemp(path, text, held.st_mode, [&] { return NamesHeldFile(path); });
 }
 
-int TDataFile::Read(std::string& out, size_t limit) {
+int TDataFile::Read(std::string& out, size_t limit, size_t count) {
   out.clear();
   struct stat st {};
   int err = ::fstat(fd_, &st) == 0 ? 0 : errno;
   if (err == 0 && static_cast<uint64_t>(st.st_size) > limit) err = EFBIG;
-  if (err == 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (err == 0) out.reserve(std::min(static_cast<size_t>(st.st_size), count));
   // The size may change while reading; the limit holds for what is read.
   char buffer[65536];
-  for (off_t at = 0; err == 0;) {
-    const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
+  for (off_t at = 0; err == 0 && out.size() < count;) {
+    const ssize_t n = ::pread(fd_, buffer, std::min(sizeof buffer, count - out.size()), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) err = errno;
     if (n <= 0) break;
@@ -539,11 +540,11 @@ int TDataFile::Read(std::string& out, size_t limit) {
   return err;
 }
 
-int SysReadDataFile(const std::string& path, std::string& out, size_t limit) {
+int SysReadDataFile(const std::string& path, std::string& out, size_t limit, size_t count) {
   out.clear();
   TDataFile file;
   if (const int err = file.Open(path)) return err;
-  return file.Read(out, limit);
+  return file.Read(out, limit, count);
 }
 
 namespace {

@@ -97,8 +97,11 @@ int SysOpenDataFd(const std::string& path, bool followLink = true);
 SysHandle SysOpenDataFile(std::string_view path, int& refusal, size_t limit = kMaxDataFileSize);
 // Reads the whole data file at the native path into `out` (replacing it): 0,
 // or an errno as SysOpenDataFd gives it, EFBIG when the file holds more than
-// `limit` bytes (nothing is kept then).
-int SysReadDataFile(const std::string& path, std::string& out, size_t limit = kMaxDataFileSize);
+// `limit` bytes (nothing is kept then). With `count`, only the first `count`
+// bytes (fewer when the file is shorter): what a reader that decides by a
+// file's first line needs, however large the file.
+int SysReadDataFile(const std::string& path, std::string& out, size_t limit = kMaxDataFileSize,
+                    size_t count = SIZE_MAX);
 // A data file held open for reading, closed with the object.
 class TDataFile {
  public:
@@ -123,8 +126,9 @@ class TDataFile {
   // while the name still is the held file (ESTALE when it is not, and nothing
   // is changed). 0, or the errno of the step that failed.
   int ReplaceLocked(const std::string& path, std::string_view text);
-  // The whole open file from its start, as SysReadDataFile reads it.
-  int Read(std::string& out, size_t limit = kMaxDataFileSize);
+  // The whole open file from its start (or its first `count` bytes), as
+  // SysReadDataFile reads it.
+  int Read(std::string& out, size_t limit = kMaxDataFileSize, size_t count = SIZE_MAX);
 
  private:
   // 0 when the name at path is the open file itself, ESTALE when it is
