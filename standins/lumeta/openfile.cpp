@@ -135,6 +135,8 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
   if (host.Messages().size() != reportedBefore) code = kExitPartly;
   const size_t pages = host.Document().pages.size();
   if (!outDir.empty() && !WritePages(host, outDir, err)) code = kExitPartly;
+  // A stop while the pages were written: no page count.
+  if (SysStopSignal() != 0) return kExitPartly;
   errno = 0;
   out << pages << "\n";
   return ResultsWritten(out, err) ? code : kExitOutputLost;
