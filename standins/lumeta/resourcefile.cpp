@@ -163,7 +163,10 @@ bool LumetaResource::StillCurrent() const {
 bool LumetaResource::EnsureBytes() {
   if (!bytes_.isEmpty() || path_.isEmpty()) return true;
   ResourceFile file;
-  return file.Open(path_) && file.identity == identity_ && file.Read(bytes_);
+  QByteArray bytes;
+  if (!file.Open(path_) || file.identity != identity_ || !file.Read(bytes)) return false;
+  bytes_ = std::move(bytes);
+  return true;
 }
 
 std::unique_ptr<LumetaResource> LumetaResource::FromBytes(QByteArray bytes) {

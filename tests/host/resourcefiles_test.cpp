@@ -130,11 +130,18 @@ TEST_F(ResourceFiles, AnUnchangedImageFileOpenedAgainIsNotReadAgainAndAChangedOn
   drawOnce(100);
   drawOnce(200);
   EXPECT_EQ(LumetaResource::BytesRead(), read);
+  // A page no one holds decoded needs the bytes: read then, and told apart.
+  const HostHandle again = OpenFile(dir.File("form.png"));
+  EXPECT_NE(DrawPage(again, 2), 0);
+  EXPECT_GT(LumetaResource::BytesRead(), read);
+  EXPECT_EQ(DrawPage(again, 1, 400, 0), 0);
+  t->HostReleaseResource(rec, again);
+  const int64_t readAgain = LumetaResource::BytesRead();
   save(Qt::blue, 40);
   drawOnce(300);
-  EXPECT_GT(LumetaResource::BytesRead(), read);
+  EXPECT_GT(LumetaResource::BytesRead(), readAgain);
   const QImage page = host->RenderPage(0);
-  for (const auto& [x, colour] : {std::pair{10, Qt::red}, {210, Qt::red}, {310, Qt::blue}})
+  for (const auto& [x, colour] : {std::pair{10, Qt::red}, {210, Qt::red}, {310, Qt::blue}, {410, Qt::red}})
     EXPECT_EQ(page.pixel(x, 10), QColor(colour).rgb()) << x;
 }
 
