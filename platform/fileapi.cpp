@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <climits>
@@ -597,16 +598,16 @@ int TDataFile::ReplaceLocked(const std::string& path, std::string_view text) {
   return ReplaceThroughTemp(path, text, held.st_mode, [&] { return NamesHeldFile(path); });
 }
 
-int TDataFile::Read(std::string& out, size_t limit) {
+int TDataFile::Read(std::string& out, size_t limit, size_t count) {
   out.clear();
   struct stat st {};
   int err = ::fstat(fd_, &st) == 0 ? 0 : errno;
   if (err == 0 && static_cast<uint64_t>(st.st_size) > limit) err = EFBIG;
-  if (err == 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (err == 0) out.reserve(std::min(static_cast<size_t>(st.st_size), count));
   // The size may change while reading; the limit holds for what is read.
   char buffer[65536];
-  for (off_t at = 0; err == 0;) {
-    const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
+  for (off_t at = 0; err == 0 && out.size() < count;) {
+    const ssize_t n = ::pread(fd_, buffer, std::min(sizeof buffer, count - out.size()), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) err = errno;
     if (n <= 0) break;
@@ -621,11 +622,35 @@ int TDataFile::Read(std::string& out, size_t limit) {
   return err;
 }
 
-int SysReadDataFile(const std::string& path, std::string& out, size_t limit) {
+int SysReadDataFile(const std::string& path, std::string& out, size_t limit, size_t count) {
   out.clear();
   TDataFile file;
   if (const int err = file.Open(path)) return err;
-  return file.Read(out, limit);
+  return file.Read(out, limit, count);
+}
+
+namespace {
+
+SysFileIdentity IdentityOf(const struct stat& st) {
+  const auto nanoseconds = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  return SysFileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                         static_cast<int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+}  // namespace
+
+bool SysFileIdentityOf(int fd, SysFileIdentity& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  out = IdentityOf(st);
+  return true;
+}
+
+bool SysFileIdentityOf(const std::string& path, SysFileIdentity& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  out = IdentityOf(st);
+  return true;
 }
 
 bool SysMayWriteFile(const std::string& path) {

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -134,8 +135,11 @@ int SysOpenDataFd(const std::string& path, bool followLink = true);
 SysHandle SysOpenDataFile(std::string_view path, int& refusal, size_t limit = kMaxDataFileSize);
 // Reads the whole data file at the native path into `out` (replacing it): 0,
 // or an errno as SysOpenDataFd gives it, EFBIG when the file holds more than
-// `limit` bytes (nothing is kept then).
-int SysReadDataFile(const std::string& path, std::string& out, size_t limit = kMaxDataFileSize);
+// `limit` bytes (nothing is kept then). With `count`, only the first `count`
+// bytes (fewer when the file is shorter): what a reader that decides by a
+// file's first line needs, however large the file.
+int SysReadDataFile(const std::string& path, std::string& out, size_t limit = kMaxDataFileSize,
+                    size_t count = SIZE_MAX);
 // A data file held open for reading, closed with the object.
 class TDataFile {
  public:
@@ -160,8 +164,9 @@ class TDataFile {
   // while the name still is the held file (ESTALE when it is not, and nothing
   // is changed). 0, or the errno of the step that failed.
   int ReplaceLocked(const std::string& path, std::string_view text);
-  // The whole open file from its start, as SysReadDataFile reads it.
-  int Read(std::string& out, size_t limit = kMaxDataFileSize);
+  // The whole open file from its start (or its first `count` bytes), as
+  // SysReadDataFile reads it.
+  int Read(std::string& out, size_t limit = kMaxDataFileSize, size_t count = SIZE_MAX);
 
  private:
   // 0 when the name at path is the open file itself, ESTALE when it is
@@ -170,6 +175,22 @@ class TDataFile {
 
   int fd_ = -1;
 };
+
+// What tells a file's content apart without reading it: the file itself
+// (device and inode), its size, and when its data and its status last
+// changed. A file rewritten in place or replaced by another under its name
+// has another identity.
+struct SysFileIdentity {
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0;
+  int64_t modified = 0, changed = 0;  // nanoseconds since the epoch
+  bool operator==(const SysFileIdentity&) const = default;
+  auto operator<=>(const SysFileIdentity&) const = default;
+};
+// Of an open descriptor, and of what the native path leads to (a link
+// followed). False, with errno set, when it cannot be looked at.
+bool SysFileIdentityOf(int fd, SysFileIdentity& out);
+bool SysFileIdentityOf(const std::string& path, SysFileIdentity& out);
 
 // True when the file at the native path may be written: the system allows it
 // and the file's mode has a write bit. A user the system allows everything

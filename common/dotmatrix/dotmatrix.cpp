@@ -141,6 +141,38 @@ std::string KeyOf(const std::vector<std::string>& rows) {
   return key;
 }
 
+// The header and glyphs of a database file's lines; nil when its first line
+// is not "HEADER".
+PDotMatrixDatabase ParseGlyphBase(const std::vector<std::string>& lines) {
+  if (lines.empty() || lines[0] != "HEADER") return nullptr;
+  auto db = std::make_unique<TDotMatrixDatabase>();
+  TLineCursor cursor(lines);
+  std::string_view line;
+  while (cursor.SectionLine(line)) {
+    const TNameValue nv = SplitNameValue(line);
+    if (EqualsNoCase(nv.name, "version")) db->version = ReadDouble(nv.value, 0);
+    else if (EqualsNoCase(nv.name, "xpixel")) db->xpixel = ReadStep(nv.value, 10.0);
+    else if (EqualsNoCase(nv.name, "ypixel")) db->ypixel = ReadStep(nv.value, 8.344);
+    // A space narrower than one column would never use up a gap.
+    else if (EqualsNoCase(nv.name, "space")) db->space = std::max(ReadInt(nv.value, 5), 1);
+    else if (EqualsNoCase(nv.name, "icg")) db->icg = ReadGap(nv.value, 2);
+  }
+  while (!cursor.AtEnd() && cursor.Next() == "CHARACTER") {
+    TGlyphRecord record;
+    while (cursor.SectionLine(line)) {
+      const TNameValue nv = SplitNameValue(line);
+      if (EqualsNoCase(nv.name, "name")) record.name = CutShort(nv.value, kMaxNameLength);
+      else if (EqualsNoCase(nv.name, "value")) ReadValue(nv.value, record.value);
+      else if (EqualsNoCase(nv.name, "margin_top")) record.margin_top = ReadInt(nv.value, 0);
+      else if (EqualsNoCase(nv.name, "margin_bottom")) record.margin_bottom = ReadInt(nv.value, 0);
+    }
+    std::vector<std::string> rows;
+    while (cursor.SectionLine(line)) rows.emplace_back(line);
+    db->Add(KeyOf(rows), std::move(record));
+  }
+  return db;
+}
+
 // Why a database file was left as it was, for the line that tells it.
 std::string NotRewrittenReason(int err) {
   switch (err) {
@@ -161,9 +193,10 @@ std::string NotRewrittenReason(int err) {
 
 // Appends the UNKNOWN block for a glyph to the database file at the native
 // `path` (as it was resolved when the database was loaded); empty when it
-// was rewritten, else why the file was left as it was. The file is locked
-// and read again for the change, so that two runs learning into one
-// database at once each add their blocks to what the other wrote. Only the
+// was rewritten (or already held the glyph), else why the file was left as
+// it was. The file is locked and read again for the change, so that two runs
+// learning into one database at once each add their blocks to what the
+// other wrote, and a glyph both met is added once. Only the
 // database file itself is rewritten: never a file that a link put in its
 // place leads to, and never one that no longer begins with "HEADER" (something else was
 // put in its place).
@@ -176,7 +209,11 @@ std::string AppendUnknown(const std::string& path, const std::vector<std::string
   if (const int err = file.Read(data, kMaxDatabaseSize)) return NotRewrittenReason(err);
   bool crlf = false;
   std::vector<std::string> lines = SplitLines(data, &crlf);
-  if (lines.empty() || lines[0] != "HEADER") return "its first line is no longer \"HEADER\"";
+  const PDotMatrixDatabase now = ParseGlyphBase(lines);
+  if (!now) return "its first line is no longer \"HEADER\"";
+  // Another run may have learned the glyph since this one loaded the file:
+  // it is then there once, and the caller finds it when it loads again.
+  if (now->Find(KeyOf(rows))) return {};
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   lines.insert(lines.end(), {"", "CHARACTER", "value=0008", "name=UNKNOWN",
                              "margin_top=" + std::to_string(top), "margin_bottom=" + std::to_string(bottom), ""});
@@ -212,46 +249,30 @@ void SayOnStandardOutput(std::string_view line) {
 PDotMatrixDatabase LoadGlyphBase(const std::string& fileName, TDotMatrixSay say) {
   std::string path;
   if (!ToNativePath(fileName, path)) return nullptr;
-  // A file that is not there, or cannot be opened as a plain file (a
-  // folder, a FIFO, a device), is no database; one that cannot be read
-  // through, or is too large for one, is a read error.
+  // A file that is not there is no database, silently. One that cannot be
+  // opened as a plain file (a folder, a FIFO, a device, no permission) is
+  // none either, and one that cannot be read through, or is too large for
+  // one, is a read error; the user is told which, as of every refusal.
+  const auto refused = [&](int err) {
+    if (say) say("?Database not read " + fileName + " (" + SysDataFileErrorText(err, kMaxDatabaseSize) + ")");
+  };
   TDataFile file;
-  if (file.Open(path) != 0) return nullptr;
+  if (const int err = file.Open(path)) {
+    if (err != ENOENT && err != ENOTDIR) refused(err);
+    return nullptr;
+  }
   std::string data;
-  if (const int err = file.Read(data, kMaxDatabaseSize))
+  if (const int err = file.Read(data, kMaxDatabaseSize)) {
+    refused(err);
     throw std::runtime_error(fileName + ": " + SysDataFileErrorText(err, kMaxDatabaseSize));
-  const std::vector<std::string> lines = SplitLines(data);
-  if (lines.empty() || lines[0] != "HEADER") {
+  }
+  PDotMatrixDatabase db = ParseGlyphBase(SplitLines(data));
+  if (!db) {
     if (say) say("?Database header missing " + fileName);
     return nullptr;
   }
-  auto db = std::make_unique<TDotMatrixDatabase>();
   db->fileName = fileName;
   db->filePath = SysResolvedPath(path);
-  TLineCursor cursor(lines);
-  std::string_view line;
-  while (cursor.SectionLine(line)) {
-    const TNameValue nv = SplitNameValue(line);
-    if (EqualsNoCase(nv.name, "version")) db->version = ReadDouble(nv.value, 0);
-    else if (EqualsNoCase(nv.name, "xpixel")) db->xpixel = ReadStep(nv.value, 10.0);
-    else if (EqualsNoCase(nv.name, "ypixel")) db->ypixel = ReadStep(nv.value, 8.344);
-    // A space narrower than one column would never use up a gap.
-    else if (EqualsNoCase(nv.name, "space")) db->space = std::max(ReadInt(nv.value, 5), 1);
-    else if (EqualsNoCase(nv.name, "icg")) db->icg = ReadGap(nv.value, 2);
-  }
-  while (!cursor.AtEnd() && cursor.Next() == "CHARACTER") {
-    TGlyphRecord record;
-    while (cursor.SectionLine(line)) {
-      const TNameValue nv = SplitNameValue(line);
-      if (EqualsNoCase(nv.name, "name")) record.name = CutShort(nv.value, kMaxNameLength);
-      else if (EqualsNoCase(nv.name, "value")) ReadValue(nv.value, record.value);
-      else if (EqualsNoCase(nv.name, "margin_top")) record.margin_top = ReadInt(nv.value, 0);
-      else if (EqualsNoCase(nv.name, "margin_bottom")) record.margin_bottom = ReadInt(nv.value, 0);
-    }
-    std::vector<std::string> rows;
-    while (cursor.SectionLine(line)) rows.emplace_back(line);
-    db->Add(KeyOf(rows), std::move(record));
-  }
   return db;
 }
 

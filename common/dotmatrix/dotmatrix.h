@@ -49,11 +49,12 @@ using PDotMatrixDatabase = std::unique_ptr<TDotMatrixDatabase>;
 using TDotMatrixSay = void (*)(std::string_view line);
 void SayOnStandardOutput(std::string_view line);
 
-// The database in `fileName`; nil when the file does not exist, cannot be
-// opened or is not a plain file (a folder, a FIFO, a device; silently), or
-// when its first line is not "HEADER" ("?Database header missing " and the
-// name, said through `say`). A read error, or a file too large for a pattern
-// database, throws std::runtime_error.
+// The database in `fileName`; nil when the file does not exist (silently),
+// cannot be opened or is not a plain file (a folder, a FIFO, a device:
+// "?Database not read ", the name and why in parentheses, said through
+// `say`), or when its first line is not "HEADER" ("?Database header
+// missing " and the name). A read error, or a file too large for a pattern
+// database, is said the same way and throws std::runtime_error.
 PDotMatrixDatabase LoadGlyphBase(const std::string& fileName, TDotMatrixSay say = SayOnStandardOutput);
 void FreeGlyphBase(PDotMatrixDatabase& database);
 

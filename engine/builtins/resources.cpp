@@ -8,7 +8,6 @@
 #include <string>
 
 #include "common/host/hostcallbacks.h"
-#include "common/text/lexical.h"
 #include "engine/builtins/builtinstate.h"
 #include "engine/builtins/support.h"
 
@@ -120,8 +119,9 @@ void BuiltinResource(TWorkState& w) {
 
   TCB& block = w.cb;
   TStringList& cache = block.resources;
-  const auto found = std::find_if(cache.begin(), cache.end(),
-                                  [&](const TNamedObject& e) { return EqualsNoCase(e.name, c.file); });
+  // File names are the file system's, which tells letter cases apart here:
+  // "MARK.png" beside "mark.png" is another file.
+  const auto found = std::find_if(cache.begin(), cache.end(), [&](const TNamedObject& e) { return e.name == c.file; });
   if (found != cache.end()) {
     // A hit keeps its place: the cache is first in, first out.
     const HostHandle handle = CachedHandle(*found);

@@ -94,7 +94,10 @@ bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err) 
   const std::vector<std::string> errors = WritePagePngs(host, files);
   bool ok = true;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (!errors[i].empty()) {
+    // The command ends by the stop signal, which says so once.
+    if (errors[i] == kStoppedWriting) {
+      ok = false;
+    } else if (!errors[i].empty()) {
       err << "lumeta: " << files[i] << ": cannot be written (" << errors[i] << ")\n";
       ok = false;
     }
@@ -199,6 +202,7 @@ int RunDocument(const std::string& docPath, const std::string& pluginFolder, con
     if (SysStopSignal() != 0) return kExitPartly;
   }
   if (!pagesFolder.empty() && !WritePages(host, pagesFolder, err)) code = kExitPartly;
+  if (SysStopSignal() != 0) return kExitPartly;
   errno = 0;
   PrintValues(host, out);
   return ResultsWritten(out, err) ? code : kExitOutputLost;

@@ -366,10 +366,10 @@ bool ReplaceFileText(const std::string& path, const std::string& text, std::stri
 
 }  // namespace
 
-bool ReadFileText(const std::string& path, std::string& text, std::string& error) {
+bool ReadFileText(const std::string& path, std::string& text, std::string& error, size_t count) {
   // A document or control file is data: a FIFO or a device in its place is
   // refused, not waited on or read without end.
-  const int code = SysReadDataFile(path, text);
+  const int code = SysReadDataFile(path, text, kMaxDataFileSize, count);
   if (code == 0) return true;
   error = path + ": " + CannotBeRead(code);
   return false;

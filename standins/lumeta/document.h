@@ -50,10 +50,10 @@ bool ParseDocument(const std::string& text, const std::string& path, LumetaDocum
 bool StoreFieldConfig(const std::string& path, const std::string& fieldName, const std::string& config,
                       std::string& error);
 
-// The whole text of a file the commands read (a document, a control file).
-// On failure `error` names the file and says why: a folder, or the system's
-// reason it cannot be read.
-bool ReadFileText(const std::string& path, std::string& text, std::string& error);
+// The whole text of a file the commands read (a document, a control file),
+// or its first `count` bytes. On failure `error` names the file and says
+// why: a folder, or the system's reason it cannot be read.
+bool ReadFileText(const std::string& path, std::string& text, std::string& error, size_t count = SIZE_MAX);
 
 // Reads and decodes a page image through `bytes`: empty, or why it cannot be
 // drawn ("cannot be read (...)", "is not a PNG or PBM image", "is damaged or

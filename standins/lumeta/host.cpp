@@ -316,6 +316,20 @@ struct LumetaEntries {
     h->resources_[*handle] = std::move(resource);
     return 0;
   }
+  // The resource of `handle`, opened again when its name leads to another
+  // file now or the file changed: a script keeps its handles from page to
+  // page, and a picture replaced in between is drawn as it is now. Nil for
+  // an unknown handle, or when the name no longer opens.
+  static LumetaResource* CurrentResource(LumetaHost* h, HostHandle handle) {
+    auto it = h->resources_.find(handle);
+    if (it == h->resources_.end()) return nullptr;
+    if (!it->second->StillCurrent()) {
+      std::unique_ptr<LumetaResource> now = LumetaResource::Open(it->second->Path());
+      if (!now) return nullptr;
+      it->second = std::move(now);
+    }
+    return it->second.get();
+  }
   static void ReleaseResource(HostRecord* rec, HostHandle handle) {
     LumetaHost* h = LumetaHost::From(rec);
     h->Log(Call("HostReleaseResource", A(handle)));
@@ -325,15 +339,15 @@ struct LumetaEntries {
                                   float sy, const HostRect* clip, int32_t zero, int32_t flag) {
     LumetaHost* h = LumetaHost::From(rec);
     h->Log(Call("HostDrawResourcePage", A(handle), A(page), A(x), A(y), A(sx), A(sy), A(clip), A(zero), A(flag)));
-    auto it = h->resources_.find(handle);
+    LumetaResource* resource = CurrentResource(h, handle);
     constexpr int32_t kNotDrawn = 1;
-    if (it == h->resources_.end()) return kNotDrawn;
+    if (!resource) return kNotDrawn;
     const HostRect c = clip ? *clip : HostRect{};
     const bool clipped = c.right > c.left && c.bottom > c.top;
     QRect area = h->DrawingBounds();
     if (clipped) area = area.isValid() ? area & ToQRect(c) : ToQRect(c);
     LumetaResource::Placed placed;
-    if (!it->second->DrawPage(page, x, y, sx, sy, area, placed)) return kNotDrawn;
+    if (!resource->DrawPage(page, x, y, sx, sy, area, placed)) return kNotDrawn;
     if (placed.rendered) {
       // Rendered for the page and cut to the clip already; the drawing
       // keeps what to render, and the rendering is had again when painted.
@@ -521,7 +535,7 @@ struct LumetaEntries {
     LumetaHost* h = LumetaHost::From(rec);
     h->Log(Call("HostPrepareResourcePdf", A(handle)));
     // A PDF file that does not load fails when its page is drawn.
-    if (auto it = h->resources_.find(handle); it != h->resources_.end()) it->second->Prepare();
+    if (LumetaResource* resource = CurrentResource(h, handle)) resource->Prepare();
   }
   static HostHandle BeginOverlay(HostRecord* rec) {
     LumetaHost* h = LumetaHost::From(rec);

@@ -14,6 +14,10 @@
 
 namespace {
 
+// Enough of a file's start to hold its first line when that is the control
+// header: an optional byte-order mark, the header and the line end.
+constexpr size_t kControlHeadBytes = 3 + kControlHeader.size() + 1;
+
 struct Filter {
   void* handle = nullptr;
   LminInitFn Init = nullptr;
@@ -67,15 +71,20 @@ std::string DefaultFilterPath() { return ProgramFolder() + "CVQV3in.so"; }
 
 int OpenFile(const std::string& file, const std::string& parameters, int maxPages, const std::string& outDir,
              const std::string& filterPath, std::ostream& out, std::ostream& err) {
+  // A file is offered to the filter as a control file only when it begins
+  // with the control header: the filter would compile any other text all
+  // the same, and tell of its errors rather than of the missing header. The
+  // header is looked for in the file's first bytes, so that a large file of
+  // another kind is refused without being read whole.
+  const auto controlFile = [](std::string_view text) {
+    return IsControlHeader(text.substr(0, text.find_first_of("\r\n")));
+  };
   std::string text, error;
-  if (!ReadFileText(file, text, error)) {
+  if (!ReadFileText(file, text, error, kControlHeadBytes) || (controlFile(text) && !ReadFileText(file, text, error))) {
     err << "lumeta: " << error << '\n';
     return kExitBadInput;
   }
-  // A file is offered to the filter as a control file only when it begins
-  // with the control header: the filter would compile any other text all
-  // the same, and tell of its errors rather than of the missing header.
-  if (!IsControlHeader(std::string_view(text).substr(0, text.find_first_of("\r\n")))) {
+  if (!controlFile(text)) {
     err << "lumeta: " << file << ": " << OpenFailure(kFilterNotControlFile) << '\n';
     errno = 0;
     out << "0\n";
@@ -126,6 +135,8 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
   if (host.Messages().size() != reportedBefore) code = kExitPartly;
   const size_t pages = host.Document().pages.size();
   if (!outDir.empty() && !WritePages(host, outDir, err)) code = kExitPartly;
+  // A stop while the pages were written: no page count.
+  if (SysStopSignal() != 0) return kExitPartly;
   errno = 0;
   out << pages << "\n";
   return ResultsWritten(out, err) ? code : kExitOutputLost;

@@ -23,6 +23,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/stopsignals.h"
 #include "standins/lumeta/host.h"
 
 namespace {
@@ -310,7 +311,11 @@ class PageCanvas {
     QPainter p(&page);
     p.setClipRegion(clip);
     const QRect band(0, top, width_, rows);
-    host.PaintPage(index, p, pageImage, [&](size_t i) { return i < reach.size() && reach[i].intersects(band); });
+    // A band of a page of many drawings takes a while: a stop leaves the
+    // rest of it unpainted (and the page unwritten).
+    host.PaintPage(index, p, pageImage, [&](size_t i) {
+      return SysStopSignal() == 0 && i < reach.size() && reach[i].intersects(band);
+    });
     return true;
   }
 
@@ -496,6 +501,12 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
           return false;
         }
       }
+      // A band painted while a stop came may lack drawings: the page is
+      // given up, never written with a band cut short.
+      if (SysStopSignal() != 0) {
+        error = kStoppedWriting;
+        return false;
+      }
       const Kind needed = BandKind(canvas, width, rows, kind);
       if (needed != kind) {
         kind = needed;
@@ -536,8 +547,11 @@ std::vector<std::string> WritePagePngs(const LumetaHost& host, const std::vector
   const int64_t bandPixels = kBandPixels / static_cast<int64_t>(std::max<size_t>(writers, 1));
   const auto work = [&] {
     for (size_t i; (i = next++) < files.size();) {
-      if (!WritePageFile(host, static_cast<int>(i), bandPixels, files[i], errors[i]) && errors[i].empty())
+      if (SysStopSignal() != 0) {
+        errors[i] = kStoppedWriting;
+      } else if (!WritePageFile(host, static_cast<int>(i), bandPixels, files[i], errors[i]) && errors[i].empty()) {
         errors[i] = "failed";
+      }
     }
   };
   std::vector<std::thread> threads;

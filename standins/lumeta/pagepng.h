@@ -16,4 +16,8 @@ bool WritePagePng(const LumetaHost& host, int index, const std::string& file, st
 
 // Writes pages 0 .. files.size() - 1 of `host` to `files`, several pages at a
 // time. Returns one entry per page: empty when written, else what went wrong.
+// A stop signal (SIGINT, SIGTERM, SIGHUP) ends the writing between bands:
+// a page begun is not left in its place half written, and the pages not
+// written because of it are marked kStoppedWriting.
 std::vector<std::string> WritePagePngs(const LumetaHost& host, const std::vector<std::string>& files);
+inline constexpr char kStoppedWriting[] = "stopped";

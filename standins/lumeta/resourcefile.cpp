@@ -6,9 +6,12 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <new>
@@ -171,21 +174,104 @@ QImage LumetaPdfDrawing::Render() const {
 
 LumetaResource::~LumetaResource() = default;
 
-std::unique_ptr<LumetaResource> LumetaResource::Open(const QString& path) {
-  // A resource is data: a FIFO would block the host for ever and a device
-  // such as /dev/zero never ends, so only a regular file is read, and no
-  // more of it than a resource may hold.
-  const int fd = SysOpenDataFd(QFile::encodeName(path).toStdString());
-  if (fd < 0) return nullptr;
+namespace {
+
+std::atomic<int64_t> bytesRead{0};
+
+// A resource file opened for reading. A resource is data: a FIFO would
+// block the host for ever and a device such as /dev/zero never ends, so only
+// a regular file is read, and no more of it than a resource may hold.
+struct ResourceFile {
   QFile file;
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return nullptr;
+  SysFileIdentity identity;
+
+  bool Open(const QString& path) {
+    const int fd = SysOpenDataFd(QFile::encodeName(path).toStdString());
+    if (fd < 0) return false;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+      ::close(fd);
+      return false;
+    }
+    return SysFileIdentityOf(fd, identity) && identity.size <= kMaxResourceBytes;
   }
-  if (file.size() > kMaxResourceBytes) return nullptr;
-  QByteArray bytes = file.read(kMaxResourceBytes + 1);
-  if (file.error() != QFileDevice::NoError || bytes.size() > kMaxResourceBytes) return nullptr;
-  return FromBytes(std::move(bytes));
+
+  bool Read(QByteArray& bytes) {
+    bytes = file.read(kMaxResourceBytes + 1);
+    bytesRead += bytes.size();
+    return file.error() == QFileDevice::NoError && bytes.size() <= kMaxResourceBytes;
+  }
+};
+
+// Image files read before, by identity: their format and their bytes'
+// digest, which finds their decoded pages in the shared table. A field's
+// action opens its file anew for every draw; with this a file that has not
+// changed is neither read nor hashed again while its first page is held.
+// The oldest entries go beyond the limit.
+struct KnownImage {
+  QByteArray format, digest;
+};
+constexpr size_t kKnownImages = 64;
+std::map<SysFileIdentity, KnownImage> knownImages;
+std::deque<SysFileIdentity> knownOrder;
+
+void RememberImage(const SysFileIdentity& identity, const QByteArray& format, const QByteArray& digest) {
+  std::lock_guard<std::mutex> lock(sharedFramesMutex);
+  if (!knownImages.insert_or_assign(identity, KnownImage{format, digest}).second) return;
+  knownOrder.push_back(identity);
+  if (knownOrder.size() > kKnownImages) {
+    knownImages.erase(knownOrder.front());
+    knownOrder.pop_front();
+  }
+}
+
+bool RecallImage(const SysFileIdentity& identity, KnownImage& out) {
+  std::lock_guard<std::mutex> lock(sharedFramesMutex);
+  const auto it = knownImages.find(identity);
+  if (it == knownImages.end()) return false;
+  out = it->second;
+  return true;
+}
+
+}  // namespace
+
+int64_t LumetaResource::BytesRead() { return bytesRead.load(); }
+
+std::unique_ptr<LumetaResource> LumetaResource::Open(const QString& path) {
+  ResourceFile file;
+  if (!file.Open(path)) return nullptr;
+  std::unique_ptr<LumetaResource> r;
+  KnownImage known;
+  QImage first;
+  if (RecallImage(file.identity, known) && SharedFrame(known.digest, 1, first)) {
+    r.reset(new LumetaResource());
+    r->format_ = known.format;
+    r->digest_ = known.digest;
+    r->frames_[1] = first;
+  } else {
+    QByteArray bytes;
+    if (!file.Read(bytes)) return nullptr;
+    r = FromBytes(std::move(bytes));
+    if (!r) return nullptr;
+    if (!r->pdf_) RememberImage(file.identity, r->format_, r->digest_);
+  }
+  r->path_ = QFileInfo(path).absoluteFilePath();
+  r->identity_ = file.identity;
+  return r;
+}
+
+bool LumetaResource::StillCurrent() const {
+  if (path_.isEmpty()) return true;
+  SysFileIdentity now;
+  return SysFileIdentityOf(QFile::encodeName(path_).toStdString(), now) && now == identity_;
+}
+
+bool LumetaResource::EnsureBytes() {
+  if (!bytes_.isEmpty() || path_.isEmpty()) return true;
+  ResourceFile file;
+  QByteArray bytes;
+  if (!file.Open(path_) || file.identity != identity_ || !file.Read(bytes)) return false;
+  bytes_ = std::move(bytes);
+  return true;
 }
 
 std::unique_ptr<LumetaResource> LumetaResource::FromBytes(QByteArray bytes) {
@@ -230,6 +316,7 @@ bool LumetaResource::Frame(int page, QImage& out) {
     frames_[page] = out;
     return true;
   }
+  if (!EnsureBytes()) return false;
   QBuffer buffer(&bytes_);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, format_);

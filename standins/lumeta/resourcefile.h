@@ -8,8 +8,11 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <cstdint>
 #include <map>
 #include <memory>
+
+#include "platform/fileapi.h"
 
 struct LumetaPdfFile;
 
@@ -42,10 +45,21 @@ class LumetaResource {
   LumetaResource& operator=(const LumetaResource&) = delete;
 
   // The file read and recognised: nil when it cannot be read, or is neither
-  // an image that decodes nor a PDF file.
+  // an image that decodes nor a PDF file. An image file opened before and
+  // not changed since (the same identity) whose first page is still held
+  // is not read again: a field's action opens its file anew for every draw.
   static std::unique_ptr<LumetaResource> Open(const QString& path);
   // The same from the file's bytes.
   static std::unique_ptr<LumetaResource> FromBytes(QByteArray bytes);
+
+  // False when the name it was opened by leads to another file now, or the
+  // file changed, or is gone: what it holds is no longer what the name
+  // holds. One made from bytes stays current.
+  bool StillCurrent() const;
+  // The absolute name it was opened by; empty when made from bytes.
+  const QString& Path() const { return path_; }
+  // Bytes read from resource files by this process so far.
+  static int64_t BytesRead();
 
   bool IsPdf() const { return pdf_; }
   // Loads a PDF file's document (once); false when it does not load. An
@@ -76,7 +90,13 @@ class LumetaResource {
  private:
   LumetaResource() = default;
   bool Frame(int page, QImage& out);
+  // The file's bytes, read when Open took them from an earlier opening and
+  // a page is needed that no one holds decoded; false when the file is no
+  // longer the one opened or cannot be read.
+  bool EnsureBytes();
 
+  QString path_;
+  SysFileIdentity identity_;
   QByteArray bytes_;
   QByteArray format_;  // an image file's format
   QByteArray digest_;  // an image file's bytes' SHA-256: which decoded pages it shares

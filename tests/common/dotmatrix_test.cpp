@@ -384,6 +384,54 @@ TEST_F(DotMatrixFile, FilesThatAreNotPlainFilesAreNoDatabase) {
   EXPECT_THROW(LoadGlyphBase(Path("huge.dmb"), nullptr), std::runtime_error);
 }
 
+// Every database refused is told, as the header and the rewrite refusals
+// are; a file that is not there is simply no database.
+TEST_F(DotMatrixFile, ADatabaseThatCannotBeReadIsToldWhy) {
+  ASSERT_EQ(mkfifo(Path("fifo.dmb").c_str(), 0600), 0);
+  std::filesystem::create_directory(Path("folder.dmb"));
+  const struct {
+    std::string path, reason;
+  } refused[] = {{Path("fifo.dmb"), "Not a regular file"},
+                 {Path("folder.dmb"), "Is a directory"},
+                 {"/dev/zero", "Not a regular file"},
+                 {Path("missing.dmb"), ""}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(RunForkedWithin(10, [&] {
+                said.clear();
+                if (LoadGlyphBase(r.path, Say)) return 1;
+                const Lines expected =
+                    r.reason.empty() ? Lines{} : Lines{"?Database not read " + r.path + " (" + r.reason + ")"};
+                return said == expected ? 0 : 2;
+              }),
+              0);
+  }
+  Put("huge.dmb", "HEADER\n");
+  std::filesystem::resize_file(Path("huge.dmb"), size_t{65} << 20);
+  said.clear();
+  EXPECT_THROW(LoadGlyphBase(Path("huge.dmb"), Say), std::runtime_error);
+  EXPECT_EQ(said, Lines{"?Database not read " + Path("huge.dmb") + " (File larger than 67108864 bytes)"});
+}
+
+// A run that loaded the database before another one learned a glyph meets
+// the glyph as unknown: the file, read again under the lock, already holds
+// it, so it is not added a second time.
+TEST_F(DotMatrixFile, AGlyphAnotherRunLearnedMeanwhileIsNotAppendedAgain) {
+  const std::string db = Database({{"0041", {"*", "*"}}});
+  PDotMatrixDatabase stale = LoadGlyphBase(db, nullptr);
+  ASSERT_TRUE(stale);
+  PDotMatrixDatabase other = LoadGlyphBase(db, nullptr);
+  Lines first = Picture({"**", "**"}), out;
+  ASSERT_EQ(RecogniseDots(first, other, false, out, 0), -4);
+  const std::string learned = Get("db.dmb");
+  Lines second = Picture({"**", "**"});
+  out.clear();
+  EXPECT_EQ(RecogniseDots(second, stale, false, out, 0), -4);
+  EXPECT_EQ(out, Lines{"\b"});
+  EXPECT_EQ(Get("db.dmb"), learned);
+  EXPECT_EQ(stale->glyphs.size(), 2u);
+}
+
 // Two runs learning into one database at once: each rewrite starts from
 // what the other wrote, so no glyph block is lost.
 TEST_F(DotMatrixFile, TwoProcessesLearningAtOnceLoseNoGlyph) {
@@ -486,9 +534,10 @@ TEST_F(DotMatrixFile, ReaderOnWellFormedAndMalformedFiles) {
     EXPECT_EQ(d->comment, "no comment");
     EXPECT_EQ(d->fileName, Path("m.dmb"));
   }
+  // A file that is not there is no database, silently (one that is no
+  // plain file is told: see ADatabaseThatCannotBeReadIsToldWhy).
   said.clear();
   EXPECT_FALSE(LoadGlyphBase(Path("missing.dmb"), Say));
-  EXPECT_FALSE(LoadGlyphBase(dir_, Say));
   EXPECT_TRUE(said.empty());
 }
 

@@ -128,17 +128,28 @@ TEST_F(ResourceCalls, EachArgumentIsEvaluatedOnce) {
   EXPECT_EQ(run.output.substr(0, 2), "8\n");
 }
 
-TEST_F(ResourceCalls, TheCacheFindsAFileNamedInOtherLetterCases) {
-  TDrawRun run;
-  run.keepBlock = true;
+TEST_F(ResourceCalls, TheCacheFindsAFileByItsExactNameOnly) {
+  // Names are the file system's: FORM.PNG beside Form.png is another file.
   std::string upper = Png();
   upper.replace(upper.size() - 8, 8, "FORM.PNG");
-  run.Run("A := RESOURCE(" + Quoted(Png()) + "); B := RESOURCE(" + Quoted(upper) + ", 5, 6);");
+  QImage other(10, 10, QImage::Format_RGB32);
+  other.fill(Qt::white);
+  ASSERT_TRUE(other.save(QString::fromStdString(upper)));
+  TDrawRun run;
+  run.keepBlock = true;
+  run.Run("A := RESOURCE(" + Quoted(Png()) + "); B := RESOURCE(" + Quoted(upper) + ", 5, 6);"
+          "C := RESOURCE(" + Quoted(Png()) + ", 7, 8);");
+  std::filesystem::remove(upper);
   ASSERT_EQ(run.error, "");
-  const std::string h = FirstHandle(run.calls, "HostDrawResourcePage");
-  EXPECT_EQ(Only(run.calls, {"HostOpenResource", "HostDrawResourcePage(" + h + ", 1, 5, 6"}).size(), 2u);
-  ASSERT_EQ(run.Block().resources.size(), 1u);
-  EXPECT_EQ(std::to_string(run.Block().drawState.resourceHandle), h);
+  EXPECT_EQ(Only(run.calls, {"HostOpenResource"}),
+            (Log{"HostOpenResource(\"" + Png() + "\", \"\")", "HostOpenResource(\"" + upper + "\", \"\")"}));
+  const std::string first = FirstHandle(run.calls, "HostDrawResourcePage");
+  const Log draws = Only(run.calls, {"HostDrawResourcePage"});
+  ASSERT_EQ(draws.size(), 3u);
+  EXPECT_NE(FirstHandle({draws[1]}, "HostDrawResourcePage"), first);
+  EXPECT_EQ(draws[2], "HostDrawResourcePage(" + first + ", 1, 7, 8, 1, 1, [0, 0, 0, 0], 0, 1)");
+  EXPECT_EQ(run.Block().resources.size(), 2u);
+  EXPECT_EQ(std::to_string(run.Block().drawState.resourceHandle), first);
 }
 
 TEST_F(ResourceCalls, AFileThatDoesNotOpenOrDrawGivesFalseStaysOutOfTheCacheAndIsReleased) {

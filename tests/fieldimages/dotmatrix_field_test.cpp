@@ -130,6 +130,30 @@ TEST_F(DotMatrixField, ResultsAndWhatIsLeftOfTheExpression) {
   EXPECT_EQ(run.output, "?Database header missing " + Path("noheader.dmb") + "\n");
 }
 
+// A database that is no plain file, or too large for one, is refused with
+// its result and a line that says why, as a missing header is.
+TEST_F(DotMatrixField, ADatabaseThatCannotBeReadIsToldWhy) {
+  ASSERT_EQ(mkfifo(Path("fifo.dmb").c_str(), 0600), 0);
+  std::filesystem::create_directory(Path("folder.dmb"));
+  std::filesystem::copy_file(kSampleDatabase, Path("huge.dmb"));
+  std::filesystem::resize_file(Path("huge.dmb"), size_t{600} << 20);
+  const struct {
+    std::string path;
+    double result;
+    std::string reason;
+  } cases[] = {{Path("fifo.dmb"), -3, "Not a regular file"},
+               {Path("folder.dmb"), -3, "Is a directory"},
+               {Path("huge.dmb"), -8, "File larger than 67108864 bytes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    TFieldRun run(Page({u"HELLO"}));
+    run.Run("L := ['kept']; N := DOTMATRIX('PRINT', '" + c.path + "', L);");
+    ASSERT_EQ(run.error, "");
+    EXPECT_EQ(run.Value("N").number, c.result);
+    EXPECT_EQ(run.output, "?Database not read " + c.path + " (" + c.reason + ")\n");
+  }
+}
+
 TEST_F(DotMatrixField, WithoutAHostTheResultIsMinusOne) {
   TFieldRun run(Page({u"HELLO"}));
   run.Run("L := ['kept']; N := DOTMATRIX('PRINT', 'x.dmb', L) + 1;", false);

@@ -293,6 +293,21 @@ TEST(LumetaProgram, AControlFileThatIsNoRegularFileIsRefusedAtOnce) {
   }
 }
 
+// Whether a file is a control file shows in its first line: a large file of
+// another kind is refused from its first bytes, not read whole.
+TEST(LumetaProgram, ALargeFileThatIsNoControlFileIsRefusedFromItsFirstLine) {
+  ScratchDir dir;
+  const std::string file = dir.Write("large.txt", "a text of another kind\n");
+  constexpr uintmax_t kSize = uintmax_t{511} << 20;
+  std::filesystem::resize_file(file, kSize);  // sparse: no disk
+  const TChildRun run = RunChild({std::string(QV3_BIN_DIR) + "/lumeta", "open", file}, {.timeoutSeconds = 120});
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.out, "0\n");
+  EXPECT_NE(run.err.find(file + ": not a control file"), std::string::npos) << run.err;
+  EXPECT_LT(static_cast<uintmax_t>(run.maxRssKb) * 1024, kSize / 2);
+}
+
 // Without any display the host draws offscreen and a field's dialogs answer
 // at once, saying so among the host's log lines: no abort, no wait.
 TEST(LumetaProgram, WithoutADisplayDialogsAnswerAtOnce) {

@@ -7,6 +7,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,40 @@ TEST_F(ResourceFiles, ADamagedPdfOpensButNoPageDraws) {
   const HostHandle h = OpenFile(dir.File("two.pdf"));
   EXPECT_NE(DrawPage(h, 1, 0, 0, 0.0f), 0);
   EXPECT_NE(DrawPage(h, 1, 0, 0, -1.0f), 0);
+}
+
+TEST_F(ResourceFiles, AnUnchangedImageFileOpenedAgainIsNotReadAgainAndAChangedOneIs) {
+  const auto save = [&](Qt::GlobalColor colour, int side) {
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(QString::fromStdString(dir.File("new.png"))));
+    std::filesystem::rename(dir.File("new.png"), dir.File("form.png"));
+  };
+  save(Qt::red, 40);
+  // As a field's action draws: open, draw, release, again and again.
+  const auto drawOnce = [&](int x) {
+    const HostHandle h = OpenFile(dir.File("form.png"));
+    EXPECT_EQ(DrawPage(h, 1, x, 0), 0);
+    t->HostReleaseResource(rec, h);
+  };
+  drawOnce(0);
+  const int64_t read = LumetaResource::BytesRead();
+  drawOnce(100);
+  drawOnce(200);
+  EXPECT_EQ(LumetaResource::BytesRead(), read);
+  // A page no one holds decoded needs the bytes: read then, and told apart.
+  const HostHandle again = OpenFile(dir.File("form.png"));
+  EXPECT_NE(DrawPage(again, 2), 0);
+  EXPECT_GT(LumetaResource::BytesRead(), read);
+  EXPECT_EQ(DrawPage(again, 1, 400, 0), 0);
+  t->HostReleaseResource(rec, again);
+  const int64_t readAgain = LumetaResource::BytesRead();
+  save(Qt::blue, 40);
+  drawOnce(300);
+  EXPECT_GT(LumetaResource::BytesRead(), readAgain);
+  const QImage page = host->RenderPage(0);
+  for (const auto& [x, colour] : {std::pair{10, Qt::red}, {210, Qt::red}, {310, Qt::blue}, {410, Qt::red}})
+    EXPECT_EQ(page.pixel(x, 10), QColor(colour).rgb()) << x;
 }
 
 TEST_F(ResourceFiles, OverlaysStampOverOrUnderAndAFreedOneDrawsNothing) {

@@ -9,11 +9,13 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "filterfixture.h"
 #include "standins/lumeta/commands.h"
@@ -99,6 +101,47 @@ TEST(DocumentStopSignal, WritesTheFilesTheScriptKeepsOpenAndEndsLumetaByTheSigna
     EXPECT_TRUE(bytes == lines) << "sig.txt holds " << bytes.size() << " bytes";
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("lumeta: stopped by SIG"), std::string::npos) << run.err;
+  }
+}
+
+// A stop that comes while the pages are written ends the writing: no page
+// is left half written, not every page is written, and no results are
+// printed, in lumeta open as in lumeta run.
+TEST(DocumentStopSignal, WhileThePagesAreWrittenEndsTheWritingAndPrintsNoResults) {
+  const std::string lines = "FOR I := 1 TO 4000 DO LINE(0, I, 5100, 6600 - I);\n";
+  ScratchFolder dir;
+  dir.Write("doc.qv3", kHeaderLine + lines + "IF PARAMSTR(1) = '8' THEN HALT(0);\n");
+  dir.Write("lines.qv3", kHeaderLine + lines + "RESULT := 'drawn';\n");
+  dir.Write("doc.json", R"({"pages": [{"width": 5100, "height": 6600}], "fields": [{"name": "F",
+    "rect": [0, 0, 10, 10], "plugin": "evaluate.LMP", "config": "FLAGS: 9EXPR: ^lines.qv3"}]})");
+  const std::string lumeta = std::string(QV3_BIN_DIR) + "/lumeta";
+  const struct {
+    std::vector<std::string> command;
+    size_t pages;
+  } commands[] = {{{lumeta, "open", dir.File("doc.qv3"), "--out", dir.File("open")}, 8},
+                  {{lumeta, "run", dir.File("doc.json"), "--out", dir.File("run")}, 1}};
+  for (const auto& c : commands) {
+    const std::string out = c.command.back();
+    SCOPED_TRACE(out);
+    // Stopped as soon as the first page file is begun.
+    const TChildRun run = RunChild(c.command, {.timeoutSeconds = 600, .whileRunning = [&](pid_t pid) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+      std::error_code ec;
+      while (!(fs::exists(out, ec) && !fs::is_empty(out, ec)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      kill(pid, SIGTERM);
+    }});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.signal, SIGTERM) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("lumeta: stopped by SIGTERM\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("cannot be written"), std::string::npos) << run.err;
+    size_t written = 0;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
+      ++written;
+    }
+    EXPECT_LT(written, c.pages);
   }
 }
 

@@ -115,6 +115,48 @@ TEST_F(DocumentResources, AnOverlayMadeOnceIsStampedOnEveryPageAndFreedAtClose) 
   EXPECT_EQ(HandleOf(Calls("HostFreeOverlay")[0]), draw.substr(draw.rfind(' ') + 1, draw.size() - draw.rfind(' ') - 2));
 }
 
+TEST_F(DocumentResources, NamesAreExactAndAPictureReplacedBetweenPagesIsDrawnAsItIsNow) {
+  Scratch dir("marks");
+  EnsureGuiApplication();
+  const auto save = [&](const std::string& name, Qt::GlobalColor colour, int side) {
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(colour);
+    // Replaced as an editor saves: a new file renamed over the old name.
+    ASSERT_TRUE(image.save(QString::fromStdString(dir.File("new.png"))));
+    fs::rename(dir.File("new.png"), dir.File(name));
+  };
+  save("mark.png", Qt::red, 50);
+  save("MARK.png", Qt::blue, 50);
+  const std::string folder = dir.File("");
+  ASSERT_EQ(Open(kHeaderLine + "B := RESOURCE('" + folder + "mark.png', 0, 0);\n" + "C := RESOURCE('" + folder +
+                 "MARK.png', 100, 0);\n"),
+            kFilterOpened);
+  ASSERT_EQ(Pages(1), std::vector<int32_t>{kFilterPageMade});
+  save("mark.png", Qt::green, 60);
+  ASSERT_EQ(Pages(1), std::vector<int32_t>{kFilterPageMade});
+  // Rewritten in place, the same file with other bytes.
+  QImage yellow(70, 70, QImage::Format_RGB32);
+  yellow.fill(Qt::yellow);
+  ASSERT_TRUE(yellow.save(QString::fromStdString(dir.File("mark.png"))));
+  ASSERT_EQ(Pages(1), std::vector<int32_t>{kFilterPageMade});
+  // Gone: the kept handle draws nothing.
+  fs::remove(dir.File("mark.png"));
+  ASSERT_EQ(Pages(1), std::vector<int32_t>{kFilterPageMade});
+  EXPECT_EQ(Calls("HostOpenResource").size(), 2u);
+  const struct {
+    int page;
+    QRgb left, right;
+  } expected[] = {{0, qRgb(255, 0, 0), qRgb(0, 0, 255)},
+                  {1, qRgb(0, 255, 0), qRgb(0, 0, 255)},
+                  {2, qRgb(255, 255, 0), qRgb(0, 0, 255)},
+                  {3, qRgb(255, 255, 255), qRgb(0, 0, 255)}};
+  for (const auto& e : expected) {
+    const QImage page = host->RenderPage(e.page);
+    EXPECT_EQ(page.pixel(10, 10) & 0xffffff, e.left & 0xffffff) << e.page;
+    EXPECT_EQ(page.pixel(110, 10) & 0xffffff, e.right & 0xffffff) << e.page;
+  }
+}
+
 // ---- a page written by lumeta open ------------------------------------------------
 
 // Share of dark pixels in `area` of `page`.
