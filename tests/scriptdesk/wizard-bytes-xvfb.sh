@@ -94,24 +94,15 @@ xdotool key ctrl+Home Down Home shift+Down
 # highlight colour (blue well above red) above the bottom panel.
 sleep 0.5
 xwd -silent -id "$wizard" -out "$work/selected.xwd" || fail "no screenshot of the wizard"
-read -r left top bottom < <(python3 - "$work/selected.xwd" <<'PY'
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-h = struct.unpack('>25I', data[:100])
-width, height, step, line = h[4], h[5], h[11] // 8, h[12]
-masks = h[14], h[15], h[16]
-pixels = data[h[0] + 12 * h[19]:]
-order = 'little' if h[7] == 0 else 'big'
-def part(v, mask):
-    while mask and not mask & 1:
-        mask >>= 1
-        v >>= 1
-    return v & mask
+read -r left top bottom < <(python3 - "$work/selected.xwd" "$src/tests/xvfb" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[2])
+from xwdpixels import pixels
+width, height, rgb = pixels(sys.argv[1])
 xs, ys = [], []
 for y in range(height - 80):
-    row = pixels[y * line:y * line + width * step]
     for x in range(width // 2):
-        r, g, b = (part(int.from_bytes(row[x * step:x * step + step], order), m) for m in masks)
+        r, g, b = rgb(x, y)
         if b > 150 and r < 120 and b - r > 80:
             xs.append(x)
             ys.append(y)

@@ -89,27 +89,12 @@ shot() {
 # Pixels of the error button's picture (its red disc, 200,30,30) in the
 # wizard's bottom panel, below the memo, from an xwd dump.
 red_pixels() {
-  python3 - "$1" <<'PY'
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-h = struct.unpack('>25I', data[:100])
-width, height, step, line = h[4], h[5], h[11] // 8, h[12]
-masks = h[14], h[15], h[16]
-pixels = data[h[0] + 12 * h[19]:]
-order = 'little' if h[7] == 0 else 'big'
-def part(v, mask):
-    while mask and not mask & 1:
-        mask >>= 1
-        v >>= 1
-    return v & mask
-count = 0
-for y in range(height - 80, height):
-    row = pixels[y * line:y * line + width * step]
-    for x in range(width):
-        v = int.from_bytes(row[x * step:x * step + step], order)
-        if tuple(part(v, m) for m in masks) == (200, 30, 30):
-            count += 1
-print(count)
+  python3 - "$1" "$src/tests/xvfb" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[2])
+from xwdpixels import pixels
+width, height, rgb = pixels(sys.argv[1])
+print(sum(rgb(x, y) == (200, 30, 30) for y in range(height - 80, height) for x in range(width)))
 PY
 }
 # Polls screenshots of the wizard until its error button is shown (or
