@@ -155,18 +155,10 @@ void MakePrivateFiles(const std::string& path) {
   }
 }
 
-thread_local std::function<void()> tWaitHook;
 // The client of the request running on this thread: one that has hung up
 // while its request waits for a lock is not served when the lock comes.
 thread_local const std::function<bool()>* tClientGone = nullptr;
 thread_local bool tGaveUp = false;
-
-void WillWait() {
-  if (!tWaitHook) return;
-  const std::function<void()> hook = std::move(tWaitHook);
-  tWaitHook = nullptr;
-  hook();
-}
 
 // What a request is told that the service refuses because it is ending,
 // after the fields its client reads.
@@ -176,7 +168,6 @@ constexpr std::string_view kStoppedText = "the service stopped";
 // service that is ending waits no more. `stopping` is the service's flag.
 int BusyWait(void* stopping, int count) {
   if (static_cast<const std::atomic<bool>*>(stopping)->load()) return 0;
-  WillWait();
   static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
   constexpr int kStepCount = static_cast<int>(sizeof(kSteps) / sizeof(kSteps[0]));
   int waited = 0;
@@ -198,9 +189,7 @@ int BusyWait(void* stopping, int count) {
 // runs long. One of a service that is ending is interrupted: its work is
 // rolled back, and the service ends in time.
 int LongRun(void* stopping) {
-  if (static_cast<const std::atomic<bool>*>(stopping)->load()) return 1;
-  WillWait();
-  return 0;
+  return static_cast<const std::atomic<bool>*>(stopping)->load() ? 1 : 0;
 }
 
 // The reply of a request that fails before it runs, in the form its client
@@ -373,8 +362,6 @@ bool OnlyReads(sqlite3* db, const std::string& sql) {
 }
 
 }  // namespace
-
-void SetSqlWaitHook(std::function<void()> hook) { tWaitHook = std::move(hook); }
 
 bool AppendSqlRow(std::string& out, sqlite3_stmt* statement, size_t room, size_t* rowSize) {
   const int columns = sqlite3_column_count(statement);
@@ -683,8 +670,7 @@ void TSqlService::Turn(std::shared_ptr<TPending> pending) {
   while (pending) {
     pending = TakeTurn(*pending);
     // The transaction went on to a waiting request: it runs here and now,
-    // with no hand-over between threads, and the accepting goes on elsewhere.
-    if (pending) WillWait();
+    // with no hand-over between threads.
   }
 }
 
@@ -692,11 +678,7 @@ std::shared_ptr<TSqlService::TPending> TSqlService::TakeTurn(TPending& pending) 
   TDatabase& database = *pending.database;
   // Its turn: the connection serves one request at a time. A client that
   // gave up while it waited gets nothing run.
-  std::unique_lock<std::mutex> g(database.lock, std::try_to_lock);
-  if (!g.owns_lock()) {
-    WillWait();
-    g.lock();
-  }
+  std::unique_lock<std::mutex> g(database.lock);
   std::optional<std::string> answer;
   if (pending.clientGone && pending.clientGone()) {
     answer = std::nullopt;
@@ -1241,7 +1223,6 @@ std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, pid_t p
   if (path.find('\0') != std::string::npos)
     return std::string(kFailed) + "a file name holds no NUL character";
   if (path[0] != '/' && peer > 0) path = "/proc/" + std::to_string(peer) + "/cwd/" + path;
-  WillWait();  // a file of any size
   // Only a regular file of bounded size: a folder, a device that never ends
   // or a FIFO that never writes is refused, and the client is told why
   // after the result field.

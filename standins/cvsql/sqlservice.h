@@ -176,11 +176,6 @@ class TSqlService {
   std::atomic<bool> stopping_{false};
 };
 
-// The serving thread's word that its request is about to wait (for a lock,
-// for another request on its handle) or runs long: called at most once per
-// setting, on that thread. nullptr for none.
-void SetSqlWaitHook(std::function<void()> hook);
-
 // Appends the row elements of a query's current row; false when they would
 // not fit `room` characters (then nothing is added). `rowSize` gets their
 // size.
