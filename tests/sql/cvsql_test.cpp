@@ -946,8 +946,9 @@ TEST_F(CvSqlRunning, AnExecThatFailsAppliesNothingUnlessItsTextManagesItsTransac
 TEST_F(CvSqlRunning, AServiceOutOfDescriptorsSaysWhyItOpensNothing) {
   const pid_t service = SqlServicePid();
   ASSERT_GT(service, 0);
-  const rlimit few{static_cast<rlim_t>(DescriptorCount(service) + 12),
-                   static_cast<rlim_t>(DescriptorCount(service) + 12)};
+  // Counted once: the service's connections come and go between two counts.
+  const auto limit = static_cast<rlim_t>(DescriptorCount(service) + 12);
+  const rlimit few{limit, limit};
   ASSERT_EQ(prlimit(service, RLIMIT_NOFILE, &few, nullptr), 0);
   std::vector<std::u16string> told;
   const std::string out = Run("for i:=1 to 30 do writeln(sql('F.SQLITE'));\n", &told);
