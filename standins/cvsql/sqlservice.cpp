@@ -163,6 +163,9 @@ thread_local bool tGaveUp = false;
 // What a request is told that the service refuses because it is ending,
 // after the fields its client reads.
 constexpr std::string_view kStoppedText = "the service stopped";
+// What a writer is told whose wait for another handle's transaction ran out.
+constexpr std::string_view kWaitedText =
+    "another handle's transaction held the database for 10 seconds: nothing was done";
 
 // SQLite's busy wait (the steps of its own), telling the thread first. A
 // service that is ending waits no more. `stopping` is the service's flag.
@@ -781,7 +784,7 @@ void TSqlService::ExpireWaits() {
       }
     }
   }
-  for (const auto& pending : expired) pending->reply(pending->failed);
+  for (const auto& pending : expired) pending->reply(pending->failed + std::string(kWaitedText));
 }
 
 void TSqlService::Stop() {

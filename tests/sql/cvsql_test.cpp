@@ -579,9 +579,9 @@ TEST_F(CvSqlRunning, AWriterWaitsForTheHolderUntilItsTransactionEndsOrItsWaitRun
   EXPECT_EQ(holder.Request(StatementRequest(kExec, h, "INSERT INTO w VALUES ('a2')")), "$00000001");
   EXPECT_EQ(other.Request(StatementRequest("$fff0ffff", o, "SELECT count(*) FROM w")).substr(0, 9),
             "$00000001");
-  // Its wait runs out: refused, and nothing of it is there.
+  // Its wait runs out: refused and told why, and nothing of it is there.
   waiting.join();
-  EXPECT_EQ(late, "$00000000");
+  EXPECT_EQ(late, "$00000000another handle's transaction held the database for 10 seconds: nothing was done");
   EXPECT_EQ(holder.Request(StatementRequest(kExec, h, "COMMIT")), "$00000001");
   // A holder that lets its handle go ends its transaction: the writer
   // waiting for it has its turn.
