@@ -111,6 +111,14 @@ std::shared_ptr<LumetaPdfFile> LoadPdfFile(const QByteArray& bytes) {
   return file;
 }
 
+// The document loaded from bytes of that digest, while something holds it;
+// nil otherwise.
+std::shared_ptr<LumetaPdfFile> SharedPdfFile(const QByteArray& digest) {
+  std::lock_guard<std::mutex> lock(pdfFilesMutex);
+  const auto it = pdfFiles.find(digest);
+  return it == pdfFiles.end() ? nullptr : it->second.lock();
+}
+
 // What a rendering is of: the file's bytes, the page, the resolution and the
 // part.
 using RenderingKey = std::tuple<QByteArray, int, double, double, int, int, int, int>;
@@ -202,32 +210,34 @@ struct ResourceFile {
   }
 };
 
-// Image files read before, by identity: their format and their bytes'
-// digest, which finds their decoded pages in the shared table. A field's
-// action opens its file anew for every draw; with this a file that has not
-// changed is neither read nor hashed again while its first page is held.
-// The oldest entries go beyond the limit.
-struct KnownImage {
+// Resource files read before, by identity: an image file's format and its
+// bytes' digest, which finds its decoded pages in the shared table, or a PDF
+// file's digest, which finds its shared document. A field's action opens its
+// file anew for every draw; with this a file that has not changed is neither
+// read nor hashed again while its first page or its document is held. The
+// oldest entries go beyond the limit.
+struct KnownFile {
   QByteArray format, digest;
+  bool pdf = false;
 };
-constexpr size_t kKnownImages = 64;
-std::map<SysFileIdentity, KnownImage> knownImages;
+constexpr size_t kKnownFiles = 64;
+std::map<SysFileIdentity, KnownFile> knownFiles;
 std::deque<SysFileIdentity> knownOrder;
 
-void RememberImage(const SysFileIdentity& identity, const QByteArray& format, const QByteArray& digest) {
+void RememberFile(const SysFileIdentity& identity, const KnownFile& known) {
   std::lock_guard<std::mutex> lock(sharedFramesMutex);
-  if (!knownImages.insert_or_assign(identity, KnownImage{format, digest}).second) return;
+  if (!knownFiles.insert_or_assign(identity, known).second) return;
   knownOrder.push_back(identity);
-  if (knownOrder.size() > kKnownImages) {
-    knownImages.erase(knownOrder.front());
+  if (knownOrder.size() > kKnownFiles) {
+    knownFiles.erase(knownOrder.front());
     knownOrder.pop_front();
   }
 }
 
-bool RecallImage(const SysFileIdentity& identity, KnownImage& out) {
+bool RecallFile(const SysFileIdentity& identity, KnownFile& out) {
   std::lock_guard<std::mutex> lock(sharedFramesMutex);
-  const auto it = knownImages.find(identity);
-  if (it == knownImages.end()) return false;
+  const auto it = knownFiles.find(identity);
+  if (it == knownFiles.end()) return false;
   out = it->second;
   return true;
 }
@@ -240,9 +250,15 @@ std::unique_ptr<LumetaResource> LumetaResource::Open(const QString& path) {
   ResourceFile file;
   if (!file.Open(path)) return nullptr;
   std::unique_ptr<LumetaResource> r;
-  KnownImage known;
+  KnownFile known;
+  std::shared_ptr<LumetaPdfFile> pdf;
   QImage first;
-  if (RecallImage(file.identity, known) && SharedFrame(known.digest, 1, first)) {
+  if (RecallFile(file.identity, known) && known.pdf && (pdf = SharedPdfFile(known.digest))) {
+    r.reset(new LumetaResource());
+    r->pdf_ = true;
+    r->loadTried_ = true;
+    r->pdfFile_ = std::move(pdf);
+  } else if (!known.pdf && !known.digest.isEmpty() && SharedFrame(known.digest, 1, first)) {
     r.reset(new LumetaResource());
     r->format_ = known.format;
     r->digest_ = known.digest;
@@ -252,7 +268,7 @@ std::unique_ptr<LumetaResource> LumetaResource::Open(const QString& path) {
     if (!file.Read(bytes)) return nullptr;
     r = FromBytes(std::move(bytes));
     if (!r) return nullptr;
-    if (!r->pdf_) RememberImage(file.identity, r->format_, r->digest_);
+    if (!r->pdf_) RememberFile(file.identity, KnownFile{r->format_, r->digest_});
   }
   r->path_ = QFileInfo(path).absoluteFilePath();
   r->identity_ = file.identity;
@@ -298,6 +314,8 @@ bool LumetaResource::Prepare() {
   if (!loadTried_) {
     loadTried_ = true;
     pdfFile_ = LoadPdfFile(bytes_);
+    // Its document is found again by identity while something holds it.
+    if (!path_.isEmpty()) RememberFile(identity_, KnownFile{QByteArray(), pdfFile_->digest, true});
   }
   return pdfFile_->document != nullptr;
 }

@@ -45,9 +45,10 @@ class LumetaResource {
   LumetaResource& operator=(const LumetaResource&) = delete;
 
   // The file read and recognised: nil when it cannot be read, or is neither
-  // an image that decodes nor a PDF file. An image file opened before and
-  // not changed since (the same identity) whose first page is still held
-  // is not read again: a field's action opens its file anew for every draw.
+  // an image that decodes nor a PDF file. A file opened before and not
+  // changed since (the same identity) whose first page (an image file's) or
+  // document (a PDF file's, once loaded) is still held is not read again: a
+  // field's action opens its file anew for every draw.
   static std::unique_ptr<LumetaResource> Open(const QString& path);
   // The same from the file's bytes.
   static std::unique_ptr<LumetaResource> FromBytes(QByteArray bytes);

@@ -125,6 +125,20 @@ TEST_F(ResourceFiles, PdfPagesDrawnMoreOftenThanRenderingsAreKeptEachShowTheirOw
       EXPECT_EQ(qGray(image.pixel(60 * other + 20, 100 * page + 20)), page == other ? 0 : 255) << page << ", " << other;
 }
 
+// A PDF file's document is held by the drawings of its pages: opened again
+// unchanged, the file is not read again.
+TEST_F(ResourceFiles, AnUnchangedPdfFileOpenedAgainIsNotReadAgain) {
+  const std::string path = TwoPagePdf();
+  const HostHandle first = OpenFile(path);
+  ASSERT_EQ(DrawPage(first, 1), 0);
+  t->HostReleaseResource(rec, first);
+  const int64_t read = LumetaResource::BytesRead();
+  const HostHandle again = OpenFile(path);
+  EXPECT_EQ(DrawPage(again, 2), 0);
+  t->HostReleaseResource(rec, again);
+  EXPECT_EQ(LumetaResource::BytesRead(), read);
+}
+
 TEST_F(ResourceFiles, ADamagedPdfOpensButNoPageDraws) {
   const std::string whole = ReadWhole(TwoPagePdf());
   for (const std::string& bytes : {std::string("%PDF-1.4\nnothing else"), whole.substr(0, whole.size() / 3)}) {
