@@ -160,13 +160,16 @@ QImage LumetaPdfDrawing::Image() const {
   const RenderingKey key{file_->digest, page_, xres_, yres_, part_.x(), part_.y(), part_.width(), part_.height()};
   QImage image;
   if (KeptRendering(key, image)) return image;
+  std::lock_guard<std::mutex> lock(file_->renderMutex);
+  // Pages written at once that show the same drawing wait here for one
+  // another: the first renders it, the others find its rendering.
+  if (KeptRendering(key, image)) return image;
   image = Render();
   if (!image.isNull()) KeepRendering(key, image);
   return image;
 }
 
 QImage LumetaPdfDrawing::Render() const {
-  std::lock_guard<std::mutex> lock(file_->renderMutex);
   const std::unique_ptr<Poppler::Page> p = file_->document->page(page_ - 1);
   if (!p) return QImage();
   // Poppler says "Out of memory" and gives a page of one pixel when the

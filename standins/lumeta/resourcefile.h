@@ -30,6 +30,7 @@ class LumetaPdfDrawing {
   QImage Image() const;
 
  private:
+  // The file's renderMutex held.
   QImage Render() const;
 
   std::shared_ptr<LumetaPdfFile> file_;
