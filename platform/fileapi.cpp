@@ -467,6 +467,10 @@ int SysReplaceFileKeepingOwner(const std::string& path, std::string_view text, m
   return code == EPERM ? WriteInPlace(path, text, st) : code;
 }
 
+namespace {
+SysFileIdentity IdentityOf(const struct stat& st);
+}  // namespace
+
 TFileStamp SysFileStamp(const std::string& path) {
   TFileStamp stamp;
   struct stat st {};
@@ -476,18 +480,16 @@ TFileStamp SysFileStamp(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved || ::stat(resolved.get(), &st) != 0) return stamp;
   stamp.resolved = resolved.get();
-  stamp.device = st.st_dev;
-  stamp.inode = st.st_ino;
-  stamp.size = st.st_size;
-  stamp.modified = st.st_mtim;
+  stamp.file = IdentityOf(st);
   stamp.mode = st.st_mode;
   return stamp;
 }
 
 bool TFileStamp::operator==(const TFileStamp& other) const {
-  return exists == other.exists && link == other.link && resolved == other.resolved && device == other.device &&
-         inode == other.inode && size == other.size && modified.tv_sec == other.modified.tv_sec &&
-         modified.tv_nsec == other.modified.tv_nsec;
+  // The status change time is left out: it moves with the mode alone.
+  return exists == other.exists && link == other.link && resolved == other.resolved &&
+         file.device == other.file.device && file.inode == other.file.inode && file.size == other.file.size &&
+         file.modified == other.file.modified;
 }
 
 int SysOpenDataFd(const std::string& path, bool followLink) {

@@ -12,7 +12,6 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -85,28 +84,6 @@ mode_t SysNewFileMode();
 // folder (EISDIR) or another node that is not a regular file (EINVAL) is not
 // replaced. 0, or the errno of the step that failed.
 int SysReplaceFileKeepingOwner(const std::string& path, std::string_view text, mode_t newMode);
-// What the name `path` leads to at one moment, to tell later whether it
-// still leads to the same file, unchanged: two stamps are equal when the
-// name is the same kind of entry, leads to the same place and there to the
-// same file of the same size and modification time.
-struct TFileStamp {
-  // Something stands at the name, if only a link that leads nowhere.
-  bool exists = false;
-  // The name itself is a symbolic link.
-  bool link = false;
-  // The file the name leads to, every link resolved; empty when none, and
-  // then the fields below are 0.
-  std::string resolved;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  // Its permission bits; not compared.
-  mode_t mode = 0;
-
-  bool operator==(const TFileStamp& other) const;
-};
-TFileStamp SysFileStamp(const std::string& path);
 // True when a file or folder of that name exists (the error 2 or 3 otherwise).
 bool SysPathExists(std::string_view path);
 // The native path with every symbolic link on the way resolved; the path as
@@ -191,6 +168,26 @@ struct SysFileIdentity {
 // followed). False, with errno set, when it cannot be looked at.
 bool SysFileIdentityOf(int fd, SysFileIdentity& out);
 bool SysFileIdentityOf(const std::string& path, SysFileIdentity& out);
+// What the name `path` leads to at one moment, to tell later whether it
+// still leads to the same file, unchanged: two stamps are equal when the
+// name is the same kind of entry, leads to the same place and there to the
+// same file of the same size and modification time (a change of mode or
+// owner alone is no change).
+struct TFileStamp {
+  // Something stands at the name, if only a link that leads nowhere.
+  bool exists = false;
+  // The name itself is a symbolic link.
+  bool link = false;
+  // The file the name leads to, every link resolved; empty when none, and
+  // then the fields below are 0.
+  std::string resolved;
+  SysFileIdentity file;
+  // Its permission bits; not compared.
+  mode_t mode = 0;
+
+  bool operator==(const TFileStamp& other) const;
+};
+TFileStamp SysFileStamp(const std::string& path);
 
 // True when the file at the native path may be written: the system allows it
 // and the file's mode has a write bit. A user the system allows everything
