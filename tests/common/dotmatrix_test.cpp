@@ -326,8 +326,11 @@ TEST_F(DotMatrixFile, ANameReplacedByALinkWhileWaitingForTheLockIsNotWrittenThro
   });
   said.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(rename(db.c_str(), Path("old.dmb").c_str()), 0);
-  std::filesystem::create_symlink(Path("notes.txt"), db);
+  // The link takes the name in one step: the learner, polling for the lock,
+  // never finds the name missing in between.
+  ASSERT_EQ(link(db.c_str(), Path("old.dmb").c_str()), 0);
+  std::filesystem::create_symlink(Path("notes.txt"), Path("link.tmp"));
+  ASSERT_EQ(rename(Path("link.tmp").c_str(), db.c_str()), 0);
   close(holder);
   learner.join();
   EXPECT_EQ(result, -4);
