@@ -344,6 +344,13 @@ bool RunStatements(sqlite3* db, const std::string& sql, size_t& ran, std::string
 // would take the write lock sooner or later, and a statement that does not
 // prepare yet (it names a table an earlier one makes) is taken as a write.
 bool OnlyReads(sqlite3* db, const std::string& sql) {
+  // A text that begins by changing rows writes, whatever follows: the usual
+  // SQL_EXEC is told so without being prepared once more before it runs.
+  static constexpr std::string_view kWrites[] = {"INSERT", "UPDATE", "DELETE", "REPLACE"};
+  const std::string first = FirstKeyword(sql);
+  for (std::string_view keyword : kWrites) {
+    if (first == keyword) return false;
+  }
   const char* tail = sql.c_str();
   const char* end = tail + sql.size();
   while (tail < end) {
