@@ -771,6 +771,9 @@ std::shared_ptr<TSqlService::TPending> TSqlService::SettleGate(TDatabase& databa
 }
 
 void TSqlService::ExpireWaits() {
+  // A request that came to the queue after the stop (it had passed the
+  // service's check before) waits no longer than the others.
+  if (stopping_) return Stop();
   std::vector<std::shared_ptr<TPending>> expired;
   {
     const Clock::time_point now = Clock::now();
