@@ -344,6 +344,13 @@ bool RunStatements(sqlite3* db, const std::string& sql, size_t& ran, std::string
 // would take the write lock sooner or later, and a statement that does not
 // prepare yet (it names a table an earlier one makes) is taken as a write.
 bool OnlyReads(sqlite3* db, const std::string& sql) {
+  // A text that begins by changing rows writes, whatever follows: the usual
+  // SQL_EXEC is told so without being prepared once more before it runs.
+  static constexpr std::string_view kWrites[] = {"INSERT", "UPDATE", "DELETE", "REPLACE"};
+  const std::string first = FirstKeyword(sql);
+  for (std::string_view keyword : kWrites) {
+    if (first == keyword) return false;
+  }
   const char* tail = sql.c_str();
   const char* end = tail + sql.size();
   while (tail < end) {
@@ -562,29 +569,27 @@ void TSqlService::Answer(std::string_view text, pid_t peer, std::function<bool()
                          TReply reply) {
   auto r = std::make_shared<TSqlRequest>();
   const bool whole = ReadSqlRequest(text, *r);
-  if (!whole) return reply(Refusal(r->command));
+  // The reply of the request refused, in the form its client reads.
+  const std::string failed = Refusal(r->command);
+  if (!whole) return reply(failed);
   if (stopping_ && r->command != TSqlCommand::kPath) {
     // The client of SQL reads the rest of the reply as the handle.
-    return reply(r->command == TSqlCommand::kOpen ? Refusal(r->command)
-                                                  : Refusal(r->command) + std::string(kStoppedText));
+    return reply(r->command == TSqlCommand::kOpen ? failed : failed + std::string(kStoppedText));
   }
-  const std::string failed(kFailed);
   switch (r->command) {
     case TSqlCommand::kOpen: {
       std::optional<std::string> answer;
       try {
         answer = Open(r->name, peer, clientGone);
       } catch (const std::bad_alloc&) {
-        answer = std::string(kFailed) + "-1";
+        answer = failed;
       }
       return reply(std::move(answer));
     }
     case TSqlCommand::kTable: {
       const std::string sql = Statement(*r);
       return OnDatabase(
-          r->handle, false,
-          std::string(kFailed) + std::string(kNoHandleField) + std::string(kNoElements),
-          TAccess::kScriptSql, sql, std::move(clientGone),
+          r->handle, false, failed, TAccess::kScriptSql, sql, std::move(clientGone),
           [this, r](TDatabase& d) { return Table(d, *r); }, std::move(reply));
     }
     case TSqlCommand::kExec: {
@@ -609,15 +614,12 @@ void TSqlService::Answer(std::string_view text, pid_t peer, std::function<bool()
     case TSqlCommand::kNames:
     case TSqlCommand::kTypes:
     case TSqlCommand::kCount: {
-      std::string none = std::string(kFailed) + std::string(kNoElements);
-      if (r->command == TSqlCommand::kNext) none = std::string(kFailed) + none;
-      if (r->command == TSqlCommand::kCount) none = std::string(kFailed) + std::string(kNoCount);
       const auto handle = static_cast<uint32_t>(r->handle);
       return OnDatabase(
-          r->handle, true, none, TAccess::kRead, {}, std::move(clientGone),
-          [this, r, none, handle](TDatabase& d) -> std::string {
+          r->handle, true, failed, TAccess::kRead, {}, std::move(clientGone),
+          [this, r, failed, handle](TDatabase& d) -> std::string {
             const auto table = d.tables.find(handle);
-            if (table == d.tables.end()) return none;
+            if (table == d.tables.end()) return failed;
             switch (r->command) {
               case TSqlCommand::kNext:
                 return Next(*table->second);
@@ -769,6 +771,9 @@ std::shared_ptr<TSqlService::TPending> TSqlService::SettleGate(TDatabase& databa
 }
 
 void TSqlService::ExpireWaits() {
+  // A request that came to the queue after the stop (it had passed the
+  // service's check before) waits no longer than the others.
+  if (stopping_) return Stop();
   std::vector<std::shared_ptr<TPending>> expired;
   {
     const Clock::time_point now = Clock::now();
