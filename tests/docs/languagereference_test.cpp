@@ -14,7 +14,8 @@
 // A runnable example is a ```qv3 run block (optionally "exit=N" and
 // "args=A,B") followed by an ```output block: qv3 runs it in a fresh folder
 // and must print exactly that block, nothing on standard error, and end
-// with N (0 unless given).
+// with N (0 unless given). A plain ```qv3 block is shown, not run (it needs
+// a display, a document or the SQL service), and must compile.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -30,6 +31,7 @@
 
 #include "engine/builtintable.h"
 #include "tests/support/childrun.h"
+#include "tests/support/enginetest.h"
 
 namespace fs = std::filesystem;
 
@@ -109,6 +111,27 @@ TEST(LanguageReference, EveryBuiltInOnceWithTheTablesArgumentKinds) {
   }
 }
 
+// The fenced blocks of the reference, in order.
+struct TBlock {
+  int line = 0;      // of the opening fence, from 1
+  std::string info;  // what follows the opening ```
+  std::string text;
+};
+
+std::vector<TBlock> FencedBlocks() {
+  const std::vector<std::string> lines = ReferenceLines();
+  std::vector<TBlock> blocks;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("```", 0) != 0) continue;
+    TBlock b;
+    b.line = static_cast<int>(i + 1);
+    b.info = Trim(lines[i].substr(3));
+    for (++i; i < lines.size() && lines[i].rfind("```", 0) != 0; ++i) b.text += lines[i] + "\n";
+    blocks.push_back(b);
+  }
+  return blocks;
+}
+
 struct TExample {
   int line = 0;
   std::string source, output;
@@ -116,23 +139,15 @@ struct TExample {
   std::vector<std::string> args;
 };
 
-// Reads the fenced blocks; a malformed runnable example is a failure of its own.
+// A malformed runnable example is a failure of its own.
 std::vector<TExample> RunnableExamples() {
-  const std::vector<std::string> lines = ReferenceLines();
+  const std::vector<TBlock> blocks = FencedBlocks();
   std::vector<TExample> examples;
-  const auto block = [&](size_t& i) {  // i on the opening fence; leaves i on the closing one
-    std::string text;
-    for (++i; i < lines.size() && lines[i].rfind("```", 0) != 0; ++i) text += lines[i] + "\n";
-    return text;
-  };
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].rfind("```qv3 run", 0) != 0) {
-      if (lines[i].rfind("```", 0) == 0) block(i);  // any other block: skip it whole
-      continue;
-    }
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i].info.rfind("qv3 run", 0) != 0) continue;
     TExample e;
-    e.line = static_cast<int>(i + 1);
-    std::stringstream info(lines[i].substr(10));
+    e.line = blocks[i].line;
+    std::stringstream info(blocks[i].info.substr(7));
     for (std::string word; info >> word;) {
       if (word.rfind("exit=", 0) == 0) e.exit = std::stoi(word.substr(5));
       else if (word.rfind("args=", 0) == 0) {
@@ -140,15 +155,12 @@ std::vector<TExample> RunnableExamples() {
         for (std::string a; std::getline(list, a, ',');) e.args.push_back(a);
       } else ADD_FAILURE() << "line " << e.line << ": unknown word in the block's heading: " << word;
     }
-    e.source = block(i);
-    size_t j = i + 1;
-    while (j < lines.size() && Trim(lines[j]).empty()) ++j;
-    if (j >= lines.size() || lines[j] != "```output") {
+    if (i + 1 >= blocks.size() || blocks[i + 1].info != "output") {
       ADD_FAILURE() << "line " << e.line << ": a runnable example without an ```output block after it";
       continue;
     }
-    e.output = block(j);
-    i = j;
+    e.source = blocks[i].text;
+    e.output = blocks[++i].text;
     examples.push_back(e);
   }
   return examples;
@@ -174,6 +186,18 @@ TEST(LanguageReference, RunnableExamplesPrintWhatTheReferenceShows) {
     EXPECT_EQ(run.exitCode, e.exit) << "example at line " << e.line;
   }
   fs::remove_all(base);
+}
+
+// The examples that need a display, a document or the SQL service are not
+// run, but they must still compile as they stand.
+TEST(LanguageReference, ExamplesNotRunStillCompile) {
+  int count = 0;
+  for (const TBlock& b : FencedBlocks()) {
+    if (b.info != "qv3") continue;
+    ++count;
+    EXPECT_EQ(CompileError(b.text), "") << "example at line " << b.line << " of docs/language.md:\n" << b.text;
+  }
+  EXPECT_GE(count, 5) << "the examples that are not run were not found";
 }
 
 TEST(LanguageReference, TheReadmesFirstScreenLinksIt) {
