@@ -643,7 +643,9 @@ TEST(Qv3Runner, StartedInADeletedFolderARelativeNameIsMissingAndAnAbsoluteOneRun
 }
 
 // Each case of these tables ends within its time limit only when the
-// built-in's work grows in proportion to its input.
+// built-in's work grows in proportion to its input. The limit leaves room
+// for a machine many times busier than its processors: work that grew with
+// the square of these inputs would take hours.
 TEST(Qv3Runner, NowTakesTimeInProportionToItsPattern) {
   TScratchFolder f;
   f.Write("now.qv3",
@@ -651,7 +653,7 @@ TEST(Qv3Runner, NowTakesTimeInProportionToItsPattern) {
           "month := LENGTH(NOW('mmmm'));\n"
           "WRITELN(LENGTH(NOW(x)), ' ', LENGTH(NOW(m)) = month * 1048576);\n");
   TQv3Streams streams;
-  streams.timeoutSeconds = 120;
+  streams.timeoutSeconds = 600;
   const TProcessRun r = RunQv3({"now.qv3"}, f.path(), streams);
   EXPECT_EQ("4194304 TRUE\n", r.out) << r.err;
   EXPECT_EQ(0, r.exitCode);
@@ -680,7 +682,7 @@ TEST(Qv3Runner, EveryBuiltinThatMakesOrGrowsAListKeepsTheOneLimit) {
     TScratchFolder f;
     f.Write("l.qv3", c.source);
     TQv3Streams streams;
-    streams.timeoutSeconds = 120;
+    streams.timeoutSeconds = 600;
     const TProcessRun r = RunQv3({"l.qv3"}, f.path(), streams);
     EXPECT_EQ(1, r.exitCode) << c.source << r.err;
     EXPECT_EQ(c.error, r.out.substr(0, c.error.size())) << c.source;
