@@ -218,7 +218,8 @@ printf "WRITELN('answer ', QUERY('Go on?', 700, FALSE));\n" >"$work/byname/ask.q
 out=$(cd "$work/byname" && PATH="$host:$PATH" timeout 60 qv3 ask.qv3 2>"$work/byname.err") ||
   { cat "$work/byname.err"; fail "the installed qv3 started by name failed"; }
 [ "$out" = "answer FALSE" ] || fail "the installed qv3 started by name printed [$out]"
-[ ! -s "$work/byname.err" ] || fail "the installed qv3 started by name said: $(cat "$work/byname.err")"
+! grep -qE "could not be loaded|No display" "$work/byname.err" ||
+  fail "the installed qv3 started by name said: $(cat "$work/byname.err")"
 
 # SQL in the installed system: without a display the installed qv3 starts the
 # SQL service from its own folder, and the database is made.

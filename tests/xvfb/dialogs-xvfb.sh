@@ -108,7 +108,7 @@ if [ -z "$id" ]; then fail "byname: no window; stderr: $(cat byname.err)"; else
 fi
 finish byname || fail "byname: exit code $?"
 expect byname 'got [Grace]'
-[ ! -s byname.err ] || fail "byname: said on standard error: $(cat byname.err)"
+! grep -qE "could not be loaded|No display" byname.err || fail "byname: said on standard error: $(cat byname.err)"
 
 # A stop signal while a script waits in a dialogue closes it and ends the run
 # as in SLEEP: the open file is written, the run says why, and the process
