@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Every benchmark program answers --help and -h with its usage line and
-# exits 0 without measuring, refuses an argument it cannot use, and leaves
-# nothing in the temporary folder.
+# Every benchmark program and script answers --help and -h with its usage
+# line and exits 0 without measuring, refuses an argument it cannot use
+# (exit 2), and leaves nothing in the temporary folder.
 set -u
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -20,6 +20,8 @@ for bench in "$@"; do
     bench_dotmatrix | bench_tables | bench_scriptdesk_start) bad=(ten) ;;
     bench_installer) bad=(package.zip many) ;;
     bench_sql) bad=(extra) ;;
+    # The scripts: run, run.py, chains.py, resourcedraws.
+    run | *.py | resourcedraws) bad=(ten) ;;
     *) continue ;;
   esac
   out=$(timeout 60 "$bench" "${bad[@]}" 2>&1)

@@ -59,19 +59,6 @@ inline bool IsLetter(uint8_t c) {
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-// A checked decimal number as a double. The source's point is "." whatever
-// the locale's decimal separator is, so no locale-bound conversion; beyond the
-// range of a double it is infinite, or 0 below it, as strtod gives it.
-double ParseDecimal(std::string_view s) {
-  double value = 0;
-  if (std::from_chars(s.data(), s.data() + s.size(), value).ec == std::errc::result_out_of_range) {
-    const bool tiny = s.find("e-") != std::string_view::npos || s.find("E-") != std::string_view::npos;
-    value = tiny ? 0.0 : HUGE_VAL;
-    if (!s.empty() && s[0] == '-') value = -value;
-  }
-  return value;
-}
-
 // Reads "digits with at most one point" as a real number.
 bool ReadReal(std::string_view text, double& value) {
   if (text.empty() || text.find('.') != text.rfind('.')) return false;
@@ -79,7 +66,7 @@ bool ReadReal(std::string_view text, double& value) {
   for (char c : text)
     if (IsAsciiDigit(static_cast<uint8_t>(c))) digit = true;
   if (!digit) return false;
-  value = ParseDecimal(text);
+  value = DecimalToDouble(text);
   return true;
 }
 
@@ -112,7 +99,7 @@ bool ReadFloatText(std::string_view s, double& value) {
   }
   if (i != s.size()) return false;
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  value = ParseDecimal(s);
+  value = DecimalToDouble(s);
   return true;
 }
 

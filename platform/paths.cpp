@@ -1,6 +1,8 @@
 #include "platform/paths.h"
 
 #include <dlfcn.h>
+#include <inttypes.h>
+#include <link.h>
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -8,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 
 #include <vector>
 
@@ -50,16 +54,37 @@ std::string ProgramFolder() {
   return std::string(FolderOf(ProgramPath()));
 }
 
+namespace {
+
+// The path of the file mapped at `address`, from the process's own map; empty
+// when no file is.
+std::string MappedFile(uintptr_t address) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    // "start-end perms offset dev inode   path"
+    uintptr_t start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &start, &end) != 2) continue;
+    if (address < start || address >= end) continue;
+    const size_t path = line.find('/');
+    return path == std::string::npos ? std::string() : line.substr(path);
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string ModulePath(const void* addressInModule) {
   Dl_info info{};
-  if (dladdr(addressInModule, &info) == 0 || info.dli_fname == nullptr) return {};
-  std::string path = info.dli_fname;
-  // The main program may be reported by the name it was started with.
-  if (path.empty() || path[0] != '/') {
-    char real[PATH_MAX];
-    if (realpath(path.c_str(), real) != nullptr) path = real;
-  }
-  return path;
+  link_map* module = nullptr;
+  if (dladdr1(addressInModule, &info, reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP) == 0) return {};
+  // The main program has no name of its own in the loader's list: dladdr
+  // reports the name it was started by ("qv3"), which names a file of the
+  // current folder, if any, and not the program.
+  if (module != nullptr && module->l_name != nullptr && module->l_name[0] == '\0') return ProgramPath();
+  if (info.dli_fname != nullptr && info.dli_fname[0] == '/') return info.dli_fname;
+  // A library loaded by a relative name: the file of its own mapping.
+  return MappedFile(reinterpret_cast<uintptr_t>(info.dli_fbase));
 }
 
 namespace {

@@ -33,7 +33,9 @@ std::string ProgramPath();
 // Its folder, ending with "/".
 std::string ProgramFolder();
 // The full path of the module (program or shared object) that holds the
-// given address, as dladdr reports it; empty when unknown.
+// given address: the main program's from /proc/self/exe, whatever name it
+// was started by; a library's as it was loaded, or from its own mapping.
+// Empty when unknown.
 std::string ModulePath(const void* addressInModule);
 
 // $XDG_DATA_HOME, else ~/.local/share; ends with "/". Empty when neither the

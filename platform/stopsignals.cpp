@@ -132,6 +132,8 @@ TStopSignals::~TStopSignals() {
   if (caught != 0) raise(caught);
 }
 
+int SysStopWakeFd() { return WakeFd(); }
+
 bool SysSleepUnlessStopped(int64_t ms) {
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::milliseconds(ms);

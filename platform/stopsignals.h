@@ -46,6 +46,11 @@ class TStopSignals {
   std::function<void()> beforeGoingOn_;
 };
 
+// A descriptor that becomes readable when a stop signal comes and stays so:
+// what a wait of its own (a window's event loop) watches to end on the
+// stop. -1 while no TStopSignals lives.
+int SysStopWakeFd();
+
 // Sleeps `ms` milliseconds; false, at once, when a stop signal came before
 // or during the sleep.
 bool SysSleepUnlessStopped(int64_t ms);

@@ -7,6 +7,7 @@
 #include "platform/codepage.h"
 #include "platform/dynlib.h"
 #include "platform/paths.h"
+#include "platform/stopsignals.h"
 
 namespace {
 
@@ -137,7 +138,12 @@ class TDefaultDialogs final : public TDialogService {
   TDialogService& Pick() {
     if (!DisplayNamed()) return HeadlessDialogs();
     std::call_once(loaded_, [this] { windows_ = LoadWindowModule(); });
-    if (windows_ && windows_->Available()) return *windows_;
+    if (windows_ && windows_->Available()) {
+      // The stop of this module's run: another module of the process (a
+      // plug-in in a host) watches its own.
+      windows_->EndOnStop(SysStopWakeFd());
+      return *windows_;
+    }
     return HeadlessDialogs();
   }
 

@@ -22,6 +22,11 @@ class TDialogService {
   // application object, called off the window thread): the caller then takes
   // the answers of HeadlessDialogs.
   virtual bool Available() { return true; }
+  // The dialogs that open from now on close once `fd` is readable, as their
+  // close button closes them (a yes/no box with its default), and none opens
+  // while it is: a stop signal came (SysStopWakeFd), and the caller ends its
+  // run. -1 watches nothing.
+  virtual void EndOnStop(int) {}
 
   // Caption, prompt and texts in UTF-8; the answers in UTF-8.
   // The answer is the default when the box is cancelled or closed.

@@ -1,5 +1,10 @@
 #include "common/text/lexical.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
+#include <charconv>
+
 namespace {
 
 template <class Char>
@@ -95,4 +100,17 @@ std::optional<int64_t> ParseInteger(std::string_view text, TSigns signs, int64_t
       negative ? static_cast<int64_t>(0 - *magnitude) : static_cast<int64_t>(*magnitude);
   if (v < min || v > max) return std::nullopt;
   return v;
+}
+
+double DecimalToDouble(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  double value = 0;
+  const std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (r.ec != std::errc::result_out_of_range) return value;
+  // from_chars leaves the value alone beyond either end of the range; strtod
+  // gives the infinity above it and the nearest of 0 and the subnormals
+  // below it. Its locale is fixed to "C", so "." stays the point.
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const std::string nulTerminated(text);
+  return strtod_l(nulTerminated.c_str(), nullptr, c);
 }

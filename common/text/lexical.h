@@ -87,3 +87,11 @@ enum class TSigns { kMinusOnly, kPlusOrMinus };
 // nothing else ("-0" is 0). Empty for anything else ("", "-", "+5" under
 // kMinusOnly, " 5") and for a value outside [min, max].
 std::optional<int64_t> ParseInteger(std::string_view text, TSigns signs, int64_t min, int64_t max);
+
+// ---- real numbers ----------------------------------------------------------
+
+// The nearest double to a text already checked to be a decimal number: an
+// optional sign, digits with at most one "." as the point (whatever the
+// locale's separator is), an optional exponent. Beyond the range of a double
+// it is an infinity of its sign; below it 0 or a subnormal, never infinite.
+double DecimalToDouble(std::string_view text);

@@ -31,6 +31,10 @@ std::u16string ScriptName(const TCB& cb) {
 
 std::u16string_view Trimmed(const TWorkState& w, int i) { return TrimControls(ArgText(w, i)); }
 
+// A stop signal closes the dialog it came during; the run then ends here, as
+// it ends in SLEEP, and the answer goes nowhere.
+void EndIfStopped(TWorkState& w) { EndOnStopSignal(w.cb); }
+
 // Argument i as a timeout, 0 (no limit) when the call has no such argument.
 int32_t TimeoutArg(const TWorkState& w, int i) { return ArgumentCount(w) >= i ? ArgInt(w, i) : 0; }
 
@@ -46,6 +50,7 @@ void BuiltinInputBox(TWorkState& w) {
   const std::string answer =
       memo ? Dialogs().MemoDialog(caption, prompt, text) : Dialogs().InputBoxW(caption, prompt, text);
   SetString(w, TText(AnsiToWide(answer)));
+  EndIfStopped(w);
 }
 
 void BuiltinShowMessage(TWorkState& w) {
@@ -53,6 +58,7 @@ void BuiltinShowMessage(TWorkState& w) {
   SetKind(w, vkNone);
   if (!Running(w)) return;
   Dialogs().TimedMessage(Trimmed(w, 1), ScriptName(w.cb), TimeoutArg(w, 2));
+  EndIfStopped(w);
 }
 
 void BuiltinQuery(TWorkState& w) {
@@ -62,6 +68,7 @@ void BuiltinQuery(TWorkState& w) {
   if (!Running(w)) return;
   HostIdle(w);
   SetBoolean(w, Dialogs().TimedYesNo(ScriptName(w.cb), Trimmed(w, 1), TimeoutArg(w, 2), defaultAnswer));
+  EndIfStopped(w);
 }
 
 void BuiltinBrowse(TWorkState& w) {
@@ -91,6 +98,7 @@ void BuiltinBrowse(TWorkState& w) {
     if (!Dialogs().BrowseForFileRoot(ArgOs(w, 1), "", path)) path.clear();
   }
   SetString(w, TText(OsToWide(path)));
+  EndIfStopped(w);
 }
 
 void BuiltinFlash(TWorkState& w) {
@@ -139,4 +147,5 @@ void BuiltinChoose(TWorkState& w) {
   const int32_t line = Dialogs().ChooserDialog(ArgAnsi(w, 1), ArgAnsi(w, 2), WideToAnsi(items));
   const bool known = line >= 0 && static_cast<size_t>(line) < positionOfLine.size();
   SetNumber(w, known ? positionOfLine[static_cast<size_t>(line)] : -1);
+  EndIfStopped(w);
 }

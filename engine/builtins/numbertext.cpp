@@ -283,7 +283,7 @@ std::optional<int32_t> TextToInt(std::string_view s) {
 std::optional<double> TextToFloat(std::string_view s) {
   s = TrimBlanks(s);
   const std::string sep = DecimalSeparator();
-  std::string plain;  // the number with "." as its point, for from_chars
+  std::string plain;  // the number with "." as its point
   size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
@@ -304,9 +304,10 @@ std::optional<double> TextToFloat(std::string_view s) {
     if (expDigits == 0) return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  double v = 0;
-  auto r = std::from_chars(plain.data(), plain.data() + plain.size(), v);
-  if (r.ec != std::errc() || r.ptr != plain.data() + plain.size()) return std::nullopt;
+  // Below the range of a double the nearest is 0 or a subnormal; beyond it
+  // there is none, and the caller's default stands.
+  const double v = DecimalToDouble(plain);
+  if (std::isinf(v)) return std::nullopt;
   return negative ? -v : v;
 }
 

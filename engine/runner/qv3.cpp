@@ -36,6 +36,7 @@
 namespace {
 
 constexpr int kExitMissingFile = 2;
+constexpr int kExitBadCommandLine = 2;
 constexpr int kExitScriptError = 1;
 // How long a compile error stays readable before a console window closes.
 constexpr int kCompileErrorPauseMs = 5000;
@@ -47,6 +48,13 @@ int ProcessExitCode(int32_t code) {
   const int low = static_cast<int>(static_cast<uint32_t>(code) & 0xFF);
   return low != 0 ? low : 255;
 }
+
+constexpr char kUsage[] =
+    "usage: qv3 FILE [ARGUMENTS...]\n"
+    "Compiles and runs the QV3 control file FILE (FILE.qv3 when there is no FILE).\n"
+    "The ARGUMENTS become the script's ..PARAMSTR 1, 2, ...; ..PARAMSTR 0 is its full path.\n"
+    "Exit code: the script's HALT value; 1 after a compile or run-time error; 2 when\n"
+    "the control file is missing or the command line is wrong.\n";
 
 void WriteOut(std::string_view s) { ScriptOutput().Write(s); }
 
@@ -107,7 +115,10 @@ TRunOutcome RunScript(int argc, char** argv) {
   // the source again from its start.
   auto reader = std::make_unique<TRereadSource>();
   if (path.empty() || !reader->OpenRead("", path)) {
-    std::fprintf(stderr, "?File \"%s\" not found\n", argument.c_str());
+    std::error_code unknown;
+    const bool folder = !argument.empty() && std::filesystem::is_directory(argument, unknown);
+    std::fprintf(stderr, "?File \"%s\" %s\n", argument.c_str(), folder ? "is a folder" : "not found");
+    if (argc < 2) std::fputs(kUsage, stderr);
     outcome.exitCode = kExitMissingFile;
     return outcome;
   }
@@ -171,6 +182,18 @@ TRunOutcome RunScript(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A control file of that name goes first; a name that only looks like an
+  // option is said to be one, not a missing file.
+  if (argc > 1 && argv[1][0] == '-' && SysFirstMatch(ControlFilePath(argv[1])) != SysMatch::kFile &&
+      SysFirstMatch(argv[1]) == SysMatch::kNone) {
+    const std::string option = argv[1];
+    if (option == "--help" || option == "-h") {
+      std::fputs(kUsage, stdout);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitScriptError;
+    }
+    std::fprintf(stderr, "qv3: unknown option \"%s\"\n%s", option.c_str(), kUsage);
+    return kExitBadCommandLine;
+  }
   // A reader that goes away (qv3 ... | head) makes a failed write like any
   // other: the run ends, and the files the script has open still reach the disk.
   signal(SIGPIPE, SIG_IGN);

@@ -1,5 +1,7 @@
 #include "plugins/evaluate/userdialogue.h"
 
+#include <signal.h>
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -57,17 +59,26 @@ bool EnsureDocumentFile(const std::string& path) {
 int RunEditor(const PluginInstance& inst, const std::string& documentPath, const std::string& fieldName) {
   const std::string program = ProgramFolder() + kEditorProgram;
   const std::string shown = program + " \"" + documentPath + "\" " + fieldName;
+  // Ctrl-C or kill while the editor is open ends the editor by that signal
+  // too; the signal then goes on to the host, which ends as it would
+  // without the editor.
+  const TStopSignals stopSignals;
   StartedProgram started;
   if (!StartProgram(program, {documentPath, fieldName}, started)) {
     WriteStandardLine("?Could not execute SCRIPTDESK " + shown);
     return 0;
   }
   WriteStandardLine("%executing SCRIPTDESK " + shown);
+  bool stopPassedOn = false;
   int code;
   while (true) {
     inst.Callbacks->HostIdle(inst.Host);
     code = ProgramExitCode(started);
     if (code != kStillActive) break;
+    if (const int stop = SysStopSignal(); stop != 0 && !stopPassedOn) {
+      kill(started.pid, stop);
+      stopPassedOn = true;
+    }
   }
   // An editor that failed (no display, killed, crashed) is told as one that
   // never started, so the host can tell it from a window closed unsaved.

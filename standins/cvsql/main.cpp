@@ -61,8 +61,13 @@ void OnStop(int) {
   errno = saved;
 }
 
+constexpr char kUsage[] =
+    "usage: cvsql [--idle SECONDS]\n"
+    "Serves the SQL pipe \"SQLServer\" for the scripts of this user until SIGTERM or SIGINT,\n"
+    "or until SECONDS (default 600) pass without a request.\n";
+
 int Usage() {
-  fprintf(stderr, "usage: cvsql [--idle SECONDS]\n");
+  fputs(kUsage, stderr);
   return 2;
 }
 
@@ -436,6 +441,10 @@ int main(int argc, char** argv) {
   // reported where it happens; the signal would end the service.
   signal(SIGPIPE, SIG_IGN);
   int idleSeconds = 600;
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    fputs(kUsage, stdout);
+    return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+  }
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--idle") == 0 && i + 1 < argc) {
       char* end = nullptr;

@@ -2,6 +2,8 @@
 // the lenient conversions.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/builtins/numbertext.h"
 
 namespace {
@@ -53,6 +55,18 @@ TEST(TextToFloat, SignDigitsFractionExponentAndBlanksAround) {
   EXPECT_EQ(5, TextToFloat("5."));
   for (const char* bad : {"", "-", "1e", "abc", "inf", "nan", "1,5", "0x10", "1.5.2"})
     EXPECT_FALSE(TextToFloat(bad).has_value()) << bad;
+}
+
+// Below the range of a double the text is the nearest double (0 or a
+// subnormal), as a literal is; beyond it there is no number.
+TEST(TextToFloat, TinyNumbersAreZeroOrSubnormalHugeOnesNone) {
+  const std::string tiny = "0." + std::string(330, '0') + "1";
+  EXPECT_EQ(0.0, TextToFloat(tiny));
+  EXPECT_EQ(0.0, TextToFloat("-" + tiny));
+  EXPECT_EQ(1e-320, TextToFloat("1e-320"));
+  EXPECT_EQ(0.0, TextToFloat("1e-400"));
+  EXPECT_FALSE(TextToFloat("1e400").has_value());
+  EXPECT_FALSE(TextToFloat("-1e309").has_value());
 }
 
 TEST(FormatDateTime, PatternTable) {

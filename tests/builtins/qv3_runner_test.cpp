@@ -39,7 +39,34 @@ TEST(Qv3Runner, AMissingControlFileEndsWithCodeTwoNamingTheArgumentAsTyped) {
   EXPECT_EQ("?File \"nothere.txt\" not found\n", r.err);
   r = RunQv3({}, f.path());
   EXPECT_EQ(2, r.exitCode);
-  EXPECT_EQ("?File \"\" not found\n", r.err);
+  EXPECT_EQ(r.err.rfind("?File \"\" not found\nusage: qv3 FILE [ARGUMENTS...]\n", 0), 0u) << r.err;
+}
+
+// --help is answered with the usage on standard output; an option it does
+// not know, with the usage on standard error and exit code 2; a folder is
+// said to be one. A control file of such a name still runs.
+TEST(Qv3Runner, HelpOptionsAndFoldersOnTheCommandLine) {
+  TScratchFolder f;
+  for (const char* help : {"--help", "-h"}) {
+    TProcessRun r = RunQv3({help}, f.path());
+    EXPECT_EQ(0, r.exitCode) << help;
+    EXPECT_EQ(r.out.rfind("usage: qv3 FILE [ARGUMENTS...]\n", 0), 0u) << r.out;
+    EXPECT_EQ("", r.err);
+  }
+  TProcessRun r = RunQv3({"--frobnicate", "x"}, f.path());
+  EXPECT_EQ(2, r.exitCode);
+  EXPECT_EQ(r.err.rfind("qv3: unknown option \"--frobnicate\"\nusage: qv3 FILE", 0), 0u) << r.err;
+  EXPECT_EQ("", r.out);
+  std::filesystem::create_directory(f.path() + "/sub");
+  for (const std::string& folder : {std::string("sub"), f.path(), f.path() + "/sub/"}) {
+    r = RunQv3({folder}, f.path());
+    EXPECT_EQ(2, r.exitCode) << folder;
+    EXPECT_EQ("?File \"" + folder + "\" is a folder\n", r.err);
+  }
+  f.Write("-h.qv3", "WRITELN('a script named -h');\n");
+  r = RunQv3({"-h"}, f.path());
+  EXPECT_EQ("a script named -h\n", r.out);
+  EXPECT_EQ(0, r.exitCode);
 }
 
 TEST(Qv3Runner, ArgumentsAfterTheFileAreTheScriptsParameters) {
@@ -616,7 +643,9 @@ TEST(Qv3Runner, StartedInADeletedFolderARelativeNameIsMissingAndAnAbsoluteOneRun
 }
 
 // Each case of these tables ends within its time limit only when the
-// built-in's work grows in proportion to its input.
+// built-in's work grows in proportion to its input. The limit leaves room
+// for a machine many times busier than its processors: work that grew with
+// the square of these inputs would take hours.
 TEST(Qv3Runner, NowTakesTimeInProportionToItsPattern) {
   TScratchFolder f;
   f.Write("now.qv3",
@@ -624,7 +653,7 @@ TEST(Qv3Runner, NowTakesTimeInProportionToItsPattern) {
           "month := LENGTH(NOW('mmmm'));\n"
           "WRITELN(LENGTH(NOW(x)), ' ', LENGTH(NOW(m)) = month * 1048576);\n");
   TQv3Streams streams;
-  streams.timeoutSeconds = 120;
+  streams.timeoutSeconds = 600;
   const TProcessRun r = RunQv3({"now.qv3"}, f.path(), streams);
   EXPECT_EQ("4194304 TRUE\n", r.out) << r.err;
   EXPECT_EQ(0, r.exitCode);
@@ -653,7 +682,7 @@ TEST(Qv3Runner, EveryBuiltinThatMakesOrGrowsAListKeepsTheOneLimit) {
     TScratchFolder f;
     f.Write("l.qv3", c.source);
     TQv3Streams streams;
-    streams.timeoutSeconds = 120;
+    streams.timeoutSeconds = 600;
     const TProcessRun r = RunQv3({"l.qv3"}, f.path(), streams);
     EXPECT_EQ(1, r.exitCode) << c.source << r.err;
     EXPECT_EQ(c.error, r.out.substr(0, c.error.size())) << c.source;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -194,6 +196,35 @@ TEST(Lexical, ParsesWholeDecimalIntegersInRange) {
     EXPECT_EQ(ParseInteger(c.text, c.signs, c.min, c.max), c.value)
         << testing::PrintToString(c.text) << " in [" << c.min << ", " << c.max << "]"
         << (c.signs == kBoth ? " with +" : "");
+}
+
+// Below the range of a double a number is read as the nearest double, 0 or a
+// subnormal, with its sign; only beyond it is it infinite.
+TEST(Lexical, ReadsDecimalNumbersAsTheNearestDoubleAtBothEndsOfTheRange) {
+  const std::string zeros330(330, '0'), zeros322(322, '0');
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    std::string text;
+    double value;
+  } cases[] = {
+      {"0." + zeros330 + "1", 0.0},
+      {"1e-330", 0.0},
+      {"123456e-400", 0.0},
+      {"0." + zeros322 + "1", 2 * tiny},  // 1e-323
+      {"2.4703282292062328e-324", tiny},  // just above half the smallest subnormal
+      {"1e-320", 1e-320},
+      {"+2.5", 2.5},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"1e309", inf},
+      {"1" + zeros330 + ".5", inf},
+      {"-1e400", -inf},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecimalToDouble(c.text), c.value) << c.text.substr(0, 40);
+  const double negativeTiny = DecimalToDouble("-0." + zeros330 + "1");
+  EXPECT_EQ(negativeTiny, 0.0);
+  EXPECT_TRUE(std::signbit(negativeTiny));
+  EXPECT_EQ(DecimalToDouble("-1e-320"), -1e-320);
 }
 
 }  // namespace

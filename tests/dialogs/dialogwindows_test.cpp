@@ -21,6 +21,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 #include "common/dialogs/windows/dialogwindows.h"
 #include "common/dialogs/windows/qtdialogs.h"
 
@@ -575,6 +577,52 @@ TEST_F(DialogWindows, ServiceCarriesTexts) {
     BoxButton(w, QMessageBox::No)->click();
   });
   EXPECT_FALSE(service.TimedYesNo(u"script", u"q", 0, true));
+}
+
+// A stop signal's descriptor turning readable closes whichever dialogue is
+// open (the input box and the yes/no box answer their defaults), and keeps
+// the next one from opening at all.
+TEST_F(DialogWindows, AStopClosesTheOpenDialogueAsCancelled) {
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  TQtDialogs service;
+  service.SetLayoutUnit(k7x13);
+  service.EndOnStop(stop[0]);
+  const auto stopWhenShown = [&stop](const char* name, std::function<void(QWidget*)> first = {}) {
+    WhenShown(name, [&stop, first](QWidget* w) {
+      if (first) first(w);
+      ASSERT_EQ(write(stop[1], "x", 1), 1);
+    });
+  };
+  const auto drain = [&stop] {
+    char byte;
+    ASSERT_EQ(read(stop[0], &byte, 1), 1);
+  };
+  stopWhenShown(kInputBoxName, [](QWidget* w) { Part<TInputBox>(w)->edit->setText("typed"); });
+  EXPECT_EQ(service.InputBoxW("T", "P", "default"), "default");
+  drain();
+  stopWhenShown(kChooserName, [](QWidget* w) { Part<TChooserDialog>(w)->list->setCurrentRow(1); });
+  service.ChooserDialog("T", "P", "a\nb");
+  EXPECT_EQ(Shown(kChooserName), nullptr);
+  drain();
+  stopWhenShown(kMessageName);
+  EXPECT_FALSE(service.TimedYesNo(u"T", u"q", 0, false));
+  drain();
+  stopWhenShown(kMessageName);
+  service.TimedMessage(u"text", u"T", 0);
+  EXPECT_EQ(Shown(kMessageName), nullptr);
+  drain();
+  stopWhenShown(kFilePickerName);
+  EXPECT_EQ(service.BrowseForFile("P", ""), "");
+  drain();
+  // Already stopped: nothing opens, the answer is the cancelled one.
+  ASSERT_EQ(write(stop[1], "x", 1), 1);
+  service.MemoDialog("T", "P", "text");
+  EXPECT_EQ(Shown(kMemoName), nullptr);
+  EXPECT_EQ(service.InputBoxW("T", "P", "default"), "default");
+  service.EndOnStop(-1);
+  close(stop[0]);
+  close(stop[1]);
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // The configuration dialogue of evaluate.LMP: the param stream it writes, the
 // editor it starts, and what it takes back from the stream.
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "common/host/paramstream.h"
 #include "hostfixture.h"
+#include "tests/support/childrun.h"
 
 namespace {
 
@@ -111,6 +117,32 @@ TEST_F(ConfigDialogue, TakesTheSavedLinesOnlyOnExitCode77) {
     if (!c.said.empty()) EXPECT_NE(said.find("\n" + c.said + "\n"), std::string::npos) << said;
     else EXPECT_EQ(said.find("QV/3 "), std::string::npos) << said;
   }
+}
+
+// Ctrl-C or kill while the editor is open: the editor ends by that signal,
+// what it saved before is not taken, and the signal goes on to the host.
+std::atomic<int> hostCaught{0};
+
+TEST_F(ConfigDialogue, AStopSignalEndsTheEditorAndGoesOnToTheHost) {
+  EditorScript editor(dir, 77, "4*5|9");
+  setenv("FAKE_SCRIPTDESK_HOLD", "1", 1);
+  struct sigaction hostAction {}, before {};
+  hostAction.sa_handler = [](int signal) { hostCaught = signal; };
+  ASSERT_EQ(sigaction(SIGTERM, &hostAction, &before), 0);
+  hostCaught = 0;
+  auto field = Field("TOTAL");
+  ASSERT_TRUE(field);
+  // Once the editor has started (it says so in its file), the host is told to stop.
+  std::thread stopper([&] {
+    if (WaitForFile(dir.File("seen.txt"))) kill(getpid(), SIGTERM);
+  });
+  EXPECT_FALSE(field->Dialogue());
+  stopper.join();
+  unsetenv("FAKE_SCRIPTDESK_HOLD");
+  sigaction(SIGTERM, &before, nullptr);
+  EXPECT_EQ(hostCaught, SIGTERM);
+  EXPECT_NE(host->ModuleOutput().find("ended by signal 15 (SIGTERM)"), std::string::npos) << host->ModuleOutput();
+  EXPECT_EQ(ShortText(Inst(*field).Expression), "2+3");
 }
 
 TEST_F(ConfigDialogue, CreatesAMissingDocumentFileEmpty) {

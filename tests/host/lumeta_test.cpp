@@ -229,6 +229,18 @@ TEST(LumetaProgram, ExitsWith2OnABadDocumentOrCommandLine) {
   EXPECT_EQ(RunLumeta({"frobnicate"}, dir.File("err"), err), 2);
   EXPECT_NE(err.find("unknown command"), std::string::npos) << err;
   EXPECT_EQ(RunLumeta({"configure", bad}, dir.File("err"), err), 2);
+  EXPECT_EQ(RunLumeta({}, dir.File("err"), err), 2);
+  EXPECT_NE(err.find("usage: lumeta run"), std::string::npos) << err;
+}
+
+TEST(LumetaProgram, HelpPrintsTheUsageAndExits0) {
+  ScratchDir dir;
+  for (const char* flag : {"--help", "-h"}) {
+    std::string err, out;
+    EXPECT_EQ(RunLumeta({flag}, dir.File("err"), err, &out), 0) << flag;
+    EXPECT_EQ(out.rfind("usage: lumeta run DOC.json", 0), 0u) << out;
+    EXPECT_EQ(err, "");
+  }
 }
 
 // Every command that reads a file names a folder, or a file it cannot read,

@@ -208,6 +208,19 @@ printf "WRITELN('hello from ', 'the install folder');\n" >"$work/hello.qv3"
 out=$("$host/qv3" "$work/hello.qv3") || fail "the installed qv3 failed"
 [ "$out" = "hello from the install folder" ] || fail "the installed qv3 printed [$out]"
 
+# The installed qv3 started by name through the search path, from a folder
+# that holds a file named qv3 and a window module of its own: its dialogs
+# come from the install folder (a question left alone answers its default).
+mkdir -p "$work/byname"
+printf 'not the program\n' >"$work/byname/qv3"
+printf 'not a module\n' >"$work/byname/qv3dialogs.so"
+printf "WRITELN('answer ', QUERY('Go on?', 700, FALSE));\n" >"$work/byname/ask.qv3"
+out=$(cd "$work/byname" && PATH="$host:$PATH" timeout 60 qv3 ask.qv3 2>"$work/byname.err") ||
+  { cat "$work/byname.err"; fail "the installed qv3 started by name failed"; }
+[ "$out" = "answer FALSE" ] || fail "the installed qv3 started by name printed [$out]"
+! grep -qE "could not be loaded|No display" "$work/byname.err" ||
+  fail "the installed qv3 started by name said: $(cat "$work/byname.err")"
+
 # SQL in the installed system: without a display the installed qv3 starts the
 # SQL service from its own folder, and the database is made.
 printf "DB := SQL('INSTALLED.SQLITE');\nWRITELN('exists: ', SQL_TABLEEXISTS(DB, 'none'));\n" >"$work/sql.qv3"

@@ -1,13 +1,16 @@
 #include "platform/paths.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/dynlib.h"
 #include "platform/syserror.h"
+#include "tests/support/childrun.h"
 
 namespace {
 
@@ -31,6 +34,32 @@ TEST(Paths, ProgramAndModulePathNameThisTestProgram) {
   EXPECT_EQ(ModulePath(&here), self);
 }
 
+// A program started by name through the search path: the loader knows it
+// only as "platform_tests", and the current folder holds a file of that name
+// that is not the program. The check above, run in such a child, still
+// finds this program's own file and folder.
+TEST(Paths, ProgramStartedByNameFromAnotherFolderFindsItsOwnFile) {
+  char folder[] = "/tmp/qv3paths-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string decoy = std::string(folder) + "/platform_tests";
+  FILE* f = fopen(decoy.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("not the program\n", f);
+  fclose(f);
+  // posix_spawnp searches the caller's PATH.
+  const char* oldPath = getenv("PATH");
+  const std::string saved = oldPath ? oldPath : "";
+  setenv("PATH", (std::string(QV3_BIN_DIR) + ":" + saved).c_str(), 1);
+  TChildOptions options;
+  options.folder = folder;
+  const TChildRun run =
+      RunChild({"platform_tests", "--gtest_filter=Paths.ProgramAndModulePathNameThisTestProgram"}, options);
+  setenv("PATH", saved.c_str(), 1);
+  unlink(decoy.c_str());
+  rmdir(folder);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
 TEST(Paths, ModulePathOfASharedLibraryIsItsFile) {
   const std::string library = std::string(QV3_BIN_DIR) + "/CVERR32.so";
   TModule module(library);
@@ -38,6 +67,21 @@ TEST(Paths, ModulePathOfASharedLibraryIsItsFile) {
   const void* entry = module.Symbol("CvErrReady");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(ModulePath(entry), library);
+}
+
+// Loaded by a name relative to a folder the process has since left.
+TEST(Paths, ModulePathOfALibraryLoadedByARelativeNameIsItsFile) {
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(QV3_BIN_DIR), 0);
+  void* handle = dlopen("./CVERR32.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_EQ(chdir("/"), 0);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  const void* entry = dlsym(handle, "CvErrReady");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(ModulePath(entry), std::string(QV3_BIN_DIR) + "/CVERR32.so");
+  dlclose(handle);
+  ASSERT_EQ(chdir(previous), 0);
 }
 
 class XdgFolders : public ::testing::Test {

@@ -1366,4 +1366,22 @@ TEST_F(CvSqlRunning, OnTermTheServiceTellsWhatWaitsInterruptsWhatRunsAndEnds) {
   EXPECT_EQ(Rows(folders_.DataFolder() + "T.SQLITE", "SELECT count(*) FROM w"), std::vector<std::string>{"0"});
 }
 
+// --help is answered with the usage, a wrong command line with the usage
+// and exit code 2; neither starts a service.
+TEST(CvsqlCommandLine, HelpAndAWrongCommandLine) {
+  const TChildRun help = RunChild({kBin + "/cvsql", "--help"}, "/", 20);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("usage: cvsql [--idle SECONDS]\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.err, "");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--idle"}, {"--idle", "0"}, {"--idle", "ten"}, {"serve"}, {"--help", "--idle", "5"}}) {
+    std::vector<std::string> all{kBin + "/cvsql"};
+    all.insert(all.end(), args.begin(), args.end());
+    const TChildRun bad = RunChild(all, "/", 20);
+    EXPECT_EQ(bad.exitCode, 2) << args[0];
+    EXPECT_EQ(bad.err.rfind("usage: cvsql", 0), 0u) << bad.err;
+    EXPECT_EQ(bad.out, "");
+  }
+}
+
 }  // namespace

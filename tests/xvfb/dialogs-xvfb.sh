@@ -91,6 +91,46 @@ start query "WRITELN('answer ', QUERY('Go on?', 700, FALSE));"
 finish query || fail "query: exit code $?"
 expect query 'answer FALSE'
 
+# Started by name through the search path, from a folder that holds a file
+# named qv3 and a window module of its own: qv3 finds its own folder, never
+# the current one.
+mkdir -p byname
+printf 'not the program\n' >byname/qv3
+printf 'not a module\n' >byname/qv3dialogs.so
+printf '%s\n' "WRITELN('got [', INPUTBOX('By name', 'Your name:', 'nobody'), ']');" >byname/byname.qv3
+(cd byname && PATH="$bin:$PATH" exec qv3 byname.qv3) >byname.out 2>byname.err &
+qv3=$!
+id=$(window 'By name') || true
+if [ -z "$id" ]; then fail "byname: no window; stderr: $(cat byname.err)"; else
+  xdotool windowfocus --sync "$id"
+  xdotool type --delay 30 'Grace'
+  xdotool key Return
+fi
+finish byname || fail "byname: exit code $?"
+expect byname 'got [Grace]'
+! grep -qE "could not be loaded|No display" byname.err || fail "byname: said on standard error: $(cat byname.err)"
+
+# A stop signal while a script waits in a dialogue closes it and ends the run
+# as in SLEEP: the open file is written, the run says why, and the process
+# ends by that signal, within a bound far below the dialogue's patience.
+# Job control on: a background job of a script starts with SIGINT ignored.
+set -m
+for sig in TERM INT HUP; do
+  start "stop$sig" "H := CREATEFILE('stop$sig.txt'); WRITELINE(H, 'written');
+x := INPUTBOX('Stop $sig', 'Your name:', 'nobody');
+WRITELN('not reached');"
+  id=$(window "Stop $sig") || true
+  [ -n "$id" ] || fail "stop$sig: no window; stderr: $(cat "stop$sig.err")"
+  kill -s "$sig" "$qv3"
+  rc=0
+  finish "stop$sig" || rc=$?
+  [ "$rc" -eq $((128 + $(kill -l "$sig"))) ] || fail "stop$sig: exit code $rc, not ended by SIG$sig"
+  grep -qx "?Run stopped by SIG$sig" "stop$sig.err" || fail "stop$sig: stderr: $(cat "stop$sig.err")"
+  [ "$(tr -d '\r' <"stop$sig.txt" 2>/dev/null)" = written ] || fail "stop$sig: the open file was not written"
+  [ ! -s "stop$sig.out" ] || fail "stop$sig: printed $(cat "stop$sig.out")"
+done
+set +m
+
 if [ -n "${QV3_SCREENSHOTS:-}" ]; then
   # The other dialogues, photographed and then answered.
   start memo "WRITELN(INPUTBOX('Notes', 'Your notes:', 'first line' + CHAR(13) + CHAR(10) + 'second line', TRUE));"

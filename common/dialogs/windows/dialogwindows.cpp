@@ -16,10 +16,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+
+#include <poll.h>
 
 namespace {
 
@@ -36,6 +39,26 @@ constexpr int kBalloonX = 95, kBalloonY = 21;
 constexpr int kPopupX = 300, kPopupY = 300, kPopupMargin = 50;
 
 }  // namespace
+
+namespace {
+int stopDescriptor = -1;
+}  // namespace
+
+void SetStopDescriptor(int fd) { stopDescriptor = fd; }
+
+int ExecUnlessStopped(QDialog& d) {
+  const int fd = stopDescriptor;
+  if (fd < 0) return d.exec();
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, 0) > 0) return QDialog::Rejected;
+  QSocketNotifier stop(static_cast<qintptr>(fd), QSocketNotifier::Read);
+  QObject::connect(&stop, &QSocketNotifier::activated, &d, [&d, &stop] {
+    // The descriptor stays readable: one close is enough.
+    stop.setEnabled(false);
+    d.reject();
+  });
+  return d.exec();
+}
 
 QFont DialogFont() { return QFontDatabase::systemFont(QFontDatabase::GeneralFont); }
 
@@ -232,7 +255,7 @@ template <class TDialog>
 void RunDialogue(TDialog& d) {
   TCallerLock lock;
   d.move(kDialogX, kDialogY);
-  d.exec();
+  ExecUnlessStopped(d);
 }
 
 }  // namespace
@@ -320,7 +343,7 @@ class TFilePicker : public QFileDialog {
 bool Pick(const QString& prompt, const QString& start, QString& path) {
   TFilePicker d(prompt, start);
   TCallerLock lock;
-  if (d.exec() != QDialog::Accepted) return false;
+  if (ExecUnlessStopped(d) != QDialog::Accepted) return false;
   const QString picked = d.Selected();
   if (picked.isEmpty()) return false;
   path = picked;
@@ -361,7 +384,7 @@ class TTimedBox : public QMessageBox {
         timedOut_ = true;
         done(0);
       });
-    exec();
+    ExecUnlessStopped(*this);
     return timedOut_;
   }
 

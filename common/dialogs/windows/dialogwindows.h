@@ -105,6 +105,13 @@ class TChooserDialog : public TSizableDialog {
 // break has a last empty line, the empty text one empty line.
 QStringList SplitLines(const QString& text);
 
+// While set (not -1), a readable `fd` closes the open dialogue as its close
+// button would (rejected), and one that would open then is not shown: a stop
+// signal came.
+void SetStopDescriptor(int fd);
+// d.exec() unless the stop has come: QDialog::Rejected then.
+int ExecUnlessStopped(QDialog& d);
+
 // The routines; the dialogues run until their window is gone.
 QString RunInputBox(const QString& caption, const QString& prompt, const QString& defaultText, TLayoutUnit unit);
 QString RunMemoDialog(const QString& caption, const QString& prompt, const QString& text, TLayoutUnit unit);

@@ -23,6 +23,7 @@ class TQtDialogs final : public TDialogService {
                   bool defaultAnswer) override;
   void ShowBalloon(std::u16string_view title, std::u16string_view text, int32_t icon) override;
   void HelpPopup(std::u16string_view text) override;
+  void EndOnStop(int fd) override { SetStopDescriptor(fd); }
 
   // The layout unit the dialogues use; measured from the dialog font unless
   // set (a test sets the unit a layout rule names).

@@ -85,6 +85,10 @@ int main(int argc, char** argv) {
   KeepMemoryReserve();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage("no command");
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage << std::flush;
+    return std::cout ? kExitDone : kExitOutputLost;
+  }
   // Ctrl-C, kill or a closed terminal end the command after the field or
   // page at hand, whose script ends as HALT ends it; the document is closed,
   // so that what the scripts wrote reaches the disk, and the process then

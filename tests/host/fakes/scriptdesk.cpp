@@ -5,6 +5,10 @@
 //   FAKE_SCRIPTDESK_SEEN   file that receives the arguments and the stream
 //   FAKE_SCRIPTDESK_LINES  lines to save, separated by "|" (unset: no save)
 //   FAKE_SCRIPTDESK_EXIT   exit code (default 0)
+//   FAKE_SCRIPTDESK_HOLD   set: stays open (as a person leaves the window
+//                          open) until a signal ends it, at most 2 minutes
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -30,6 +34,7 @@ int main(int argc, char** argv) {
     list.push_back(all.substr(start));
     WriteParamStream(stream, list);
   }
+  if (std::getenv("FAKE_SCRIPTDESK_HOLD")) sleep(120);
   const char* code = std::getenv("FAKE_SCRIPTDESK_EXIT");
   return code ? std::atoi(code) : 0;
 }
