@@ -284,6 +284,7 @@ bool CallNamedPipe(std::string_view pipePath, const void* request, size_t reques
 TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void* request, size_t requestSize,
                                void* reply, size_t replySize, size_t& bytesRead, int answerMs) {
   bytesRead = 0;
+  if (SysStopSignal() != 0) return TPipeCall::kStopped;
   std::string socketPath;
   if (!PipeSocketPath(pipePath, socketPath)) return TPipeCall::kNoPipe;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);

@@ -63,9 +63,12 @@ bool Exchange(TWorkState& w, std::string_view pipeName, std::string_view request
 
 // The user is told of a failed exchange: the server is missing, or took the
 // request and then neither answered nor said it was at work on it. A stop
-// signal that ended the wait ends the run, and no one is told.
-void TellPipeFailure(std::string_view pipeName, EPipeError::TReason failure) {
-  if (failure == EPipeError::kStopped) return;
+// signal that ended the wait ends the run, as it ends a SLEEP.
+void TellPipeFailure(TWorkState& w, std::string_view pipeName, EPipeError::TReason failure) {
+  if (failure == EPipeError::kStopped) {
+    EndOnStopSignal(w.cb);
+    return;
+  }
   if (failure == EPipeError::kFailed) return PipeServerMissing(pipeName);
   const std::u16string name = IsSqlPipeName(pipeName) ? u"CVSQL" : AnsiToWide(pipeName);
   Dialogs().TimedMessage(u"Pipe server \"" + name + u"\" took the request but gave no answer, nor a sign of " +
@@ -109,7 +112,7 @@ bool AskSqlService(TWorkState& w, const std::string& request, std::string& reply
   if (TooLongForPipe(w, request) || HoldsNul(w, request)) return false;
   EPipeError::TReason failure{};
   if (Exchange(w, kSqlPipe, request, reply, failure)) return true;
-  TellPipeFailure(kSqlPipe, failure);
+  TellPipeFailure(w, kSqlPipe, failure);
   return false;
 }
 
@@ -190,7 +193,7 @@ void BuiltinPipe(TWorkState& w) {
   std::string reply;
   EPipeError::TReason failure{};
   if (!Exchange(w, name, text, reply, failure)) {
-    TellPipeFailure(name, failure);
+    TellPipeFailure(w, name, failure);
     return;
   }
   SetString(w, TText(AnsiToWide(reply)));
@@ -353,6 +356,8 @@ void BuiltinSqlPath(TWorkState& w) {
   EPipeError::TReason failure{};
   if (Exchange(w, kSqlPipe, kSqlPathCode, reply, failure)) {
     SetString(w, TText(AnsiToWide(reply)));
+  } else if (failure == EPipeError::kStopped) {
+    EndOnStopSignal(w.cb);
   } else if (const std::string problem = PipeFolderProblem(); !problem.empty()) {
     // Silent when the service is missing, but not about a refused folder.
     TellSqlRefusal(u"SQL_PATH: the pipe folder cannot be used: " + OsToWide(problem));

@@ -922,6 +922,9 @@ size_t TSqlService::ClientTableBytes(pid_t owner) {
 }
 
 void TSqlService::CloseDatabase(TDatabase& database) {
+  // A service that ends leaves the log as it is (the next open takes it
+  // in): a large one copied back into the database would hold up its end.
+  if (stopping_ && database.db != nullptr) sqlite3_db_config(database.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   database.tables.clear();
   database.inTransaction = false;
   // Memory of large tables goes back to the system, not only to the heap.

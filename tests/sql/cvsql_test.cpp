@@ -1069,7 +1069,8 @@ TEST_F(CvSqlRunning, AStopSignalEndsAScriptWaitingForTheServicesAnswer) {
   if (pid == 0) {
     if (chdir(folders_.root().c_str()) != 0) _exit(3);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (e < 0 || dup2(e, 2) < 0) _exit(3);
+    const int o = open((folders_.root() + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (e < 0 || o < 0 || dup2(e, 2) < 0 || dup2(o, 1) < 0) _exit(3);
     execl((kBin + "/qv3").c_str(), "qv3", script.c_str(), static_cast<char*>(nullptr));
     _exit(4);
   }
@@ -1088,6 +1089,7 @@ TEST_F(CvSqlRunning, AStopSignalEndsAScriptWaitingForTheServicesAnswer) {
   ASSERT_EQ(ended, pid) << "still waiting";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_EQ(ReadWholeFile(err), "?Run stopped by SIGTERM\n");
+  EXPECT_EQ(ReadWholeFile(folders_.root() + "/out.txt"), "");
   EXPECT_EQ(ReadWholeFile(folders_.root() + "/written.txt"), "kept\r\n");
   // The service let the request go with its client, and serves on.
   EXPECT_EQ(Run("db:=sql('STOP.SQLITE'); l:=[]; list_add(l,'SELECT 1'); writeln(sql_exec(db,l));\n"), "TRUE\n");
