@@ -261,6 +261,7 @@ class TWorkers {
     const uint64_t one = 1;
     if (write(wake_, &one, sizeof(one)) < 0) perror("cvsql: wake");
     reception_.join();
+    Clock::time_point lastSigns = Clock::now();
     std::unique_lock<std::mutex> g(lock_);
     for (;;) {
       if (active_ == 0 && tasks_.empty()) {
@@ -272,6 +273,11 @@ class TWorkers {
       ended_.wait_for(g, std::chrono::milliseconds(100));
       g.unlock();
       service_.ExpireWaits();
+      // What still runs is at work: its clients wait for the answer.
+      if (Clock::now() - lastSigns >= kSignEvery) {
+        GiveSigns();
+        lastSigns = Clock::now();
+      }
       g.lock();
     }
     done_ = true;

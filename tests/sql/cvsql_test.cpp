@@ -1042,12 +1042,24 @@ TEST_F(CvSqlRunning, OnTermABlobBeingStoredIsStoppedAndRolledBack) {
       reply = e.what();
     }
   });
-  // Under way: its log grows.
-  const std::string wal = folders_.DataFolder() + "BLOBSTOP.SQLITE-wal";
-  std::error_code ignored;
-  for (int tries = 0; tries < 6000 && std::filesystem::file_size(wal, ignored) < (size_t{8} << 20); ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(StopProcess(SqlServicePid()));
+  // The copy under way: the service has read into the file (after making
+  // the row's room, which one step of SQLite does and no stop interrupts).
+  const pid_t service = SqlServicePid();
+  const auto readSoFar = [&] {
+    std::error_code ignored;
+    const std::string fds = "/proc/" + std::to_string(service) + "/fd";
+    for (auto it = std::filesystem::directory_iterator(fds, ignored); it != std::filesystem::directory_iterator();
+         it.increment(ignored)) {
+      if (std::filesystem::read_symlink(it->path(), ignored) != file) continue;
+      const std::string info =
+          ReadWholeFile("/proc/" + std::to_string(service) + "/fdinfo/" + it->path().filename().string());
+      return std::atoll(info.c_str() + std::min(info.find(':') + 1, info.size()));
+    }
+    return 0LL;
+  };
+  for (int tries = 0; tries < 60000 && readSoFar() == 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(StopProcess(service));
   storing.join();
   EXPECT_EQ(reply, "$00000100the service stopped");
   EXPECT_EQ(Rows(folders_.DataFolder() + "BLOBSTOP.SQLITE", "SELECT count(*) FROM b"),
