@@ -16,6 +16,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/stopsignals.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -100,15 +102,14 @@ TConnect Connect(const std::string& socketPath, Clock::time_point deadline, int&
       return TConnect::kMissing;
     }
     if (error != EAGAIN && error != EINTR) return TConnect::kFailed;
-    if (Clock::now() >= deadline) return TConnect::kFailed;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (Clock::now() >= deadline || !SysSleepUnlessStopped(5)) return TConnect::kFailed;
   }
 }
 
 bool WaitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
     pollfd p{fd, events, 0};
-    const int r = poll(&p, 1, MillisecondsLeft(deadline));
+    const int r = SysPollUnlessStopped(&p, 1, MillisecondsLeft(deadline));
     if (r > 0) return true;
     if (r == 0) return false;
     if (errno != EINTR) return false;
@@ -172,69 +173,104 @@ int Unread(int fd) {
 
 // kDropped: the server closed the connection with the request unread, as
 // it does one whose request is slow to come; the request never ran.
-enum class TExchange { kDone, kNotTaken, kNoAnswer, kDropped };
+enum class TExchange { kDone, kNotTaken, kNoAnswer, kDropped, kTimedOut, kStopped };
+
+// Sends the request with the write end of `signs` passed along: a server
+// that knows of it writes there while it works on the request. One that does
+// not takes the message alone (the descriptor is closed unread).
+ssize_t SendWithSigns(int fd, const void* request, size_t requestSize, int signs) {
+  iovec part{const_cast<void*>(request), requestSize};
+  msghdr m{};
+  m.msg_iov = &part;
+  m.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (signs >= 0) {
+    m.msg_control = control;
+    m.msg_controllen = sizeof(control);
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &signs, sizeof(int));
+  }
+  return sendmsg(fd, &m, MSG_NOSIGNAL);
+}
 
 // One message out, one message in on a connected socket; closes it. Until
 // the server reads the request the wait counts against `takeDeadline`; a
-// request it has read is its to finish, and its answer is awaited.
+// request it has read is its to finish, and its answer is awaited for
+// `answerMs`, and as long again from each sign of work.
 TExchange Exchange(int fd, const void* request, size_t requestSize, void* reply, size_t replySize,
-                   size_t& bytesRead, Clock::time_point takeDeadline) {
-  TExchange result = TExchange::kNoAnswer;
+                   size_t& bytesRead, Clock::time_point takeDeadline, int answerMs) {
+  // The signs of work come through a pipe of our own, whose write end goes
+  // with the request. Without one, the answer is awaited for answerMs.
+  int signs[2] = {-1, -1};
+  if (pipe2(signs, O_CLOEXEC | O_NONBLOCK) != 0) signs[0] = signs[1] = -1;
+  const auto finish = [&](TExchange result) {
+    if (signs[0] >= 0) close(signs[0]);
+    if (signs[1] >= 0) close(signs[1]);
+    close(fd);
+    return result;
+  };
   for (;;) {
-    const ssize_t sent = send(fd, request, requestSize, MSG_NOSIGNAL);
+    const ssize_t sent = SendWithSigns(fd, request, requestSize, signs[1]);
     if (sent == static_cast<ssize_t>(requestSize)) break;
-    if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) {
-      close(fd);
-      return TExchange::kDropped;
-    }
-    if (sent >= 0 || (errno != EAGAIN && errno != EINTR)) {
-      close(fd);
-      return TExchange::kNoAnswer;
-    }
+    if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) return finish(TExchange::kDropped);
+    if (sent >= 0 || (errno != EAGAIN && errno != EINTR)) return finish(TExchange::kNoAnswer);
     if (!WaitFor(fd, POLLOUT, takeDeadline)) {
-      close(fd);
-      return TExchange::kNotTaken;
+      return finish(SysStopSignal() != 0 ? TExchange::kStopped : TExchange::kNotTaken);
     }
   }
+  // Only the server holds the write end now: when it lets it go, no sign
+  // comes any more.
+  if (signs[1] >= 0) close(signs[1]);
+  signs[1] = -1;
   bool taken = false;
+  Clock::time_point answerDeadline{};
   int pauseMs = 1;
   for (;;) {
-    const ssize_t got = recv(fd, reply, replySize, 0);
+    const ssize_t got = recv(fd, reply, replySize, MSG_DONTWAIT);
     if (got > 0) {
       bytesRead = static_cast<size_t>(got);
-      result = TExchange::kDone;
-      break;
+      return finish(TExchange::kDone);
     }
     // A server that closes with the request still unread leaves this error;
     // one that read it and closes without an answer leaves the end of the file.
-    if (got < 0 && errno == ECONNRESET) {
-      result = TExchange::kDropped;
-      break;
+    if (got < 0 && errno == ECONNRESET) return finish(TExchange::kDropped);
+    if (got == 0 || (errno != EAGAIN && errno != EINTR)) return finish(TExchange::kNoAnswer);
+    if (!taken && Unread(fd) <= 0) {
+      taken = true;
+      answerDeadline = Clock::now() + std::chrono::milliseconds(answerMs);
     }
-    if (got == 0 || (errno != EAGAIN && errno != EINTR)) break;  // closed without an answer
-    if (!taken) taken = Unread(fd) <= 0;
     if (!taken && Clock::now() >= takeDeadline) {
       // Giving up: first say so, then look again. A request still unread
       // will not run (the server checks for a client gone before it
       // starts); one read in the meantime is the server's to decide, and it
       // tells by its answer or by closing.
       shutdown(fd, SHUT_WR);
-      if (Unread(fd) > 0) {
-        result = TExchange::kNotTaken;
-        break;
-      }
+      if (Unread(fd) > 0) return finish(TExchange::kNotTaken);
       taken = true;
+      answerDeadline = Clock::now() + std::chrono::milliseconds(answerMs);
     }
-    pollfd p{fd, POLLIN, 0};
-    if (taken) {
-      poll(&p, 1, -1);
-    } else {
-      poll(&p, 1, std::min(pauseMs, MillisecondsLeft(takeDeadline)));
-      pauseMs = std::min(pauseMs * 2, 50);
+    if (taken && Clock::now() >= answerDeadline) return finish(TExchange::kTimedOut);
+    pollfd p[2] = {{fd, POLLIN, 0}, {signs[0], POLLIN, 0}};
+    const int timeout = taken ? MillisecondsLeft(answerDeadline) : std::min(pauseMs, MillisecondsLeft(takeDeadline));
+    if (!taken) pauseMs = std::min(pauseMs * 2, 50);
+    const int n = SysPollUnlessStopped(p, signs[0] >= 0 ? 2 : 1, timeout);
+    if (n < 0 && errno == ECANCELED) return finish(TExchange::kStopped);
+    if (n > 0 && signs[0] >= 0 && p[1].revents != 0) {
+      char bytes[64];
+      const ssize_t read = ::read(signs[0], bytes, sizeof(bytes));
+      if (read > 0) {
+        // Still at work on it: the wait begins again.
+        taken = true;
+        answerDeadline = Clock::now() + std::chrono::milliseconds(answerMs);
+      } else if (read == 0) {
+        close(signs[0]);  // the server let it go: its answer follows, or it gave none
+        signs[0] = -1;
+      }
     }
   }
-  close(fd);
-  return result;
 }
 
 }  // namespace
@@ -246,29 +282,71 @@ bool CallNamedPipe(std::string_view pipePath, const void* request, size_t reques
 }
 
 TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void* request, size_t requestSize,
-                               void* reply, size_t replySize, size_t& bytesRead) {
+                               void* reply, size_t replySize, size_t& bytesRead, int answerMs) {
   bytesRead = 0;
+  if (SysStopSignal() != 0) return TPipeCall::kStopped;
   std::string socketPath;
   if (!PipeSocketPath(pipePath, socketPath)) return TPipeCall::kNoPipe;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
     int fd = -1;
-    if (Connect(socketPath, deadline, fd) != TConnect::kConnected) return TPipeCall::kNoPipe;
-    switch (Exchange(fd, request, requestSize, reply, replySize, bytesRead, deadline)) {
+    if (Connect(socketPath, deadline, fd) != TConnect::kConnected)
+      return SysStopSignal() != 0 ? TPipeCall::kStopped : TPipeCall::kNoPipe;
+    switch (Exchange(fd, request, requestSize, reply, replySize, bytesRead, deadline, answerMs)) {
       case TExchange::kDone:
         return TPipeCall::kDone;
       case TExchange::kNotTaken:
         return TPipeCall::kNoPipe;
       case TExchange::kNoAnswer:
         return TPipeCall::kNoAnswer;
+      case TExchange::kTimedOut:
+        return TPipeCall::kTimedOut;
+      case TExchange::kStopped:
+        return TPipeCall::kStopped;
       case TExchange::kDropped:
         // Never run, so sent again while the wait lasts: a client held up
         // on a loaded machine is not told that the service is missing.
         if (Clock::now() >= deadline) return TPipeCall::kNoPipe;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!SysSleepUnlessStopped(5)) return TPipeCall::kStopped;
         break;
     }
   }
+}
+
+ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs) {
+  signs = -1;
+  iovec part{buffer, size};
+  msghdr m{};
+  m.msg_iov = &part;
+  m.msg_iovlen = 1;
+  // Room for a few descriptors: a client that sends more than the one has
+  // them closed here, not left open in the server.
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+  m.msg_control = control;
+  m.msg_controllen = sizeof(control);
+  ssize_t got;
+  do {
+    got = recvmsg(fd, &m, MSG_TRUNC | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return got;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int passed;
+      memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      struct stat st {};
+      if (signs < 0 && fstat(passed, &st) == 0 && S_ISFIFO(st.st_mode) &&
+          (fcntl(passed, F_GETFL) & O_ACCMODE) == O_WRONLY) {
+        // Signs never wait: a client that does not read them loses them.
+        fcntl(passed, F_SETFL, fcntl(passed, F_GETFL) | O_NONBLOCK);
+        signs = passed;
+      } else {
+        close(passed);
+      }
+    }
+  }
+  return got;
 }
 
 bool PipeClientGone(int fd) {

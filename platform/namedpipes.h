@@ -4,6 +4,8 @@
 // local machine is served: a pipe on another server does not exist here.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -37,19 +39,38 @@ bool WaitNamedPipe(std::string_view pipePath, int timeoutMs);
 bool CallNamedPipe(std::string_view pipePath, const void* request, size_t requestSize, void* reply,
                    size_t replySize, size_t& bytesRead, int timeoutMs);
 
+// How long a client waits for the answer of a request the server has taken,
+// from its taking or from the server's last sign that it is still at work
+// on it.
+inline constexpr int kPipeAnswerWaitMs = 10500;
+
 // WaitNamedPipe and CallNamedPipe over one connection, as a client that
 // waits and then calls does: up to waitMs for a server to take the
 // connection and read the request (a server busy with others is waited
-// for), then as long as it takes for the answer of a request it has taken,
-// so a client is never told of a failure while its request still runs. A
-// request the server drops unread (it closes a connection whose request is
-// slow to come) never ran and is sent again while the wait lasts.
+// for), then for the answer of a request it has taken: up to answerMs, and
+// as long again from each sign the server gives that it is still at work on
+// it, so a client is not told of a failure while its request still runs,
+// nor left waiting without end on a server that neither answers nor works.
+// A request the server drops unread (it closes a connection whose request is
+// slow to come) never ran and is sent again while the wait lasts. A stop
+// signal (platform/stopsignals.h) ends any of the waits at once.
 // kNoPipe: no server, or none took the request in time (it will not run:
 // the server sees the client gone before it starts); kNoAnswer: the server
-// took it and closed without an answer.
-enum class TPipeCall { kDone, kNoPipe, kNoAnswer };
+// took it and closed without an answer; kTimedOut: it took it and gave
+// neither an answer nor a sign for answerMs (the client hangs up, and a
+// server that looks sees it gone); kStopped: a stop signal came.
+enum class TPipeCall { kDone, kNoPipe, kNoAnswer, kTimedOut, kStopped };
 TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void* request, size_t requestSize,
-                               void* reply, size_t replySize, size_t& bytesRead);
+                               void* reply, size_t replySize, size_t& bytesRead,
+                               int answerMs = kPipeAnswerWaitMs);
+
+// The server side of the signs of work: a request's message may come with
+// the write end of a client's pipe (a descriptor passed along with it); a
+// byte written there now and then says that the request is still at work.
+// Receives one message into `buffer` as recv(MSG_TRUNC | MSG_DONTWAIT) does
+// (its full size, or -1); `signs` gets that pipe, or -1 (a client that sent
+// none, or anything but a pipe).
+ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs);
 
 // The server side: true when the client of a connection whose request was
 // read has hung up or given up waiting: its request must not run.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 std::atomic<int> sysCaughtStopSignal{0};
 
@@ -166,4 +167,23 @@ bool SysReadyUnlessStopped(int fd, SysTransfer transfer) {
     if (n < 0 || p[0].revents != 0) return true;
     if (p[1].revents != 0) return false;
   }
+}
+
+int SysPollUnlessStopped(pollfd* fds, int count, int timeoutMs) {
+  const int wake = WakeFd();
+  if (wake < 0) return poll(fds, static_cast<nfds_t>(count), timeoutMs);
+  if (SysStopSignal() != 0) {
+    errno = ECANCELED;
+    return -1;
+  }
+  std::vector<pollfd> all(fds, fds + count);
+  all.push_back({wake, POLLIN, 0});
+  const int n = poll(all.data(), all.size(), timeoutMs);
+  if (SysStopSignal() != 0) {
+    errno = ECANCELED;
+    return -1;
+  }
+  if (n <= 0) return n;
+  for (int i = 0; i < count; ++i) fds[i].revents = all[static_cast<size_t>(i)].revents;
+  return all.back().revents != 0 ? n - 1 : n;
 }

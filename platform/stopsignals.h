@@ -60,3 +60,9 @@ bool SysSleepUnlessStopped(int64_t ms);
 // that would wait is not begun. True at once while no TStopSignals lives.
 enum class SysTransfer { kRead, kWrite };
 bool SysReadyUnlessStopped(int fd, SysTransfer transfer);
+
+// poll() that a stop signal ends as well: what poll gives (0 when the time
+// ran out), or -1 with errno ECANCELED once a stop signal has come, before
+// or during the wait. A plain poll while no TStopSignals lives.
+struct pollfd;
+int SysPollUnlessStopped(pollfd* fds, int count, int timeoutMs);

@@ -9,8 +9,9 @@
 namespace {
 
 // The wait for a server that is there to take the request. The answer of a
-// request it has taken is awaited however long its work takes: a client
-// that gave up on it could be told of a failure while the work is done.
+// request it has taken is awaited while the server says it is at work on it
+// (a client that gave up on it could be told of a failure while the work is
+// done), and for kPipeAnswerWaitMs after its last sign.
 constexpr int kWaitForServerMs = 10000;
 
 int32_t ReadInt32(const unsigned char* p) {
@@ -82,6 +83,10 @@ void TPipeClient::Transact(const TPipeMessage& request, TPipeMessage& reply) {
       throw EPipeError("PIPE does not exist.");
     case TPipeCall::kNoAnswer:
       throw EPipeError("PIPE did not respond.");
+    case TPipeCall::kTimedOut:
+      throw EPipeError("PIPE did not respond.", EPipeError::kUnanswered);
+    case TPipeCall::kStopped:
+      throw EPipeError("PIPE did not respond.", EPipeError::kStopped);
     case TPipeCall::kDone:
       break;
   }

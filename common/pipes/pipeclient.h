@@ -29,9 +29,14 @@ inline constexpr uint8_t kPipeRequestKind = 1;
 
 // Raised by TPipeClient::Request with "PIPE does not exist." or "PIPE did not
 // respond."; its callers catch it.
+// `reason` says more than the message: whether the server took the request
+// and then neither answered nor worked on it for long, or a stop signal
+// ended the wait (the run ends, and no one is told of the pipe).
 class EPipeError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum TReason { kFailed, kUnanswered, kStopped };
+  explicit EPipeError(const char* what, TReason why = kFailed) : std::runtime_error(what), reason(why) {}
+  TReason reason;
 };
 
 void SetPipeMessageLength(TPipeMessage& message);

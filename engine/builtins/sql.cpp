@@ -17,6 +17,7 @@
 #include "platform/namedpipes.h"
 #include "platform/paths.h"
 #include "platform/spawn.h"
+#include "platform/stopsignals.h"
 
 namespace {
 
@@ -41,14 +42,39 @@ TPipeClient& ClientFor(TCB& block, std::string_view pipeName) {
   return *client;
 }
 
-// One exchange; false (nothing thrown) when it failed.
-bool Exchange(TWorkState& w, std::string_view pipeName, std::string_view request, std::string& reply) {
+// The SQL service's pipe, in any case: shown by the service's name.
+bool IsSqlPipeName(std::string_view pipeName) {
+  std::string upper(pipeName);
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return upper == "SQLSERVER";
+}
+
+// One exchange; false (nothing thrown) when it failed, `failure` saying how.
+bool Exchange(TWorkState& w, std::string_view pipeName, std::string_view request, std::string& reply,
+              EPipeError::TReason& failure) {
   try {
     reply = ClientFor(w.cb, pipeName).Request(request);
     return true;
-  } catch (const EPipeError&) {
+  } catch (const EPipeError& e) {
+    failure = e.reason;
     return false;
   }
+}
+
+// The user is told of a failed exchange: the server is missing, or took the
+// request and then neither answered nor said it was at work on it. A stop
+// signal that ended the wait ends the run, as it ends a SLEEP.
+void TellPipeFailure(TWorkState& w, std::string_view pipeName, EPipeError::TReason failure) {
+  if (failure == EPipeError::kStopped) {
+    EndOnStopSignal(w.cb);
+    return;
+  }
+  if (failure == EPipeError::kFailed) return PipeServerMissing(pipeName);
+  const std::u16string name = IsSqlPipeName(pipeName) ? u"CVSQL" : AnsiToWide(pipeName);
+  Dialogs().TimedMessage(u"Pipe server \"" + name + u"\" took the request but gave no answer, nor a sign of " +
+                             u"work on it, for " + AnsiToWide(std::to_string(kPipeAnswerWaitMs / 1000)) +
+                             u" seconds: whether it was done is not known",
+                         u"QV3 runtime error", 0);
 }
 
 // A request that no pipe message can carry is not sent (a cut one could run
@@ -66,12 +92,27 @@ bool TooLongForPipe(TWorkState& w, std::string_view request) {
   return true;
 }
 
+// A request holding a NUL character is not sent: the service would read a
+// text cut short at it (a statement cut short can run as another one). The
+// user is told which argument holds it. False when so.
+bool HoldsNul(TWorkState& w, std::string_view request) {
+  if (request.find('\0') == std::string_view::npos) return false;
+  const std::string_view what = w.builtinIndex == biSqlExec || w.builtinIndex == biSqlTable ? "statement"
+                                : w.builtinIndex == biSql                                  ? "database name"
+                                                                                           : "request";
+  Dialogs().TimedMessage(AnsiToWide(std::string(BuiltinName(w)) + ": the " + std::string(what) +
+                                    " holds a NUL character, which the SQL service cannot take"),
+                         u"QV3 runtime error", 0);
+  return true;
+}
+
 // One request to the SQL service; when it does not answer, the user is told
 // and false comes back.
 bool AskSqlService(TWorkState& w, const std::string& request, std::string& reply) {
-  if (TooLongForPipe(w, request)) return false;
-  if (Exchange(w, kSqlPipe, request, reply)) return true;
-  PipeServerMissing(kSqlPipe);
+  if (TooLongForPipe(w, request) || HoldsNul(w, request)) return false;
+  EPipeError::TReason failure{};
+  if (Exchange(w, kSqlPipe, request, reply, failure)) return true;
+  TellPipeFailure(w, kSqlPipe, failure);
   return false;
 }
 
@@ -120,7 +161,7 @@ bool LaunchSqlService() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     bool answers;
     while (!(answers = SqlServiceAnswers(100)) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!SysSleepUnlessStopped(20)) return false;  // the run ends
     }
     if (answers) return true;
     problem = "it did not answer on its pipe";
@@ -132,9 +173,7 @@ bool LaunchSqlService() {
 
 void PipeServerMissing(std::string_view pipeName) {
   std::u16string name = AnsiToWide(pipeName);
-  std::string upper(pipeName);
-  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  if (upper == "SQLSERVER") name = u"CVSQL";
+  if (IsSqlPipeName(pipeName)) name = u"CVSQL";
   std::u16string text = u"Pipe server \"" + name + u"\" not available\nStart the program " + name +
                         u" before running this QV/3 program";
   // No pipe can be reached while the folder of the pipes is refused: say
@@ -152,8 +191,9 @@ void BuiltinPipe(TWorkState& w) {
   const std::string text = ArgAnsi(w, 2);
   if (TooLongForPipe(w, text)) return;
   std::string reply;
-  if (!Exchange(w, name, text, reply)) {
-    PipeServerMissing(name);
+  EPipeError::TReason failure{};
+  if (!Exchange(w, name, text, reply, failure)) {
+    TellPipeFailure(w, name, failure);
     return;
   }
   SetString(w, TText(AnsiToWide(reply)));
@@ -181,6 +221,9 @@ void BuiltinSql(TWorkState& w) {
                    u": the service has no file descriptor left; SQL_FREE releases a database");
   } else if (status == kSqlNotAFile) {
     TellSqlRefusal(u"CVSQL cannot open " + std::u16string(connection) + u": it is not a regular file");
+  } else if (status >= kSqlOpenRefused && status < kSqlOpenRefused + 0x100) {
+    TellSqlRefusal(u"CVSQL cannot open " + std::u16string(connection) + u": " +
+                   AnsiToWide(SqliteResultText(status - kSqlOpenRefused)));
   }
 }
 
@@ -310,8 +353,11 @@ void BuiltinSqlPath(TWorkState& w) {
   if (!Running(w)) return;
   OfferToStartService();
   std::string reply;
-  if (Exchange(w, kSqlPipe, kSqlPathCode, reply)) {
+  EPipeError::TReason failure{};
+  if (Exchange(w, kSqlPipe, kSqlPathCode, reply, failure)) {
     SetString(w, TText(AnsiToWide(reply)));
+  } else if (failure == EPipeError::kStopped) {
+    EndOnStopSignal(w.cb);
   } else if (const std::string problem = PipeFolderProblem(); !problem.empty()) {
     // Silent when the service is missing, but not about a refused folder.
     TellSqlRefusal(u"SQL_PATH: the pipe folder cannot be used: " + OsToWide(problem));

@@ -1,6 +1,8 @@
 #include "engine/builtins/sqlprotocol.h"
 
+#include <charconv>
 #include <optional>
+#include <utility>
 
 #include "engine/builtins/numbertext.h"
 #include "engine/generalformat.h"
@@ -45,6 +47,20 @@ std::optional<int64_t> ReadInteger(std::string_view s) {
   }
   const auto v = static_cast<int64_t>(value);
   return negative ? -v : v;
+}
+
+// A NUMBER of a reply: the service writes it with "." as its point, in any
+// locale; one of an older service, started in the user's locale, is read
+// in that locale. -1 when it reads as neither.
+double ReplyNumber(std::string_view data) {
+  double v = 0;
+  const char* end = data.data() + data.size();
+  if (!data.empty() && data[0] != '+' && data[0] != ' ') {
+    const auto r = std::from_chars(data.data(), end, v);
+    if (r.ec == std::errc() && r.ptr == end) return v;
+  }
+  const std::optional<double> local = TextToFloat(data);
+  return local ? *local : -1;
 }
 
 }  // namespace
@@ -130,8 +146,7 @@ void TSqlReplyReader::Element(TValue& element) {
   if (tag == 2) {
     element = TValue::String(TText(AnsiToWide(data)));
   } else {
-    const std::optional<double> v = TextToFloat(data);
-    element = TValue::Number(v ? *v : -1);
+    element = TValue::Number(ReplyNumber(data));
   }
 }
 
@@ -139,6 +154,30 @@ void TSqlReplyReader::List(TValueArray& list) {
   const int32_t n = Count();
   list.resize(static_cast<size_t>(n), TValue::Boolean(false));
   for (TValue& e : list) Element(e);
+}
+
+std::string SqliteResultText(int64_t code) {
+  // ORDER: SQLite's primary result codes, with its own words.
+  static constexpr std::pair<int, std::string_view> kTexts[] = {
+      {1, "SQL logic error"},
+      {3, "access permission denied"},
+      {5, "database is locked"},
+      {7, "out of memory"},
+      {8, "attempt to write a readonly database"},
+      {9, "interrupted"},
+      {10, "disk I/O error"},
+      {11, "database disk image is malformed"},
+      {13, "database or disk is full"},
+      {14, "unable to open database file"},
+      {15, "locking protocol"},
+      {22, "large file support is disabled"},
+      {23, "authorization denied"},
+      {26, "file is not a database"},
+  };
+  for (const auto& [c, text] : kTexts) {
+    if (c == code) return std::string(text);
+  }
+  return "SQLite error " + std::to_string(code);
 }
 
 double SqlHandleValue(int64_t field) {

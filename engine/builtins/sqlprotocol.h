@@ -30,6 +30,12 @@ inline constexpr int64_t kSqlNoFiles = 3;
 // The status field of an SQL refused because the name is there as something
 // other than a regular file (a device, a FIFO, a folder).
 inline constexpr int64_t kSqlNotAFile = 4;
+// The status field of an SQL that SQLite refused: this plus SQLite's
+// primary result code.
+inline constexpr int64_t kSqlOpenRefused = 0x1000;
+// SQLite's own words for a primary result code ("database or disk is full").
+std::string SqliteResultText(int64_t code);
+
 // The result field of an SQL_BLOB refused for the request rather than the
 // file (false, as its low bits say): the words after it say why.
 inline constexpr int64_t kSqlRefusedRequest = 0x100;

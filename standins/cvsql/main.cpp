@@ -66,6 +66,19 @@ constexpr char kUsage[] =
     "Serves the SQL pipe \"SQLServer\" for the scripts of this user until SIGTERM or SIGINT,\n"
     "or until SECONDS (default 600) pass without a request.\n";
 
+// Whether a service answers on the pipe: a request answered, not a
+// connection taken. A service that is dying (killed, its last threads not
+// yet gone) still holds its lock, and its socket still takes connections
+// until the kernel closes it; it never answers.
+bool ServiceAnswers(const std::string& pipePath) {
+  auto request = std::make_unique<TPipeMessage>();
+  FillPipeMessage(*request, kPipeRequestKind, "$ded0f1ab");
+  auto reply = std::make_unique<TPipeMessage>();
+  size_t got = 0;
+  return WaitAndCallNamedPipe(pipePath, 1000, request.get(), static_cast<size_t>(request->totalLength), reply.get(),
+                              sizeof(TPipeMessage), got, 2000) == TPipeCall::kDone;
+}
+
 int Usage() {
   fputs(kUsage, stderr);
   return 2;
@@ -91,6 +104,32 @@ constexpr size_t kMaxUnread = 65536;
 // a second, unless the machine is loaded.
 constexpr auto kEndingWait = std::chrono::seconds(15);
 
+// The pipes through which clients take signs that their request is still at
+// work, by connection. The main thread writes to each now and then: a
+// client waits for the answer while the service lives and watches its
+// limits, and no longer.
+std::mutex signsLock;
+std::unordered_map<int, int> signsOf;
+constexpr auto kSignEvery = std::chrono::seconds(1);
+
+void GiveSigns() {
+  std::lock_guard<std::mutex> g(signsLock);
+  for (const auto& [connection, signs] : signsOf) {
+    if (write(signs, "w", 1) < 0) {
+      // a client that does not read them, or has gone, loses them
+    }
+  }
+}
+
+// Before the connection's descriptor goes: its number may come again.
+void DropSigns(int fd) {
+  std::lock_guard<std::mutex> g(signsLock);
+  const auto it = signsOf.find(fd);
+  if (it == signsOf.end()) return;
+  close(it->second);
+  signsOf.erase(it);
+}
+
 // The reply to a connection, and its end. A client that went away loses its
 // reply, and the service goes on.
 void Reply(int fd, const std::optional<std::string>& reply) {
@@ -105,7 +144,16 @@ void Reply(int fd, const std::optional<std::string>& reply) {
     if (sent != static_cast<ssize_t>(length))
       fprintf(stderr, "cvsql: reply not sent: %s\n", sent < 0 ? strerror(errno) : "cut short");
   }
+  DropSigns(fd);
   close(fd);
+}
+
+// The request's text as its data length gives it. A zero byte inside is
+// kept, not taken as its end: such a request is refused and told why, never
+// read cut short.
+std::string_view RequestText(const TPipeMessage& message, size_t got) {
+  if (got <= kPipeHeadSize || message.dataLength <= 0) return {};
+  return std::string_view(message.data, std::min(got - kPipeHeadSize, static_cast<size_t>(message.dataLength)));
 }
 
 // One connection whose request has come: its reply (now, or once the
@@ -116,13 +164,16 @@ bool Serve(int fd, TSqlService& service) {
   timeval limit{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
   auto message = std::make_unique<TPipeMessage>();
-  ssize_t got;
-  do {
-    got = recv(fd, message.get(), sizeof(TPipeMessage), MSG_TRUNC | MSG_DONTWAIT);
-  } while (got < 0 && errno == EINTR);
+  int signs = -1;
+  const ssize_t got = ReceivePipeRequest(fd, message.get(), sizeof(TPipeMessage), signs);
   if (got <= 0) {
+    if (signs >= 0) close(signs);
     close(fd);
     return false;
+  }
+  if (signs >= 0) {
+    std::lock_guard<std::mutex> g(signsLock);
+    signsOf[fd] = signs;
   }
   if (static_cast<size_t>(got) > sizeof(TPipeMessage)) {
     Reply(fd, std::string("$00000000"));  // longer than any message: not ours to read
@@ -133,7 +184,7 @@ bool Serve(int fd, TSqlService& service) {
   getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
   try {
     service.Answer(
-        PipeMessageText(message.get(), static_cast<size_t>(got)), peer.pid,
+        RequestText(*message, static_cast<size_t>(got)), peer.pid,
         [fd] { return PipeClientGone(fd); },
         [fd](std::optional<std::string> reply) { Reply(fd, reply); });
   } catch (const std::exception&) {
@@ -198,7 +249,9 @@ class TWorkers {
       lastDone = lastDone_;
       if (active_ > 0 || !tasks_.empty()) return true;
     }
-    return service_.Waiting() > 0;
+    // A client's open transaction is work in hand: the service that ended
+    // for idleness would roll it back.
+    return service_.Waiting() > 0 || service_.HoldsTransaction();
   }
   // Takes no more connections: those already waiting on the listener are
   // taken and, when their request has come, served (or refused, by a
@@ -213,6 +266,7 @@ class TWorkers {
     const uint64_t one = 1;
     if (write(wake_, &one, sizeof(one)) < 0) perror("cvsql: wake");
     reception_.join();
+    Clock::time_point lastSigns = Clock::now();
     std::unique_lock<std::mutex> g(lock_);
     for (;;) {
       if (active_ == 0 && tasks_.empty()) {
@@ -224,6 +278,11 @@ class TWorkers {
       ended_.wait_for(g, std::chrono::milliseconds(100));
       g.unlock();
       service_.ExpireWaits();
+      // What still runs is at work: its clients wait for the answer.
+      if (Clock::now() - lastSigns >= kSignEvery) {
+        GiveSigns();
+        lastSigns = Clock::now();
+      }
       g.lock();
     }
     done_ = true;
@@ -478,8 +537,8 @@ int main(int argc, char** argv) {
 
   // One service per user: the lock says who serves, from its start to its
   // very end. A second instance that finds the service answering leaves it
-  // be; one that is ending has removed its socket first thing, and is waited
-  // for.
+  // be; one that is ending has removed its socket first thing, and one that
+  // is dying answers nothing: either is waited for.
   const int lock = open((socketPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock < 0) {
     perror("cvsql: lock file");
@@ -487,7 +546,7 @@ int main(int argc, char** argv) {
   }
   const Clock::time_point lockDeadline = Clock::now() + kEndingWait;
   while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    if (WaitNamedPipe(pipePath, 0)) return 0;
+    if (ServiceAnswers(pipePath)) return 0;
     if (Clock::now() >= lockDeadline) {
       fprintf(stderr,
               "cvsql: another instance holds the service (%s.lock) but does not answer on its pipe, "
@@ -534,12 +593,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto idle = std::chrono::seconds(idleSeconds);
+  Clock::time_point lastSigns = Clock::now();
   for (;;) {
     Clock::time_point lastDone;
     if (stopRequested || (!workers.Busy(lastDone) && Clock::now() - lastDone >= idle)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     service.ReleaseEndedClients();
     service.ExpireWaits();
+    if (Clock::now() - lastSigns >= kSignEvery) {
+      GiveSigns();
+      lastSigns = Clock::now();
+    }
   }
   // New clients find no pipe from here on. Stopped, the service refuses
   // what waits and interrupts what runs; after an idle while, those already

@@ -1,5 +1,6 @@
 #include "sqlservice.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,8 +40,11 @@ constexpr uint32_t kHandleWrap = 0xFFF00000u;
 constexpr uint32_t kHandleBlock = 4096;
 // The room of one row in a reply: after the two 9-character fields.
 constexpr size_t kRowRoom = kPipeMaxText - 18;
-// A table's rows are kept in the service: a result beyond this is refused.
+// A table's rows are kept in the service: a result beyond this is refused,
+// and so is one beyond what the tables of one client process keep in all
+// (until it releases its databases, or reads its tables to their end).
 constexpr size_t kMaxTableBytes = size_t{256} << 20;
+constexpr size_t kMaxClientTableBytes = size_t{256} << 20;
 // Database handles open at once: in all, and of one client process.
 constexpr size_t kMaxDatabases = 2048;
 constexpr size_t kMaxClientDatabases = 256;
@@ -51,6 +56,9 @@ constexpr std::string_view kNoFiles = "$00000003";
 // The status of an SQL refused because the name is there as something other
 // than a regular file.
 constexpr std::string_view kNotAFile = "$00000004";
+// The status of an SQL that SQLite refused: this plus SQLite's primary
+// result code, of which the client knows SQLite's own words.
+constexpr uint32_t kOpenRefused = 0x1000;
 // A refusal whose words (after the fields the client reads) are about the
 // request, not the file SQL_BLOB reads: false all the same.
 constexpr std::string_view kRefusedRequest = "$00000100";
@@ -72,15 +80,56 @@ void AppendElement(std::string& out, std::string_view tag, std::string_view data
   out += data;
 }
 
-// The shortest text that reads back as the same double, in the locale's
-// form (the client reads numbers in the user's locale, which we share).
+// The shortest text that reads back as the same double, always with "." as
+// its point: the client reads it in whatever locale it runs, and so does
+// any client of a service started in another locale.
 std::string RealText(double d) {
   char buffer[64];
+  size_t n = 0;
   for (int digits : {15, 16, 17}) {
-    snprintf(buffer, sizeof(buffer), "%.*g", digits, d);
-    if (strtod(buffer, nullptr) == d) break;
+    const auto r = std::to_chars(buffer, buffer + sizeof(buffer), d, std::chars_format::general, digits);
+    n = static_cast<size_t>(r.ptr - buffer);
+    double back = 0;
+    std::from_chars(buffer, buffer + n, back);
+    if (back == d) break;
   }
-  return buffer;
+  return std::string(buffer, n);
+}
+
+// A NUMBER element's text as SQL reads a number. The client writes it in its
+// user's form (general format, that user's decimal separator, "INF", "-INF",
+// "NAN"); pasted as it stands, "2,5" would be two values. Nothing when the
+// text is no number SQL can take.
+std::optional<std::string> SqlNumber(std::string_view t) {
+  if (t == "INF") return "9e999";  // SQLite reads it as infinity
+  if (t == "-INF") return "-9e999";
+  const auto digit = [&](size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
+  std::string out;
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) out += t[i++];
+  size_t digits = 0;
+  for (; digit(i); ++i, ++digits) out += t[i];
+  // The separator: whatever stands between the digits (a locale's may take
+  // several bytes), never a sign, a blank or the exponent.
+  const size_t separator = i;
+  while (i < t.size() && !digit(i) && t[i] != 'E' && t[i] != 'e' && t[i] != '-' && t[i] != '+' &&
+         t[i] != ' ' && t[i] != '\n' && i - separator < 4)
+    ++i;
+  if (i > separator) {
+    if (!digit(i)) return std::nullopt;
+    out += '.';
+    for (; digit(i); ++i, ++digits) out += t[i];
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < t.size() && (t[i] == 'E' || t[i] == 'e')) {
+    out += 'e';
+    ++i;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) out += t[i++];
+    if (!digit(i)) return std::nullopt;
+    for (; digit(i); ++i) out += t[i];
+  }
+  if (i != t.size()) return std::nullopt;
+  return out;
 }
 
 // The script's statement: its pieces joined with line breaks.
@@ -130,6 +179,24 @@ std::string TooLargeText(size_t row, size_t size) {
   return "row " + std::to_string(row + 1) + " (" + std::to_string(size) + " bytes) does not fit one reply";
 }
 
+// Why a row is not sent: a text of it holds a NUL character, which ends the
+// text of a reply. Sent, the rest of the row would be read as other values.
+std::string NulText(size_t row, const char* column) {
+  return "row " + std::to_string(row + 1) + ": the text of column " + (column ? column : "?") +
+         " holds a NUL character, which no reply can carry";
+}
+
+// The column of the current row whose text holds a NUL character, or -1.
+int ColumnWithNul(sqlite3_stmt* statement) {
+  for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+    if (sqlite3_column_type(statement, i) != SQLITE_TEXT) continue;
+    const auto* text = static_cast<const char*>(sqlite3_column_blob(statement, i));
+    const auto n = static_cast<size_t>(sqlite3_column_bytes(statement, i));
+    if (text != nullptr && memchr(text, 0, n) != nullptr) return i;
+  }
+  return -1;
+}
+
 // SQLite's own files beside a database (its write-ahead log, its shared
 // memory, its rollback journal): opened as a database, such a name would
 // write into another database's companion and lose it.
@@ -163,6 +230,14 @@ thread_local bool tGaveUp = false;
 // What a request is told that the service refuses because it is ending,
 // after the fields its client reads.
 constexpr std::string_view kStoppedText = "the service stopped";
+// Why SQLite failed, in its own words; a statement the service interrupted
+// as it stopped says so (one it interrupted for a client that is gone has
+// no one to tell).
+std::string SqliteWhy(sqlite3* db) {
+  if (sqlite3_errcode(db) == SQLITE_INTERRUPT) return std::string(kStoppedText);
+  return sqlite3_errmsg(db);
+}
+
 // What a writer is told whose wait for another handle's transaction ran out.
 constexpr std::string_view kWaitedText =
     "another handle's transaction held the database for 10 seconds: nothing was done";
@@ -186,13 +261,6 @@ int BusyWait(void* stopping, int count) {
   const int step = count < kStepCount ? kSteps[count] : 100;
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(step, kBusyWaitMs - waited)));
   return clientGone() ? 0 : 1;
-}
-
-// Called every so many steps of a statement: a statement that gets here
-// runs long. One of a service that is ending is interrupted: its work is
-// rolled back, and the service ends in time.
-int LongRun(void* stopping) {
-  return static_cast<const std::atomic<bool>*>(stopping)->load() ? 1 : 0;
 }
 
 // The reply of a request that fails before it runs, in the form its client
@@ -317,7 +385,7 @@ bool RunStatements(sqlite3* db, const std::string& sql, size_t& ran, std::string
     const char* next = nullptr;
     if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &statement, &next) !=
         SQLITE_OK) {
-      error = sqlite3_errmsg(db);
+      error = SqliteWhy(db);
       sqlite3_finalize(statement);
       return false;
     }
@@ -326,7 +394,7 @@ bool RunStatements(sqlite3* db, const std::string& sql, size_t& ran, std::string
       int step;
       while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
       }
-      if (step != SQLITE_DONE) error = sqlite3_errmsg(db);
+      if (step != SQLITE_DONE) error = SqliteWhy(db);
       sqlite3_finalize(statement);
       if (step != SQLITE_DONE) {
         if (rolledBack) *rolledBack = inTransaction && sqlite3_get_autocommit(db) != 0;
@@ -530,11 +598,15 @@ void TSqlService::ReleaseEndedClients() {
       }
     }
   }
-  // A request of the ended client still running finishes first; its tables
-  // are known only once it has.
+  // A request of the ended client still running is interrupted; a worker
+  // lets the handle go once it has given up (its tables are known only
+  // then). The thread that watches the clients never waits for a handle.
   for (const auto& database : ended) {
-    std::lock_guard<std::mutex> g(database->lock);
-    Free(*database);
+    database->abandoned = true;
+    Schedule([this, database] {
+      std::lock_guard<std::mutex> g(database->lock);
+      if (!database->closed) Free(*database);
+    });
   }
 }
 
@@ -571,7 +643,26 @@ void TSqlService::Answer(std::string_view text, pid_t peer, std::function<bool()
   const bool whole = ReadSqlRequest(text, *r);
   // The reply of the request refused, in the form its client reads.
   const std::string failed = Refusal(r->command);
-  if (!whole) return reply(failed);
+  // Told after the fields the client reads (the client of SQL reads the
+  // rest of the reply as the handle: it is told by the status alone).
+  const auto refuse = [&](const std::string& why) {
+    reply(r->command == TSqlCommand::kOpen ? failed : failed + why);
+  };
+  // A NUL character ends a text in SQLite's hands, and in the client's: a
+  // statement would run cut short at it.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return refuse("the request holds a NUL character (at byte " + std::to_string(nul + 1) +
+                  "), which no statement or name may hold");
+  if (!whole) return refuse("the request does not read as the fields of its command");
+  // A NUMBER reaches SQL as one number, whatever the client's decimal
+  // separator.
+  for (size_t i = 0; i < r->elements.size(); ++i) {
+    TSqlElement& e = r->elements[i];
+    if (e.kind != TSqlElement::kNumber) continue;
+    const std::optional<std::string> number = SqlNumber(e.data);
+    if (!number) return refuse("element " + std::to_string(i + 1) + " (the NUMBER " + e.data + ") is no number SQL can take");
+    e.data = *number;
+  }
   if (stopping_ && r->command != TSqlCommand::kPath) {
     // The client of SQL reads the rest of the reply as the handle.
     return reply(r->command == TSqlCommand::kOpen ? failed : failed + std::string(kStoppedText));
@@ -622,7 +713,7 @@ void TSqlService::Answer(std::string_view text, pid_t peer, std::function<bool()
             if (table == d.tables.end()) return failed;
             switch (r->command) {
               case TSqlCommand::kNext:
-                return Next(*table->second);
+                return Next(d, *table->second);
               case TSqlCommand::kCount:
                 return Count(*table->second);
               default:
@@ -699,13 +790,14 @@ std::shared_ptr<TSqlService::TPending> TSqlService::TakeTurn(TPending& pending) 
     try {
       answer = pending.run(database);
     } catch (const std::bad_alloc&) {
-      answer = pending.failed;  // no request ends the service
+      answer = pending.failed + "the service ran out of memory";  // no request ends the service
     }
     tClientGone = nullptr;
     // Its wait for a lock ended with its client gone: it failed, and no one
     // is there for the answer.
     if (tGaveUp) answer = std::nullopt;
   }
+  database.inTransaction = database.db != nullptr && sqlite3_get_autocommit(database.db) == 0;
   std::shared_ptr<TPending> next = SettleGate(database);
   g.unlock();
   pending.reply(std::move(answer));
@@ -805,6 +897,14 @@ void TSqlService::Stop() {
   for (const auto& pending : waiting) pending->reply(pending->failed + std::string(kStoppedText));
 }
 
+bool TSqlService::HoldsTransaction() {
+  std::lock_guard<std::mutex> g(lock_);
+  for (const auto& [handle, database] : databases_) {
+    if (database->inTransaction) return true;
+  }
+  return false;
+}
+
 size_t TSqlService::Waiting() {
   std::lock_guard<std::mutex> g(gateLock_);
   size_t n = 0;
@@ -812,13 +912,39 @@ size_t TSqlService::Waiting() {
   return n;
 }
 
+size_t TSqlService::ClientTableBytes(pid_t owner) {
+  std::lock_guard<std::mutex> g(lock_);
+  size_t bytes = 0;
+  for (const auto& [handle, database] : databases_) {
+    if (database->owner == owner) bytes += database->tableBytes;
+  }
+  return bytes;
+}
+
 void TSqlService::CloseDatabase(TDatabase& database) {
+  // A service that ends leaves the log as it is (the next open takes it
+  // in): a large one copied back into the database would hold up its end.
+  if (stopping_ && database.db != nullptr) sqlite3_db_config(database.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   database.tables.clear();
+  database.inTransaction = false;
+  // Memory of large tables goes back to the system, not only to the heap.
+  if (database.tableBytes.exchange(0) > (size_t{1} << 20)) malloc_trim(0);
   sqlite3_close(database.db);
   database.db = nullptr;
   database.closed = true;
   // Its transaction ended with it: the next waiting for it has its turn.
   if (std::shared_ptr<TPending> next = SettleGate(database)) Schedule([this, next] { Turn(next); });
+}
+
+int TSqlService::LongRun(void* database) {
+  const auto& d = *static_cast<const TDatabase*>(database);
+  if (d.abandoned.load() || (d.stopping != nullptr && d.stopping->load())) return 1;
+  // A client that hung up waits for no answer: what it asked is undone.
+  if (tClientGone != nullptr && *tClientGone && (*tClientGone)()) {
+    tGaveUp = true;
+    return 1;
+  }
+  return 0;
 }
 
 void TSqlService::InsertHook(void* self, int op, const char*, const char* table, sqlite3_int64 row) {
@@ -870,11 +996,27 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
     return std::string(kNotAFile) + "-1";
   MakePrivateFiles(path);
-  // A service out of descriptors says so: the script is told why.
-  const auto refused = [&db] {
+  // A database that is made here (or is still empty) is made by one handle
+  // at a time: one that cannot be made leaves no file behind, and no other
+  // handle holds it meanwhile.
+  std::unique_lock<std::mutex> making(makeLock_, std::defer_lock);
+  bool made = false;
+  if (stat(path.c_str(), &existing) != 0 || existing.st_size == 0) {
+    making.lock();
+    made = stat(path.c_str(), &existing) != 0;
+  }
+  // A service out of descriptors says so, and SQLite's refusal is told in
+  // its words: the script is told why.
+  const auto refused = [&db, &path, made] {
     const int error = db != nullptr ? sqlite3_system_errno(db) : ENOMEM;
+    const int code = db != nullptr ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM;
     sqlite3_close(db);
-    return std::string(error == EMFILE || error == ENFILE ? kNoFiles : kFailed) + "-1";
+    struct stat left {};
+    if (made && stat(path.c_str(), &left) == 0 && left.st_size == 0) {
+      for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((path + suffix).c_str());
+    }
+    if (error == EMFILE || error == ENFILE) return std::string(kNoFiles) + "-1";
+    return Hex(kOpenRefused + static_cast<uint32_t>(code), 8) + "-1";
   };
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -884,7 +1026,6 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   // lock for a transaction of several requests: a writer waits its turn, as
   // long as a client waits for a busy service.
   sqlite3_busy_handler(db, BusyWait, &stopping_);
-  sqlite3_progress_handler(db, 100000, LongRun, &stopping_);
   // Handles opened at once on a new database find one another changing its
   // journal mode, which SQLite reports as busy without waiting: such an open
   // waits as a writer does.
@@ -897,10 +1038,14 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   auto database = std::make_shared<TDatabase>();
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return refused();
+  if (making.owns_lock()) making.unlock();
   database->file = {st.st_dev, st.st_ino};
   database->db = db;
   database->owner = peer;
+  database->stopping = &stopping_;
   sqlite3_update_hook(db, InsertHook, database.get());
+  // Called every so many steps of a statement: one that gets there runs long.
+  sqlite3_progress_handler(db, 100000, LongRun, database.get());
   std::lock_guard<std::mutex> g(lock_);
   const uint32_t handle = NewHandle();
   if (handle == 0) {
@@ -917,11 +1062,11 @@ std::string TSqlService::Table(TDatabase& database, const TSqlRequest& r) {
   const std::string sql = Statement(r);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(database.db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) !=
-          SQLITE_OK ||
-      statement == nullptr) {
+      SQLITE_OK) {
     sqlite3_finalize(statement);
-    return failed;
+    return failed + SqliteWhy(database.db);
   }
+  if (statement == nullptr) return failed + "the statement is empty";
   // The whole result is read now and the statement let go: a table never
   // holds its handle on an old snapshot of the database (later requests see
   // what others committed, and writes are not refused for it), counting
@@ -930,8 +1075,24 @@ std::string TSqlService::Table(TDatabase& database, const TSqlRequest& r) {
   const bool writes = !sqlite3_stmt_readonly(statement);
   const bool inTransaction = sqlite3_get_autocommit(database.db) == 0;
   if (writes && sqlite3_exec(database.db, "SAVEPOINT cvsql_table", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string why = SqliteWhy(database.db);
     sqlite3_finalize(statement);
-    return failed;
+    return failed + why;
+  }
+  // What this client keeps already leaves this much room.
+  const size_t kept = ClientTableBytes(database.owner);
+  const size_t room = kept >= kMaxClientTableBytes ? 0 : std::min(kMaxTableBytes, kMaxClientTableBytes - kept);
+  const auto tooMuch = [&] {
+    if (room == kMaxTableBytes)
+      return "the result holds more than " + std::to_string(kMaxTableBytes >> 20) + " MB, more than the service keeps of one";
+    return "the tables of this program hold " + std::to_string(kept >> 20) + " MB, and with this result more than the " +
+           std::to_string(kMaxClientTableBytes >> 20) +
+           " MB the service keeps for one program; SQL_FREE releases a database with its tables";
+  };
+  if (room == 0) {
+    sqlite3_finalize(statement);
+    if (writes) sqlite3_exec(database.db, "RELEASE cvsql_table", nullptr, nullptr, nullptr);
+    return failed + tooMuch();
   }
   auto table = std::make_unique<TTable>();
   const int columns = sqlite3_column_count(statement);
@@ -949,34 +1110,45 @@ std::string TSqlService::Table(TDatabase& database, const TSqlRequest& r) {
   try {
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
       size_t size = 0;
-      if (!AppendSqlRow(table->rows, statement, kRowRoom, &size)) {
-        // Kept as a row that no reply can carry; the first row must fit.
+      std::string unsendable;
+      if (const int nul = ColumnWithNul(statement); nul >= 0) {
+        unsendable = NulText(table->ends.size(), sqlite3_column_name(statement, nul));
+      } else if (!AppendSqlRow(table->rows, statement, kRowRoom, &size)) {
+        unsendable = TooLargeText(table->ends.size(), size);
+      }
+      if (!unsendable.empty()) {
+        // Kept as a row that no reply can carry; the first row must go.
         if (table->ends.empty()) {
           ok = false;
-          refusal = TooLargeText(0, size);
+          refusal = unsendable;
           break;
         }
-        table->oversize[table->ends.size()] = size;
+        table->unsendable[table->ends.size()] = std::move(unsendable);
       }
       table->ends.push_back(table->rows.size());
-      if (table->rows.size() > kMaxTableBytes) {
+      if (table->Bytes() > room) {
         ok = false;
+        refusal = tooMuch();
         break;
       }
     }
   } catch (const std::bad_alloc&) {
     ok = false;
+    refusal = "the service ran out of memory for the result";
   }
-  if (step != SQLITE_DONE) {
+  if (step != SQLITE_DONE && step != SQLITE_ROW) {
     ok = false;
     // It took the script's transaction with it: the script is told.
-    if (inTransaction && sqlite3_get_autocommit(database.db) != 0)
-      refusal = RolledBackText(sqlite3_errmsg(database.db));
+    refusal = inTransaction && sqlite3_get_autocommit(database.db) != 0 ? RolledBackText(SqliteWhy(database.db))
+                                                                       : SqliteWhy(database.db);
   }
   sqlite3_finalize(statement);
   if (writes) {
     if (!ok) sqlite3_exec(database.db, "ROLLBACK TO cvsql_table", nullptr, nullptr, nullptr);
-    if (sqlite3_exec(database.db, "RELEASE cvsql_table", nullptr, nullptr, nullptr) != SQLITE_OK) ok = false;
+    if (sqlite3_exec(database.db, "RELEASE cvsql_table", nullptr, nullptr, nullptr) != SQLITE_OK && ok) {
+      ok = false;
+      refusal = SqliteWhy(database.db);
+    }
   }
   if (!ok) return failed + refusal;
   uint32_t handle;
@@ -985,32 +1157,47 @@ std::string TSqlService::Table(TDatabase& database, const TSqlRequest& r) {
     handle = NewHandle();
     if (handle != 0) tableDatabase_[handle] = database.handle;
   }
-  if (handle == 0) return failed;
+  if (handle == 0) return failed + "the service has no handle left to give";
   std::string reply = std::string(kOk) + Hex(handle, 8);
+  table->count = table->ends.size();
+  table->rows.shrink_to_fit();
+  table->ends.shrink_to_fit();
   if (table->ends.empty()) {
     reply += kNoElements;
   } else {
     reply.append(table->rows, 0, table->ends[0]);
     table->next = 1;
   }
+  database.tableBytes += table->Bytes();
   database.tables[handle] = std::move(table);
   return reply;
 }
 
-std::string TSqlService::Next(TTable& table) {
+std::string TSqlService::Next(TDatabase& database, TTable& table) {
   const std::string none = std::string(kOk) + std::string(kFailed) + std::string(kNoElements);
-  if (table.next >= table.ends.size()) return none;
+  if (table.next >= table.count) return none;
   const size_t row = table.next++;
-  const auto oversize = table.oversize.find(row);
-  if (oversize != table.oversize.end()) {
+  // The last row read, the rows go: a script that reads its tables to the
+  // end keeps no more than their counts, names and types.
+  const auto release = [&] {
+    if (table.next < table.count) return;
+    database.tableBytes -= table.Bytes();
+    table.rows = std::string();
+    table.ends = std::vector<size_t>();
+    table.unsendable.clear();
+  };
+  const auto unsendable = table.unsendable.find(row);
+  if (unsendable != table.unsendable.end()) {
     // Told after the fields the client reads: the script learns why its
     // loop ends here.
-    return std::string(kFailed) + std::string(kFailed) + std::string(kNoElements) +
-           TooLargeText(row, oversize->second);
+    std::string reply = std::string(kFailed) + std::string(kFailed) + std::string(kNoElements) + unsendable->second;
+    release();
+    return reply;
   }
   const size_t begin = row == 0 ? 0 : table.ends[row - 1];
   std::string reply = std::string(kOk) + std::string(kOk);
   reply.append(table.rows, begin, table.ends[row] - begin);
+  release();
   return reply;
 }
 
@@ -1026,7 +1213,7 @@ std::string TSqlService::Exec(TDatabase& database, const TSqlRequest& r) {
   // client reads): the statements before it in the transaction are gone.
   if (keywords.size() <= 1 && !ManagesItsTransaction(keywords)) {
     if (RunStatements(db, sql, ran, error, &rolledBack)) return std::string(kOk);
-    return std::string(kFailed) + (rolledBack ? RolledBackText(error) : std::string());
+    return std::string(kFailed) + (rolledBack ? RolledBackText(error) : error);
   }
   if (ManagesItsTransaction(keywords)) {
     if (RunStatements(db, sql, ran, error, &rolledBack)) return std::string(kOk);
@@ -1038,40 +1225,46 @@ std::string TSqlService::Exec(TDatabase& database, const TSqlRequest& r) {
       reply += error + "; the " + (ran == 1 ? std::string("one") : std::to_string(ran)) + " before it ran";
       if (sqlite3_get_autocommit(db) == 0) reply += ", and a transaction is open";
       if (rolledBack) reply += "; the transaction was rolled back: nothing done in it stands";
-    } else if (rolledBack) {
-      reply += RolledBackText(error);
+    } else {
+      reply += rolledBack ? RolledBackText(error) : error;
     }
     return reply;
   }
   // One unit: FALSE means that none of its statements was applied.
   const bool outside = sqlite3_get_autocommit(db) != 0;
   if (sqlite3_exec(db, "SAVEPOINT cvsql_exec", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return std::string(kFailed);
+    return std::string(kFailed) + SqliteWhy(db);
   bool ok = RunStatements(db, sql, ran, error, &rolledBack);
   // Of a transaction of the script's, not of the unit's own.
   if (!ok && !outside && rolledBack) return std::string(kFailed) + RolledBackText(error);
-  if (!ok) sqlite3_exec(db, "ROLLBACK TO cvsql_exec", nullptr, nullptr, nullptr);
+  if (!ok) {
+    error = "statement " + std::to_string(ran + 1) + " failed: " + error + "; none of them was done";
+    sqlite3_exec(db, "ROLLBACK TO cvsql_exec", nullptr, nullptr, nullptr);
+  }
   if (sqlite3_exec(db, "RELEASE cvsql_exec", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (ok) error = SqliteWhy(db);
     ok = false;
     // A commit that failed leaves nothing of the unit behind.
     if (outside && sqlite3_get_autocommit(db) == 0)
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
-  return std::string(ok ? kOk : kFailed);
+  return ok ? std::string(kOk) : std::string(kFailed) + error;
 }
 
 std::string TSqlService::TableExists(TDatabase& database, const TSqlRequest& r) {
   sqlite3_stmt* statement = nullptr;
-  bool found = false;
+  int step = SQLITE_ERROR;
   if (sqlite3_prepare_v2(database.db,
                          "SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name = ?1 COLLATE NOCASE",
                          -1, &statement, nullptr) == SQLITE_OK) {
     const std::string& name = r.elements[0].data;
     sqlite3_bind_text(statement, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    found = sqlite3_step(statement) == SQLITE_ROW;
+    step = sqlite3_step(statement);
   }
+  // Not there is no failure; a database that cannot be read says why.
+  const std::string why = step == SQLITE_ROW || step == SQLITE_DONE ? std::string() : SqliteWhy(database.db);
   sqlite3_finalize(statement);
-  return std::string(found ? kOk : kFailed);
+  return step == SQLITE_ROW ? std::string(kOk) : std::string(kFailed) + why;
 }
 
 std::string TSqlService::Columns(TTable& table, bool types) {
@@ -1079,7 +1272,9 @@ std::string TSqlService::Columns(TTable& table, bool types) {
   std::string reply = std::string(kOk) + Hex(texts.size(), 4);
   for (const std::string& text : texts) {
     AppendElement(reply, "$0002", text);
-    if (reply.size() > kPipeMaxText) return std::string(kFailed) + std::string(kNoElements);
+    if (reply.size() > kPipeMaxText)
+      return std::string(kFailed) + std::string(kNoElements) + "the column " + (types ? "types" : "names") +
+             " do not fit one reply";
   }
   return reply;
 }
@@ -1087,10 +1282,11 @@ std::string TSqlService::Columns(TTable& table, bool types) {
 std::string TSqlService::Count(TTable& table) {
   // The count field is 5 characters wide: "$" and four hexadecimal digits,
   // or five decimal ones beyond that.
-  const size_t count = table.ends.size();
+  const size_t count = table.count;
   if (count <= 0xFFFF) return std::string(kOk) + Hex(count, 4);
   if (count <= 99999) return std::string(kOk) + std::to_string(count);
-  return std::string(kFailed) + std::string(kNoCount);
+  return std::string(kFailed) + std::string(kNoCount) + "the result has " + std::to_string(count) +
+         " rows, more than the count's field holds (99999)";
 }
 
 std::string TSqlService::Free(TDatabase& database) {
@@ -1114,9 +1310,12 @@ struct TFd {
 };
 
 constexpr size_t kBlobChunk = size_t{1} << 20;
-// The database refused the bytes: the script's table or column, or the
-// disk. Not the file, of which the client's words speak.
+// The database refused the bytes (the script's table or column, or the
+// disk), or the copy was stopped: not the file, of which the client's words
+// speak. Marks the start of such a why.
 constexpr std::string_view kNoWords = "-";
+
+std::string DatabaseRefused(sqlite3* db) { return std::string(kNoWords) + SqliteWhy(db); }
 
 // Runs one statement with its blob size (?1) and row (?2) bound; the rows it
 // changed, or -1.
@@ -1171,7 +1370,7 @@ int ReadToEnd(int fd, std::string& out, size_t limit) {
 // an index covers) gets the bytes bound at once, held once. Empty, or why it
 // failed.
 std::string WriteBlob(sqlite3* db, const std::string& table, const std::string& column, int64_t row,
-                      TBlobSource& source, int64_t size) {
+                      TBlobSource& source, int64_t size, const std::function<bool()>& halted) {
   sqlite3_blob* blob = nullptr;
   if (sqlite3_blob_open(db, "main", table.c_str(), column.c_str(), row, 1, &blob) != SQLITE_OK) {
     sqlite3_blob_close(blob);
@@ -1194,12 +1393,18 @@ std::string WriteBlob(sqlite3* db, const std::string& table, const std::string& 
       stored = sqlite3_step(s) == SQLITE_DONE;
     }
     sqlite3_finalize(s);
-    return stored ? std::string() : std::string(kNoWords);
+    return stored ? std::string() : DatabaseRefused(db);
   }
   std::unique_ptr<char[]> chunk(new char[kBlobChunk]);
   int64_t at = 0;
   std::string why;
   while (why.empty() && at < size) {
+    // A copy of many pieces stops as a statement is interrupted: the
+    // service that ends does not wait for it, nor does a client gone.
+    if (halted()) {
+      why = std::string(kNoWords) + std::string(kStoppedText);
+      break;
+    }
     const ssize_t n = source.Read(chunk.get(), static_cast<size_t>(std::min<int64_t>(size - at, kBlobChunk)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -1208,12 +1413,12 @@ std::string WriteBlob(sqlite3* db, const std::string& table, const std::string& 
       why = "the file changed while it was read";
     } else if (sqlite3_blob_write(blob, chunk.get(), static_cast<int>(n), static_cast<int>(at)) !=
                SQLITE_OK) {
-      why = kNoWords;
+      why = DatabaseRefused(db);
     } else {
       at += n;
     }
   }
-  if (sqlite3_blob_close(blob) != SQLITE_OK && why.empty()) why = kNoWords;
+  if (sqlite3_blob_close(blob) != SQLITE_OK && why.empty()) why = DatabaseRefused(db);
   return why;
 }
 
@@ -1257,7 +1462,7 @@ std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, pid_t p
   sqlite3* db = database.db;
   const bool outside = sqlite3_get_autocommit(db) != 0;
   if (sqlite3_exec(db, "SAVEPOINT cvsql_blob", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return std::string(kFailed);
+    return std::string(kRefusedRequest) + SqliteWhy(db);
   // Inside the savepoint there is always a transaction: none means that a
   // statement (a trigger's RAISE(ROLLBACK)) rolled it back, and nothing
   // more may run as if it were there.
@@ -1283,7 +1488,8 @@ std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, pid_t p
     row = sqlite3_last_insert_rowid(db);
   }
   std::string why =
-      row < 0 || gone() ? std::string(kNoWords) : WriteBlob(db, table, column, row, source, size);
+      row < 0 || gone() ? DatabaseRefused(db)
+                        : WriteBlob(db, table, column, row, source, size, [&database] { return LongRun(&database) != 0; });
   if (gone()) {
     // Of the script's transaction, it is told; a row of its own was
     // never made.
@@ -1291,11 +1497,12 @@ std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, pid_t p
   }
   if (!why.empty()) sqlite3_exec(db, "ROLLBACK TO cvsql_blob", nullptr, nullptr, nullptr);
   if (sqlite3_exec(db, "RELEASE cvsql_blob", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    if (why.empty()) why = kNoWords;
+    if (why.empty()) why = DatabaseRefused(db);
     // A commit that failed leaves nothing of it behind.
     if (outside && sqlite3_get_autocommit(db) == 0)
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
-  if (why == kNoWords) return std::string(kFailed);
+  if (why.compare(0, kNoWords.size(), kNoWords) == 0)
+    return std::string(kRefusedRequest) + why.substr(kNoWords.size());
   return why.empty() ? std::string(kOk) : std::string(kFailed) + why;
 }

@@ -68,6 +68,8 @@ class TSqlService {
   void ExpireWaits();
   // The requests waiting for a write lock.
   size_t Waiting();
+  // Whether a client holds a transaction open (the service is not idle).
+  bool HoldsTransaction();
   // The service ends: the requests waiting for a write lock, and those that
   // come from now on, are refused and told that the service stopped;
   // statements still running are interrupted (their work rolled back), and
@@ -83,9 +85,12 @@ class TSqlService {
   struct TTable {
     std::string rows;          // the rows' reply elements, one row after another
     std::vector<size_t> ends;  // where each row ends in `rows`
-    std::map<size_t, size_t> oversize;  // rows no reply can carry: their size
+    std::map<size_t, std::string> unsendable;  // rows no reply can carry: why
     size_t next = 0;           // the row SQL_NEXT answers
+    size_t count = 0;          // rows in all: those read go once the last has been
     std::vector<std::string> names, types;
+    // What its rows take of the service's memory.
+    size_t Bytes() const { return rows.capacity() + ends.capacity() * sizeof(size_t); }
   };
   struct TDatabase {
     std::mutex lock;  // held by the request that uses the connection
@@ -94,10 +99,17 @@ class TSqlService {
     sqlite3* db = nullptr;
     TFileKey file{};
     bool closed = false;
+    // Its client has ended: a statement still running on it is interrupted,
+    // and the handle is let go by a worker once that statement has given up.
+    std::atomic<bool> abandoned{false};
+    std::atomic<bool> inTransaction{false};  // as its last request left it
+    const std::atomic<bool>* stopping = nullptr;  // the service's
     // The row most recently inserted into each table through this handle,
     // by table name in lower case.
     std::map<std::string, int64_t> lastInsert;
     std::map<uint32_t, std::unique_ptr<TTable>> tables;
+    // What its tables take (changed under `lock`, read by any).
+    std::atomic<size_t> tableBytes{0};
   };
   using TRun = std::function<std::string(TDatabase&)>;
   // What a request does to its database file: nothing (or only reads it),
@@ -143,7 +155,9 @@ class TSqlService {
   std::shared_ptr<TPending> SettleGate(TDatabase& database);
   void Schedule(TTask task);
   std::string Table(TDatabase& database, const TSqlRequest& r);
-  std::string Next(TTable& table);
+  std::string Next(TDatabase& database, TTable& table);
+  // What the tables of a client's handles take, in all.
+  size_t ClientTableBytes(pid_t owner);
   std::string Exec(TDatabase& database, const TSqlRequest& r);
   std::string TableExists(TDatabase& database, const TSqlRequest& r);
   std::string Columns(TTable& table, bool types);
@@ -158,6 +172,9 @@ class TSqlService {
   bool Reserve();
 
   void CloseDatabase(TDatabase& database);
+  // SQLite's progress callback: a statement of a client that is gone, or of
+  // a service that is ending, is interrupted (its work rolled back).
+  static int LongRun(void* database);
   static void InsertHook(void* self, int op, const char* database, const char* table, sqlite3_int64 row);
 
   const std::string folder_;
@@ -169,6 +186,7 @@ class TSqlService {
   std::map<uint32_t, std::shared_ptr<TDatabase>> databases_;
   std::map<uint32_t, uint32_t> tableDatabase_;  // table handle -> its database handle
   std::map<pid_t, int> clients_;  // client process -> a descriptor that tells when it ends
+  std::mutex makeLock_;           // held while a database file is made
   std::mutex gateLock_;           // the gates; taken after a database's lock, never before
   std::map<TFileKey, TGate> gates_;
   std::mutex scheduleLock_;

@@ -182,6 +182,79 @@ TEST(PipeClient, ARequestTakenIsAnsweredHoweverLongAndOneNeverTakenNeverRuns) {
   }
 }
 
+// A server that takes the request (and the pipe for signs of work with it),
+// gives a sign every 50 ms for `workMs`, then answers "done", or, with
+// `answer` false, goes silent until the client has gone (or 20 s).
+struct TWorkingServer {
+  TWorkingServer(const std::string& name, int workMs, bool answer) {
+    listener = CreatePipeListener(PipeFolder() + name);
+    thread = std::thread([this, workMs, answer] {
+      pollfd waiting{listener, POLLIN, 0};
+      if (poll(&waiting, 1, 20000) <= 0) return;
+      const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, 20000);
+      char buffer[kPipeMessageSize];
+      int signs = -1;
+      took = ReceivePipeRequest(fd, buffer, sizeof(buffer), signs) > 0;
+      hadSigns = signs >= 0;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(workMs);
+      while (std::chrono::steady_clock::now() < end) {
+        if (signs >= 0 && write(signs, "w", 1) != 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (answer) {
+        TPipeMessage reply;
+        FillPipeMessage(reply, 2, "done");
+        send(fd, &reply, static_cast<size_t>(reply.totalLength), MSG_NOSIGNAL);
+      } else {
+        for (int i = 0; i < 2000 && !PipeClientGone(fd); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sawGone = PipeClientGone(fd);
+      }
+      if (signs >= 0) close(signs);
+      close(fd);
+    });
+  }
+  ~TWorkingServer() {
+    thread.join();
+    close(listener);
+  }
+  int listener = -1;
+  std::atomic<bool> took{false}, hadSigns{false}, sawGone{false};
+  std::thread thread;
+};
+
+TEST(PipeClient, ATakenRequestIsWaitedForWhileTheServerWorksOnItAndNoLonger) {
+  TPrivateFolders folders;
+  const std::string request = "request";
+  char reply[kPipeMessageSize];
+  size_t got = 0;
+  {
+    // At work on it for longer than the wait for an answer: it is waited for.
+    TWorkingServer server("Working", 3000, true);
+    EXPECT_EQ(WaitAndCallNamedPipe("\\\\.\\pipe\\Working", 5000, request.data(), request.size(), reply,
+                                   sizeof(reply), got, 1000),
+              TPipeCall::kDone);
+    EXPECT_EQ(PipeMessageText(reply, got), "done");
+    server.thread.join();
+    server.thread = std::thread([] {});
+    EXPECT_TRUE(server.hadSigns);
+  }
+  {
+    // Taken, and then neither an answer nor a sign: the client gives up,
+    // and hangs up so that the server sees it gone.
+    TWorkingServer server("Silent", 0, false);
+    EXPECT_EQ(WaitAndCallNamedPipe("\\\\.\\pipe\\Silent", 5000, request.data(), request.size(), reply,
+                                   sizeof(reply), got, 1000),
+              TPipeCall::kTimedOut);
+    server.thread.join();
+    server.thread = std::thread([] {});
+    EXPECT_TRUE(server.took);
+    EXPECT_TRUE(server.sawGone);
+  }
+}
+
 // The service closes a connection whose request is slow to come (a client
 // held up on a loaded machine) with the request unread: it never ran, and
 // the client sends it again instead of telling the service missing.
