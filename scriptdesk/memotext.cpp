@@ -167,7 +167,7 @@ std::u16string TMemoText::Unmatched(std::u16string_view text, TLoose& loose) {
   return written;
 }
 
-std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown) const {
+std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown, const std::vector<int>& tags) const {
   // Lines compared by number: equal text, equal number.
   std::unordered_map<std::u16string_view, int> numbers;
   auto number = [&numbers](std::u16string_view text) {
@@ -178,23 +178,45 @@ std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown
   std::vector<int> memo(shown.size());
   for (size_t i = 0; i < shown.size(); ++i) memo[i] = number(shown[i]);
 
-  // Where finding the fewest changes takes too long (most of a long memo
-  // replaced), each line is paired with the next like it.
   std::vector<std::vector<size_t>> where(numbers.size());
   for (size_t j = 0; j < known.size(); ++j) where[static_cast<size_t>(known[j])].push_back(j);
+  // Memo lines [c1, d1) paired with known lines [a1, b1) by the fewest changes;
+  // where finding them takes too long (most of a long memo replaced), each
+  // line is paired with the next like it.
   std::vector<std::pair<size_t, size_t>> pairs;
-  for (const TRun& run : Common(memo, known, [&](size_t c, size_t n, size_t a, size_t m, TRuns& out) {
-         size_t next = a;
-         for (size_t i = c; i < c + n && next < a + m; ++i) {
-           const std::vector<size_t>& at = where[static_cast<size_t>(memo[i])];
-           const auto it = std::lower_bound(at.begin(), at.end(), next);
-           if (it == at.end() || *it >= a + m) continue;
-           out.push_back({i, *it, 1});
-           next = *it + 1;
-         }
-       })) {
-    for (size_t k = 0; k < run.length; ++k) pairs.emplace_back(run.a + k, run.b + k);
+  auto pairStretch = [&](size_t c1, size_t d1, size_t a1, size_t b1) {
+    const std::vector<int> now(memo.begin() + static_cast<std::ptrdiff_t>(c1),
+                               memo.begin() + static_cast<std::ptrdiff_t>(d1));
+    const std::vector<int> was(known.begin() + static_cast<std::ptrdiff_t>(a1),
+                               known.begin() + static_cast<std::ptrdiff_t>(b1));
+    for (const TRun& run : Common(now, was, [&](size_t c0, size_t n, size_t a0, size_t m, TRuns& out) {
+           size_t next = a1 + a0;
+           for (size_t i = c1 + c0; i < c1 + c0 + n && next < a1 + a0 + m; ++i) {
+             const std::vector<size_t>& at = where[static_cast<size_t>(memo[i])];
+             const auto it = std::lower_bound(at.begin(), at.end(), next);
+             if (it == at.end() || *it >= a1 + a0 + m) continue;
+             out.push_back({i - c1, *it - a1, 1});
+             next = *it + 1;
+           }
+         })) {
+      for (size_t k = 0; k < run.length; ++k) pairs.emplace_back(c1 + run.a + k, a1 + run.b + k);
+    }
+  };
+  // A line that still reads as the line it grew from is that line: lines
+  // that read alike (other bytes, other breaks) are never taken for one
+  // another. Between such lines the comparison pairs what it can.
+  size_t c = 0;
+  size_t a = 0;
+  for (size_t i = 0; i < tags.size() && i < shown.size(); ++i) {
+    if (tags[i] < 0) continue;
+    const auto j = static_cast<size_t>(tags[i]);
+    if (j < a || j >= known_.size() || shown[i] != known_[j].shown) continue;
+    pairStretch(c, i, a, j);
+    pairs.emplace_back(i, j);
+    c = i + 1;
+    a = j + 1;
   }
+  pairStretch(c, shown.size(), a, known_.size());
 
   // The text of the lines that no longer stand where they stood, where
   // text taken from them and put into another line is found.
@@ -212,8 +234,8 @@ std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown
   std::vector<TMemoLine> lines(shown.size());
   std::vector<bool> used(known_.size(), false);
   std::vector<bool> matched(shown.size(), false);
-  size_t c = 0;
-  size_t a = 0;
+  c = 0;
+  a = 0;
   for (size_t p = 0; p <= pairs.size(); ++p) {
     const size_t d = p < pairs.size() ? pairs[p].first : shown.size();
     const size_t b = p < pairs.size() ? pairs[p].second : known_.size();
@@ -316,8 +338,11 @@ void TMemoText::Gap(const std::vector<std::u16string>& shown, size_t c, size_t d
   }
 }
 
-std::string TMemoText::Bytes(const std::vector<std::u16string>& shown) const {
-  const std::vector<TMemoLine> lines = Lines(shown);
+std::string TMemoText::Bytes(const std::vector<std::u16string>& shown, const std::vector<int>& tags) const {
+  return Written(Lines(shown, tags));
+}
+
+std::string TMemoText::Written(const std::vector<TMemoLine>& lines) const {
   std::string bytes;
   const size_t count = lines.size();
   for (size_t i = 0; i < count; ++i) {

@@ -43,10 +43,20 @@ class TMemoText {
   // each followed by kSeparator but the last.
   std::u16string ShownText() const;
 
-  // What to write for the memo's lines as it shows them now.
-  std::vector<TMemoLine> Lines(const std::vector<std::u16string>& shown) const;
+  // How many lines the memo may show as lines of the file or of the wizard:
+  // the file's first, in order, then those Add put in.
+  size_t KnownLines() const { return known_.size(); }
+
+  // What to write for the memo's lines as it shows them now. `tags` (one
+  // for each line shown, or none) gives the known line each memo line grew
+  // from, -1 for none: a line that still reads as the line it grew from is
+  // that line, however many others read alike; the comparison decides the
+  // rest.
+  std::vector<TMemoLine> Lines(const std::vector<std::u16string>& shown, const std::vector<int>& tags = {}) const;
   // The bytes OK writes for the memo's lines as it shows them now.
-  std::string Bytes(const std::vector<std::u16string>& shown) const;
+  std::string Bytes(const std::vector<std::u16string>& shown, const std::vector<int>& tags = {}) const;
+  // The bytes of `lines` as written.
+  std::string Written(const std::vector<TMemoLine>& lines) const;
   // The line break a new line is written with: the one most of the file's
   // lines end in, CR LF where none does or two kinds tie.
   const std::string& UsualEnding() const { return usualEnding_; }

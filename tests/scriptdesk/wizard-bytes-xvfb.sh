@@ -139,7 +139,34 @@ cmp "$work/expected.qv3" "$control" >&2 || {
 stop "$scriptdesk"
 scriptdesk=
 
-# 4. Save As with "mine" while mine.qv3 exists: asked about mine.qv3; No
+# 4. Lines that read alike: the Windows-1252 one deleted by keys leaves the
+# UTF-8 one its bytes; a character cut and pasted into another line keeps
+# its byte; a typed comment undone comes back with Ctrl+Y.
+control=$work/alike.qv3
+printf "// CORVELIN QV3 CONTROL\ns:='caf\xE9';\ns:='caf\xC3\xA9';\nt:='\xE9';\nu:='';\nWRITE(s);\n" >"$control"
+inode=$(stat -c %i "$control")
+configure "^$control"
+xdotool key Tab space
+wizard=$(window "Evaluate plugin QV/3 wizard")
+focus "$wizard"
+xdotool key ctrl+Home Down Home shift+Down Delete
+xdotool key Down Home Right Right Right Right shift+Right ctrl+x Down Home Right Right Right Right ctrl+v
+xdotool key ctrl+End
+xdotool type --delay 20 "//x"
+xdotool key ctrl+z ctrl+y
+xdotool key Tab Tab Tab space
+gone "Evaluate plugin QV/3 wizard"
+for _ in $(seq 100); do [ "$(stat -c %i "$control")" != "$inode" ] && break; sleep 0.1; done
+[ "$(stat -c %i "$control")" != "$inode" ] || fail "OK did not write $control"
+printf "// CORVELIN QV3 CONTROL\ns:='caf\xC3\xA9';\nt:='';\nu:='\xE9';\nWRITE(s);//x\n" >"$work/expected.qv3"
+cmp "$work/expected.qv3" "$control" >&2 || {
+  od -c "$control" | head -20 >&2
+  fail "lines that read alike, a moved character or Ctrl+Y changed the bytes of $control"
+}
+stop "$scriptdesk"
+scriptdesk=
+
+# 5. Save As with "mine" while mine.qv3 exists: asked about mine.qv3; No
 # brings the dialog back, and Cancel there leaves mine.qv3 as it was.
 printf 'keep me\r\n' >"$work/mine.qv3"
 configure "^"
@@ -160,4 +187,4 @@ xdotool key Escape
 gone "Save As"
 [ "$(cat "$work/mine.qv3")" = $'keep me\r' ] || fail "mine.qv3 was replaced"
 xdotool search --onlyvisible --name "^Evaluate plugin QV/3 wizard\$" >/dev/null 2>&1 && fail "the wizard opened after Cancel"
-echo "wizard under Xvfb: files kept byte for byte, with a line typed above an untouched one, and after undone deletions and a dragged line; Save As asked before replacing mine.qv3"
+echo "wizard under Xvfb: files kept byte for byte, with a line typed above an untouched one, after undone deletions and a dragged line, after a line deleted among alike ones and a character moved; Ctrl+Y redid; Save As asked before replacing mine.qv3"
