@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // One line as written.
@@ -27,6 +28,11 @@ struct TMemoLine {
 
 class TMemoText {
  public:
+  TMemoText() = default;
+  // Its numbers refer to its own lines.
+  TMemoText(const TMemoText&) = delete;
+  TMemoText& operator=(const TMemoText&) = delete;
+
   // The separator of lines in a text of the memo's document.
   static constexpr char16_t kSeparator = 0x2029;
 
@@ -86,7 +92,15 @@ class TMemoText {
   // The source of memo text that matches nothing where it stands.
   static std::u16string Unmatched(std::u16string_view text, TLoose& loose);
 
+  // Numbers the known lines for the comparison: equal text, equal number.
+  void NumberKnownLines();
+
   std::vector<TKnownLine> known_;
+  // Each known line's number, the number of each text (a view into
+  // known_), and the known lines of each number, in order.
+  std::vector<int> knownIds_;
+  std::unordered_map<std::u16string_view, int> knownNumbers_;
+  std::vector<std::vector<size_t>> knownWhere_;
   // The file ended in a line break (a new file ends in one).
   bool endsWithBreak_ = true;
   std::string usualEnding_ = "\r\n";

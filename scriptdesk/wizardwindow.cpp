@@ -195,6 +195,7 @@ TForm4::TForm4(TForm1& configuration, QWidget* parent) : QDialog(parent), config
 
   Memo1 = new TMemoEdit(this);
   Memo1->sourceOf = [this](int from, int to) { return SourceBetween(from, to); };
+  connect(Memo1->document(), &QTextDocument::contentsChanged, this, [this] { memoChanged_ = true; });
   Memo1->setFont(QFont(QStringLiteral("Courier New"), 10));
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -495,8 +496,13 @@ void TForm4::Timer1Timer() {
   checkLine_ = 0;
   checkColumn_ = 0;
   const std::string path = CheckFilePath();
-  // The check compiles the bytes OK would write, as the engine reads them.
-  const std::string text = MemoBytes(false);
+  // The check compiles the bytes OK would write, as the engine reads them;
+  // they are decided again only after the memo changed.
+  if (memoChanged_) {
+    checkedBytes_ = MemoBytes(false);
+    memoChanged_ = false;
+  }
+  const std::string& text = checkedBytes_;
   bool written = false;
   if (!path.empty()) {
     MakePrivateFolder(SqlServerFolder());

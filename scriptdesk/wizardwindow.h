@@ -164,6 +164,9 @@ class TForm4 : public QDialog {
   bool ChangedSinceOpened(const std::string& file, const TFileStamp& now) const;
 
   TForm1& configuration_;
+  // The bytes the last check compiled, and whether the memo changed since.
+  std::string checkedBytes_;
+  bool memoChanged_ = true;
   // The last check's result.
   std::string checkError_;
   int checkLine_ = 0;
