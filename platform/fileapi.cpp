@@ -459,12 +459,16 @@ int SysReplaceFileKeepingOwner(const std::string& path, std::string_view text, m
   }
   if (S_ISLNK(st.st_mode)) return ReplaceThroughTemp(path, text, newMode, [&] { return NamesSameEntry(path, &st); });
   if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  // A file with other names: a fresh file renamed over this one would leave
+  // them with the old text, so the file itself takes the text.
+  if (st.st_nlink > 1) return WriteInPlace(path, text, st);
   const int code =
       ReplaceThroughTemp(path, text, st.st_mode, [&] { return NamesSameEntry(path, &st); }, &st);
   // Another user's file (or one in a folder whose sticky bit keeps it
-  // theirs): a renamed file would change hands, so the file itself takes the
-  // text, as far as its mode lets this user write it.
-  return code == EPERM ? WriteInPlace(path, text, st) : code;
+  // theirs): a renamed file would change hands; or a folder that refuses a
+  // new file: the file itself takes the text, as far as its mode lets this
+  // user write it.
+  return code == EPERM || code == EACCES ? WriteInPlace(path, text, st) : code;
 }
 
 namespace {

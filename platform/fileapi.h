@@ -78,9 +78,11 @@ mode_t SysNewFileMode();
 // that gets them, and is renamed over the name while the name still stands
 // for the same entry (ESTALE when it does not, and nothing is changed). A
 // symbolic link at the name is replaced, never followed; it, or no entry,
-// gives a fresh file with the bits `newMode`. When the fresh file cannot be
-// given the owner or group, or the folder keeps the name its owner's (sticky
-// bit), the file is written in place, which takes write permission on it. A
+// gives a fresh file with the bits `newMode`. When the file has more than
+// one link, the fresh file cannot be made (a folder this user may not write)
+// or given the owner or group, or the folder keeps the name its owner's
+// (sticky bit), the file is written in place, its room reserved first, which
+// takes write permission on it. A
 // folder (EISDIR) or another node that is not a regular file (EINVAL) is not
 // replaced. 0, or the errno of the step that failed.
 int SysReplaceFileKeepingOwner(const std::string& path, std::string_view text, mode_t newMode);

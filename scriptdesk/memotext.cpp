@@ -126,16 +126,19 @@ void TMemoText::Load(std::string_view bytes) {
     std::u16string shown = MemoShownText(line.text);
     known_.push_back({std::move(line.text), std::move(shown), std::move(line.ending), false});
   }
+  NumberKnownLines();
 }
 
 void TMemoText::Reset() {
   known_.clear();
   endsWithBreak_ = true;
   usualEnding_ = std::string(kCrLf);
+  NumberKnownLines();
 }
 
 void TMemoText::Add(const std::vector<std::u16string>& source) {
   for (const std::u16string& line : source) known_.push_back({line, MemoShownText(line), {}, true});
+  NumberKnownLines();
 }
 
 std::u16string TMemoText::ShownText() const {
@@ -167,34 +170,84 @@ std::u16string TMemoText::Unmatched(std::u16string_view text, TLoose& loose) {
   return written;
 }
 
-std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown) const {
-  // Lines compared by number: equal text, equal number.
-  std::unordered_map<std::u16string_view, int> numbers;
-  auto number = [&numbers](std::u16string_view text) {
-    return numbers.emplace(text, static_cast<int>(numbers.size())).first->second;
-  };
-  std::vector<int> known(known_.size());
-  for (size_t j = 0; j < known_.size(); ++j) known[j] = number(known_[j].shown);
-  std::vector<int> memo(shown.size());
-  for (size_t i = 0; i < shown.size(); ++i) memo[i] = number(shown[i]);
-
-  // Where finding the fewest changes takes too long (most of a long memo
-  // replaced), each line is paired with the next like it.
-  std::vector<std::vector<size_t>> where(numbers.size());
-  for (size_t j = 0; j < known.size(); ++j) where[static_cast<size_t>(known[j])].push_back(j);
-  std::vector<std::pair<size_t, size_t>> pairs;
-  for (const TRun& run : Common(memo, known, [&](size_t c, size_t n, size_t a, size_t m, TRuns& out) {
-         size_t next = a;
-         for (size_t i = c; i < c + n && next < a + m; ++i) {
-           const std::vector<size_t>& at = where[static_cast<size_t>(memo[i])];
-           const auto it = std::lower_bound(at.begin(), at.end(), next);
-           if (it == at.end() || *it >= a + m) continue;
-           out.push_back({i, *it, 1});
-           next = *it + 1;
-         }
-       })) {
-    for (size_t k = 0; k < run.length; ++k) pairs.emplace_back(run.a + k, run.b + k);
+void TMemoText::NumberKnownLines() {
+  knownNumbers_.clear();
+  knownIds_.assign(known_.size(), 0);
+  knownWhere_.clear();
+  for (size_t j = 0; j < known_.size(); ++j) {
+    const auto [it, added] = knownNumbers_.emplace(known_[j].shown, static_cast<int>(knownWhere_.size()));
+    if (added) knownWhere_.emplace_back();
+    knownIds_[j] = it->second;
+    knownWhere_[static_cast<size_t>(it->second)].push_back(j);
   }
+}
+
+std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown, const std::vector<int>& tags) const {
+  // A line that still reads as the line it grew from is that line: lines
+  // that read alike (other bytes, other breaks) are never taken for one
+  // another. Only the lines between such lines are compared, so a check
+  // after an edit compares what the edit changed.
+  std::vector<std::pair<size_t, size_t>> anchors;
+  std::vector<bool> anchored(shown.size(), false);
+  for (size_t i = 0, a = 0; i < tags.size() && i < shown.size(); ++i) {
+    if (tags[i] < 0) continue;
+    const auto j = static_cast<size_t>(tags[i]);
+    if (j < a || j >= known_.size() || shown[i] != known_[j].shown) continue;
+    anchors.emplace_back(i, j);
+    anchored[i] = true;
+    a = j + 1;
+  }
+
+  // Lines compared by number: equal text, equal number. The file's lines
+  // are numbered once; a memo line that reads as none of them gets a
+  // number of its own.
+  std::unordered_map<std::u16string_view, int> own;
+  const std::vector<int>& known = knownIds_;
+  std::vector<int> memo(shown.size(), -1);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (anchored[i]) continue;
+    const auto it = knownNumbers_.find(shown[i]);
+    memo[i] = it != knownNumbers_.end()
+                  ? it->second
+                  : own.emplace(shown[i], static_cast<int>(knownWhere_.size() + own.size())).first->second;
+  }
+  static const std::vector<size_t> kNowhere;
+  auto where = [this](int number) -> const std::vector<size_t>& {
+    return static_cast<size_t>(number) < knownWhere_.size() ? knownWhere_[static_cast<size_t>(number)] : kNowhere;
+  };
+  // Memo lines [c1, d1) paired with known lines [a1, b1) by the fewest changes;
+  // where finding them takes too long (most of a long memo replaced), each
+  // line is paired with the next like it.
+  std::vector<std::pair<size_t, size_t>> pairs;
+  auto pairStretch = [&](size_t c1, size_t d1, size_t a1, size_t b1) {
+    const std::vector<int> now(memo.begin() + static_cast<std::ptrdiff_t>(c1),
+                               memo.begin() + static_cast<std::ptrdiff_t>(d1));
+    const std::vector<int> was(known.begin() + static_cast<std::ptrdiff_t>(a1),
+                               known.begin() + static_cast<std::ptrdiff_t>(b1));
+    for (const TRun& run : Common(now, was, [&](size_t c0, size_t n, size_t a0, size_t m, TRuns& out) {
+           size_t next = a1 + a0;
+           for (size_t i = c1 + c0; i < c1 + c0 + n && next < a1 + a0 + m; ++i) {
+             const std::vector<size_t>& at = where(memo[i]);
+             const auto it = std::lower_bound(at.begin(), at.end(), next);
+             if (it == at.end() || *it >= a1 + a0 + m) continue;
+             out.push_back({i - c1, *it - a1, 1});
+             next = *it + 1;
+           }
+         })) {
+      for (size_t k = 0; k < run.length; ++k) pairs.emplace_back(c1 + run.a + k, a1 + run.b + k);
+    }
+  };
+  // Between the lines known by where they grew from, the comparison pairs
+  // what it can.
+  size_t c = 0;
+  size_t a = 0;
+  for (const auto& [i, j] : anchors) {
+    pairStretch(c, i, a, j);
+    pairs.emplace_back(i, j);
+    c = i + 1;
+    a = j + 1;
+  }
+  pairStretch(c, shown.size(), a, known_.size());
 
   // The text of the lines that no longer stand where they stood, where
   // text taken from them and put into another line is found.
@@ -212,8 +265,8 @@ std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown
   std::vector<TMemoLine> lines(shown.size());
   std::vector<bool> used(known_.size(), false);
   std::vector<bool> matched(shown.size(), false);
-  size_t c = 0;
-  size_t a = 0;
+  c = 0;
+  a = 0;
   for (size_t p = 0; p <= pairs.size(); ++p) {
     const size_t d = p < pairs.size() ? pairs[p].first : shown.size();
     const size_t b = p < pairs.size() ? pairs[p].second : known_.size();
@@ -229,12 +282,12 @@ std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown
   // A line of the file moved or copied elsewhere is still that line: the
   // same text, with the bytes and the break it was read with. Of lines that
   // read alike, one not kept elsewhere is taken first.
-  std::vector<size_t> firstFree(where.size(), 0);  // into `where`: none before is free
+  std::vector<size_t> firstFree(knownWhere_.size(), 0);  // into `where`: none before is free
   for (size_t i = 0; i < shown.size(); ++i) {
-    const auto text = static_cast<size_t>(memo[i]);
-    const std::vector<size_t>& at = where[text];
-    if (matched[i] || at.empty()) continue;
-    size_t& free = firstFree[text];
+    if (matched[i]) continue;
+    const std::vector<size_t>& at = where(memo[i]);
+    if (at.empty()) continue;
+    size_t& free = firstFree[static_cast<size_t>(memo[i])];
     while (free < at.size() && used[at[free]]) ++free;
     const size_t j = free < at.size() ? at[free] : at.front();
     used[j] = true;
@@ -300,7 +353,12 @@ void TMemoText::Gap(const std::vector<std::u16string>& shown, size_t c, size_t d
     for (size_t k = 0; k < run.length; ++k, ++i) {
       const size_t j = run.b + k;
       if (now[i] != kSeparator) {
-        lines[line].source += source[j];
+        // The rest of the line within the run at once: a line may be long.
+        size_t end = k + 1;
+        while (end < run.length && now[i + end - k] != kSeparator) ++end;
+        lines[line].source.append(source, j, end - k);
+        i += end - k - 1;
+        k = end - 1;
         continue;
       }
       const size_t ends = static_cast<size_t>(std::lower_bound(breaks.begin(), breaks.end(), j) - breaks.begin());
@@ -316,8 +374,11 @@ void TMemoText::Gap(const std::vector<std::u16string>& shown, size_t c, size_t d
   }
 }
 
-std::string TMemoText::Bytes(const std::vector<std::u16string>& shown) const {
-  const std::vector<TMemoLine> lines = Lines(shown);
+std::string TMemoText::Bytes(const std::vector<std::u16string>& shown, const std::vector<int>& tags) const {
+  return Written(Lines(shown, tags));
+}
+
+std::string TMemoText::Written(const std::vector<TMemoLine>& lines) const {
   std::string bytes;
   const size_t count = lines.size();
   for (size_t i = 0; i < count; ++i) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // One line as written.
@@ -27,6 +28,11 @@ struct TMemoLine {
 
 class TMemoText {
  public:
+  TMemoText() = default;
+  // Its numbers refer to its own lines.
+  TMemoText(const TMemoText&) = delete;
+  TMemoText& operator=(const TMemoText&) = delete;
+
   // The separator of lines in a text of the memo's document.
   static constexpr char16_t kSeparator = 0x2029;
 
@@ -43,10 +49,20 @@ class TMemoText {
   // each followed by kSeparator but the last.
   std::u16string ShownText() const;
 
-  // What to write for the memo's lines as it shows them now.
-  std::vector<TMemoLine> Lines(const std::vector<std::u16string>& shown) const;
+  // How many lines the memo may show as lines of the file or of the wizard:
+  // the file's first, in order, then those Add put in.
+  size_t KnownLines() const { return known_.size(); }
+
+  // What to write for the memo's lines as it shows them now. `tags` (one
+  // for each line shown, or none) gives the known line each memo line grew
+  // from, -1 for none: a line that still reads as the line it grew from is
+  // that line, however many others read alike; the comparison decides the
+  // rest.
+  std::vector<TMemoLine> Lines(const std::vector<std::u16string>& shown, const std::vector<int>& tags = {}) const;
   // The bytes OK writes for the memo's lines as it shows them now.
-  std::string Bytes(const std::vector<std::u16string>& shown) const;
+  std::string Bytes(const std::vector<std::u16string>& shown, const std::vector<int>& tags = {}) const;
+  // The bytes of `lines` as written.
+  std::string Written(const std::vector<TMemoLine>& lines) const;
   // The line break a new line is written with: the one most of the file's
   // lines end in, CR LF where none does or two kinds tie.
   const std::string& UsualEnding() const { return usualEnding_; }
@@ -76,7 +92,15 @@ class TMemoText {
   // The source of memo text that matches nothing where it stands.
   static std::u16string Unmatched(std::u16string_view text, TLoose& loose);
 
+  // Numbers the known lines for the comparison: equal text, equal number.
+  void NumberKnownLines();
+
   std::vector<TKnownLine> known_;
+  // Each known line's number, the number of each text (a view into
+  // known_), and the known lines of each number, in order.
+  std::vector<int> knownIds_;
+  std::unordered_map<std::u16string_view, int> knownNumbers_;
+  std::vector<std::vector<size_t>> knownWhere_;
   // The file ended in a line break (a new file ends in one).
   bool endsWithBreak_ = true;
   std::string usualEnding_ = "\r\n";

@@ -193,7 +193,9 @@ TForm4::TForm4(TForm1& configuration, QWidget* parent) : QDialog(parent), config
   setWindowTitle(QStringLiteral("Evaluate plugin QV/3 wizard"));
   resize(733, 463);
 
-  Memo1 = new QPlainTextEdit(this);
+  Memo1 = new TMemoEdit(this);
+  Memo1->sourceOf = [this](int from, int to) { return SourceBetween(from, to); };
+  connect(Memo1->document(), &QTextDocument::contentsChanged, this, [this] { memoChanged_ = true; });
   Memo1->setFont(QFont(QStringLiteral("Courier New"), 10));
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -290,31 +292,75 @@ void TForm4::AppendLines(const wizard::TLines& lines) {
   // it holds of a name or a path keeps that name's bytes.
   std::vector<std::u16string> source;
   for (const std::string& line : lines) source.push_back(OsToWide(line));
+  const size_t first = memo_.KnownLines();
   memo_.Add(source);
   QString text;
+  const bool below = !Memo1->document()->isEmpty();
   for (size_t i = 0; i < source.size(); ++i) {
-    if (i > 0 || !Memo1->document()->isEmpty()) text += '\n';
+    if (i > 0 || below) text += '\n';
     text += QString::fromStdU16String(MemoShownText(source[i]));
   }
   QTextCursor cursor(Memo1->document());
   cursor.movePosition(QTextCursor::End);
   cursor.insertText(text);
+  // The lines put in are the last ones, each the known line it shows.
+  QTextBlock block =
+      Memo1->document()->findBlockByNumber(Memo1->document()->blockCount() - static_cast<int>(source.size()));
+  for (size_t i = 0; i < source.size() && block.isValid(); ++i, block = block.next()) {
+    TMemoEdit::SetLineOf(block, static_cast<int>(first + i));
+  }
   Memo1->setTextCursor(cursor);
   Memo1->ensureCursorVisible();
 }
 
-std::vector<std::u16string> TForm4::ShownLines() const {
+std::vector<std::u16string> TForm4::ShownLines(std::vector<int>* tags) const {
   // Block by block: the document's plain text would give a no-break space
   // (a stray byte 0xA0) as a space.
   std::vector<std::u16string> lines;
   for (QTextBlock block = Memo1->document()->begin(); block.isValid(); block = block.next()) {
     lines.push_back(block.text().toStdU16String());
+    if (tags != nullptr) tags->push_back(TMemoEdit::LineOf(block));
   }
   return lines;
 }
 
+std::vector<TMemoLine> TForm4::CurrentLines() const {
+  std::vector<int> tags;
+  const std::vector<std::u16string> shown = ShownLines(&tags);
+  std::vector<TMemoLine> lines = memo_.Lines(shown, tags);
+  if (Memo1->HasMovedSource()) {
+    size_t i = 0;
+    for (QTextBlock block = Memo1->document()->begin(); block.isValid() && i < lines.size(); block = block.next()) {
+      Memo1->KeepMovedSource(block, lines[i++].source);
+    }
+  }
+  return lines;
+}
+
+std::u16string TForm4::SourceBetween(int from, int to) const {
+  const std::vector<TMemoLine> lines = CurrentLines();
+  std::u16string source;
+  const QTextDocument* document = Memo1->document();
+  for (QTextBlock block = document->findBlock(from); block.isValid() && block.position() <= to;
+       block = block.next()) {
+    if (block.position() > from) source += u'\n';
+    const auto& line = lines[static_cast<size_t>(block.blockNumber())].source;
+    const auto start = static_cast<size_t>(std::max(from, block.position()) - block.position());
+    const auto end = std::min(static_cast<size_t>(std::min(to, block.position() + block.length() - 1) - block.position()),
+                              line.size());
+    if (end > start) source += line.substr(start, end - start);
+  }
+  return source;
+}
+
 void TForm4::ShowMemo() {
   Memo1->setPlainText(QString::fromStdU16String(memo_.ShownText()));
+  // Each line knows the line of the file it shows, for as long as it does.
+  int line = 0;
+  for (QTextBlock block = Memo1->document()->begin(); block.isValid() && static_cast<size_t>(line) < memo_.KnownLines();
+       block = block.next()) {
+    TMemoEdit::SetLineOf(block, line++);
+  }
 }
 
 std::vector<TFieldEntry> TForm4::FieldEntries() const {
@@ -450,8 +496,13 @@ void TForm4::Timer1Timer() {
   checkLine_ = 0;
   checkColumn_ = 0;
   const std::string path = CheckFilePath();
-  // The check compiles the bytes OK would write, as the engine reads them.
-  const std::string text = MemoBytes(false);
+  // The check compiles the bytes OK would write, as the engine reads them;
+  // they are decided again only after the memo changed.
+  if (memoChanged_) {
+    checkedBytes_ = MemoBytes(false);
+    memoChanged_ = false;
+  }
+  const std::string& text = checkedBytes_;
   bool written = false;
   if (!path.empty()) {
     MakePrivateFolder(SqlServerFolder());
@@ -474,7 +525,7 @@ void TForm4::errbutClick() {
   // The compiler counts columns in bytes of the line as written; the memo
   // counts characters.
   const size_t wanted = checkColumn_ > 1 ? static_cast<size_t>(checkColumn_ - 1) : 0;
-  const std::vector<TMemoLine> written = memo_.Lines(ShownLines());
+  const std::vector<TMemoLine> written = CurrentLines();
   const int count = UnitsInBytes(written[static_cast<size_t>(block.blockNumber())].source, wanted);
   QTextCursor cursor(document);
   cursor.setPosition(block.position());
@@ -487,7 +538,7 @@ void TForm4::errbutClick() {
 
 std::string TForm4::MemoBytes(bool withBom) {
   std::string bytes = withBom && bom_ ? std::string(kBom) : std::string();
-  return bytes + memo_.Bytes(ShownLines());
+  return bytes + memo_.Written(CurrentLines());
 }
 
 bool TForm4::LoadFile(const std::string& path) {
@@ -498,6 +549,7 @@ bool TForm4::LoadFile(const std::string& path) {
   }
   // Decoded as the engine reads a control file: a stray byte is kept, and
   // shown as its Windows-1252 character.
+  openedBytes_ = text;
   bom_ = text.starts_with(kBom);
   memo_.Load(std::string_view(text).substr(bom_ ? kBom.size() : 0));
   ShowMemo();
@@ -533,7 +585,7 @@ bool TForm4::MayWrite(const std::string& file, std::string& target) {
     const bool sameWay = now.link == opened_.link && !now.resolved.empty() && now.resolved == opened_.resolved;
     target = sameWay ? now.resolved : file;
     // A file deleted meanwhile is simply written anew: there is nothing to lose.
-    if (now.exists && !(now == opened_) &&
+    if (now.exists && ChangedSinceOpened(file, now) &&
         !confirmOverwrite(file + " has been changed by another program since it was opened.\n"
                                  "Do you want to overwrite it?")) {
       return false;
@@ -550,6 +602,18 @@ bool TForm4::MayWrite(const std::string& file, std::string& target) {
   }
 }
 
+bool TForm4::ChangedSinceOpened(const std::string& file, const TFileStamp& now) const {
+  // The change time too: a copy that keeps the times (cp -p, rsync -t, an
+  // unpacker) may put new bytes of the same size under the old modification
+  // time, and only the change time, which no one can set back, tells.
+  if (now == opened_ && now.file.changed == opened_.file.changed) return false;
+  // Stamped anew but holding the bytes that were read (touched, its mode
+  // changed, saved unchanged by another program): nothing to lose.
+  if (!opened_.exists || now.link != opened_.link || now.resolved != opened_.resolved) return true;
+  std::string bytes;
+  return SysReadDataFile(file, bytes) != 0 || bytes != openedBytes_;
+}
+
 void TForm4::OpenWizard() {
   std::string file = configuration_.CurrentFile();
   std::error_code ec;
@@ -561,6 +625,7 @@ void TForm4::OpenWizard() {
     file = ChooseNewFile();
     if (file.empty()) return;
     opened_ = SysFileStamp(file);
+    openedBytes_.clear();
     bom_ = false;
     memo_.Reset();
     ShowMemo();
@@ -579,7 +644,8 @@ void TForm4::OpenWizard() {
     const int error = SysReplaceFileKeepingOwner(target, MemoBytes(true), mode);
     if (error == 0) break;
     // Nothing is lost: the wizard comes back with the memo as it was.
-    messageBox("?Could not write " + file + ": " + std::strerror(error));
+    messageBox("?Could not write " + file + ": " +
+               (error == EINVAL ? std::string("it is not a regular file") : std::strerror(error)));
   }
   configuration_.SetCurrentFile(file);
   configuration_.radiofile->setChecked(true);

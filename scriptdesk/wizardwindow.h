@@ -19,6 +19,7 @@
 
 #include "platform/fileapi.h"
 #include "scriptdesk/choosers.h"
+#include "scriptdesk/memoedit.h"
 #include "scriptdesk/memotext.h"
 #include "scriptdesk/templates.h"
 
@@ -122,7 +123,7 @@ class TForm4 : public QDialog {
   // The check file this window uses.
   std::string CheckFilePath();
 
-  QPlainTextEdit* Memo1;
+  TMemoEdit* Memo1;
   QGroupBox* TaskGroup;
   QComboBox* tasklist;
   QPushButton* Button1;
@@ -137,8 +138,12 @@ class TForm4 : public QDialog {
 
  private:
   void AppendLines(const wizard::TLines& lines);
-  // The memo's lines as it shows them.
-  std::vector<std::u16string> ShownLines() const;
+  // The memo's lines as it shows them, and the known line each grew from.
+  std::vector<std::u16string> ShownLines(std::vector<int>* tags = nullptr) const;
+  // What to write for the memo's lines as it shows them now.
+  std::vector<TMemoLine> CurrentLines() const;
+  // The source of the memo's text between two positions (TMemoEdit::sourceOf).
+  std::u16string SourceBetween(int from, int to) const;
   // Shows the file as read in the memo.
   void ShowMemo();
   // The chooser dialog over the field names: the chosen name, else `fallback`.
@@ -154,8 +159,14 @@ class TForm4 : public QDialog {
   // Asks what must be asked before OK writes over `file`: false when the
   // user keeps the file as it stands. `target` gets the name to write.
   bool MayWrite(const std::string& file, std::string& target);
+  // Whether the file the name leads to (stamped `now`) may hold other bytes
+  // than the wizard read from it.
+  bool ChangedSinceOpened(const std::string& file, const TFileStamp& now) const;
 
   TForm1& configuration_;
+  // The bytes the last check compiled, and whether the memo changed since.
+  std::string checkedBytes_;
+  bool memoChanged_ = true;
   // The last check's result.
   std::string checkError_;
   int checkLine_ = 0;
@@ -165,6 +176,8 @@ class TForm4 : public QDialog {
   bool bom_ = false;
   // What the control file's name led to when the wizard opened it.
   TFileStamp opened_;
+  // The bytes read from it.
+  std::string openedBytes_;
   // The file behind the memo, as it was read.
   TMemoText memo_;
 };

@@ -1,11 +1,13 @@
 // bench_scriptdesk_memo [LINES]: what the wizard's check and OK take to
 // decide the bytes of a control file of LINES lines (default 20000) against
-// what the memo shows, for the edits that make the comparison work hardest:
+// what the memo shows, each memo line knowing the file line it grew from,
+// for the edits that make the comparison work hardest:
 // none, one line changed, a line moved, every line changed, the whole file
 // pasted again, and lines of
 // 100 KB with a character changed or all replaced. Prints milliseconds per
 // decision and the ratio to the unedited memo.
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -16,19 +18,27 @@
 
 namespace {
 
-// Milliseconds per decision, over enough runs to last about a second.
-double Time(const TMemoText& memo, const std::vector<std::u16string>& shown) {
+// The processor time this thread has taken, in milliseconds: what a
+// decision costs, however busy the machine is with other work.
+double ThreadMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Milliseconds per decision, over enough runs to take about a second.
+double Time(const TMemoText& memo, const std::vector<std::u16string>& shown, const std::vector<int>& tags) {
   size_t runs = 0;
   size_t sink = 0;
-  const auto start = std::chrono::steady_clock::now();
-  std::chrono::duration<double, std::milli> took{};
+  const double start = ThreadMs();
+  double took = 0;
   do {
-    sink += memo.Bytes(shown).size();
+    sink += memo.Bytes(shown, tags).size();
     ++runs;
-    took = std::chrono::steady_clock::now() - start;
-  } while (took.count() < 1000);
+    took = ThreadMs() - start;
+  } while (took < 1000);
   if (sink == 0) std::printf("(nothing written)\n");
-  return took.count() / static_cast<double>(runs);
+  return took / static_cast<double>(runs);
 }
 
 std::vector<std::u16string> Lines(const std::string& bytes) {
@@ -45,14 +55,30 @@ std::vector<std::u16string> Lines(const std::string& bytes) {
   return lines;
 }
 
+// The memo's lines carry the file line each grew from, as the wizard's
+// memo keeps them: a line moved or pasted is a new line.
 void Measure(const char* what, const std::string& file,
              const std::function<void(std::vector<std::u16string>&)>& edit) {
   TMemoText memo;
   memo.Load(file);
   std::vector<std::u16string> shown = Lines(file);
-  const double unedited = Time(memo, shown);
+  std::vector<int> tags(shown.size());
+  for (size_t i = 0; i < tags.size(); ++i) tags[i] = static_cast<int>(i);
+  const double unedited = Time(memo, shown, tags);
+  const std::vector<std::u16string> before = shown;
   edit(shown);
-  const double edited = Time(memo, shown);
+  // Lines removed or put in before a line take its tag along; a line that
+  // reads otherwise keeps its own (it was typed into).
+  std::vector<int> after(shown.size(), -1);
+  if (shown.size() == before.size()) {
+    after = tags;
+  } else {
+    for (size_t i = 0, j = 0; i < shown.size() && j < before.size(); ++i) {
+      while (j < before.size() && before[j] != shown[i]) ++j;
+      if (j < before.size()) after[i] = static_cast<int>(j++);
+    }
+  }
+  const double edited = Time(memo, shown, after);
   std::printf("%-48s %9.2f ms  (unedited %8.2f ms, ratio %6.1f)\n", what, edited, unedited, edited / unedited);
 }
 
@@ -120,6 +146,15 @@ int main(int argc, char** argv) {
     for (auto& line : shown) {
       for (char16_t& unit : line) unit = unit == u'z' ? u'a' : static_cast<char16_t>(unit + 1);
     }
+  });
+
+  std::string mega = "s:='";
+  for (size_t i = 0; i < 1000000; ++i) mega += static_cast<char>('a' + (i * 7) % 26);
+  mega += "\xE9';\r\nWRITE(s);\r\n";
+  std::printf("a file with a line of 1 MB\n");
+  Measure("a character typed in the middle of it", mega, [](auto& shown) {
+    std::u16string& line = shown.front();
+    line = line.substr(0, line.size() / 2) + u'#' + line.substr(line.size() / 2);
   });
   return 0;
 }

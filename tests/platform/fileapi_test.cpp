@@ -286,6 +286,57 @@ TEST_F(FileApi, AReplacementThatWouldChangeTheOwnerWritesInPlaceOrFails) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
 }
 
+// A file with a second name, or in a folder that refuses a new file, is
+// written in place: the other name reads the new text, the inode stays and
+// nothing is left beside it. A FIFO put at the name is refused, not opened.
+TEST_F(FileApi, AReplacementWritesInPlaceWhereARenameWouldLoseTheFile) {
+  Write(Path("linked"), "old text, longer than the new");
+  ASSERT_EQ(chmod(Path("linked").c_str(), 0640), 0);
+  ASSERT_EQ(link(Path("linked").c_str(), Path("other").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(Path("linked").c_str(), &before), 0);
+  ASSERT_EQ(SysReplaceFileKeepingOwner(Path("linked"), "new", 0600), 0);
+  EXPECT_EQ(Read(Path("other")), "new");
+  struct stat after {};
+  ASSERT_EQ(stat(Path("linked").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  ASSERT_EQ(SysReplaceFileKeepingOwner(Path("linked"), "a text longer than the old one", 0600), 0);
+  EXPECT_EQ(Read(Path("other")), "a text longer than the old one");
+
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(SysReplaceFileKeepingOwner(Path("fifo"), "x", 0600), EINVAL);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+
+  // The folder made the administrator's while an ordinary user's file in it
+  // is open for editing.
+  fs::create_directory(Path("closed"));
+  Write(Path("closed/script"), "old");
+  const bool root = geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  if (root) {
+    for (fs::path p = fs::path(dir_); p != p.root_path(); p = p.parent_path())
+      fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    ASSERT_EQ(chown(Path("closed/script").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(Path("closed").c_str(), 0755), 0);
+  } else {
+    ASSERT_EQ(chmod(Path("closed").c_str(), 0555), 0);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(10);
+    _exit(SysReplaceFileKeepingOwner(Path("closed/script"), "new text", 0600));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(chmod(Path("closed").c_str(), 0755), 0);
+  EXPECT_EQ(Read(Path("closed/script")), "new text");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Path("closed")), fs::directory_iterator()), 1);
+}
+
 // Data files are regular files: a FIFO without a writer, a device and a
 // folder fail at once instead of blocking or reading without end.
 TEST_F(FileApi, DataFilesAreRegularFilesOfBoundedSize) {

@@ -131,6 +131,40 @@ TEST(MemoTextTest, EditsKeepTheBytesOfWhatTheUserDidNotType) {
   }
 }
 
+// Lines that read alike but hold other bytes or other breaks: each memo
+// line knows the line it grew from (as the memo's blocks carry it), so
+// deleting one of them leaves the others their own bytes and breaks; where
+// no line is known (an undo puts lines back without), the comparison
+// decides as before.
+TEST(MemoTextTest, LinesThatReadAlikeKeepTheirOwnBytesByTheLineTheyGrewFrom) {
+  const std::string alike = "// CORVELIN QV3 CONTROL\ns:='caf\xE9';\ns:='caf\xC3\xA9';\nWRITE(s);\n";
+  const std::string breaks = "x:=1;\r\nx:=1;\nx:=1;\r";
+  const struct {
+    const char* what;
+    std::string file;
+    std::vector<std::u16string> shown;
+    std::vector<int> tags;
+    std::string written;
+  } cases[] = {
+      {"the Windows-1252 line deleted", alike, {u"// CORVELIN QV3 CONTROL", u"s:='café';", u"WRITE(s);"}, {0, 2, 3},
+       "// CORVELIN QV3 CONTROL\ns:='caf\xC3\xA9';\nWRITE(s);\n"},
+      {"the UTF-8 line deleted", alike, {u"// CORVELIN QV3 CONTROL", u"s:='café';", u"WRITE(s);"}, {0, 1, 3},
+       "// CORVELIN QV3 CONTROL\ns:='caf\xE9';\nWRITE(s);\n"},
+      {"the first of three alike lines deleted", breaks, {u"x:=1;", u"x:=1;"}, {1, 2}, "x:=1;\nx:=1;\r"},
+      {"the second deleted", breaks, {u"x:=1;", u"x:=1;"}, {0, 2}, "x:=1;\r\nx:=1;\r"},
+      {"a line typed between, the others untouched", breaks, {u"x:=1;", u"x:=1;", u"y", u"x:=1;"}, {0, 1, -1, 2},
+       "x:=1;\r\nx:=1;\ny\r\nx:=1;\r"},
+      {"the first edited, a line put back without its tag", breaks, {u"x:=2;", u"x:=1;", u"x:=1;"}, {0, -1, 2},
+       "x:=2;\r\nx:=1;\nx:=1;\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMemoText memo;
+    memo.Load(c.file);
+    EXPECT_EQ(memo.Bytes(c.shown, c.tags), c.written);
+  }
+}
+
 TEST(MemoTextTest, EveryLineOfALongFileEditedKeepsWhatMatchesInEachLine) {
   // Too many changes to compare the file as one text: each line is still
   // compared with the line it replaces.

@@ -28,6 +28,31 @@ configure() {
 }
 doc=$work/doc.json
 echo '{}' >"$doc"
+# Writes $control as the bytes of the printf format TEXT and opens it in
+# the wizard, which gets the keyboard.
+edit() {  # TEXT
+  printf "$1" >"$control"
+  inode=$(stat -c %i "$control")
+  configure "^$control"
+  # Program file mode: the file box has the focus, Tab reaches Edit.
+  xdotool key Tab space
+  wizard=$(window "Evaluate plugin QV/3 wizard")
+  focus "$wizard"
+}
+# Waits until OK has written $control (a new file renamed over inode
+# $inode), compares it with the bytes of the printf format EXPECTED, and
+# stops scriptdesk; WHAT is what would have changed them.
+written_as() {  # EXPECTED WHAT
+  for _ in $(seq 100); do [ "$(stat -c %i "$control")" != "$inode" ] && break; sleep 0.1; done
+  [ "$(stat -c %i "$control")" != "$inode" ] || fail "OK did not write $control"
+  printf "$1" >"$work/expected.qv3"
+  cmp "$work/expected.qv3" "$control" >&2 || {
+    od -c "$control" | head -20 >&2
+    fail "$2 changed the bytes of $control"
+  }
+  stop "$scriptdesk"
+  scriptdesk=
+}
 
 # 1. Open, OK without an edit: the same bytes.
 control=$work/mixed.qv3
@@ -82,12 +107,7 @@ scriptdesk=
 # and dragged with the mouse to the start of line 6: each line is written as
 # it was read, line break included, wherever it now stands.
 control=$work/moved.qv3
-printf "// CORVELIN QV3 CONTROL\r\nx:='caf\xE9';\ny:='caf\xC3\xA9';\rWRITELN(LENGTH(x));\r\nWRITELN(LENGTH(y));\nWRITE(x,y);" >"$control"
-inode=$(stat -c %i "$control")
-configure "^$control"
-xdotool key Tab space
-wizard=$(window "Evaluate plugin QV/3 wizard")
-focus "$wizard"
+edit "// CORVELIN QV3 CONTROL\r\nx:='caf\xE9';\ny:='caf\xC3\xA9';\rWRITELN(LENGTH(x));\r\nWRITELN(LENGTH(y));\nWRITE(x,y);"
 xdotool key ctrl+Home Down Home Right Right Right Right Right Right Right Right BackSpace BackSpace ctrl+z
 xdotool key ctrl+Home Down Home shift+Down
 # Where the selection is drawn: the rows and first column of the memo's
@@ -129,17 +149,25 @@ sleep 0.3
 # button may have joined the keyboard's way to OK.
 xdotool mousemove --window "$wizard" 595 419 click 1
 gone "Evaluate plugin QV/3 wizard"
-for _ in $(seq 100); do [ "$(stat -c %i "$control")" != "$inode" ] && break; sleep 0.1; done
-[ "$(stat -c %i "$control")" != "$inode" ] || fail "OK did not write $control"
-printf "// CORVELIN QV3 CONTROL\r\ny:='caf\xC3\xA9';\rWRITELN(LENGTH(x));\r\nWRITELN(LENGTH(y));\nx:='caf\xE9';\nWRITE(x,y);" >"$work/expected.qv3"
-cmp "$work/expected.qv3" "$control" >&2 || {
-  od -c "$control" | head -20 >&2
-  fail "undone deletions and a dragged line changed the bytes of $control"
-}
-stop "$scriptdesk"
-scriptdesk=
+written_as "// CORVELIN QV3 CONTROL\r\ny:='caf\xC3\xA9';\rWRITELN(LENGTH(x));\r\nWRITELN(LENGTH(y));\nx:='caf\xE9';\nWRITE(x,y);" \
+  "undone deletions and a dragged line"
 
-# 4. Save As with "mine" while mine.qv3 exists: asked about mine.qv3; No
+# 4. Lines that read alike: the Windows-1252 one deleted by keys leaves the
+# UTF-8 one its bytes; a character cut and pasted into another line keeps
+# its byte; a typed comment undone comes back with Ctrl+Y.
+control=$work/alike.qv3
+edit "// CORVELIN QV3 CONTROL\ns:='caf\xE9';\ns:='caf\xC3\xA9';\nt:='\xE9';\nu:='';\nWRITE(s);\n"
+xdotool key ctrl+Home Down Home shift+Down Delete
+xdotool key Down Home Right Right Right Right shift+Right ctrl+x Down Home Right Right Right Right ctrl+v
+xdotool key ctrl+End
+xdotool type --delay 20 "//x"
+xdotool key ctrl+z ctrl+y
+xdotool key Tab Tab Tab space
+gone "Evaluate plugin QV/3 wizard"
+written_as "// CORVELIN QV3 CONTROL\ns:='caf\xC3\xA9';\nt:='';\nu:='\xE9';\nWRITE(s);//x\n" \
+  "lines that read alike, a moved character or Ctrl+Y"
+
+# 5. Save As with "mine" while mine.qv3 exists: asked about mine.qv3; No
 # brings the dialog back, and Cancel there leaves mine.qv3 as it was.
 printf 'keep me\r\n' >"$work/mine.qv3"
 configure "^"
@@ -160,4 +188,4 @@ xdotool key Escape
 gone "Save As"
 [ "$(cat "$work/mine.qv3")" = $'keep me\r' ] || fail "mine.qv3 was replaced"
 xdotool search --onlyvisible --name "^Evaluate plugin QV/3 wizard\$" >/dev/null 2>&1 && fail "the wizard opened after Cancel"
-echo "wizard under Xvfb: files kept byte for byte, with a line typed above an untouched one, and after undone deletions and a dragged line; Save As asked before replacing mine.qv3"
+echo "wizard under Xvfb: files kept byte for byte, with a line typed above an untouched one, after undone deletions and a dragged line, after a line deleted among alike ones and a character moved; Ctrl+Y redid; Save As asked before replacing mine.qv3"

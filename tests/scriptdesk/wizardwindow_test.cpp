@@ -3,16 +3,19 @@
 // check and its error button, the check files, and the opening from the
 // configuration window's "Edit" button. Dialogs go to a fake service, the
 // wizard's own pickers, choosers and the SQL service to recording hooks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -607,6 +610,36 @@ void OpenAndOk(TForm1& form1, TForm4& form4, const fs::path& script) {
   form4.OpenWizard();
 }
 
+// OK writes the file the name stands for: one with a second name is written
+// in place, so both names read the memo; a FIFO put at the name is told as
+// such, and nothing is written through it.
+TEST_F(WizardTest, OkWritesTheFileItselfAndSaysWhatStandsInItsPlace) {
+  const fs::path script = dir_ / "linked.qv3";
+  WriteAll(script, "x:=1;\n");
+  fs::create_hard_link(script, dir_ / "other.qv3");
+  whileShown_ = [this] { form4_->Memo1->appendPlainText(QStringLiteral("y:=2;")); };
+  OpenAndOk(*form1_, *form4_, script);
+  EXPECT_EQ(ReadAll(dir_ / "other.qv3"), "x:=1;\ny:=2;\n");
+  EXPECT_EQ(fs::hard_link_count(script), 2u);
+
+  const fs::path fifo = dir_ / "fifo.qv3";
+  WriteAll(fifo, "x:=1;\n");
+  shown_ = 0;
+  overwriteAnswers_ = {true};
+  whileShown_ = [&] {
+    if (shown_ == 1) {
+      fs::remove(fifo);
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    } else {
+      fs::remove(fifo);
+    }
+  };
+  OpenAndOk(*form1_, *form4_, fifo);
+  EXPECT_EQ(shown_, 2);
+  EXPECT_EQ(messages_, (std::vector<std::string>{"?Could not write " + fifo.string() + ": it is not a regular file"}));
+  EXPECT_EQ(ReadAll(fifo), "x:=1;\n");
+}
+
 TEST_F(WizardTest, AFileShownAndSavedKeepsEveryByteNotEdited) {
   std::string everyHighByte = "x:='";
   for (int b = 0x80; b <= 0xFF; ++b) everyHighByte += static_cast<char>(b);
@@ -665,7 +698,11 @@ struct TKey {
 
 void Press(QPlainTextEdit* memo, const std::vector<TKey>& keys) {
   for (const TKey& key : keys) {
-    if (key.typed != nullptr) {
+    if (key.typed != nullptr && static_cast<unsigned char>(key.typed[0]) >= 0x80) {
+      // A letter outside ASCII, as a keyboard that has it sends it.
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8(key.typed));
+      QApplication::sendEvent(memo, &press);
+    } else if (key.typed != nullptr) {
       QTest::keyClicks(memo, QString::fromUtf8(key.typed));
     } else {
       QTest::keyClick(memo, key.key, key.modifiers);
@@ -786,6 +823,25 @@ TEST_F(WizardTest, WhatIsWrittenComesFromWhatTheMemoShowsWhateverTheEditsWere) {
        {Keys({top, home, toEnd, copy, end, enter, paste})},
        "a:='1\xE2\x80\xA9" "2\xEF\xBB\xBF" "3';\r\na:='1\xE2\x80\xA9" "2\xEF\xBB\xBF" "3';\r\nb:='\xE9';\n// \xEF\xB7\x90\r\n"
        "\xEF\xBB\xBF// c\n// d\r"},
+      {"the Windows-1252 one of two lines that read alike deleted",
+       "// CORVELIN QV3 CONTROL\ns:='caf\xE9';\ns:='caf\xC3\xA9';\nWRITE(s);\n", {Keys({top, down, home, lineDown, del})},
+       "// CORVELIN QV3 CONTROL\ns:='caf\xC3\xA9';\nWRITE(s);\n"},
+      {"the first of three alike lines with their own breaks deleted", "x:=1;\r\nx:=1;\nx:=1;\r",
+       {Keys({top, lineDown, del})}, "x:=1;\nx:=1;\r"},
+      {"the second of three alike lines deleted from the end of the first", "x:=1;\r\nx:=1;\nx:=1;\r",
+       {Keys({top, end, lineDown, del})}, "x:=1;\r\nx:=1;\r"},
+      {"one character cut and pasted into another line", "s:='\xE9';\nt:='';\n",
+       {Keys({top}), Repeat(4, right), Keys({{Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_X, Qt::ControlModifier},
+                                            down, home}),
+        Repeat(4, right), Keys({paste})},
+       "s:='';\nt:='\xE9';\n"},
+      {"one character copied, and the same letter typed beside the copy", "s:='\xE9';\nt:='';\n",
+       {Keys({top}), Repeat(4, right), Keys({{Qt::Key_Right, Qt::ShiftModifier}, copy, down, home}), Repeat(4, right),
+        Keys({paste, {.typed = "\xC3\xA9"}})},
+       "s:='\xE9';\nt:='\xE9\xC3\xA9';\n"},
+      {"a no-break space copied stays one", "s:='\xA0';\n",
+       {Keys({top}), Repeat(4, right), Keys({{Qt::Key_Right, Qt::ShiftModifier}, copy, paste, paste})},
+       "s:='\xA0\xA0';\n"},
       {"a copy of a line holding U+FDD0 pasted into another line", own,
        {Keys({top, down, down, home, toEnd, copy, down, end, paste})},
        "a:='1\xE2\x80\xA9" "2\xEF\xBB\xBF" "3';\r\nb:='\xE9';\n// \xEF\xB7\x90\r\n\xEF\xBB\xBF// c// \xEF\xB7\x90\n// d\r"},
@@ -896,6 +952,24 @@ TEST_F(WizardTest, OkAsksBeforeWritingOverAFileChangedSinceItWasOpened) {
     fs::rename(dir_ / "other.tmp", script);
   };
   const auto inPlace = [&] { WriteAll(script, "// the other program's longer text\n"); };
+  // As cp -p, rsync -t --inplace and unpackers leave it: new bytes of the
+  // same size under the old modification time.
+  const auto sameSizeTimeSetBack = [&] {
+    struct stat st {};
+    ASSERT_EQ(::stat(script.c_str(), &st), 0);
+    WriteAll(script, "x:=9;\n");
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, script.c_str(), times, 0), 0);
+  };
+  const auto touched = [&] {
+    const timespec times[2] = {{0, UTIME_NOW}, {std::time(nullptr) + 100, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, script.c_str(), times, 0), 0);
+  };
+  const auto sameBytesRenamedOver = [&] {
+    WriteAll(dir_ / "other.tmp", "x:=1;\n");
+    ::chmod((dir_ / "other.tmp").c_str(), 0600);
+    fs::rename(dir_ / "other.tmp", script);
+  };
   const auto linkInPlace = [&] {
     fs::remove(script);
     fs::create_symlink(victim, script);
@@ -912,6 +986,10 @@ TEST_F(WizardTest, OkAsksBeforeWritingOverAFileChangedSinceItWasOpened) {
       {"untouched", false, [] {}, false, false, 0600},
       {"rewritten and renamed over it", false, renamedOver, true, false, 0640},
       {"rewritten in place", false, inPlace, true, false, 0600},
+      {"rewritten in place, same size, time set back", false, sameSizeTimeSetBack, true, false, 0600},
+      {"touched: the bytes read", false, touched, false, false, 0600},
+      {"its mode changed alone", false, [&] { ::chmod(script.c_str(), 0640); }, false, false, 0640},
+      {"the bytes read renamed over it", false, sameBytesRenamedOver, false, false, 0600},
       {"a link to another file put in its place", false, linkInPlace, true, false, 0600},
       {"deleted: written anew", false, [&] { fs::remove(script); }, false, false, 0600},
       {"opened through a link, untouched", true, [] {}, false, true, 0600},
