@@ -1,9 +1,9 @@
 #include "plugins/evaluate/userdialogue.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,12 +44,14 @@ std::vector<std::string> ParamLines(const PluginInstance& inst, const HostRect& 
 }
 
 // The editor hangs the param stream on the document file: create it empty
-// when it is missing (appending, so an existing file is never truncated).
+// when it is missing. Only where nothing stands ("x": exclusive), so an
+// existing file is never truncated, and a link left at the name that leads
+// nowhere never makes a file where it leads.
 bool EnsureDocumentFile(const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) return true;
-  std::ofstream(path, std::ios::app | std::ios::binary);
+  if (std::FILE* made = std::fopen(path.c_str(), "wbx")) std::fclose(made);
   return std::filesystem::exists(path, ec);
 }
 

@@ -356,8 +356,9 @@ size_t FindFieldObject(const JsonText& doc, size_t fields, const std::string& na
   return std::string::npos;
 }
 
-// Replaces the file at `path` (through a link, the file it leads to) by
-// `text` without ever leaving half a document (SysReplaceFileText).
+// Replaces the file at `path` by `text` without ever leaving half a
+// document; a link at the name is replaced, never written through
+// (SysReplaceFileText).
 bool ReplaceFileText(const std::string& path, const std::string& text, std::string& error) {
   const int code = SysReplaceFileText(path, text);
   if (code != 0) error = path + ": cannot be written (" + std::strerror(code) + ")";

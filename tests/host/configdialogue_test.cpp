@@ -123,6 +123,34 @@ TEST_F(ConfigDialogue, CreatesAMissingDocumentFileEmpty) {
   EXPECT_EQ(ReadWhole(dir.File("doc.json")), "");
 }
 
+// Whoever may write into the document's folder can put a link at the
+// stream's name: the stream replaces the link, and the file it led to (or
+// the place a dangling link names) is never written.
+TEST_F(ConfigDialogue, ALinkAtTheStreamsOrTheDocumentsNameIsNeverWrittenThrough) {
+  const std::string victim = dir.Write("victim.txt", "the user's own text\n");
+  const std::string stream = dir.File("doc.json:paramTOTAL");
+  std::filesystem::create_symlink(victim, stream);
+  {
+    EditorScript editor(dir, 77, "7*6|10");
+    auto field = Field("TOTAL");
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(field->Dialogue());
+    EXPECT_NE(editor.Seen().find("stream:\nx=600\r\n"), std::string::npos) << editor.Seen();
+  }
+  EXPECT_EQ(ReadWhole(victim), "the user's own text\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(stream));
+  EXPECT_EQ(ReadWhole(stream), "7*6\r\n10\r\n");
+
+  // A missing document is made empty, but never through a link at its name.
+  EditorScript editor(dir, 0, nullptr);
+  auto field = Field("TOTAL");
+  ASSERT_TRUE(field);
+  std::filesystem::remove(dir.File("doc.json"));
+  std::filesystem::create_symlink(dir.File("elsewhere.json"), dir.File("doc.json"));
+  EXPECT_FALSE(field->Dialogue());
+  EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere.json")));
+}
+
 TEST(ParamStream, NameIsTheDocumentPathParamAndTheFieldCutTo255Bytes) {
   EXPECT_EQ(ParamStreamName("/d/doc.json", "A B"), "/d/doc.json:paramA B");
   const std::string folder = "/" + std::string(230, 'f') + "/doc";  // 235 bytes

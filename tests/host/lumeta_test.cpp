@@ -19,6 +19,7 @@
 #include "hostfixture.h"
 #include "tests/support/childrun.h"
 #include "tests/support/nonregularfiles.h"
+#include "platform/fileapi.h"
 #include "platform/paths.h"
 #include "platform/spawn.h"
 #include "standins/lumeta/commands.h"
@@ -734,9 +735,10 @@ TEST(LumetaConfigure, StoresTheNewConfigurationInTheDocument) {
 }
 
 // Configuring a field changes its "config" in the document file and nothing
-// else: a link to the document stays a link to the updated file, the file
-// keeps its mode, its key order and its layout, and no other file is touched
-// (one named like a temporary file included).
+// else: the file keeps its mode, its key order and its layout, and no other
+// file is touched (one named like a temporary file included). A link at the
+// document's name is replaced by the updated document, as private as the
+// file it led to; that file is never written through it.
 TEST(LumetaConfigure, StoringChangesOnlyTheFieldsConfigurationInTheFile) {
   ScratchDir dir;
   std::filesystem::create_directories(dir.File("real"));
@@ -771,14 +773,18 @@ TEST(LumetaConfigure, StoringChangesOnlyTheFieldsConfigurationInTheFile) {
   const std::string stored = R"("config": "FLAGS: 9EXPR: ^total.qv3")";
   configure("NET SUM");
   std::string expected = replace(original, R"("config": "FLAGS: 8EXPR: 1")", stored);
-  EXPECT_EQ(ReadWhole(real), expected);
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadWhole(link), expected);
+  EXPECT_EQ(ReadWhole(real), original);
   // A field without a configuration gets one after its last member.
   configure("KÄSE");
   expected = replace(expected, R"("plugin": "evaluate.LMP"}])", R"("plugin": "evaluate.LMP", )" + stored + "}]");
-  EXPECT_EQ(ReadWhole(real), expected);
+  EXPECT_EQ(ReadWhole(link), expected);
+  EXPECT_EQ(ReadWhole(real), original);
 
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
   struct stat st {};
+  ASSERT_EQ(stat(link.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u & SysNewFileMode());
   ASSERT_EQ(stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(ReadWhole(dir.File("doc.json.new")), "beside the link");

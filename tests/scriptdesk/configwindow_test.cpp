@@ -392,6 +392,20 @@ TEST_F(ScriptdeskTest, RewrittenStreamKeepsItsMode) {
   EXPECT_EQ(files, 3u);  // the document, its stream, the data folder
 }
 
+// Save replaces a link put at the stream's name, never the file it leads to.
+TEST_F(ScriptdeskTest, SaveNeverWritesThroughALinkAtTheStreamsName) {
+  const fs::path victim = dir_ / "victim.txt";
+  WriteAll(victim, "the user's own text\n");
+  fs::create_symlink(victim, Stream());
+  auto form = Open();
+  form->mruexpressions->setEditText("2+2");
+  form->OKClick();
+  EXPECT_EQ(exits_, std::vector<int>{kSavedExitCode});
+  EXPECT_EQ(ReadAll(victim), "the user's own text\n");
+  EXPECT_FALSE(fs::is_symlink(Stream()));
+  EXPECT_EQ(ReadAll(Stream()).substr(0, 5), "2+2\r\n");
+}
+
 TEST_F(ScriptdeskTest, BytesThatAreNotUtf8ComeBackAsTheyWereRead) {
   // A stray Windows-1252 byte beside UTF-8 text, in the stream and in the
   // MRU file: shown as its Windows-1252 character, written back as the byte.
