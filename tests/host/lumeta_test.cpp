@@ -62,6 +62,11 @@ TEST(LumetaDocument, BadDocumentsExitWith2AndSayWhatIsWrong) {
        "\"plugin\" must be a file name"},
       {R"({"pages": [{"width": 10, "height": 5}], "fields": [{"name": "A", "rect": [0, 0, 1, 1], "value": 3}]})",
        "\"value\" must be a text"},
+      {R"({"pages": [{"width": 10, "height": 5}], "fields": [{"name": "B", "rect": [0, 0, 1, 1]},
+          {"name": "Z\r\nexpression=^/path/evil.qv3\r\nflags=1", "rect": [0, 0, 1, 1]}]})",
+       R"(field 2 ("Z\u000d\u000aexpression=^/path/evil.qv3\u000d\u000aflags=1"): the name holds a line break)"},
+      {R"({"pages": [{"width": 10, "height": 5}], "fields": [{"name": "A\u0000B", "rect": [0, 0, 1, 1]}]})",
+       R"(field 1 ("A\u0000B"): the name holds a NUL character)"},
   };
   for (const BadDocument& c : cases) {
     const std::string path = dir.Write("bad.json", c.json);
@@ -621,7 +626,7 @@ TEST(LumetaConfigure, AParamStreamThatCannotBeWrittenIsAFailureWithItsReason) {
   std::ostringstream out, err;
   EXPECT_EQ(ConfigureField(doc, "TOTAL", kPluginFolder, out, err), kExitPartly) << err.str();
   EXPECT_NE(err.str().find("lumeta: field \"TOTAL\": the configuration dialogue failed (Could not write the param "
-                           "stream " + doc + ":paramTOTAL): configuration unchanged\n"),
+                           "stream " + doc + ":paramTOTAL: Is a directory): configuration unchanged\n"),
             std::string::npos)
       << err.str();
   EXPECT_EQ(out.str(), "");
