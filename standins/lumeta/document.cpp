@@ -178,6 +178,10 @@ LumetaField ReadField(const json& j, const std::string& where, size_t pageCount,
   if (f.plugin.find('/') != std::string::npos || f.plugin == "." || f.plugin == "..")
     Fail(at, "\"plugin\" must be a file name in the plug-in folder");
   if (j.contains("config") && !j["config"].is_null()) f.config = TextMember(j, "config", at);
+  // The plug-in gets it as a short string: a longer one would run with its
+  // end cut off, another program.
+  if (f.config && f.config->size() > kMaxShortString)
+    Fail(at, "\"config\" is " + std::to_string(f.config->size()) + " bytes long, more than the 255 a plug-in takes");
   if (auto kids = j.find("children"); kids != j.end() && !kids->is_null()) {
     if (!kids->is_array()) Fail(at, "\"children\" must be a list of fields");
     f.children.reserve(kids->size());

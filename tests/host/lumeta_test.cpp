@@ -34,6 +34,10 @@ struct BadDocument {
 
 TEST(LumetaDocument, BadDocumentsExitWith2AndSayWhatIsWrong) {
   ScratchDir dir;
+  // "FLAGS: 8EXPR: " and 242 bytes: one more than a plug-in takes.
+  const std::string longConfig = R"({"pages": [{"width": 10, "height": 5}], "fields": [{"name": "A", )"
+                                 R"("rect": [0, 0, 1, 1], "plugin": "evaluate.LMP", "config": "FLAGS: 8EXPR: )" +
+                                 std::string(242, '7') + R"("}]})";
   const BadDocument cases[] = {
       {R"({"pages": [)", "not valid JSON (at line 1, column 12 (byte 12))"},
       {"{\"pages\": [\n  {\"width\": 10,\n   \"height\": 5,,}]}", "not valid JSON (at line 3, column 16 (byte 44))"},
@@ -67,6 +71,8 @@ TEST(LumetaDocument, BadDocumentsExitWith2AndSayWhatIsWrong) {
        R"(field 2 ("Z\u000d\u000aexpression=^/path/evil.qv3\u000d\u000aflags=1"): the name holds a line break)"},
       {R"({"pages": [{"width": 10, "height": 5}], "fields": [{"name": "A\u0000B", "rect": [0, 0, 1, 1]}]})",
        R"(field 1 ("A\u0000B"): the name holds a NUL character)"},
+      {longConfig.c_str(),
+       R"(field 1 ("A"): "config" is 256 bytes long, more than the 255 a plug-in takes)"},
   };
   for (const BadDocument& c : cases) {
     const std::string path = dir.Write("bad.json", c.json);
@@ -235,6 +241,10 @@ TEST(LumetaProgram, ExitsWith2OnABadDocumentOrCommandLine) {
   EXPECT_EQ(RunLumeta({"frobnicate"}, dir.File("err"), err), 2);
   EXPECT_NE(err.find("unknown command"), std::string::npos) << err;
   EXPECT_EQ(RunLumeta({"configure", bad}, dir.File("err"), err), 2);
+  // A parameter text the filter cannot take whole is refused, not cut.
+  EXPECT_EQ(RunLumeta({"open", bad, "--param", std::string(256, 'p')}, dir.File("err"), err), 2);
+  EXPECT_NE(err.find("lumeta: --param is 256 bytes long, but the filter takes at most 255\n"), std::string::npos)
+      << err;
 }
 
 // Every command that reads a file names a folder, or a file it cannot read,
