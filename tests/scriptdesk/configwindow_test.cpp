@@ -490,11 +490,14 @@ TEST_F(ScriptdeskTest, RewrittenStreamKeepsItsMode) {
   EXPECT_EQ(files, 3u);  // the document, its stream, the data folder
 }
 
-// Save replaces a link put at the stream's name, never the file it leads to.
+// Save replaces a link put at the stream's or the MRU file's name, never
+// the file it leads to.
 TEST_F(ScriptdeskTest, SaveNeverWritesThroughALinkAtTheStreamsName) {
   const fs::path victim = dir_ / "victim.txt";
   WriteAll(victim, "the user's own text\n");
   fs::create_symlink(victim, Stream());
+  fs::create_directories(Mru().parent_path());
+  fs::create_symlink(victim, Mru());
   auto form = Open();
   form->mruexpressions->setEditText("2+2");
   form->OKClick();
@@ -502,6 +505,8 @@ TEST_F(ScriptdeskTest, SaveNeverWritesThroughALinkAtTheStreamsName) {
   EXPECT_EQ(ReadAll(victim), "the user's own text\n");
   EXPECT_FALSE(fs::is_symlink(Stream()));
   EXPECT_EQ(ReadAll(Stream()).substr(0, 5), "2+2\r\n");
+  EXPECT_FALSE(fs::is_symlink(Mru()));
+  EXPECT_EQ(ReadAll(Mru()).substr(0, 5), "2+2\r\n");
 }
 
 TEST_F(ScriptdeskTest, BytesThatAreNotUtf8ComeBackAsTheyWereRead) {
