@@ -207,8 +207,14 @@ std::string MergedRecentText(const std::vector<std::string>& lines, const std::s
   return text;
 }
 
+namespace {
+
+// How long a Save waits for another window's Save of the same MRU file.
+constexpr int kLockWaitMs = 10000;
+
+}  // namespace
+
 int UpdateRecentEntries(const std::string& path, const std::vector<std::string>& lines) {
-  constexpr int kLockWaitMs = 10000;
   // Made where nothing stands yet, so that two first saves lock one file.
   const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (made >= 0) ::close(made);
@@ -538,7 +544,10 @@ void TForm1::OKClick() {
   if (mruPath_.empty()) error = ENOENT;
   else error = UpdateRecentEntries(mruPath_, lines);
   if (error != 0) {
-    MemoLine("?Could not write the recent entries to " + mruPath_ + ": " + SysDataFileErrorText(error));
+    const std::string reason = error == ETIMEDOUT ? "another window kept it locked for " +
+                                                        std::to_string(kLockWaitMs / 1000) + " seconds"
+                                                  : SysDataFileErrorText(error);
+    MemoLine("?Could not write the recent entries to " + mruPath_ + ": " + reason);
     return;
   }
   modified_ = false;
