@@ -395,21 +395,23 @@ int ReplaceThroughTemp(const std::string& target, std::string_view text, mode_t 
 }  // namespace
 
 int SysReplaceFileText(const std::string& path, std::string_view text, bool createMissing) {
-  char resolved[PATH_MAX];
-  std::string target;
+  // The name itself is replaced: a link put there is never written through,
+  // so whoever may write into the folder cannot lead the text to a file of
+  // the writer's elsewhere.
   struct stat st {};
-  if (::realpath(path.c_str(), resolved)) {
-    target = resolved;
-    if (::stat(target.c_str(), &st) != 0) return errno;
-    // Only a plain file is rewritten: renaming over a device or a fifo would
-    // replace the node itself.
-    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  } else {
+  mode_t mode = SysNewFileMode();
+  if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT || !createMissing) return errno;
-    target = path;
-    st.st_mode = SysNewFileMode();
+  } else if (S_ISLNK(st.st_mode)) {
+    // What was read through the link stays as private as the file it led
+    // to, and never wider than a plain create makes it.
+    struct stat led {};
+    if (::stat(path.c_str(), &led) == 0 && S_ISREG(led.st_mode)) mode &= led.st_mode;
+  } else if (!S_ISREG(st.st_mode)) {
+    // Renaming over a device or a fifo would replace the node itself.
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   }
-  return ReplaceThroughTemp(target, text, st.st_mode, [] { return 0; });
+  return SysReplaceFileKeepingOwner(path, text, mode);
 }
 
 mode_t SysNewFileMode() {

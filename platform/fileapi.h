@@ -64,12 +64,13 @@ bool SysCopyFile(std::string_view source, std::string_view target);
 // made no progress).
 int SysWriteAll(int fd, const void* data, size_t size);
 // Replaces the whole content of the existing file at the native path `path`
-// (through a link, of the file the link leads to): the text goes to a fresh
-// file in that file's folder, gets the old file's permission bits, is synced
-// and renamed over it, so a failure or a crash never leaves a cut file and no
-// other file is touched. 0, or the errno of the step that failed (the old
-// file then stands as it was). With `createMissing` a file that is not there
-// is made the same way, with the mode a plain create would give it.
+// as SysReplaceFileKeepingOwner does: a link at the name is replaced, never
+// followed, and no other file is touched; a failure or a crash never leaves
+// a cut file. 0, or the errno of the step that failed (the old file then
+// stands as it was). A link at the name gives a file with the mode a plain
+// create would give it, narrowed to that of the file the link led to. ENOENT
+// when nothing is at the name, unless `createMissing`: then the file is made
+// as a plain create would make it.
 int SysReplaceFileText(const std::string& path, std::string_view text, bool createMissing = false);
 // The permission bits a plain create gives a new file under the umask.
 mode_t SysNewFileMode();

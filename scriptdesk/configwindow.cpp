@@ -11,8 +11,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -115,7 +120,16 @@ std::string MruPathFor(const std::string& configFolder, const std::string& docum
   std::string name = documentPath.substr(folder.size());
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.erase(dot);
-  return configFolder + name + ".mru";
+  // Documents of one name in two folders keep their own entries: the name
+  // carries a hash (64-bit FNV-1a) of the document's whole path.
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(documentPath, ec);
+  const std::string whole = ec ? documentPath : full.lexically_normal().string();
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : whole) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return configFolder + name + "-" + hex + ".mru";
 }
 
 TParamSettings ReadParamSettings(std::string_view text) {
@@ -157,7 +171,12 @@ TParamSettings ReadParamSettings(std::string_view text) {
 
 TRecentLists ReadRecentLists(const std::string& text) {
   TRecentLists lists;
-  for (const std::string& raw : TextLines(text)) {
+  const std::vector<std::string> lines = TextLines(text);
+  for (size_t n = 0; n < lines.size(); ++n) {
+    // Save writes the flags as the second line: a number to keep, not an
+    // expression to offer (picking it would make the field's value "10").
+    if (n == 1) continue;
+    const std::string& raw = lines[n];
     if (lists.expressions.size() >= kMaxRecent && lists.files.size() >= kMaxRecent) break;
     const std::string entry = CutShort(TrimEndControls(raw));
     // An empty line names nothing to pick again.
@@ -169,6 +188,47 @@ TRecentLists ReadRecentLists(const std::string& text) {
     }
   }
   return lists;
+}
+
+std::string MergedRecentText(const std::vector<std::string>& lines, const std::string& onDisk) {
+  const TRecentLists disk = ReadRecentLists(onDisk);
+  std::vector<std::string> expressions, files;
+  for (const std::string& entry : disk.expressions) AddDistinct(expressions, entry);
+  for (const std::string& entry : disk.files) AddDistinct(files, entry);
+  for (size_t n = 2; n < lines.size(); ++n) {
+    if (lines[n].starts_with('^')) AddDistinct(files, lines[n].substr(1));
+    else AddDistinct(expressions, lines[n]);
+  }
+  std::string text;
+  const auto line = [&text](std::string_view l) { text.append(l).append("\r\n"); };
+  for (size_t n = 0; n < 2 && n < lines.size(); ++n) line(lines[n]);
+  for (const std::string& entry : expressions) line(entry);
+  for (const std::string& entry : files) line("^" + entry);
+  return text;
+}
+
+namespace {
+
+// How long a Save waits for another window's Save of the same MRU file.
+constexpr int kLockWaitMs = 10000;
+
+}  // namespace
+
+int UpdateRecentEntries(const std::string& path, const std::vector<std::string>& lines) {
+  // Made where nothing stands yet, so that two first saves lock one file.
+  const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (made >= 0) ::close(made);
+  TDataFile file;
+  int error = file.OpenLocked(path, kLockWaitMs);
+  if (error == ELOOP) {
+    // A link at the name is replaced by a file of the entries' own.
+    error = SysReplaceFileText(path, "");
+    if (error == 0) error = file.OpenLocked(path, kLockWaitMs);
+  }
+  std::string onDisk;
+  if (error == 0) error = file.Read(onDisk);
+  if (error == 0) error = file.ReplaceLocked(path, MergedRecentText(lines, onDisk));
+  return error;
 }
 
 TForm1::TForm1(const std::string& documentPath, const std::string& fieldName, QWidget* parent)
@@ -406,10 +466,28 @@ std::string CheckScriptSyntax(const std::string& text, bool fileMode, int& line,
   return error;
 }
 
+std::string SavedValueFault(const std::string& value, bool fileMode, int32_t flags) {
+  const std::string what = fileMode ? "program file's path" : "expression";
+  if (value.find_first_of("\r\n") != std::string::npos)
+    return "?The " + what + " holds a line break, which the param stream cannot carry: nothing was saved";
+  // The "^" of a program file takes its place in the configuration too.
+  const size_t room = ConfigValueRoom(flags, false) - (fileMode ? 1 : 0);
+  if (value.size() <= room) return {};
+  return "?The " + what + " is " + std::to_string(value.size()) +
+         " bytes long, but the field's configuration holds at most " + std::to_string(room) +
+         " bytes of it: nothing was saved";
+}
+
 void TForm1::OKClick() {
   const bool fileMode = !Radioexpression->isChecked();
-  const std::string expression = CutShort(CurrentExpression());
+  const std::string expression = CurrentExpression();
   const std::string file = CurrentFile();
+  const int32_t flags = (doesModify->isChecked() ? 1 : 2) + (Doesreturn->isChecked() ? 8 : 0);
+  // A value cut to fit would be another program: refused, the text kept.
+  if (const std::string fault = SavedValueFault(fileMode ? file : expression, fileMode, flags); !fault.empty()) {
+    MemoLine(fault);
+    return;
+  }
   bool saving = true;
   int line = 0;
   int column = 0;
@@ -438,7 +516,7 @@ void TForm1::OKClick() {
 
   std::vector<std::string> lines;
   lines.push_back(fileMode ? "^" + file : expression);
-  lines.push_back(std::to_string((doesModify->isChecked() ? 1 : 2) + (Doesreturn->isChecked() ? 8 : 0)));
+  lines.push_back(std::to_string(flags));
   for (int i = 0; i < mruexpressions->count(); ++i) lines.push_back(mruexpressions->itemData(i).toByteArray().toStdString());
   for (int i = 0; i < mrufiles->count(); ++i) lines.push_back("^" + mrufiles->itemData(i).toByteArray().toStdString());
 
@@ -454,15 +532,22 @@ void TForm1::OKClick() {
   }
   if (paramPath_.empty()) {
     MemoLine("?Could not write the configuration: the param stream of " + documentPath_ + " for the field " +
-             fieldName_ + " would have a name longer than 255 bytes");
+             fieldName_ + " has no name (" + ParamStreamNameFault(documentPath_, fieldName_) + ")");
     return;
   }
-  if (!WriteParamStream(paramPath_, lines)) {
-    MemoLine("?Could not write the configuration to " + paramPath_);
+  int error = 0;
+  if (!WriteParamStream(paramPath_, lines, &error)) {
+    MemoLine("?Could not write the configuration to " + paramPath_ + ": " + std::strerror(error));
     return;
   }
-  if (!WriteParamStream(mruPath_, lines)) {
-    MemoLine("?Could not write the recent entries to " + mruPath_);
+  // Merged with what another window saved since this one read the file.
+  if (mruPath_.empty()) error = ENOENT;
+  else error = UpdateRecentEntries(mruPath_, lines);
+  if (error != 0) {
+    const std::string reason = error == ETIMEDOUT ? "another window kept it locked for " +
+                                                        std::to_string(kLockWaitMs / 1000) + " seconds"
+                                                  : SysDataFileErrorText(error);
+    MemoLine("?Could not write the recent entries to " + mruPath_ + ": " + reason);
     return;
   }
   modified_ = false;

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,22 @@ struct TRecentLists {
   std::vector<std::string> files;
 };
 TRecentLists ReadRecentLists(const std::string& text);
+
+// The MRU file's text after a Save of `lines` (the value, the flags, the
+// window's recent expressions, then its recent files with "^") over the
+// file's text as it is now: the value and the flags, then the entries the
+// file holds (another window may have saved since this one read it), then
+// the window's own, ten distinct entries in each list at most.
+std::string MergedRecentText(const std::vector<std::string>& lines, const std::string& onDisk);
+
+// Writes the MRU file merged with what it holds, locked against another
+// window's save, replacing a link at its name: 0, or the errno.
+int UpdateRecentEntries(const std::string& path, const std::vector<std::string>& lines);
+
+// Why Save cannot store the value (an expression, or a program file's path
+// in file mode) whole with these flags: a line break, or more bytes than
+// the field's configuration holds; empty when it can.
+std::string SavedValueFault(const std::string& value, bool fileMode, int32_t flags);
 
 class TForm1 : public QWidget {
  public:

@@ -13,7 +13,19 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 }  // namespace
 
+std::string ParamStreamNameFault(std::string_view documentPath, std::string_view fieldName) {
+  if (documentPath.empty()) return "no document was named";
+  if (fieldName.find('/') != std::string_view::npos) return "the field name holds a \"/\"";
+  if (fieldName.find('\0') != std::string_view::npos) return "the field name holds a NUL character";
+  if (documentPath.find('\0') != std::string_view::npos) return "the document's path holds a NUL character";
+  if (ParamStreamName(documentPath, fieldName).empty()) return "its name would be longer than 255 bytes";
+  return {};
+}
+
 std::string ParamStreamName(std::string_view documentPath, std::string_view fieldName) {
+  if (fieldName.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos ||
+      documentPath.find('\0') != std::string_view::npos)
+    return {};
   std::string whole(documentPath);
   whole += kParamMarker;
   const size_t fixedPart = whole.size();
@@ -23,15 +35,16 @@ std::string ParamStreamName(std::string_view documentPath, std::string_view fiel
   return name;
 }
 
-bool WriteParamStream(const std::string& streamName, const std::vector<std::string>& lines) {
-  if (streamName.empty()) return false;
+bool WriteParamStream(const std::string& streamName, const std::vector<std::string>& lines, int* error) {
   std::string text;
   for (const std::string& line : lines) {
     text += line;
     text += kLineEnd;
   }
   // Whole or as it was: never a cut configuration.
-  return SysReplaceFileText(streamName, text, true) == 0;
+  const int failed = streamName.empty() ? ENOENT : SysReplaceFileText(streamName, text, true);
+  if (error != nullptr) *error = failed;
+  return failed == 0;
 }
 
 std::optional<std::string> ReadParamStreamText(const std::string& streamName, int* error) {
@@ -43,7 +56,14 @@ std::optional<std::string> ReadParamStreamText(const std::string& streamName, in
   return text;
 }
 
-std::vector<std::string> ParamStreamLines(std::string_view text, size_t count) {
+size_t ConfigValueRoom(int32_t flags, bool debug) {
+  // ORDER: the marks of evaluate's configuration text (pluginconfig.cpp).
+  constexpr size_t kMarks = std::string_view("FLAGS: EXPR: ").size();
+  constexpr size_t kDebugMark = std::string_view("DEBUG: Y").size();
+  return kMaxShortString - kMarks - std::to_string(flags).size() - (debug ? kDebugMark : 0);
+}
+
+std::vector<std::string> ParamStreamLines(std::string_view text, size_t count, size_t cut) {
   std::vector<std::string> lines;
   size_t pos = 0;
   while (lines.size() < count) {
@@ -53,7 +73,7 @@ std::vector<std::string> ParamStreamLines(std::string_view text, size_t count) {
     }
     size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = text.size();
-    lines.push_back(CutShort(text.substr(pos, end - pos), kMaxShortString));
+    lines.push_back(CutShort(text.substr(pos, end - pos), cut));
     pos = end;
     // CR LF, LF or CR ends a line.
     if (pos < text.size() && text[pos] == '\r') ++pos;

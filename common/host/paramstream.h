@@ -14,13 +14,22 @@
 // cut to 255 bytes (never inside a character). Empty when the cut would reach
 // into the document path or the ":param" marker: such a name would address a
 // different file, possibly the document itself.
+// Empty as well when the field name holds a "/" (it would lead the stream
+// into another folder) or a NUL character (the system would take the name
+// as ending there, another field's stream).
 std::string ParamStreamName(std::string_view documentPath, std::string_view fieldName);
+
+// Why ParamStreamName gives no name ("the field name holds a \"/\"", ...);
+// empty when it gives one.
+std::string ParamStreamNameFault(std::string_view documentPath, std::string_view fieldName);
 
 // Creates or replaces the stream with the lines, each ended by CR LF: the
 // text is written to a fresh file in the same folder and renamed into place,
-// keeping the old file's mode, so the stream is either whole or as it was.
-// False when it cannot be written. The editor's MRU file is written the same way.
-bool WriteParamStream(const std::string& streamName, const std::vector<std::string>& lines);
+// keeping the old file's mode, so the stream is either whole or as it was;
+// a link at the name is replaced, never written through.
+// False when it cannot be written, with the errno in `error` when given
+// (ENOENT for an empty name). The editor's MRU file is written the same way.
+bool WriteParamStream(const std::string& streamName, const std::vector<std::string>& lines, int* error = nullptr);
 
 // The stream's whole text; nothing when it cannot be read, with the errno in
 // `error` when given (ENOENT for an empty name). Like every file read as data
@@ -30,5 +39,12 @@ bool WriteParamStream(const std::string& streamName, const std::vector<std::stri
 std::optional<std::string> ReadParamStreamText(const std::string& streamName, int* error = nullptr);
 
 // The first `count` lines of a stream text (a line ends at CR LF, LF or CR),
-// each cut to 255 bytes; lines past the end of the text are empty.
-std::vector<std::string> ParamStreamLines(std::string_view text, size_t count);
+// each cut to `cut` bytes; lines past the end of the text are empty.
+std::vector<std::string> ParamStreamLines(std::string_view text, size_t count, size_t cut = 255);
+
+// The most bytes of a saved value (the expression, or "^" and the control
+// file's path) that evaluate's configuration text holds whole beside
+// "FLAGS: ", the flags and "EXPR: ", and "DEBUG: Y" when `debug`: the text
+// is a short string of 255 bytes, and a longer value would be cut, its
+// end lost, and another program run.
+size_t ConfigValueRoom(int32_t flags, bool debug);

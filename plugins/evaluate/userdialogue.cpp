@@ -3,9 +3,9 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,25 +33,38 @@ void CollectFieldNames(const PluginInstance& inst, HostHandle field, std::vector
   }
 }
 
+// A value as one line of the stream: a line break in a field's name or in
+// the expression would add a line of its own ("expression=..." before the
+// field's own), so each becomes a blank.
+std::string OneLine(std::string value) {
+  for (char& c : value) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return value;
+}
+
 std::vector<std::string> ParamLines(const PluginInstance& inst, const HostRect& rect) {
   std::vector<std::string> lines;
   lines.push_back("x=" + std::to_string(rect.left));
   lines.push_back("y=" + std::to_string(rect.top));
   std::vector<std::string> names;
   CollectFieldNames(inst, inst.Callbacks->HostFirstField(0), names);
-  for (size_t i = 0; i < names.size(); ++i) lines.push_back("field" + std::to_string(i + 1) + "=" + names[i]);
-  lines.push_back(std::string("expression=") + (inst.IsScriptFile ? "^" : "") + ShortText(inst.Expression));
+  for (size_t i = 0; i < names.size(); ++i)
+    lines.push_back("field" + std::to_string(i + 1) + "=" + OneLine(names[i]));
+  lines.push_back("expression=" + OneLine((inst.IsScriptFile ? "^" : "") + ShortText(inst.Expression)));
   lines.push_back("flags=" + std::to_string(inst.Flags));
   return lines;
 }
 
 // The editor hangs the param stream on the document file: create it empty
-// when it is missing (appending, so an existing file is never truncated).
+// when it is missing. Only where nothing stands ("x": exclusive), so an
+// existing file is never truncated, and a link left at the name that leads
+// nowhere never makes a file where it leads.
 bool EnsureDocumentFile(const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) return true;
-  std::ofstream(path, std::ios::app | std::ios::binary);
+  if (std::FILE* made = std::fopen(path.c_str(), "wbx")) std::fclose(made);
   return std::filesystem::exists(path, ec);
 }
 
@@ -111,8 +124,14 @@ bool RunUserDialogue(PluginInstance& inst) {
 
   const std::string stream = ParamStreamName(documentPath, fieldName);
   const std::vector<std::string> written = ParamLines(inst, rect);
-  if (!WriteParamStream(stream, written)) {
-    WriteStandardLine("?Could not write the param stream " + (stream.empty() ? documentPath : stream));
+  if (stream.empty()) {
+    WriteStandardLine("?Could not write the param stream of " + documentPath + " for the field " +
+                      OneLine(fieldName) + ": " + ParamStreamNameFault(documentPath, fieldName));
+    return false;
+  }
+  int error = 0;
+  if (!WriteParamStream(stream, written, &error)) {
+    WriteStandardLine("?Could not write the param stream " + stream + ": " + std::strerror(error));
     return false;
   }
   const std::optional<std::string> before = ReadParamStreamText(stream);
@@ -123,19 +142,25 @@ bool RunUserDialogue(PluginInstance& inst) {
   // A stream the editor did not rewrite still holds our own lines: its first
   // line is "x=...", never a saved expression.
   if (exitCode != kEditorSaved || !after || after == before) return false;
-  const std::vector<std::string> lines = ParamStreamLines(*after, 2);
+  // Read whole: a value the configuration cannot hold is refused, not cut.
+  const std::vector<std::string> lines = ParamStreamLines(*after, 2, SIZE_MAX);
   if (lines[0].empty()) return false;
 
-  inst.Flags = FlagsOf(lines[1]);
+  const int32_t flags = FlagsOf(lines[1]);
   const std::string value(TrimBlanks(lines[0]));
-  if (!value.empty() && value[0] == '^') {
-    inst.IsScriptFile = 1;
-    SetShort(inst.Expression, lines[0].substr(lines[0].find('^') + 1));
-    WriteStandardLine("QV/3 filename: " + ShortText(inst.Expression));
-  } else {
-    inst.IsScriptFile = 0;
-    SetShort(inst.Expression, value);
-    WriteStandardLine("QV/3 expression: " + ShortText(inst.Expression));
+  const bool scriptFile = !value.empty() && value[0] == '^';
+  const std::string expression = scriptFile ? lines[0].substr(lines[0].find('^') + 1) : value;
+  // The "^" of a program file takes its place in the configuration too.
+  const size_t room = ConfigValueRoom(flags, inst.Debug) - (scriptFile ? 1 : 0);
+  if (expression.size() > room) {
+    WriteStandardLine("?The saved " + std::string(scriptFile ? "program file's path" : "expression") + " is " +
+                      std::to_string(expression.size()) + " bytes long, but the field's configuration holds at most " +
+                      std::to_string(room) + " bytes of it");
+    return false;
   }
+  inst.Flags = flags;
+  inst.IsScriptFile = scriptFile ? 1 : 0;
+  SetShort(inst.Expression, expression);
+  WriteStandardLine((scriptFile ? "QV/3 filename: " : "QV/3 expression: ") + ShortText(inst.Expression));
   return true;
 }

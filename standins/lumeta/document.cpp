@@ -154,6 +154,10 @@ LumetaField ReadField(const json& j, const std::string& where, size_t pageCount,
   const std::string at = where + " (" + QuotedForLog(f.name) + ")";
   NoteUnknownKeys(j, kFieldKeys, at, notes);
   if (f.name.size() > 255) Fail(at, "the name is longer than 255 bytes");
+  // The configuration editor gets the document's field names one to a line,
+  // and the field's own stream is named by its name.
+  if (f.name.find_first_of("\r\n") != std::string::npos) Fail(at, "the name holds a line break");
+  if (f.name.find('\0') != std::string::npos) Fail(at, "the name holds a NUL character");
   if (!names.insert(f.name).second) Fail(at, "the name is used by another field");
   f.page = IntMember(j, "page", at, false, 1);
   if (f.page < 1 || static_cast<size_t>(f.page) > pageCount) Fail(at, "\"page\" names no page of the document");
@@ -174,6 +178,10 @@ LumetaField ReadField(const json& j, const std::string& where, size_t pageCount,
   if (f.plugin.find('/') != std::string::npos || f.plugin == "." || f.plugin == "..")
     Fail(at, "\"plugin\" must be a file name in the plug-in folder");
   if (j.contains("config") && !j["config"].is_null()) f.config = TextMember(j, "config", at);
+  // The plug-in gets it as a short string: a longer one would run with its
+  // end cut off, another program.
+  if (f.config && f.config->size() > kMaxShortString)
+    Fail(at, "\"config\" is " + std::to_string(f.config->size()) + " bytes long, more than the 255 a plug-in takes");
   if (auto kids = j.find("children"); kids != j.end() && !kids->is_null()) {
     if (!kids->is_array()) Fail(at, "\"children\" must be a list of fields");
     f.children.reserve(kids->size());
@@ -356,8 +364,9 @@ size_t FindFieldObject(const JsonText& doc, size_t fields, const std::string& na
   return std::string::npos;
 }
 
-// Replaces the file at `path` (through a link, the file it leads to) by
-// `text` without ever leaving half a document (SysReplaceFileText).
+// Replaces the file at `path` by `text` without ever leaving half a
+// document; a link at the name is replaced, never written through
+// (SysReplaceFileText).
 bool ReplaceFileText(const std::string& path, const std::string& text, std::string& error) {
   const int code = SysReplaceFileText(path, text);
   if (code != 0) error = path + ": cannot be written (" + std::strerror(code) + ")";

@@ -28,12 +28,15 @@ TEST_F(ParamStreamWrite, ReplacesTheFileKeepingItsModeAndLeavesNothingBeside) {
   EXPECT_EQ(files, 2u);
 }
 
-TEST_F(ParamStreamWrite, ThroughALinkTheLinkedFileIsReplaced) {
+// Whoever may write into the document's folder can put a link at the
+// stream's name: the link is replaced, the file it leads to never written.
+TEST_F(ParamStreamWrite, ALinkAtTheNameIsReplacedNeverWrittenThrough) {
   Put("target", "old\r\n");
   ASSERT_EQ(symlink(Path("target").c_str(), Path("doc:paramB").c_str()), 0);
   ASSERT_TRUE(WriteParamStream(Path("doc:paramB"), {"new"}));
-  EXPECT_TRUE(std::filesystem::is_symlink(Path("doc:paramB")));
-  EXPECT_EQ(Get("target"), "new\r\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(Path("doc:paramB")));
+  EXPECT_EQ(Get("doc:paramB"), "new\r\n");
+  EXPECT_EQ(Get("target"), "old\r\n");
 }
 
 TEST_F(ParamStreamWrite, UnwritablePlacesFailAndTouchNothing) {

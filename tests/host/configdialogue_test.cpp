@@ -92,7 +92,19 @@ struct SaveCase {
 };
 
 TEST_F(ConfigDialogue, TakesTheSavedLinesOnlyOnExitCode77) {
+  // "FLAGS: 2EXPR: " and 241 bytes fill the configuration's 255; one more
+  // would be cut, and another program run: refused instead.
+  const std::string fits = std::string(241, '7') + "|2";
+  const std::string tooLong = std::string(242, '7') + "|2";
+  const std::string pathTooLong = "^/" + std::string(240, 'p') + "|2";
   const SaveCase cases[] = {
+      {"fits the configuration", 77, fits.c_str(), true, 2, false, std::string(241, '7'),
+       "QV/3 expression: " + std::string(241, '7')},
+      {"too long for the configuration", 77, tooLong.c_str(), false, 8, false, "2+3",
+       "?The saved expression is 242 bytes long, but the field's configuration holds at most 241 bytes of it"},
+      {"path too long for the configuration", 77, pathTooLong.c_str(), false, 8, false, "2+3",
+       "?The saved program file's path is 241 bytes long, but the field's configuration holds at most 240 bytes "
+       "of it"},
       {"saved expression", 77, " 4*5 |9|old1|^old2", true, 9, false, "4*5", "QV/3 expression: 4*5"},
       {"saved control file", 77, "^/tmp/a b.qv3|10", true, 10, true, "/tmp/a b.qv3", "QV/3 filename: /tmp/a b.qv3"},
       {"flags missing", 77, "7", true, 0, false, "7", "QV/3 expression: 7"},
@@ -153,6 +165,72 @@ TEST_F(ConfigDialogue, CreatesAMissingDocumentFileEmpty) {
   field->Dialogue();
   EXPECT_TRUE(std::filesystem::exists(dir.File("doc.json")));
   EXPECT_EQ(ReadWhole(dir.File("doc.json")), "");
+}
+
+// Whoever may write into the document's folder can put a link at the
+// stream's name: the stream replaces the link, and the file it led to (or
+// the place a dangling link names) is never written.
+TEST_F(ConfigDialogue, ALinkAtTheStreamsOrTheDocumentsNameIsNeverWrittenThrough) {
+  const std::string victim = dir.Write("victim.txt", "the user's own text\n");
+  const std::string stream = dir.File("doc.json:paramTOTAL");
+  std::filesystem::create_symlink(victim, stream);
+  {
+    EditorScript editor(dir, 77, "7*6|10");
+    auto field = Field("TOTAL");
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(field->Dialogue());
+    EXPECT_NE(editor.Seen().find("stream:\nx=600\r\n"), std::string::npos) << editor.Seen();
+  }
+  EXPECT_EQ(ReadWhole(victim), "the user's own text\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(stream));
+  EXPECT_EQ(ReadWhole(stream), "7*6\r\n10\r\n");
+
+  // A missing document is made empty, but never through a link at its name.
+  EditorScript editor(dir, 0, nullptr);
+  auto field = Field("TOTAL");
+  ASSERT_TRUE(field);
+  std::filesystem::remove(dir.File("doc.json"));
+  std::filesystem::create_symlink(dir.File("elsewhere.json"), dir.File("doc.json"));
+  EXPECT_FALSE(field->Dialogue());
+  EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere.json")));
+}
+
+// The stream is lines of name=value, read by their names: a line break in a
+// field's name or in the expression would add a line of its own, whose
+// "expression=" would come before the field's own. Each is written as a
+// blank. A field name that would lead the stream into another folder, or
+// end its name early, names no stream at all.
+TEST(ConfigDialogueText, NoNameOrValueAddsALineToTheStream) {
+  ScratchDir dir;
+  LumetaDocument doc;
+  std::string error;
+  ASSERT_TRUE(LoadDocument(dir.Write("doc.json", kThreeFields), doc, error)) << error;
+  doc.fields[0].children[0].name = "Z\r\nexpression=^/path/evil.qv3\r\nflags=1";
+  doc.fields[0].config = "FLAGS: 8EXPR: 2+2\r\nflags=1";
+  doc.fields[1].name = "NET/../../SUM";
+  LumetaHost host(std::move(doc));
+  host.SetEcho(false);
+  auto evaluate = LoadPlugin("evaluate.LMP");
+  ASSERT_TRUE(evaluate);
+  EditorScript editor(dir, 0, nullptr);
+  auto field = PluginField::Create(*evaluate, host, host.FieldHandle("TOTAL"), error);
+  ASSERT_TRUE(field) << error;
+  EXPECT_FALSE(field->Dialogue());
+  EXPECT_EQ(editor.Seen(), "argc=3\narg1=" + dir.File("doc.json") + "\narg2=TOTAL\nstream:\n"
+                           "x=600\r\ny=700\r\nfield1=TOTAL\r\nfield2=Z  expression=^/path/evil.qv3  flags=1\r\n"
+                           "field3=NET/../../SUM\r\nexpression=2+2  flags=1\r\nflags=8\r\n");
+
+  auto slashed = PluginField::Create(*evaluate, host, host.FieldHandle("NET/../../SUM"), error);
+  ASSERT_TRUE(slashed) << error;
+  const size_t before = host.ModuleOutput().size();
+  EXPECT_FALSE(slashed->Dialogue());
+  EXPECT_NE(host.ModuleOutput().find("?Could not write the param stream of " + dir.File("doc.json") +
+                                         " for the field NET/../../SUM: the field name holds a \"/\"\n",
+                                     before),
+            std::string::npos)
+      << host.ModuleOutput();
+  EXPECT_EQ(ParamStreamName("/d/doc.json", std::string("A\0B", 3)), "");
+  EXPECT_EQ(ParamStreamNameFault("/d/doc.json", std::string("A\0B", 3)), "the field name holds a NUL character");
 }
 
 TEST(ParamStream, NameIsTheDocumentPathParamAndTheFieldCutTo255Bytes) {

@@ -19,6 +19,7 @@
 #include "hostfixture.h"
 #include "tests/support/childrun.h"
 #include "tests/support/nonregularfiles.h"
+#include "platform/fileapi.h"
 #include "platform/paths.h"
 #include "platform/spawn.h"
 #include "standins/lumeta/commands.h"
@@ -33,6 +34,10 @@ struct BadDocument {
 
 TEST(LumetaDocument, BadDocumentsExitWith2AndSayWhatIsWrong) {
   ScratchDir dir;
+  // "FLAGS: 8EXPR: " and 242 bytes: one more than a plug-in takes.
+  const std::string longConfig = R"({"pages": [{"width": 10, "height": 5}], "fields": [{"name": "A", )"
+                                 R"("rect": [0, 0, 1, 1], "plugin": "evaluate.LMP", "config": "FLAGS: 8EXPR: )" +
+                                 std::string(242, '7') + R"("}]})";
   const BadDocument cases[] = {
       {R"({"pages": [)", "not valid JSON (at line 1, column 12 (byte 12))"},
       {"{\"pages\": [\n  {\"width\": 10,\n   \"height\": 5,,}]}", "not valid JSON (at line 3, column 16 (byte 44))"},
@@ -61,6 +66,13 @@ TEST(LumetaDocument, BadDocumentsExitWith2AndSayWhatIsWrong) {
        "\"plugin\" must be a file name"},
       {R"({"pages": [{"width": 10, "height": 5}], "fields": [{"name": "A", "rect": [0, 0, 1, 1], "value": 3}]})",
        "\"value\" must be a text"},
+      {R"({"pages": [{"width": 10, "height": 5}], "fields": [{"name": "B", "rect": [0, 0, 1, 1]},
+          {"name": "Z\r\nexpression=^/path/evil.qv3\r\nflags=1", "rect": [0, 0, 1, 1]}]})",
+       R"(field 2 ("Z\u000d\u000aexpression=^/path/evil.qv3\u000d\u000aflags=1"): the name holds a line break)"},
+      {R"({"pages": [{"width": 10, "height": 5}], "fields": [{"name": "A\u0000B", "rect": [0, 0, 1, 1]}]})",
+       R"(field 1 ("A\u0000B"): the name holds a NUL character)"},
+      {longConfig.c_str(),
+       R"(field 1 ("A"): "config" is 256 bytes long, more than the 255 a plug-in takes)"},
   };
   for (const BadDocument& c : cases) {
     const std::string path = dir.Write("bad.json", c.json);
@@ -231,6 +243,10 @@ TEST(LumetaProgram, ExitsWith2OnABadDocumentOrCommandLine) {
   EXPECT_EQ(RunLumeta({"configure", bad}, dir.File("err"), err), 2);
   EXPECT_EQ(RunLumeta({}, dir.File("err"), err), 2);
   EXPECT_NE(err.find("usage: lumeta run"), std::string::npos) << err;
+  // A parameter text the filter cannot take whole is refused, not cut.
+  EXPECT_EQ(RunLumeta({"open", bad, "--param", std::string(256, 'p')}, dir.File("err"), err), 2);
+  EXPECT_NE(err.find("lumeta: --param is 256 bytes long, but the filter takes at most 255\n"), std::string::npos)
+      << err;
 }
 
 TEST(LumetaProgram, HelpPrintsTheUsageAndExits0) {
@@ -632,7 +648,7 @@ TEST(LumetaConfigure, AParamStreamThatCannotBeWrittenIsAFailureWithItsReason) {
   std::ostringstream out, err;
   EXPECT_EQ(ConfigureField(doc, "TOTAL", kPluginFolder, out, err), kExitPartly) << err.str();
   EXPECT_NE(err.str().find("lumeta: field \"TOTAL\": the configuration dialogue failed (Could not write the param "
-                           "stream " + doc + ":paramTOTAL): configuration unchanged\n"),
+                           "stream " + doc + ":paramTOTAL: Is a directory): configuration unchanged\n"),
             std::string::npos)
       << err.str();
   EXPECT_EQ(out.str(), "");
@@ -746,9 +762,10 @@ TEST(LumetaConfigure, StoresTheNewConfigurationInTheDocument) {
 }
 
 // Configuring a field changes its "config" in the document file and nothing
-// else: a link to the document stays a link to the updated file, the file
-// keeps its mode, its key order and its layout, and no other file is touched
-// (one named like a temporary file included).
+// else: the file keeps its mode, its key order and its layout, and no other
+// file is touched (one named like a temporary file included). A link at the
+// document's name is replaced by the updated document, as private as the
+// file it led to; that file is never written through it.
 TEST(LumetaConfigure, StoringChangesOnlyTheFieldsConfigurationInTheFile) {
   ScratchDir dir;
   std::filesystem::create_directories(dir.File("real"));
@@ -783,14 +800,18 @@ TEST(LumetaConfigure, StoringChangesOnlyTheFieldsConfigurationInTheFile) {
   const std::string stored = R"("config": "FLAGS: 9EXPR: ^total.qv3")";
   configure("NET SUM");
   std::string expected = replace(original, R"("config": "FLAGS: 8EXPR: 1")", stored);
-  EXPECT_EQ(ReadWhole(real), expected);
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadWhole(link), expected);
+  EXPECT_EQ(ReadWhole(real), original);
   // A field without a configuration gets one after its last member.
   configure("KÄSE");
   expected = replace(expected, R"("plugin": "evaluate.LMP"}])", R"("plugin": "evaluate.LMP", )" + stored + "}]");
-  EXPECT_EQ(ReadWhole(real), expected);
+  EXPECT_EQ(ReadWhole(link), expected);
+  EXPECT_EQ(ReadWhole(real), original);
 
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
   struct stat st {};
+  ASSERT_EQ(stat(link.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u & SysNewFileMode());
   ASSERT_EQ(stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(ReadWhole(dir.File("doc.json.new")), "beside the link");

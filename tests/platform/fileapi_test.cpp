@@ -200,25 +200,36 @@ TEST_F(FileApi, ACopyNeverReplacesNorCopiesAFolder) {
   EXPECT_FALSE(fs::exists(Path("d")));
 }
 
-// A rewrite goes through a link to its file, keeps the file's mode, and on a
-// failure leaves the old content and no stray file behind.
-TEST_F(FileApi, ARewriteKeepsLinksModesAndTheOldFileOnFailure) {
+// A rewrite replaces the name itself: a link put there is replaced, the file
+// it led to left as it was; a file keeps its mode, and a failure leaves the
+// old content and no stray file behind.
+TEST_F(FileApi, ARewriteReplacesALinkAtTheNameKeepsModesAndTheOldFileOnFailure) {
   fs::create_directory(Path("real"));
   Write(Path("real/data"), "old");
   ASSERT_EQ(chmod(Path("real/data").c_str(), 0640), 0);
   ASSERT_EQ(symlink("real/data", Path("link").c_str()), 0);
   ASSERT_EQ(SysReplaceFileText(Path("link"), "new"), 0);
-  EXPECT_TRUE(fs::is_symlink(Path("link")));
-  EXPECT_EQ(Read(Path("real/data")), "new");
+  EXPECT_FALSE(fs::is_symlink(Path("link")));
+  EXPECT_EQ(Read(Path("link")), "new");
+  EXPECT_EQ(ModeOf(Path("link")), 0640u & SysNewFileMode());
+  EXPECT_EQ(Read(Path("real/data")), "old");
+  ASSERT_EQ(SysReplaceFileText(Path("real/data"), "newer"), 0);
+  EXPECT_EQ(Read(Path("real/data")), "newer");
   EXPECT_EQ(ModeOf(Path("real/data")), 0640u);
+  // A link that leads nowhere makes no file where it leads.
+  ASSERT_EQ(symlink(Path("elsewhere").c_str(), Path("dangling").c_str()), 0);
+  ASSERT_EQ(SysReplaceFileText(Path("dangling"), "made", true), 0);
+  EXPECT_EQ(Read(Path("dangling")), "made");
+  EXPECT_FALSE(fs::exists(Path("elsewhere")));
 
   EXPECT_EQ(SysReplaceFileText(Path("missing"), "x"), ENOENT);
   EXPECT_FALSE(fs::exists(Path("missing")));
   EXPECT_EQ(SysReplaceFileText(Path("real"), "x"), EISDIR);
   EXPECT_TRUE(fs::is_directory(Path("real")));
   EXPECT_EQ(std::distance(fs::directory_iterator(Path("real")), fs::directory_iterator()), 1);
-  ASSERT_EQ(symlink("/dev/null", Path("device").c_str()), 0);
-  EXPECT_EQ(SysReplaceFileText(Path("device"), "x"), EINVAL);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(SysReplaceFileText(Path("fifo"), "x", true), EINVAL);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 4);
 }
 
 // A replacement of the name itself: a link there is replaced, never

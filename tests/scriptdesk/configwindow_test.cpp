@@ -76,7 +76,7 @@ class ScriptdeskTest : public ::testing::Test {
   }
 
   std::string Stream(const std::string& field = "AMOUNT") const { return ParamStreamName(doc_, field); }
-  fs::path Mru() const { return dir_ / "data/corvelin/lumeta/invoice.mru"; }
+  fs::path Mru() const { return MruPathFor((dir_ / "data/corvelin/lumeta/").string(), doc_); }
 
   // The form on the fixture's document; its exits are recorded, not taken.
   std::unique_ptr<TForm1> Open(const std::string& field = "AMOUNT") {
@@ -164,13 +164,14 @@ TEST_F(ScriptdeskTest, MissingStreamAndNoArgumentsStartEmpty) {
 TEST_F(ScriptdeskTest, MruFileFillsTheRecentLists) {
   fs::create_directories(Mru().parent_path());
   std::string text;
-  // Twelve expression lines, one a case-different repeat, one blank-padded.
+  // Twelve expression lines, one a case-different repeat, one blank-padded;
+  // the second is where Save keeps the flags, never an entry.
   for (int i = 1; i <= 12; ++i) text += (i == 3 ? "  e1 \t" : "E" + std::to_string(i)) + "\r\n";
   text += "^/a.qv3\n^/A.QV3\r^/b.qv3\r\n" + std::string(300, 'L') + "\r\n";
   WriteAll(Mru(), text);
   auto form = Open();
   EXPECT_EQ(ItemTexts(form->mruexpressions),
-            (std::vector<std::string>{"E1", "E2", "E4", "E5", "E6", "E7", "E8", "E9", "E10", "E11"}));
+            (std::vector<std::string>{"E1", "E4", "E5", "E6", "E7", "E8", "E9", "E10", "E11", "E12"}));
   EXPECT_EQ(ItemTexts(form->mrufiles), (std::vector<std::string>{"/a.qv3", "/b.qv3"}));
   EXPECT_EQ(form->mruexpressions->currentText().toStdString(), "");
   EXPECT_FALSE(form->Modified());
@@ -203,7 +204,7 @@ TEST_F(ScriptdeskTest, SaveWritesValueFlagsAndRecentEntries) {
   for (const Case c : {Case{false, false, "2"}, Case{true, true, "9"}, Case{false, true, "10"}, Case{true, false, "1"}}) {
     SCOPED_TRACE(c.flags);
     fs::create_directories(Mru().parent_path());
-    WriteAll(Mru(), "OLD1\r\n^/x/old.qv3\r\nOLD2\r\n");
+    WriteAll(Mru(), "OLD1\r\n2\r\nOLD2\r\n^/x/old.qv3\r\n");
     WriteParamStream(Stream(), {"field1=AMOUNT", "expression=A+1", "flags=0"});
     exits_.clear();
     auto form = Open();
@@ -222,12 +223,109 @@ TEST_F(ScriptdeskTest, SaveWritesValueFlagsAndRecentEntries) {
   }
 }
 
-TEST_F(ScriptdeskTest, SavedFlagsComeBackAsARecentExpression) {
+// The flags line Save writes into the MRU file is kept there, never offered
+// as an expression (picking it would make the field's value the flags).
+TEST_F(ScriptdeskTest, SavedFlagsAreNotOfferedAsARecentExpression) {
   WriteParamStream(Stream(), {"expression=1+1", "flags=9"});
   Open()->OKClick();
   ASSERT_EQ(exits_.size(), 1u);
   auto again = Open();
-  EXPECT_EQ(ItemTexts(again->mruexpressions), (std::vector<std::string>{"1+1", "9"}));
+  EXPECT_EQ(ItemTexts(again->mruexpressions), (std::vector<std::string>{"1+1"}));
+}
+
+// Two documents of one name in two folders keep their own recent entries.
+TEST_F(ScriptdeskTest, DocumentsOfOneNameInTwoFoldersKeepTheirOwnEntries) {
+  WriteParamStream(Stream(), {"expression=1+1"});
+  Open()->OKClick();
+  const std::string here = doc_;
+  fs::create_directories(dir_ / "other");
+  doc_ = (dir_ / "other" / "invoice.json").string();
+  WriteAll(doc_, "{}");
+  WriteParamStream(Stream(), {"expression=7*7"});
+  auto other = Open();
+  EXPECT_EQ(ItemTexts(other->mruexpressions), std::vector<std::string>{});
+  other->OKClick();
+  doc_ = here;
+  EXPECT_EQ(ItemTexts(Open()->mruexpressions), (std::vector<std::string>{"1+1"}));
+  EXPECT_EQ(exits_.size(), 2u);
+}
+
+// Two windows on one document, both open before either saves: the later
+// Save keeps the entry the earlier one added.
+TEST_F(ScriptdeskTest, TwoWindowsSavingOneAfterTheOtherKeepBothEntries) {
+  fs::create_directories(Mru().parent_path());
+  WriteAll(Mru(), "OLD\r\n2\r\nOLD\r\n^/x/old.qv3\r\n");
+  WriteParamStream(Stream(), {"expression=OLD"});
+  auto first = Open();
+  auto second = Open();
+  first->mruexpressions->setEditText("1+1");
+  first->OKClick();
+  const std::string script = (dir_ / "total.qv3").string();
+  WriteAll(script, "RESULT:=1;\r\n");
+  second->radiofile->setChecked(true);
+  second->SetCurrentFile(script);
+  second->OKClick();
+  EXPECT_EQ(exits_, (std::vector<int>{kSavedExitCode, kSavedExitCode}));
+  auto again = Open();
+  EXPECT_EQ(ItemTexts(again->mruexpressions), (std::vector<std::string>{"1+1", "OLD"}));
+  EXPECT_EQ(ItemTexts(again->mrufiles), (std::vector<std::string>{script, "/x/old.qv3"}));
+  // The configuration itself is the later window's.
+  EXPECT_EQ(ReadAll(Stream()).substr(0, script.size() + 3), "^" + script + "\r\n");
+}
+
+// A value the field's configuration cannot hold whole (255 bytes with
+// "FLAGS: ", the flags and "EXPR: ") is refused with the limit, not cut:
+// nothing is written and the window keeps the text.
+TEST_F(ScriptdeskTest, AValueTooLongForTheConfigurationIsRefusedAndKept) {
+  struct Case {
+    bool file, returns;
+    size_t size;  // of the expression, or of the path
+    const char* said;
+  };
+  const Case cases[] = {
+      {false, false, 241, nullptr},  // FLAGS: 2EXPR: and 241 bytes make 255
+      {false, false, 242, "?The expression is 242 bytes long, but the field's configuration holds at most 241 "
+                          "bytes of it: nothing was saved"},
+      {false, true, 241, "?The expression is 241 bytes long, but the field's configuration holds at most 240 "
+                         "bytes of it: nothing was saved"},
+      {false, false, 301, "?The expression is 301 bytes long, but the field's configuration holds at most 241 "
+                          "bytes of it: nothing was saved"},
+      {true, false, 241, "?The program file's path is 241 bytes long, but the field's configuration holds at most "
+                         "240 bytes of it: nothing was saved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    fs::remove(Stream());
+    exits_.clear();
+    auto form = Open();
+    form->Doesreturn->setChecked(c.returns);
+    // 1+1+...: a whole expression of that many bytes.
+    std::string value = "1";
+    while (value.size() + 2 <= c.size) value += "+1";
+    if (value.size() < c.size) value += " ";
+    if (c.file) {
+      value = (dir_ / std::string(c.size - dir_.string().size() - 1, 'p')).string();
+      WriteAll(value, "RESULT:=1;\r\n");
+      form->radiofile->setChecked(true);
+      form->SetCurrentFile(value);
+    } else {
+      form->mruexpressions->setEditText(QString::fromStdString(value));
+    }
+    ASSERT_EQ(value.size(), c.size);
+    form->OKClick();
+    if (!c.said) {
+      EXPECT_EQ(exits_, std::vector<int>{kSavedExitCode});
+      EXPECT_EQ(ReadAll(Stream()).substr(0, c.size + 2), value + "\r\n");
+      continue;
+    }
+    EXPECT_EQ(MemoLines(*form).back(), c.said);
+    EXPECT_TRUE(exits_.empty());
+    EXPECT_FALSE(fs::exists(Stream()));
+    EXPECT_EQ(c.file ? form->CurrentFile() : form->CurrentExpression(), value);
+    EXPECT_TRUE(dialogs_.asked.empty());
+  }
+  EXPECT_EQ(SavedValueFault("/a\nb.qv3", true, 2),
+            "?The program file's path holds a line break, which the param stream cannot carry: nothing was saved");
 }
 
 TEST_F(ScriptdeskTest, ExpressionsAreCheckedAsAnAssignmentToASYMBOL) {
@@ -375,7 +473,7 @@ TEST_F(ScriptdeskTest, FailedWriteIsReportedAndNotSaved) {
   form->mruexpressions->setEditText("1");
   form->OKClick();
   EXPECT_TRUE(exits_.empty());
-  EXPECT_EQ(MemoLines(*form).back(), "?Could not write the configuration to " + Stream());
+  EXPECT_EQ(MemoLines(*form).back(), "?Could not write the configuration to " + Stream() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(Mru()));
 }
 
@@ -392,6 +490,25 @@ TEST_F(ScriptdeskTest, RewrittenStreamKeepsItsMode) {
   EXPECT_EQ(files, 3u);  // the document, its stream, the data folder
 }
 
+// Save replaces a link put at the stream's or the MRU file's name, never
+// the file it leads to.
+TEST_F(ScriptdeskTest, SaveNeverWritesThroughALinkAtTheStreamsName) {
+  const fs::path victim = dir_ / "victim.txt";
+  WriteAll(victim, "the user's own text\n");
+  fs::create_symlink(victim, Stream());
+  fs::create_directories(Mru().parent_path());
+  fs::create_symlink(victim, Mru());
+  auto form = Open();
+  form->mruexpressions->setEditText("2+2");
+  form->OKClick();
+  EXPECT_EQ(exits_, std::vector<int>{kSavedExitCode});
+  EXPECT_EQ(ReadAll(victim), "the user's own text\n");
+  EXPECT_FALSE(fs::is_symlink(Stream()));
+  EXPECT_EQ(ReadAll(Stream()).substr(0, 5), "2+2\r\n");
+  EXPECT_FALSE(fs::is_symlink(Mru()));
+  EXPECT_EQ(ReadAll(Mru()).substr(0, 5), "2+2\r\n");
+}
+
 TEST_F(ScriptdeskTest, BytesThatAreNotUtf8ComeBackAsTheyWereRead) {
   // A stray Windows-1252 byte beside UTF-8 text, in the stream and in the
   // MRU file: shown as its Windows-1252 character, written back as the byte.
@@ -399,7 +516,8 @@ TEST_F(ScriptdeskTest, BytesThatAreNotUtf8ComeBackAsTheyWereRead) {
   const fs::path script = dir_ / "caf\xE9.qv3";
   WriteAll(script, "x:='\xE9';\r\n");
   fs::create_directories(Mru().parent_path());
-  const std::string recent = "caf\xE9\r\ncaf\xC9\r\n^/tmp/x/caf\xE9.qv3\r\n^/tmp/x/\xFF\x80.qv3\r\n";
+  const std::string entries = "caf\xE9\r\ncaf\xC9\r\n^/tmp/x/caf\xE9.qv3\r\n^/tmp/x/\xFF\x80.qv3\r\n";
+  const std::string recent = "caf\xE9\r\n2\r\n" + entries.substr(6);
   WriteAll(Mru(), recent);
   WriteParamStream(Stream(), {"field1=AMOUNT", "expression=" + expression, "flags=2"});
   {
@@ -409,7 +527,7 @@ TEST_F(ScriptdeskTest, BytesThatAreNotUtf8ComeBackAsTheyWereRead) {
     EXPECT_EQ(ItemTexts(form->mruexpressions), (std::vector<std::string>{"café", "cafÉ"}));
     EXPECT_EQ(ItemTexts(form->mrufiles), (std::vector<std::string>{"/tmp/x/café.qv3", "/tmp/x/ÿ€.qv3"}));
     form->OKClick();
-    const std::string saved = expression + "\r\n2\r\n" + recent;
+    const std::string saved = expression + "\r\n2\r\n" + entries;
     EXPECT_EQ(ReadAll(Stream()), saved);
     EXPECT_EQ(ReadAll(Mru()), saved);
   }
@@ -584,10 +702,16 @@ TEST(ScriptdeskPictures, ItemFlagsPickPictures) {
   EXPECT_EQ(FieldPicture(39).size(), QSize(16, 16));
 }
 
-TEST(ScriptdeskPaths, MruPathReplacesTheExtension) {
-  EXPECT_EQ(MruPathFor("/d/", "/docs/invoice.json"), "/d/invoice.mru");
-  EXPECT_EQ(MruPathFor("/d/", "/docs/plain"), "/d/plain.mru");
-  EXPECT_EQ(MruPathFor("/d/", "a.b/c.d.e"), "/d/c.d.mru");
+// The document's name without its extension, and a hash of its whole path.
+TEST(ScriptdeskPaths, MruPathIsTheDocumentsNameAndAHashOfItsPath) {
+  const std::string invoice = MruPathFor("/d/", "/docs/invoice.json");
+  EXPECT_TRUE(invoice.starts_with("/d/invoice-") && invoice.ends_with(".mru")) << invoice;
+  EXPECT_EQ(invoice.size(), std::string("/d/invoice-0123456789abcdef.mru").size());
+  EXPECT_EQ(MruPathFor("/d/", "/docs/./invoice.json"), invoice);
+  EXPECT_NE(MruPathFor("/d/", "/other/invoice.json"), invoice);
+  EXPECT_TRUE(MruPathFor("/d/", "/docs/plain").starts_with("/d/plain-"));
+  EXPECT_TRUE(MruPathFor("/d/", "a.b/c.d.e").starts_with("/d/c.d-"));
+  EXPECT_EQ(MruPathFor("/d/", "a.b/c.d.e"), MruPathFor("/d/", (fs::current_path() / "a.b/c.d.e").string()));
 }
 
 }  // namespace

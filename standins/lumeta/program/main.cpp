@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/stopsignals.h"
 #include "standins/lumeta/commands.h"
 #include "standins/lumeta/host.h"
@@ -55,6 +56,11 @@ int RunCommand(const std::vector<std::string>& args) {
         if (i + 1 == args.size()) return Usage(a + " needs a value");
         const std::string& v = args[++i];
         if (a == "--param") {
+          // The filter gets a short string: a longer text would lose its
+          // end, and the items after it, without a word.
+          if (v.size() > kMaxShortString)
+            return Usage("--param is " + std::to_string(v.size()) + " bytes long, but the filter takes at most " +
+                         std::to_string(kMaxShortString));
           param = v;
         } else if (a == "--out") {
           outDir = v;
