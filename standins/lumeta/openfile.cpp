@@ -170,7 +170,8 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
   const ShortString param = MakeShort(CutShort(parameters));
   // The pages are written as they are made: the folder is there first.
   if (!outDir.empty() && !std::filesystem::create_directories(outDir, ec) && ec) {
-    err << "lumeta: " << outDir << ": cannot be made (" << ec.message() << ")\n";
+    if (std::filesystem::exists(outDir)) err << "lumeta: " << outDir << ": not a folder\n";
+    else err << "lumeta: " << outDir << ": cannot be made (" << ec.message() << ")\n";
     return kExitPartly;
   }
   // The filter tells of a failure (a compile or run-time error, or one of

@@ -85,6 +85,16 @@ TEST(LumetaOpen, ARunTimeErrorNamesItsPage) {
       << run.err;
 }
 
+// The pages' folder is made before the first page: one that cannot be is
+// told once, and no page is made.
+TEST(LumetaOpen, AnOutputFolderThatCannotBeMadeIsToldFirst) {
+  const ScratchScript script(kHeaderLine + "WRITELN('page ' + PARAMSTR(1));");
+  std::ostringstream out, err;
+  EXPECT_EQ(OpenFile(script.Path(), "", 3, script.Path(), kFilterPath, out, err), kExitPartly);
+  EXPECT_EQ(err.str(), "lumeta: " + script.Path() + ": not a folder\n");
+  EXPECT_EQ(out.str(), "");
+}
+
 // Page names sort in page order: three digits, or as many as the last page
 // number needs.
 TEST(LumetaOpen, PageNamesSortInPageOrder) {
