@@ -407,37 +407,6 @@ TEST_F(PackageCopy, FailedEntryLeavesNoFoldersMadeForIt) {
   }
 }
 
-// Runs fn where permission bits hold for the copier: in a child process
-// with the rights of an ordinary user when the test runs as root, the
-// folder handed to that user. fn's answer comes back through a pipe.
-std::string AsOrdinaryUser(const fs::path& folder, const std::function<std::string()>& fn) {
-  if (geteuid() != 0) return fn();
-  constexpr uid_t kNobody = 65534;
-  // The user must reach the folder: its parents are opened for passing.
-  for (fs::path p = folder.parent_path(); p != p.root_path(); p = p.parent_path())
-    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
-  if (chown(folder.c_str(), kNobody, kNobody) != 0) return "chown failed";
-  int report[2];
-  if (pipe(report) != 0) return "pipe failed";
-  pid_t child = fork();
-  if (child == 0) {
-    close(report[0]);
-    std::string answer = "no rights dropped";
-    if (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0) answer = fn();
-    ssize_t ignored = write(report[1], answer.data(), answer.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(report[1]);
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-  close(report[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return answer;
-}
-
 // Runs fn in a child process (what it changes of the process stays there);
 // its answer comes back through a pipe.
 std::string InChild(const std::function<std::string()>& fn) {
@@ -459,6 +428,22 @@ std::string InChild(const std::function<std::string()>& fn) {
   int status = 0;
   waitpid(child, &status, 0);
   return answer;
+}
+
+// Runs fn where permission bits hold for the copier: in a child process
+// with the rights of an ordinary user when the test runs as root, the
+// folder handed to that user. fn's answer comes back through a pipe.
+std::string AsOrdinaryUser(const fs::path& folder, const std::function<std::string()>& fn) {
+  if (geteuid() != 0) return fn();
+  constexpr uid_t kNobody = 65534;
+  // The user must reach the folder: its parents are opened for passing.
+  for (fs::path p = folder.parent_path(); p != p.root_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  if (chown(folder.c_str(), kNobody, kNobody) != 0) return "chown failed";
+  return InChild([&] {
+    if (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0) return fn();
+    return std::string("no rights dropped");
+  });
 }
 
 std::string Lines(const std::vector<TCopyResult>& results) {
