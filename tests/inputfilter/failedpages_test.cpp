@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QPdfWriter>
 #include <algorithm>
@@ -109,6 +110,16 @@ TEST(DocumentStopSignal, WritesTheFilesTheScriptKeepsOpenAndEndsLumetaByTheSigna
   }
 }
 
+// The names in a folder, sorted; none when there is no such folder.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    names.push_back(it->path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Pages are written as they are made, a few at a time: while the script
 // waits on page 7, the pages before it are there, and a stop then keeps them.
 TEST(DocumentStopSignal, PagesAreWrittenAsTheyAreMadeAndAStopKeepsThem) {
@@ -124,21 +135,15 @@ TEST(DocumentStopSignal, PagesAreWrittenAsTheyAreMadeAndAStopKeepsThem) {
   const TChildRun run = RunChild(
       {std::string(QV3_BIN_DIR) + "/lumeta", "open", file, "--out", out},
       {.folder = dir.File(""), .timeoutSeconds = 300, .whileRunning = [&](pid_t pid) {
-         if (WaitForFile(dir.File("ready.txt"), 240)) {
-           for (const auto& entry : fs::directory_iterator(out)) whileWaiting.push_back(entry.path().filename());
-           std::sort(whileWaiting.begin(), whileWaiting.end());
-         }
+         if (WaitForFile(dir.File("ready.txt"), 240)) whileWaiting = Names(out);
          kill(pid, SIGTERM);
        }});
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.signal, SIGTERM) << run.err;
   EXPECT_EQ(whileWaiting, (std::vector<std::string>{"page-001.png", "page-002.png", "page-003.png", "page-004.png"}))
       << run.err;
-  std::vector<std::string> kept;
-  for (const auto& entry : fs::directory_iterator(out)) kept.push_back(entry.path().filename());
-  std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(kept, whileWaiting);
-  EXPECT_FALSE(QImage(QString::fromStdString(out + "/page-004.png")).isNull());
+  EXPECT_EQ(Names(out), whileWaiting);
+  EXPECT_EQ(QImageReader(QString::fromStdString(out + "/page-004.png")).size(), QSize(kFilterPageWidth, kFilterPageHeight));
 }
 
 // The host's memory does not grow with the pages of a document: each page
