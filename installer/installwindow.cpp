@@ -199,7 +199,7 @@ TForm1::TForm1(std::span<const uint8_t> package, std::string lmlocation, std::st
   auto* stopWatch = new QTimer(this);
   stopWatch->setInterval(50);
   connect(stopWatch, &QTimer::timeout, this, [this] {
-    if (SysStopSignal() != 0) Stop();
+    if (SysStopSignal() != 0 && !ended_) Stop();
   });
   stopWatch->start();
   connect(bitBtn1_, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
@@ -295,16 +295,18 @@ void TForm1::BitBtn1Click() {
     case 30:
       // What no rights can mend (a missing folder, a link on the way) is
       // told before any elevation is asked for.
-      if (bool rightsMayMend = false;
-          !InstallFolderProblem(zippy_, lmlocation_, &rightsMayMend).empty() && !rightsMayMend) {
-        const std::string problem = InstallFolderProblem(zippy_, lmlocation_);
-        richEdit1_->clear();
-        Write(problem + ". Nothing was installed.\r\n", kUi, 13, kRed);
-        exitCode_ = 1;
-        state_ = 50;
-        bitBtn1_->setText("Finish");
-        bitBtn1_->setFocus();
-        break;
+      {
+        bool rightsMayMend = false;
+        const std::string problem = InstallFolderProblem(zippy_, lmlocation_, &rightsMayMend);
+        if (!problem.empty() && !rightsMayMend) {
+          richEdit1_->clear();
+          Write(problem + ". Nothing was installed.\r\n", kUi, 13, kRed);
+          exitCode_ = 1;
+          state_ = 50;
+          bitBtn1_->setText("Finish");
+          bitBtn1_->setFocus();
+          break;
+        }
       }
       // Every folder the package writes is probed before anything is
       // replaced: one that refuses asks for elevation for the whole install.
