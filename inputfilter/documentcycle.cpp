@@ -90,10 +90,11 @@ void StartDebugServer(TCB& block) {
 // never compiled), so line + 1 is the line in the file.
 // A line of 0 is not known (an error raised outside any statement): the host
 // then gets the code of a plain message and no line is written.
+// `where` follows the first line: the page a run-time error ended.
 void ReportScriptError(HostRecord* host, const TCB& block, int32_t line,
-                       const std::string& position) {
+                       const std::string& position, const std::string& where = "") {
   ReportToHost(host, line > 0 ? -(line + 1) : 0, block.errorText);
-  WriteStandardLine("? Control program had errors");
+  WriteStandardLine("? Control program had errors" + where);
   WriteStandardLine("? " + block.errorText);
   if (line > 0) WriteStandardLine("? Line:" + std::to_string(line + 1) + position);
 }
@@ -203,8 +204,17 @@ int32_t MakePage(HostRecord* host, TCB* block) {
   });
   ScriptOutput().Flush();
   if (!block->errorText.empty()) {
-    // Reported once: the document ends here, its later pages would stay empty.
-    ReportScriptError(host, *block, block->errorLine, "");
+    const std::string page = " on page " + std::to_string(block->drawState.pageCounter);
+    // Ctrl-C or kill ended the run (the engine's EndOnStopSignal text): the
+    // program has no fault, and the host, which got the signal, ends the
+    // document.
+    if (const int signal = SysStopSignal();
+        signal != 0 && block->errorText == "Run stopped by " + std::string(SysSignalName(signal))) {
+      WriteStandardLine("? " + block->errorText + page);
+    } else {
+      // Reported once: the document ends here, its later pages would stay empty.
+      ReportScriptError(host, *block, block->errorLine, "", page);
+    }
     block->runState |= rsStop;
     return kFilterStop;
   }

@@ -28,6 +28,7 @@
 #include "platform/codepage.h"
 #include "platform/fileapi.h"
 #include "platform/spawn.h"
+#include "platform/stopsignals.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ TElevatedRun PkexecLauncher(const std::string& program, const std::string& folde
   close(errors[1]);
   // Waits without a time limit; the page keeps repainting meanwhile, but
   // takes no clicks.
-  while (run.started) {
+  while (run.started && SysStopSignal() == 0) {
     TakeErrors(errors[0], run.message);
     int code = ProgramExitCode(started);
     if (code != kStillActive) {
@@ -161,7 +162,7 @@ TForm1::TForm1(std::span<const uint8_t> package, std::string lmlocation, std::st
       launcher_(PkexecLauncher),
       picker_(BrowseInstallFolder),
       opener_(OpenWithDesktop),
-      folderCheck_([](const std::string& folder) { return FolderIsWritable(folder); }),
+      folderCheck_([this](const std::string& folder) { return PackageFoldersWritable(zippy_, folder); }),
       cancelQuestion_([this] { return AskToCancel(); }) {
   setWindowTitle("Corvelin UPDATE  - QV3/OCR");
   resize(901, 644);
@@ -193,6 +194,14 @@ TForm1::TForm1(std::span<const uint8_t> package, std::string lmlocation, std::st
   timer1_ = new QTimer(this);
   timer1_->setInterval(50);
   connect(timer1_, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  // A stop signal (kill, Ctrl-C, a closed session) is caught by the program
+  // and seen here: the copy at hand is discarded before the program ends.
+  auto* stopWatch = new QTimer(this);
+  stopWatch->setInterval(50);
+  connect(stopWatch, &QTimer::timeout, this, [this] {
+    if (SysStopSignal() != 0 && !ended_) Stop();
+  });
+  stopWatch->start();
   connect(bitBtn1_, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
 
   packageOpen_ = !package.empty() && zippy_.Open(package);
@@ -284,6 +293,23 @@ void TForm1::BitBtn1Click() {
       state_ = 30;
       break;
     case 30:
+      // What no rights can mend (a missing folder, a link on the way) is
+      // told before any elevation is asked for.
+      {
+        bool rightsMayMend = false;
+        const std::string problem = InstallFolderProblem(zippy_, lmlocation_, &rightsMayMend);
+        if (!problem.empty() && !rightsMayMend) {
+          richEdit1_->clear();
+          Write(problem + ". Nothing was installed.\r\n", kUi, 13, kRed);
+          exitCode_ = 1;
+          state_ = 50;
+          bitBtn1_->setText("Finish");
+          bitBtn1_->setFocus();
+          break;
+        }
+      }
+      // Every folder the package writes is probed before anything is
+      // replaced: one that refuses asks for elevation for the whole install.
       if (!folderCheck_(lmlocation_)) {
         RunElevated();
         break;
@@ -307,10 +333,10 @@ void TForm1::BitBtn1Click() {
           break;
         }
       }
-      // Cancelled while copying: what was copied stays, but the install is
-      // not whole.
+      // Cancelled while copying: nothing is replaced.
       if (!copier_ || !copier_->Finished()) exitCode_ = 1;
       timer1_->stop();
+      if (copier_) copier_->Discard();
       End(exitCode_);
       break;
     default:
@@ -323,6 +349,7 @@ void TForm1::Timer1Timer() {
   if (!copier_ || copier_->Finished()) return;
   TCopyResult result = copier_->CopyNext();
   Write(result.line, kMono, 8, result.failed ? kRed : kBlack);
+  if (!result.warnings.empty()) Write(result.warnings, kUi, 10, kRed);
   if (!copier_->Finished()) {
     timer1_->start();
     return;
@@ -340,12 +367,20 @@ void TForm1::Timer1Timer() {
 bool TForm1::AskToCancel() {
   return QMessageBox::question(this, windowTitle(),
                                "The files are still being copied. Cancel the installation?\n\n"
-                               "The files copied so far stay; the others are not installed.",
+                               "Nothing is installed then: the files in the folder stay as they were.",
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TForm1::Stop() {
+  timer1_->stop();
+  if (copier_) copier_->Discard();
+  End(1);
 }
 
 void TForm1::RunElevated() {
   TElevatedRun run = launcher_(program_, lmlocation_);
+  // Stopped while waiting: the elevated run goes its own way.
+  if (SysStopSignal() != 0) return Stop();
   if (run.started && run.exitCode != kPkexecRefused && run.exitCode != kPkexecNotObtained) {
     End(run.exitCode);
     return;

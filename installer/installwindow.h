@@ -37,7 +37,8 @@ using TElevatedLauncher =
 using TFolderPicker = std::function<bool(std::string& folder, const std::string& title)>;
 // Opens a clicked link with the desktop's opener.
 using TLinkOpener = std::function<void(const std::string& link)>;
-// Whether the folder can really be written (FolderIsWritable).
+// Whether the folder, and every folder of the package in it, can really be
+// written (PackageFoldersWritable).
 using TFolderCheck = std::function<bool(const std::string& folder)>;
 // Asked when "Cancel" is pressed while the copying runs: true to stop it.
 using TCancelQuestion = std::function<bool()>;
@@ -93,6 +94,8 @@ class TForm1 : public QWidget {
  private:
   void Write(const std::string& text, const char* family, int points, const QColor& color);
   void RunElevated();
+  // A stop signal came: the copy is discarded and the program ends.
+  void Stop();
   bool AskToCancel();
   void End(int exitCode);
 

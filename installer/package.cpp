@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <zip.h>
 
 #include "crc32.h"
+#include "installfolder.h"
 #include "platform/fileapi.h"
 #include "platform/paths.h"
 
@@ -71,6 +73,32 @@ int MakeTemporary(int folder, std::string& name) {
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+// Puts the file `temp` in the place of the existing `name` in one step:
+// afterwards `temp` names the old file. 0, or the errno of the failure.
+int SwapIn(int folder, std::string& temp, const std::string& name) {
+  if (renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system that cannot swap: the old file steps aside to a name of
+  // our own first, and comes back when the new one cannot follow.
+  std::string aside;
+  const int held = MakeTemporary(folder, aside);
+  if (held < 0) return errno;
+  close(held);
+  int error = 0;
+  if (renameat(folder, name.c_str(), folder, aside.c_str()) != 0) {
+    error = errno;
+    unlinkat(folder, aside.c_str(), 0);
+    return error;
+  }
+  if (renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
+    error = errno;
+    renameat(folder, aside.c_str(), folder, name.c_str());
+    return error;
+  }
+  temp = aside;
+  return 0;
 }
 
 // The entry's path without its trailing "/", empty steps and "." steps.
@@ -183,9 +211,10 @@ bool TPackage::ReadDirectory() {
   return true;
 }
 
-bool TPackage::ExtractTo(size_t i, int fd, bool& crcMismatch, uint64_t& written) const {
+bool TPackage::ExtractTo(size_t i, int fd, bool& crcMismatch, uint64_t& written, int& writeError) const {
   crcMismatch = false;
   written = 0;
+  writeError = 0;
   zip_file_t* zf = zip_fopen_index(archive_, i, 0);
   if (!zf) return false;
   std::vector<char> buffer(1 << 16);
@@ -200,7 +229,7 @@ bool TPackage::ExtractTo(size_t i, int fd, bool& crcMismatch, uint64_t& written)
       break;
     }
     if (n == 0) break;
-    if (SysWriteAll(fd, buffer.data(), static_cast<size_t>(n)) != 0) {
+    if ((writeError = SysWriteAll(fd, buffer.data(), static_cast<size_t>(n))) != 0) {
       ok = false;
       break;
     }
@@ -254,6 +283,62 @@ std::string SummaryText(int errors) {
   return text;
 }
 
+std::vector<std::string> PackageFolders(const TPackage& zippy) {
+  std::set<std::string> folders{""};
+  for (size_t i = 0; i < zippy.Count(); ++i) {
+    const TPackageEntry& entry = zippy.Entry(i);
+    if (IsUnsafeEntryPath(entry.path) || entry.IsSymLink()) continue;
+    std::string plain = PlainPath(entry.path);
+    if (!entry.IsFolder()) plain = plain.substr(0, plain.rfind('/') == std::string::npos ? 0 : plain.rfind('/'));
+    for (; !plain.empty(); plain = plain.substr(0, plain.rfind('/') == std::string::npos ? 0 : plain.rfind('/')))
+      folders.insert(plain);
+  }
+  return {folders.begin(), folders.end()};
+}
+
+namespace {
+
+std::string FolderWithSeparator(std::string_view folder) {
+  std::string base = NativePath(folder);
+  if (base.empty() || base.back() != '/') base += '/';
+  return base;
+}
+
+}  // namespace
+
+std::string InstallFolderProblem(const TPackage& zippy, std::string_view lmlocation, bool* rightsMayMend) {
+  const std::string base = FolderWithSeparator(lmlocation);
+  struct stat st;
+  if (rightsMayMend) *rightsMayMend = false;
+  if (stat(base.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "The folder " + base + " does not exist";
+    if (rightsMayMend) *rightsMayMend = errno == EACCES || errno == EPERM;
+    return "The folder " + base + " cannot be reached (" + std::strerror(errno) + ")";
+  }
+  if (!S_ISDIR(st.st_mode)) return base + " is not a folder";
+  for (const std::string& folder : PackageFolders(zippy)) {
+    if (folder.empty() || lstat((base + folder).c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) return "The folder " + base + folder + " is a symbolic link, which is never written through";
+    if (!S_ISDIR(st.st_mode)) return base + folder + " is not a folder";
+  }
+  return {};
+}
+
+bool PackageFoldersWritable(const TPackage& zippy, std::string_view lmlocation, std::string* refused) {
+  const std::string base = FolderWithSeparator(lmlocation);
+  // Parents come before their folders: a folder that is not there yet is
+  // made in one that was probed.
+  for (const std::string& folder : PackageFolders(zippy)) {
+    struct stat st;
+    if (lstat((base + folder).c_str(), &st) != 0 && errno == ENOENT && !folder.empty()) continue;
+    if (!FolderIsWritable(base + folder)) {
+      if (refused) *refused = base + folder;
+      return false;
+    }
+  }
+  return true;
+}
+
 TPackageCopier::TPackageCopier(const TPackage& zippy, std::string lmlocation)
     : zippy_(zippy), lmlocation_(NativePath(lmlocation)) {
   if (lmlocation_.empty() || lmlocation_.back() != '/') lmlocation_ += '/';
@@ -263,12 +348,24 @@ TPackageCopier::TPackageCopier(const TPackage& zippy, std::string lmlocation)
 }
 
 TPackageCopier::~TPackageCopier() {
+  Discard();
   if (root_ >= 0) close(root_);
 }
 
 TCopyResult TPackageCopier::CopyNext() {
-  const TPackageEntry& entry = zippy_.Entry(zipindex_);
   TCopyResult result;
+  if (zipindex_ == 0) {
+    // A missing folder, or a link on the way, is said once: every entry
+    // would fail for it.
+    if (const std::string problem = InstallFolderProblem(zippy_, lmlocation_); !problem.empty()) {
+      result.line = problem + ". Nothing was installed.\r\n";
+      result.failed = true;
+      errors_ = 1;
+      Discard();
+      return result;
+    }
+  }
+  const TPackageEntry& entry = zippy_.Entry(zipindex_);
   std::string note;
   if (IsUnsafeEntryPath(entry.path) || entry.IsSymLink() ||
       lmlocation_.size() + entry.path.size() >= PATH_MAX) {
@@ -285,8 +382,104 @@ TCopyResult TPackageCopier::CopyNext() {
   if (result.failed) ++errors_;
   result.line = EntryLine(entry, note);
   ++zipindex_;
-  if (Finished()) result.line += SettleFolders();
+  if (!Finished()) return result;
+  if (errors_ == 0) {
+    if (const std::string failure = PlaceFiles(); !failure.empty()) {
+      result.line += failure;
+      result.failed = true;
+      ++errors_;
+    }
+  }
+  if (errors_ != 0) {
+    Discard();
+    result.warnings = "Nothing was replaced: the files in the folder are as they were.\r\n";
+    return result;
+  }
+  settled_ = true;
+  result.line += SettleFolders();
+  result.warnings = OpenFolderWarnings();
   return result;
+}
+
+void TPackageCopier::Discard() {
+  if (settled_) return;
+  settled_ = true;
+  zipindex_ = zippy_.Count();
+  for (const TStagedFile& file : staged_) {
+    TFolderWay way = OpenFolder(file.folder, false, 0);
+    if (way.fd < 0) continue;
+    unlinkat(way.fd, file.temp.c_str(), 0);
+    close(way.fd);
+  }
+  staged_.clear();
+  pending_.clear();
+  // Innermost first; a folder something else has been put into stays.
+  for (auto made = made_.rbegin(); made != made_.rend(); ++made) unlinkat(root_, made->c_str(), AT_REMOVEDIR);
+  made_.clear();
+}
+
+std::string TPackageCopier::PlaceFiles() {
+  std::string failure;
+  size_t placed = 0;
+  for (; placed < staged_.size() && failure.empty(); ++placed) {
+    TStagedFile& file = staged_[placed];
+    TFolderWay way = OpenFolder(file.folder, false, 0);
+    int error = way.fd < 0 ? ENOENT : 0;
+    struct stat st;
+    if (error == 0 && fstatat(way.fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      // The old file takes the temporary name in the same step: it can be
+      // put back, and nothing is ever missing at the name.
+      error = SwapIn(way.fd, file.temp, file.name);
+    } else if (error == 0) {
+      if (renameat2(way.fd, file.temp.c_str(), way.fd, file.name.c_str(), RENAME_NOREPLACE) != 0) error = errno;
+      else file.temp.clear();
+    }
+    if (way.fd >= 0) close(way.fd);
+    if (error != 0) {
+      failure = EntryLine(zippy_.Entry(file.index), std::string(" (write error: ") + std::strerror(error) + ")");
+      break;
+    }
+    file.placed = true;
+  }
+  for (TStagedFile& file : staged_) {
+    if (!file.placed) continue;
+    TFolderWay way = OpenFolder(file.folder, false, 0);
+    if (way.fd < 0) continue;
+    if (failure.empty()) {
+      if (!file.temp.empty()) unlinkat(way.fd, file.temp.c_str(), 0);  // the old file
+    } else if (file.temp.empty()) {
+      unlinkat(way.fd, file.name.c_str(), 0);  // a new file goes again
+    } else {
+      renameat(way.fd, file.temp.c_str(), way.fd, file.name.c_str());  // the old file back
+    }
+    file.placed = false;
+    file.temp.clear();
+    close(way.fd);
+  }
+  if (failure.empty()) staged_.clear();
+  return failure;
+}
+
+std::string TPackageCopier::OpenFolderWarnings() {
+  std::set<std::string> folders;
+  for (size_t i = 0; i < zippy_.Count(); ++i) {
+    const TPackageEntry& entry = zippy_.Entry(i);
+    if (entry.IsFolder() || IsUnsafeEntryPath(entry.path)) continue;
+    const std::string plain = PlainPath(entry.path);
+    folders.insert(plain.substr(0, plain.rfind('/') == std::string::npos ? 0 : plain.rfind('/')));
+  }
+  std::string lines;
+  for (const std::string& folder : folders) {
+    TFolderWay way = OpenFolder(folder, false, 0);
+    struct stat st;
+    const bool open = way.fd >= 0 && fstat(way.fd, &st) == 0 && (st.st_mode & S_IWOTH);
+    if (way.fd >= 0) close(way.fd);
+    if (!open) continue;
+    std::string shown = folder.empty() ? lmlocation_ : ".\\" + folder + "\\";
+    std::replace(shown.begin() + (folder.empty() ? static_cast<long>(shown.size()) : 0), shown.end(), '/', '\\');
+    lines += "WARNING - the folder " + shown + " can be written by every user: anyone can replace the programs in it\r\n";
+  }
+  return lines;
 }
 
 TPackageCopier::TFolderWay TPackageCopier::OpenFolder(std::string_view relative, bool make, mode_t lastMode) {
@@ -345,6 +538,7 @@ std::string TPackageCopier::MakeFolder(size_t i, bool& failed) {
     return " (creation error)";
   }
   close(way.fd);
+  made_.insert(made_.end(), way.made.begin(), way.made.end());
   pending_.push_back({i, way.madeLast, mode});
   return "";
 }
@@ -357,22 +551,41 @@ std::string TPackageCopier::CopyFile(size_t i, bool& failed) {
   const std::string name = entry.path.substr(slash == std::string::npos ? 0 : slash + 1);
   TFolderWay way = OpenFolder(folder, true, 0777);
   if (way.fd < 0) {
+    const int error = errno;
+    const bool throughLink = way.throughLink;
     Abandon(way);
-    return " (write error)";
+    if (throughLink) return " (write error: a folder on the way is a symbolic link)";
+    return std::string(" (write error: ") + std::strerror(error) + ")";
+  }
+  struct stat old;
+  if (fstatat(way.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
+    Abandon(way);
+    return " (write error: a folder stands at its name)";
   }
   SweepTemporaries(way.fd, PlainPath(folder));
   // A hidden name of fixed length: the longest file name still has room.
   std::string temp;
   int fd = MakeTemporary(way.fd, temp);
   if (fd < 0) {
+    const int error = errno;
     Abandon(way);
-    return " (write error)";
+    return std::string(" (write error: ") + std::strerror(error) + ")";
   }
 
   std::string note;
   bool crcMismatch = false;
   uint64_t written = 0;
-  if (!zippy_.ExtractTo(i, fd, crcMismatch, written)) note = " (creation error)";
+  int writeError = 0;
+  if (!zippy_.ExtractTo(i, fd, crcMismatch, written, writeError)) {
+    if (writeError != 0) {
+      // Not the archive's fault: the file could not be written (a full disk).
+      close(fd);
+      unlinkat(way.fd, temp.c_str(), 0);
+      Abandon(way);
+      return std::string(" (write error: ") + std::strerror(writeError) + ")";
+    }
+    note = " (creation error)";
+  }
   // The verification judges what the extraction left under the temporary
   // name, before any mode is applied: only a file that matches the archive,
   // in its bytes and in its declared size, replaces the old one.
@@ -384,7 +597,6 @@ std::string TPackageCopier::CopyFile(size_t i, bool& failed) {
     return " (CRC verification error)";
   }
   mode_t mode = 0644;
-  struct stat old;
   if (entry.hasUnixMode)
     mode = entry.mode & kKeptModeBits;
   else if (fstatat(way.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
@@ -393,13 +605,16 @@ std::string TPackageCopier::CopyFile(size_t i, bool& failed) {
   timespec times[2] = {DosTimeToTimespec(entry.dosDate, entry.dosTime),
                        DosTimeToTimespec(entry.dosDate, entry.dosTime)};
   if (futimens(fd, times) != 0) note = " (creation error)";
-  if (close(fd) != 0) note = " (creation error)";
-  if (renameat(way.fd, temp.c_str(), way.fd, name.c_str()) != 0) {
+  if (close(fd) != 0) {
+    // The data may not have reached the disk.
+    const int error = errno;
     unlinkat(way.fd, temp.c_str(), 0);
     Abandon(way);
-    return " (write error)";
+    return std::string(" (write error: ") + std::strerror(error) + ")";
   }
   close(way.fd);
+  made_.insert(made_.end(), way.made.begin(), way.made.end());
+  staged_.push_back({i, PlainPath(folder), name, temp});
   failed = false;
   return note;
 }

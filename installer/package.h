@@ -50,8 +50,9 @@ class TPackage {
   // Extracts entry i's data into the open file descriptor fd; false when
   // the data cannot be read or written whole. crcMismatch tells that
   // everything was written but the archive's own check failed: the caller's
-  // verification then judges the file. written: the bytes written.
-  bool ExtractTo(size_t i, int fd, bool& crcMismatch, uint64_t& written) const;
+  // verification then judges the file. written: the bytes written;
+  // writeError: the errno of a write that failed (a full disk), else 0.
+  bool ExtractTo(size_t i, int fd, bool& crcMismatch, uint64_t& written, int& writeError) const;
 
  private:
   bool ReadDirectory();
@@ -77,7 +78,27 @@ std::string SummaryText(int errors);
 struct TCopyResult {
   std::string line;  // EntryLine of the entry with its note
   bool failed = false;  // counted: the page writes the line in red
+  std::string warnings;  // lines the page writes in red, not counted
 };
+
+// The folders the package writes into, relative to the install folder ("/"
+// separators, no trailing one), every folder on each entry's way included;
+// "" is the install folder itself. Entries that would be refused add none.
+std::vector<std::string> PackageFolders(const TPackage& zippy);
+
+// Why the package cannot be installed into lmlocation whatever the rights:
+// the folder is missing or no folder, or one of the package's folders in it
+// is a symbolic link or something other than a folder. Empty when nothing
+// stands in the way. Checked before anything is written, so that it is said
+// once and not as a failure of every entry. rightsMayMend tells a folder
+// this user cannot reach (no search right on the way), which elevated
+// rights may.
+std::string InstallFolderProblem(const TPackage& zippy, std::string_view lmlocation, bool* rightsMayMend = nullptr);
+
+// Whether every folder of the package that already exists in lmlocation can
+// really be written (FolderIsWritable), and for one that does not exist yet,
+// the folder it is to be made in. False names the first that refuses.
+bool PackageFoldersWritable(const TPackage& zippy, std::string_view lmlocation, std::string* refused = nullptr);
 
 // The name of the copier's temporary files: ".packinstall-" and six letters
 // or digits.
@@ -85,11 +106,14 @@ bool IsInstallerTemporaryName(std::string_view name);
 
 // The copying of the package into the install folder, one entry per call.
 // Every file is written under a temporary name in its own folder, checked
-// against the archive's CRC-32 and its declared size and only then given its
-// mode and renamed into place: a failed or interrupted copy never leaves a
-// cut file, and a file that does not verify leaves the old one as it was.
-// Temporary files an earlier, interrupted copy left in a folder are removed
-// when a file is first installed there.
+// against the archive's CRC-32 and its declared size and given its mode;
+// nothing is replaced until every entry has passed. Only then are the files
+// put in place, each swapped with the old one, so that a failure on the way
+// swaps the old ones back: an install is whole or leaves the old one as it
+// was, also when the disk fills or a folder refuses. A failed, cancelled or
+// stopped copy removes its temporary files and the folders it made.
+// Temporary files an earlier, killed copy left in a folder are removed when
+// a file is first installed there.
 //
 // Folders inside the install folder are reached one step at a time and never
 // through a symbolic link: an entry whose way leads through a link is refused
@@ -105,10 +129,15 @@ class TPackageCopier {
   TPackageCopier& operator=(const TPackageCopier&) = delete;
 
   bool Finished() const { return zipindex_ >= zippy_.Count(); }
-  // Copies the next entry; only while !Finished(). The last call also
-  // settles the folders; a folder that then cannot be settled adds its own
-  // line with " (creation error)" (not counted, as folder entries are not).
+  // Copies the next entry; only while !Finished(). The last call puts the
+  // files in place when no entry failed (else it discards them) and settles
+  // the folders; a folder that then cannot be settled adds its own line
+  // with " (creation error)" (not counted, as folder entries are not), and
+  // a folder the files went into that others may write adds a warning.
   TCopyResult CopyNext();
+  // Ends a copy that has not finished: its temporary files and the folders
+  // it made are removed, nothing is replaced.
+  void Discard();
 
   size_t ZipIndex() const { return zipindex_; }
   int Errors() const { return errors_; }
@@ -125,6 +154,14 @@ class TPackageCopier {
     bool setMode;
     mode_t mode;
   };
+  // A file verified under its temporary name, waiting to be put in place.
+  struct TStagedFile {
+    size_t index;        // the entry
+    std::string folder;  // relative, plain
+    std::string name;
+    std::string temp;    // after the swap: the old file, or empty for none
+    bool placed = false;
+  };
 
   // Opens the folder `relative` (components separated by "/") below the
   // install folder, making missing ones when make is true.
@@ -138,8 +175,13 @@ class TPackageCopier {
   // The note for a file entry; failed when it counts.
   std::string CopyFile(size_t i, bool& failed);
   void SweepTemporaries(int folderFd, const std::string& relative);
+  // Puts every staged file in place; on a failure puts the old ones back.
+  // The line of the file that failed, empty when all are in place.
+  std::string PlaceFiles();
   // The folders' dates and modes; the lines of those that fail.
   std::string SettleFolders();
+  // Warnings for the folders the files went into that others may write.
+  std::string OpenFolderWarnings();
 
   const TPackage& zippy_;
   std::string lmlocation_;
@@ -147,5 +189,8 @@ class TPackageCopier {
   size_t zipindex_ = 0;
   int errors_ = 0;
   std::vector<TPendingFolder> pending_;
+  std::vector<TStagedFile> staged_;
+  bool settled_ = false;  // the files placed, or the copy discarded
+  std::vector<std::string> made_;  // folders made, relative, in the order made
   std::set<std::string> swept_;  // folders cleared of old temporaries
 };

@@ -9,6 +9,7 @@
 #include "embeddedpackage.h"
 #include "installer/installwindow.h"
 #include "platform/paths.h"
+#include "platform/stopsignals.h"
 
 int main(int argc, char** argv) {
   // A window no one can see would wait for ever: without a display that
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
   std::string program = ProgramPath();
   // The elevated second run gets the install folder as its only argument.
   std::string folder = argc > 1 ? argv[1] : "";
+  // kill, Ctrl-C or the end of the session: the window discards the copy
+  // at hand (its temporary files, the folders it made) and the program
+  // then ends by the signal all the same.
+  const TStopSignals stopSignals;
   TForm1 form(EmbeddedPackage(), folder, program);
   if (QScreen* screen = QGuiApplication::primaryScreen())
     form.move(screen->availableGeometry().center() - form.rect().center());

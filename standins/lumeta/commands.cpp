@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -81,19 +82,26 @@ std::string FromCaller(const std::string& path) {
 
 }  // namespace
 
-bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err) {
+std::string PageFileName(size_t number, size_t last) {
+  const int digits = std::max<int>(3, static_cast<int>(std::to_string(std::max(number, last)).size()));
+  char name[48];
+  std::snprintf(name, sizeof name, "page-%0*zu.png", digits, number);
+  return name;
+}
+
+bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err, size_t first, size_t last,
+                std::vector<bool>* written) {
   std::error_code ec;
   fs::create_directories(outDir, ec);
+  const size_t count = host.Document().pages.size();
+  if (last == 0) last = first + count - 1;
   std::vector<std::string> files;
-  for (size_t i = 0; i < host.Document().pages.size(); ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "page-%03zu.png", i + 1);
-    files.push_back((fs::path(outDir) / name).string());
-  }
+  for (size_t i = 0; i < count; ++i) files.push_back((fs::path(outDir) / PageFileName(first + i, last)).string());
   // Written several at a time; what went wrong is told in page order.
   const std::vector<std::string> errors = WritePagePngs(host, files);
   bool ok = true;
   for (size_t i = 0; i < files.size(); ++i) {
+    if (written) written->push_back(errors[i].empty());
     // The command ends by the stop signal, which says so once.
     if (errors[i] == kStoppedWriting) {
       ok = false;

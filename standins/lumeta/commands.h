@@ -6,8 +6,10 @@
 // file that cannot be read; 3 the results could not be written to `out`.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitPartly = 1;
@@ -29,10 +31,19 @@ int ConfigureField(const std::string& docPath, const std::string& fieldName, con
 // could not be written: the command then exits with kExitOutputLost.
 bool ResultsWritten(std::ostream& out, std::ostream& err);
 
+// The file name of page `number` (from 1) of a document whose last page is
+// `last`: "page-001.png", with as many digits as `last` needs when that is
+// more than three ("page-0001.png" ... "page-1000.png"), so that the names
+// sort in page order.
+std::string PageFileName(size_t number, size_t last);
+
 class LumetaHost;
-// Writes every page of the host as outDir/page-NNN.png (from 001); false
-// when one cannot be written (said on `err`).
-bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err);
+// Writes every page of the host as outDir/PageFileName(first + i, last);
+// `last` 0 is the host's last page. With `written`, one entry per page is
+// appended: whether it was written. False when a page cannot be written
+// (said on `err`).
+bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err, size_t first = 1, size_t last = 0,
+                std::vector<bool>* written = nullptr);
 
 // The folder the host loads plug-ins from: "plugins" beside the program.
 std::string DefaultPluginFolder();

@@ -788,6 +788,12 @@ void LumetaHost::RemoveLastPage() {
   if (page_ > 0 && static_cast<size_t>(page_) >= doc_.pages.size()) --page_;
 }
 
+void LumetaHost::ForgetPages() {
+  doc_.pages = {};
+  pageOps_ = {};
+  page_ = 0;
+}
+
 void LumetaHost::SetInput(std::vector<uint8_t> bytes, std::string name) {
   input_ = std::move(bytes);
   inputName_ = std::move(name);

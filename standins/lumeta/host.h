@@ -74,6 +74,10 @@ class LumetaHost {
   // Starts a new page of the given size (the input filter's pages).
   int AddPage(int width, int height);
   void RemoveLastPage();
+  // Lets go of every page and its drawings: the input filter's pages once
+  // they are written, so that a long document holds only the pages in work.
+  // The next page added is page 0 again.
+  void ForgetPages();
   int CurrentPage() const { return page_; }
   void SetCurrentPage(int index);
 

@@ -1,8 +1,12 @@
 #include "standins/lumeta/openfile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <vector>
 
 #include "common/host/inputfilter.h"
 #include "platform/codepage.h"
@@ -65,6 +69,61 @@ std::string OpenFailure(int32_t result) {
   }
 }
 
+// Pages made and not yet written stay few: they are written once as many
+// are in work as are written at once, and let go; memory does not grow with
+// the document's pages.
+constexpr size_t kPagesInWork = 4;
+
+// The pages of a document written as they are made. Their names get more
+// digits once a page number needs them (page-1000.png): the names written
+// before are widened too, so that the folder sorts in page order.
+class PageOutput {
+ public:
+  PageOutput(LumetaHost& host, std::string folder, std::ostream& err)
+      : host_(host), folder_(std::move(folder)), err_(err) {}
+
+  // Writes the pages in work when they are enough, or with `all` whatever
+  // they are, and lets them go. False when none of them could be written.
+  bool Flush(bool all) {
+    const size_t inWork = host_.Document().pages.size();
+    if (folder_.empty() || inWork == 0) {
+      host_.ForgetPages();
+      return true;
+    }
+    if (!all && inWork < kPagesInWork) return true;
+    const size_t first = written_.size() + 1, last = written_.size() + inWork;
+    if (PageFileName(last, last).size() != PageFileName(1, named_).size()) Widen(last);
+    named_ = last;
+    if (!WritePages(host_, folder_, err_, first, last, &written_)) ok_ = false;
+    host_.ForgetPages();
+    return std::find(written_.end() - static_cast<long>(inWork), written_.end(), true) != written_.end();
+  }
+
+  // False when a page could not be written or renamed.
+  bool Ok() const { return ok_; }
+
+ private:
+  // The pages written so far take the digits of page `last`.
+  void Widen(size_t last) {
+    for (size_t k = 1; k <= written_.size(); ++k) {
+      if (!written_[k - 1]) continue;
+      const std::string from = (std::filesystem::path(folder_) / PageFileName(k, named_)).string();
+      const std::string to = PageFileName(k, last);
+      if (std::rename(from.c_str(), (std::filesystem::path(folder_) / to).c_str()) != 0 && errno != ENOENT) {
+        err_ << "lumeta: " << from << ": cannot be renamed to " << to << " (" << std::strerror(errno) << ")\n";
+        ok_ = false;
+      }
+    }
+  }
+
+  LumetaHost& host_;
+  const std::string folder_;
+  std::ostream& err_;
+  size_t named_ = 0;           // the page number whose digits the names written have
+  std::vector<bool> written_;  // by page: written under its name
+  bool ok_ = true;
+};
+
 }  // namespace
 
 std::string DefaultFilterPath() { return ProgramFolder() + "CVQV3in.so"; }
@@ -109,34 +168,53 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
     host.TakeOverChannels(input, output);
   }
   const ShortString param = MakeShort(CutShort(parameters));
+  // The pages are written as they are made: the folder is there first.
+  if (!outDir.empty() && !std::filesystem::create_directories(outDir, ec) && ec) {
+    if (std::filesystem::exists(outDir)) err << "lumeta: " << outDir << ": not a folder\n";
+    else err << "lumeta: " << outDir << ": cannot be made (" << ec.message() << ")\n";
+    return kExitPartly;
+  }
   // The filter tells of a failure (a compile or run-time error, or one of
   // its own) by a message to the host's log.
   const size_t reportedBefore = host.Messages().size();
   const int32_t opened = filter.Open(host.Record(), &param);
   int code = kExitDone;
+  PageOutput pagesOut(host, outDir, err);
+  size_t pages = 0;
   if (opened != kFilterOpened) {
     err << "lumeta: " << file << ": " << OpenFailure(opened) << '\n';
     code = kExitPartly;
   } else {
-    // A stop signal ends the document after the page at hand.
-    for (int n = 0; n < maxPages && SysStopSignal() == 0; ++n) {
+    bool ended = false;
+    // A stop signal ends the document after the page at hand; the pages made
+    // before it and written stay.
+    while (!ended && pages < static_cast<size_t>(maxPages) && SysStopSignal() == 0) {
       host.AddPage(kFilterPageWidth, kFilterPageHeight);
       if (filter.NextPage(host.Record()) == kFilterStop) {
         // A run that stops leaves no page.
         host.RemoveLastPage();
-        break;
+        ended = true;
+        continue;
+      }
+      ++pages;
+      if (!pagesOut.Flush(false) && SysStopSignal() == 0) {
+        // A disk that is full takes no more pages: the document ends here.
+        err << "lumeta: " << file << ": stopped after page " << pages << ": its pages cannot be written\n";
+        ended = true;
       }
     }
+    if (SysStopSignal() == 0) pagesOut.Flush(true);
+    // A script that never halts makes pages for as long as they are asked for.
+    if (!ended && maxPages > 0 && SysStopSignal() == 0)
+      err << "lumeta: " << file << ": stopped at the page limit of " << maxPages
+          << " pages (--pages); pages after it, if any, were not made\n";
   }
   // Closing the document writes what its script left open.
   if (opened != kFilterNoCapability) filter.Close(host.Record());
   if (filter.End) filter.End(0);
+  // A stop: no page count.
   if (SysStopSignal() != 0) return kExitPartly;
-  if (host.Messages().size() != reportedBefore) code = kExitPartly;
-  const size_t pages = host.Document().pages.size();
-  if (!outDir.empty() && !WritePages(host, outDir, err)) code = kExitPartly;
-  // A stop while the pages were written: no page count.
-  if (SysStopSignal() != 0) return kExitPartly;
+  if (host.Messages().size() != reportedBefore || !pagesOut.Ok()) code = kExitPartly;
   errno = 0;
   out << pages << "\n";
   return ResultsWritten(out, err) ? code : kExitOutputLost;

@@ -215,6 +215,25 @@ TEST(PagePng, PagesWrittenTogetherKeepTheirNamesAndFailuresAreTold) {
   for (const std::string& n : names) EXPECT_TRUE(n.size() == 12 && n.rfind("page-", 0) == 0) << n;
 }
 
+// A document of a thousand pages or more numbers every page with as many
+// digits as its last: the folder lists the pages in their order.
+TEST(PagePng, PageNamesOfALongDocumentSortInPageOrder) {
+  ScratchDir dir;
+  std::string pages;
+  for (int i = 0; i < 1000; ++i) pages += std::string(i ? ", " : "") + R"({"width": 1, "height": 1})";
+  auto host = HostFor(dir, "{\"pages\": [" + pages + "]}");
+  ASSERT_TRUE(host);
+  std::ostringstream err;
+  ASSERT_TRUE(WritePages(*host, dir.File("out"), err)) << err.str();
+  const std::vector<std::string> names = FolderEntries(dir.File("out"));
+  ASSERT_EQ(names.size(), 1000u);
+  for (size_t i = 0; i < names.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "page-%04zu.png", i + 1);
+    EXPECT_EQ(names[i], name);
+  }
+}
+
 TEST(PagePng, APageThatCannotBeWrittenMakesTheRunExitWith1) {
   ScratchDir dir;
   const std::string doc = dir.Write("doc.json", R"({"pages": [{"width": 60, "height": 30}, {"width": 60, "height": 30}],

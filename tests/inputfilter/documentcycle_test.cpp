@@ -200,7 +200,7 @@ TEST_F(FilterPages, ARunTimeErrorIsReportedOnceAndEndsTheDocument) {
   EXPECT_EQ(host->Messages()[0], "[-3] LENGTH parameter must be STRING or LIST type");
   const std::string out = host->ModuleOutput();
   EXPECT_EQ(out,
-            "page 1\npage 2\n? Control program had errors\n"
+            "page 1\npage 2\n? Control program had errors on page 2\n"
             "? LENGTH parameter must be STRING or LIST type\n? Line:3\n");
 }
 

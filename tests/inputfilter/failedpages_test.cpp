@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QPdfWriter>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -101,7 +103,70 @@ TEST(DocumentStopSignal, WritesTheFilesTheScriptKeepsOpenAndEndsLumetaByTheSigna
     EXPECT_TRUE(bytes == lines) << "sig.txt holds " << bytes.size() << " bytes";
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("lumeta: stopped by SIG"), std::string::npos) << run.err;
+    // A stop is no error of the program's; the page it ended is named.
+    EXPECT_EQ(run.err.find("Control program had errors"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("? Run stopped by SIG"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" on page 2\n"), std::string::npos) << run.err;
   }
+}
+
+// The names in a folder, sorted; none when there is no such folder.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    names.push_back(it->path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Pages are written as they are made, a few at a time: while the script
+// waits on page 7, the pages before it are there, and a stop then keeps them.
+TEST(DocumentStopSignal, PagesAreWrittenAsTheyAreMadeAndAStopKeepsThem) {
+  ScratchFolder dir;
+  const std::string file = dir.Write("doc.qv3", kHeaderLine +
+                                                    "TEXT(600, 600, 'page ' + PARAMSTR(1));\n"
+                                                    "IF PARAMSTR(1) = '7' THEN BEGIN\n"
+                                                    "  LOG('ready.txt', 'ready');\n"
+                                                    "  SLEEP(600000);\n"
+                                                    "END;\n");
+  const std::string out = dir.File("pages");
+  std::vector<std::string> whileWaiting;
+  const TChildRun run = RunChild(
+      {std::string(QV3_BIN_DIR) + "/lumeta", "open", file, "--out", out},
+      {.folder = dir.File(""), .timeoutSeconds = 300, .whileRunning = [&](pid_t pid) {
+         if (WaitForFile(dir.File("ready.txt"), 240)) whileWaiting = Names(out);
+         kill(pid, SIGTERM);
+       }});
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.signal, SIGTERM) << run.err;
+  EXPECT_EQ(whileWaiting, (std::vector<std::string>{"page-001.png", "page-002.png", "page-003.png", "page-004.png"}))
+      << run.err;
+  EXPECT_EQ(Names(out), whileWaiting);
+  EXPECT_EQ(QImageReader(QString::fromStdString(out + "/page-004.png")).size(), QSize(kFilterPageWidth, kFilterPageHeight));
+}
+
+// The host's memory does not grow with the pages of a document: each page
+// is let go once written (or at once without --out).
+TEST(DocumentPages, PeakMemoryStaysFlatHoweverManyPages) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "peak memory is measured in the release build";
+#endif
+  ScratchFolder dir;
+  const std::string file =
+      dir.Write("doc.qv3", kHeaderLine + "FOR I := 1 TO 100 DO TEXT(600, 600 + I * 50, 'line ' + INTTOSTR(I));\n");
+  const auto peak = [&](int pages) {
+    const TChildRun run = RunChild({std::string(QV3_BIN_DIR) + "/lumeta", "open", file, "--pages",
+                                    std::to_string(pages)},
+                                   {.timeoutSeconds = 600});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, kExitDone) << run.err;
+    EXPECT_EQ(run.out, std::to_string(pages) + "\n");
+    return run.maxRssKb;
+  };
+  const long few = peak(100), many = peak(2000);
+  // Kept pages would hold some 20 KB each: 40 MB more for the many.
+  EXPECT_LT(many - few, 8 * 1024) << few << " KB for 100 pages, " << many << " KB for 2000";
 }
 
 // A stop that comes while the pages are written ends the writing: no page

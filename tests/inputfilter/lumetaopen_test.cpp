@@ -56,6 +56,57 @@ TEST(LumetaOpen, TheHostKeepsOnlyThePagesMade) {
   EXPECT_EQ(Open(endless.Path(), "", 7).out, "7\n");
 }
 
+// A document that the page limit cuts says so; one that ends by itself
+// before the limit does not, nor does one that asks for no page.
+TEST(LumetaOpen, APageLimitThatCutsTheDocumentIsTold) {
+  const std::string told = ": stopped at the page limit of ";
+  {
+    const ScratchScript endless(kHeaderLine + "TEXT(100, 100, 'page ' + PARAMSTR(1));");
+    const OpenRun cut = Open(endless.Path(), "", 7);
+    EXPECT_EQ(cut.code, kExitDone);
+    EXPECT_EQ(cut.out, "7\n");
+    EXPECT_NE(cut.err.find("lumeta: " + endless.Path() + told + "7 pages"), std::string::npos) << cut.err;
+    EXPECT_EQ(Open(endless.Path(), "", 0).err.find(told), std::string::npos);
+  }
+  const ScratchScript halts(kHeaderLine + "IF PARAMSTR(1) = '3' THEN HALT(0);");
+  const OpenRun ended = Open(halts.Path(), "", 7);
+  EXPECT_EQ(ended.out, "3\n");
+  EXPECT_EQ(ended.err.find(told), std::string::npos) << ended.err;
+}
+
+// The error that ends a document names the page it ended.
+TEST(LumetaOpen, ARunTimeErrorNamesItsPage) {
+  const ScratchScript fails(kHeaderLine + "IF PARAMSTR(1) = '4' THEN BEGIN x := 1; WRITELN(LENGTH(x)); END;");
+  const OpenRun run = Open(fails.Path());
+  EXPECT_EQ(run.code, kExitPartly);
+  EXPECT_EQ(run.out, "3\n");
+  EXPECT_NE(run.err.find("? Control program had errors on page 4\n? LENGTH parameter must be STRING or LIST type\n"),
+            std::string::npos)
+      << run.err;
+}
+
+// The pages' folder is made before the first page: one that cannot be is
+// told once, and no page is made.
+TEST(LumetaOpen, AnOutputFolderThatCannotBeMadeIsToldFirst) {
+  const ScratchScript script(kHeaderLine + "WRITELN('page ' + PARAMSTR(1));");
+  std::ostringstream out, err;
+  EXPECT_EQ(OpenFile(script.Path(), "", 3, script.Path(), kFilterPath, out, err), kExitPartly);
+  EXPECT_EQ(err.str(), "lumeta: " + script.Path() + ": not a folder\n");
+  EXPECT_EQ(out.str(), "");
+}
+
+// Page names sort in page order: three digits, or as many as the last page
+// number needs.
+TEST(LumetaOpen, PageNamesSortInPageOrder) {
+  const struct {
+    size_t number, last;
+    const char* name;
+  } cases[] = {{1, 1, "page-001.png"},     {1, 999, "page-001.png"},     {999, 999, "page-999.png"},
+               {1, 1000, "page-0001.png"}, {1000, 0, "page-1000.png"},   {100, 1000, "page-0100.png"},
+               {7, 100000, "page-000007.png"}, {100000, 100000, "page-100000.png"}};
+  for (const auto& c : cases) EXPECT_EQ(PageFileName(c.number, c.last), c.name) << c.number << " of " << c.last;
+}
+
 TEST(LumetaOpen, RefusesWhatIsNoControlFile) {
   // Whatever the rest would compile to, a file without the header is told
   // as no control file, and nothing of it is compiled.

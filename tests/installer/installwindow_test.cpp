@@ -193,15 +193,17 @@ TEST_F(InstallWindow, CancelledFolderDialogEndsTheProgram) {
   EXPECT_NE(form->ExitCode(), 0);
 }
 
-// The folder cannot be written (it does not exist for this user): the
-// program restarts itself elevated with its path and the folder. The fake
-// launcher plays the elevated run in-process, after making the folder as the
-// elevated user could.
+// The folder cannot be written (the check says so, as it does for an
+// ordinary user in a protected folder): the program restarts itself
+// elevated with its path and the folder. The fake launcher plays the
+// elevated run in-process.
 TEST_F(InstallWindow, NotWritableFolderRestartsElevated) {
   HostOnPath(false);
   fs::path locked = tmp_.Path() / "Program Files" / "Host";
+  fs::create_directories(locked);
   std::string folder = locked.string() + "/";
   auto form = Show();
+  form->SetFolderCheck([](const std::string&) { return false; });
   form->SetFolderPicker([&](std::string& f, const std::string&) {
     f = folder;
     return true;
@@ -210,7 +212,6 @@ TEST_F(InstallWindow, NotWritableFolderRestartsElevated) {
   std::string secondPage;
   form->SetElevatedLauncher([&](const std::string& program, const std::string& f) {
     calls.push_back(program + "|" + f);
-    fs::create_directories(locked);
     auto second = Show(f);
     EXPECT_EQ(second->State(), 0);
     EXPECT_TRUE(second->BitBtn1()->isHidden());
@@ -243,10 +244,12 @@ TEST_F(InstallWindow, RefusedOrMissingElevationInstallsNothingAndSaysSo) {
       {{true, 127, ""}, "The elevation could not be obtained. Nothing was installed.\npkexec gave no reason.\n"},
   };
   HostOnPath(false);
+  fs::create_directory(tmp_.Path() / "locked");
   for (const Case& c : cases) {
     auto form = Show();
+    form->SetFolderCheck([](const std::string&) { return false; });
     form->SetFolderPicker([&](std::string& f, const std::string&) {
-      f = (tmp_.Path() / "missing").string() + "/";
+      f = (tmp_.Path() / "locked").string() + "/";
       return true;
     });
     form->SetElevatedLauncher([&](const std::string&, const std::string&) { return c.run; });
@@ -259,13 +262,63 @@ TEST_F(InstallWindow, RefusedOrMissingElevationInstallsNothingAndSaysSo) {
     form->BitBtn1()->click();
     EXPECT_TRUE(form->Ended());
     EXPECT_EQ(form->ExitCode(), 1);
-    EXPECT_FALSE(fs::exists(tmp_.Path() / "missing"));
+    EXPECT_TRUE(fs::is_empty(tmp_.Path() / "locked"));
   }
 }
 
+// What elevated rights cannot mend is told once, before any elevation is
+// asked for and before anything is written: a folder that does not exist,
+// a package folder that is a link or a file.
+TEST_F(InstallWindow, AMissingFolderOrALinkOnTheWayIsToldOnceAndNothingIsInstalled) {
+  HostOnPath(false);
+  const fs::path elsewhere = tmp_.Path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  const fs::path linked = tmp_.Path() / "linked", file = tmp_.Path() / "file";
+  fs::create_directories(linked);
+  fs::create_directory_symlink(elsewhere, linked / "plugins");
+  fs::create_directories(file);
+  WriteText(file / "plugins", "a file where the folder should be");
+  const struct {
+    fs::path folder;
+    std::string page;
+  } cases[] = {
+      {tmp_.Path() / "missing", "The folder " + (tmp_.Path() / "missing").string() + "/ does not exist"},
+      {linked, "The folder " + linked.string() + "/plugins is a symbolic link, which is never written through"},
+      {file, file.string() + "/plugins is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    auto form = Show();
+    form->SetFolderPicker([&](std::string& f, const std::string&) {
+      f = c.folder.string() + "/";
+      return true;
+    });
+    int elevated = 0;
+    form->SetElevatedLauncher([&](const std::string&, const std::string&) { return ++elevated, TElevatedRun{}; });
+    form->BitBtn1()->click();
+    form->BitBtn1()->click();
+    form->BitBtn1()->click();
+    EXPECT_EQ(Page(*form), c.page + ". Nothing was installed.\n");
+    EXPECT_EQ(elevated, 0);
+    EXPECT_EQ(form->BitBtn1()->text(), "Finish");
+    form->BitBtn1()->click();
+    EXPECT_EQ(form->ExitCode(), 1);
+    // The elevated run, which copies without asking, says it once too.
+    auto second = Show(c.folder.string() + "/");
+    ASSERT_TRUE(WaitUntil([&] { return Finished(*second); }));
+    const std::string page = Page(*second);
+    EXPECT_NE(page.find("\n" + c.page + ". Nothing was installed.\n"), std::string::npos) << page;
+    EXPECT_NE(page.find("Corvelin Lumeta update failed - 1 error detected"), std::string::npos) << page;
+    EXPECT_EQ(second->ExitCode(), 1);
+  }
+  EXPECT_FALSE(fs::exists(tmp_.Path() / "missing"));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(Listing(linked), std::vector<std::string>{"plugins"});
+}
+
 // "Cancel" while copying asks first: a second click meant for "Next" goes
-// on with the copying; a confirmed cancel ends it and keeps what was copied.
-TEST_F(InstallWindow, CancelWhileCopyingAsksAndKeepsWhatWasCopied) {
+// on with the copying; a confirmed cancel ends it and installs nothing.
+TEST_F(InstallWindow, CancelWhileCopyingAsksAndInstallsNothing) {
   HostOnPath(true);
   auto form = Show();
   form->SetTickInterval(60000);
@@ -278,14 +331,15 @@ TEST_F(InstallWindow, CancelWhileCopyingAsksAndKeepsWhatWasCopied) {
   EXPECT_FALSE(form->Ended());
   EXPECT_TRUE(form->Timer1()->isActive());
   form->Timer1Timer();  // the copying goes on
-  EXPECT_TRUE(fs::exists(host_ / "plugins" / "evaluate.LMP"));
+  EXPECT_NE(Page(*form).find(".\\plugins\\evaluate.LMP"), std::string::npos);
   cancelAnswer_ = true;
   form->BitBtn1()->click();
   EXPECT_EQ(cancelAsked_, 2);
   EXPECT_TRUE(form->Ended());
   EXPECT_EQ(form->ExitCode(), 1);
   EXPECT_FALSE(form->Timer1()->isActive());
-  EXPECT_FALSE(fs::exists(host_ / "qv3"));
+  // The plug-in was copied under a temporary name: it goes with its folder.
+  EXPECT_EQ(Listing(host_), std::vector<std::string>{"lumeta"});
 }
 
 // A double click on "Next" on the folder page: the copying starts and the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +73,7 @@ class PackageCopy : public ::testing::Test {
     EXPECT_TRUE(lines[0].failed);
     EXPECT_TRUE(lines[0].line.ends_with(" (write error)\r\n")) << lines[0].line;
     EXPECT_FALSE(lines[1].failed);
+    EXPECT_EQ(lines[1].warnings, "Nothing was replaced: the files in the folder are as they were.\r\n");
     EXPECT_EQ(errors_, 1);
   }
 
@@ -125,8 +128,8 @@ TEST_F(PackageCopy, InstallsFoldersFilesModesAndReplacesOldFiles) {
 }
 
 // Names that could reach outside the install folder, and links that could
-// point there: each counted, nothing written for it, the good entry beside
-// it still installed.
+// point there: each counted, nothing written for it, and the install, which
+// is whole or nothing, leaves the good entry beside it out too.
 TEST_F(PackageCopy, RefusesUnsafeNamesAndLinks) {
   const std::string outside = (tmp_.Path() / "abs-evil.txt").string();
   struct Case {
@@ -157,8 +160,8 @@ TEST_F(PackageCopy, RefusesUnsafeNamesAndLinks) {
       ASSERT_EQ(zippy_.Entry(0).path.size(), 12u);
     }
     ExpectFirstOfTwoRefused(CopyAll());
-    EXPECT_EQ(Listing(inst_), std::vector<std::string>{"good.txt"});
-    EXPECT_EQ(Listing(tmp_.Path()), (std::vector<std::string>{"inst/", "inst/good.txt"}));
+    EXPECT_TRUE(Listing(inst_).empty());
+    EXPECT_EQ(Listing(tmp_.Path()), std::vector<std::string>{"inst/"});
   }
 }
 
@@ -171,7 +174,8 @@ TEST(PackageNames, UnsafeAndSafeNames) {
 }
 
 // A file whose bytes differ from the archive's CRC: counted and red, the old
-// file kept as it was, no temporary file left; a new one never appears.
+// file kept as it was, no temporary file left; no new one appears, not even
+// the one that verified.
 TEST_F(PackageCopy, BadCrcKeepsTheOldFileAndLeavesNothingCut) {
   WriteText(inst_ / "qv3", "old version");
   ASSERT_TRUE(Open({{"qv3", "HELLO-new-runner", 0100755, 0, true},
@@ -188,7 +192,7 @@ TEST_F(PackageCopy, BadCrcKeepsTheOldFileAndLeavesNothingCut) {
   EXPECT_EQ(errors_, 2);
   EXPECT_EQ(SummaryText(errors_), "Corvelin Lumeta update failed - 2 errors detected\r\n");
   EXPECT_EQ(ReadText(inst_ / "qv3"), "old version");
-  EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"ok.txt", "qv3"}));
+  EXPECT_EQ(Listing(inst_), std::vector<std::string>{"qv3"});
 }
 
 // Damaged compressed data: the inflating stops part-way; the cut file is
@@ -222,19 +226,27 @@ TEST_F(PackageCopy, CutOrForeignArchivesAreNotOpened) {
   EXPECT_TRUE(Listing(inst_).empty());
 }
 
-// A folder entry is never verified: a folder that cannot be made is noted
-// in black and not counted; a file that then cannot be written is.
-TEST_F(PackageCopy, FolderThatCannotBeMadeIsNotedNotCounted) {
+// Something that no entry can pass (a file where a folder of the package
+// should be, a missing install folder) is told once, counted once, and
+// nothing is written.
+TEST_F(PackageCopy, AFolderInTheWayOrMissingIsToldOnce) {
   WriteText(inst_ / "plugins", "a file where the folder should be");
-  ASSERT_TRUE(Open({{"plugins/", "", 040755}, {"plugins/x.LMP", "x", 0100644}}));
-  auto lines = CopyAll();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].line.ends_with(" .\\plugins\\ (creation error)\r\n")) << lines[0].line;
-  EXPECT_FALSE(lines[0].failed);
-  EXPECT_TRUE(lines[1].line.ends_with(" .\\plugins\\x.LMP (write error)\r\n")) << lines[1].line;
-  EXPECT_TRUE(lines[1].failed);
-  EXPECT_EQ(errors_, 1);
-  EXPECT_EQ(SummaryText(errors_), "Corvelin Lumeta update failed - 1 error detected\r\n");
+  ASSERT_TRUE(Open({{"plugins/", "", 040755}, {"plugins/x.LMP", "x", 0100644}, {"qv3", "runner", 0100755}}));
+  const struct {
+    std::string folder, line;
+  } cases[] = {
+      {inst_.string(), inst_.string() + "/plugins is not a folder. Nothing was installed.\r\n"},
+      {(inst_ / "gone").string() + "/",
+       "The folder " + (inst_ / "gone").string() + "/ does not exist. Nothing was installed.\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto lines = CopyAll(c.folder);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].line, c.line);
+    EXPECT_TRUE(lines[0].failed);
+    EXPECT_EQ(errors_, 1);
+    EXPECT_EQ(Listing(inst_), std::vector<std::string>{"plugins"});
+  }
 }
 
 // The temporary name beside a file must fit wherever the file's own does.
@@ -255,8 +267,8 @@ TEST_F(PackageCopy, FolderWithoutSeparatorAndAFolderInTheWay) {
   auto lines = CopyAll(inst_.string());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].failed);
-  EXPECT_TRUE(lines[0].line.ends_with(" (write error)\r\n")) << lines[0].line;
-  EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"b.txt", "qv3/"}));
+  EXPECT_TRUE(lines[0].line.ends_with(" .\\qv3 (write error: a folder stands at its name)\r\n")) << lines[0].line;
+  EXPECT_EQ(Listing(inst_), std::vector<std::string>{"qv3/"});
 }
 
 // A file whose data is longer or shorter than the size its entry declares
@@ -281,7 +293,7 @@ TEST_F(PackageCopy, DeclaredSizeThatDisagreesWithTheDataIsAVerificationError) {
     EXPECT_TRUE(lines[0].line.ends_with(" .\\qv3 (CRC verification error)\r\n")) << lines[0].line;
     EXPECT_EQ(errors_, 1);
     EXPECT_EQ(ReadText(inst_ / "qv3"), "old version");
-    EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"ok.txt", "qv3"}));
+    EXPECT_EQ(Listing(inst_), std::vector<std::string>{"qv3"});
   }
 }
 
@@ -312,9 +324,9 @@ TEST_F(PackageCopy, LeftoverTemporariesOfAKilledCopyAreRemoved) {
 }
 
 // A folder inside the install folder that is a symbolic link is never
-// written through, wherever it stands on an entry's way: such an entry is
-// counted like a name with "..". A file that is a link is replaced, not
-// written through.
+// written through, wherever it stands on an entry's way: the install is
+// refused with one line that names it. A file that is a link is replaced,
+// not written through.
 TEST_F(PackageCopy, NeverWritesThroughALinkedFolder) {
   const fs::path outside = tmp_.Path() / "outside";
   struct Case {
@@ -338,13 +350,18 @@ TEST_F(PackageCopy, NeverWritesThroughALinkedFolder) {
     fs::create_directory_symlink(outside, inst_ / "plugins");
     fs::create_directory_symlink(outside, inst_ / "a" / "b");
     ASSERT_TRUE(Open({{c.name, c.name.back() == '/' ? "" : "evil", c.mode}, {"good.txt", "good", 0100644}}));
-    ExpectFirstOfTwoRefused(CopyAll());
+    auto lines = CopyAll();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].failed);
+    const std::string link = c.name.find("a/b") != std::string::npos ? "a/b" : "plugins";
+    EXPECT_EQ(lines[0].line, "The folder " + inst_.string() + "/" + link +
+                                 " is a symbolic link, which is never written through. Nothing was installed.\r\n");
+    EXPECT_EQ(errors_, 1);
     EXPECT_TRUE(Listing(outside).empty());
-    EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"a/", "a/b", "good.txt", "plugins"}));
+    EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"a/", "a/b", "plugins"}));
   }
   // A file entry whose target is a link: the link is replaced by the file.
   WriteText(outside / "victim", "keep me");
-  fs::remove(inst_ / "good.txt");
   fs::create_symlink(outside / "victim", inst_ / "good.txt");
   ASSERT_TRUE(Open({{"good.txt", "good", 0100644}}));
   auto lines = CopyAll();
@@ -354,8 +371,10 @@ TEST_F(PackageCopy, NeverWritesThroughALinkedFolder) {
   EXPECT_EQ(ReadText(outside / "victim"), "keep me");
 }
 
-// An entry that fails takes the folders made for it along; folders that were
-// there or that other entries made stay.
+// An entry that fails takes the folders made for it along, and a counted
+// failure every folder the copy made; folders that were there stay. A
+// folder entry is never verified: one that cannot be made is noted and not
+// counted, and the rest is installed.
 TEST_F(PackageCopy, FailedEntryLeavesNoFoldersMadeForIt) {
   const std::string longName(300, 'n');
   std::string deep;
@@ -364,8 +383,8 @@ TEST_F(PackageCopy, FailedEntryLeavesNoFoldersMadeForIt) {
     TTestEntry entry;
     const char* note;
   } cases[] = {
-      {{"new/deeper/" + longName, "x", 0100644}, " (write error)"},
-      {{"keep/new/" + longName, "x", 0100644}, " (write error)"},
+      {{"new/deeper/" + longName, "x", 0100644}, " (write error: File name too long)"},
+      {{"keep/new/" + longName, "x", 0100644}, " (write error: File name too long)"},
       {{deep + "x.txt", "x", 0100644}, " (write error)"},
       {{"made/sub/" + longName + "/", "", 040755}, " (creation error)"},
       {{"fresh/nested/x.txt", "HELLO-x", 0100644, 0, true}, " (CRC verification error)"},
@@ -380,27 +399,23 @@ TEST_F(PackageCopy, FailedEntryLeavesNoFoldersMadeForIt) {
     auto lines = CopyAll();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[2].line.ends_with(std::string(c.note) + "\r\n")) << lines[2].line.substr(0, 80);
-    EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"keep/", "other/", "other/o.txt"}));
+    const bool counted = lines[2].failed;
+    EXPECT_EQ(counted, std::string(c.note) != " (creation error)");
+    const std::vector<std::string> kept =
+        counted ? std::vector<std::string>{"keep/"} : std::vector<std::string>{"keep/", "other/", "other/o.txt"};
+    EXPECT_EQ(Listing(inst_), kept);
   }
 }
 
-// Runs fn where permission bits hold for the copier: in a child process
-// with the rights of an ordinary user when the test runs as root, the
-// folder handed to that user. fn's answer comes back through a pipe.
-std::string AsOrdinaryUser(const fs::path& folder, const std::function<std::string()>& fn) {
-  if (geteuid() != 0) return fn();
-  constexpr uid_t kNobody = 65534;
-  // The user must reach the folder: its parents are opened for passing.
-  for (fs::path p = folder.parent_path(); p != p.root_path(); p = p.parent_path())
-    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
-  if (chown(folder.c_str(), kNobody, kNobody) != 0) return "chown failed";
+// Runs fn in a child process (what it changes of the process stays there);
+// its answer comes back through a pipe.
+std::string InChild(const std::function<std::string()>& fn) {
   int report[2];
   if (pipe(report) != 0) return "pipe failed";
   pid_t child = fork();
   if (child == 0) {
     close(report[0]);
-    std::string answer = "no rights dropped";
-    if (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0) answer = fn();
+    const std::string answer = fn();
     ssize_t ignored = write(report[1], answer.data(), answer.size());
     (void)ignored;
     _exit(0);
@@ -413,6 +428,115 @@ std::string AsOrdinaryUser(const fs::path& folder, const std::function<std::stri
   int status = 0;
   waitpid(child, &status, 0);
   return answer;
+}
+
+// Runs fn where permission bits hold for the copier: in a child process
+// with the rights of an ordinary user when the test runs as root, the
+// folder handed to that user. fn's answer comes back through a pipe.
+std::string AsOrdinaryUser(const fs::path& folder, const std::function<std::string()>& fn) {
+  if (geteuid() != 0) return fn();
+  constexpr uid_t kNobody = 65534;
+  // The user must reach the folder: its parents are opened for passing.
+  for (fs::path p = folder.parent_path(); p != p.root_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  if (chown(folder.c_str(), kNobody, kNobody) != 0) return "chown failed";
+  return InChild([&] {
+    if (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0) return fn();
+    return std::string("no rights dropped");
+  });
+}
+
+std::string Lines(const std::vector<TCopyResult>& results) {
+  std::string lines;
+  for (const TCopyResult& r : results) lines += (r.failed ? "FAILED " : "") + r.line + r.warnings;
+  return lines;
+}
+
+// A file that cannot be written (the disk is full, or here a file size
+// limit) says why, not that it failed its check; nothing is replaced, and
+// nothing is left of the copy.
+TEST_F(PackageCopy, AFileThatCannotBeWrittenSaysWhyAndReplacesNothing) {
+  WriteText(inst_ / "qv3", "old version");
+  ASSERT_TRUE(Open({{"qv3", "new runner", 0100755},
+                    {"plugins/", "", 040755},
+                    {"plugins/big.LMP", std::string(100000, 'b'), 0100644},
+                    {"z.txt", "z", 0100644}}));
+  const std::string lines = InChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{50000, 50000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return Lines(CopyAll());
+  });
+  EXPECT_NE(lines.find(" .\\plugins\\big.LMP (write error: File too large)\r\n"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("CRC"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Nothing was replaced"), std::string::npos) << lines;
+  EXPECT_EQ(ReadText(inst_ / "qv3"), "old version");
+  EXPECT_EQ(Listing(inst_), std::vector<std::string>{"qv3"});
+}
+
+// A folder first installed by another user (root) and then updated by its
+// owner: the folder check finds the package folder that refuses before
+// anything is written, and a copy made all the same replaces nothing, the
+// programs beside the plug-ins included.
+TEST_F(PackageCopy, AFolderThatRefusesIsFoundFirstAndTheOldInstallStaysWhole) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs another user's folder";
+  fs::create_directory(inst_ / "plugins");
+  WriteText(inst_ / "qv3", "old runner");
+  WriteText(inst_ / "plugins" / "evaluate.LMP", "old plug-in");
+  ASSERT_TRUE(Open({{"qv3", "new runner", 0100755},
+                    {"plugins/", "", 040755},
+                    {"plugins/evaluate.LMP", "new plug-in", 0100755}}));
+  std::string answer = AsOrdinaryUser(inst_, [&] {
+    std::string refused;
+    const bool writable = PackageFoldersWritable(zippy_, inst_.string(), &refused);
+    return std::string(writable ? "writable" : "refused " + refused) + "\n" + Lines(CopyAll());
+  });
+  EXPECT_EQ(answer.rfind("refused " + (inst_ / "plugins").string() + "\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find(".\\plugins\\evaluate.LMP (write error: Permission denied)"), std::string::npos) << answer;
+  EXPECT_EQ(ReadText(inst_ / "qv3"), "old runner");
+  EXPECT_EQ(ReadText(inst_ / "plugins" / "evaluate.LMP"), "old plug-in");
+  EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"plugins/", "plugins/evaluate.LMP", "qv3"}));
+  EXPECT_TRUE(PackageFoldersWritable(zippy_, inst_.string()));
+}
+
+// A folder that programs go into and that every user may write is warned
+// of; the install itself succeeds.
+TEST_F(PackageCopy, AFolderOthersMayWriteIsWarnedOf) {
+  fs::create_directory(inst_ / "plugins");
+  fs::permissions(inst_ / "plugins", fs::perms(0777));
+  ASSERT_TRUE(Open({{"qv3", "runner", 0100755}, {"plugins/x.LMP", "x", 0100644}}));
+  auto lines = CopyAll();
+  EXPECT_EQ(errors_, 0);
+  EXPECT_EQ(lines.back().warnings,
+            "WARNING - the folder .\\plugins\\ can be written by every user: anyone can replace the programs in it\r\n");
+  fs::permissions(inst_, fs::perms(01777));
+  EXPECT_NE(Lines(CopyAll()).find("WARNING - the folder " + inst_.string() + "/ can be written by every user"),
+            std::string::npos);
+  EXPECT_EQ(errors_, 0);
+}
+
+// A copy given up half-way (cancelled, stopped by a signal) leaves the
+// folder as it was: its temporary files and the folders it made go.
+TEST_F(PackageCopy, ADiscardedCopyLeavesTheFolderAsItWas) {
+  WriteText(inst_ / "qv3", "old version");
+  ASSERT_TRUE(Open({{"plugins/", "", 040755},
+                    {"plugins/tesseract/a.LMP", "a", 0100644},
+                    {"qv3", "new runner", 0100755},
+                    {"last.txt", "last", 0100644}}));
+  {
+    TPackageCopier copier(zippy_, inst_.string());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(copier.CopyNext().failed);
+    EXPECT_EQ(Listing(inst_).size(), 5u) << "the staged files lie beside the old ones";
+    copier.Discard();
+    EXPECT_TRUE(copier.Finished());
+    EXPECT_EQ(Listing(inst_), std::vector<std::string>{"qv3"});
+    // Gone with the copier as well.
+    TPackageCopier another(zippy_, inst_.string());
+    another.CopyNext();
+    another.CopyNext();
+  }
+  EXPECT_EQ(Listing(inst_), std::vector<std::string>{"qv3"});
+  EXPECT_EQ(ReadText(inst_ / "qv3"), "old version");
 }
 
 // Every file is verified before its mode is applied, and a folder's mode

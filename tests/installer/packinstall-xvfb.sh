@@ -242,4 +242,25 @@ JSON
 out=$("$host/lumeta" run "$work/doc.json" 2>"$work/lumeta.err") || { cat "$work/lumeta.err"; fail "lumeta run failed"; }
 python3 -c 'import json, sys; v = json.loads(sys.argv[1]); sys.exit(0 if v.get("TOTAL") == "42" else 1)' "$out" ||
   { cat "$work/lumeta.err"; fail "lumeta printed $out"; }
-echo "packinstall under Xvfb: installed into the host's folder, verified, and run from there"
+# kill while the elevated run copies: the copy is given up at once, its
+# temporary files and the folders it made go, and the program ends by the
+# signal; the folder is as it was.
+stopped="$work/stopped"
+mkdir -p "$stopped"
+printf 'the host\n' >"$stopped/lumeta"
+"$work/packinstall" "$stopped/" >"$work/out" 2>"$work/err" &
+installer=$!
+for _ in $(seq 6000); do
+  [ -n "$(find "$stopped" -name '.packinstall-*' -print -quit)" ] && break
+  sleep 0.01
+done
+[ -n "$(find "$stopped" -name '.packinstall-*' -print -quit)" ] || fail "the stopped copy wrote no temporary file"
+kill -TERM "$installer"
+status=0
+wait "$installer" || status=$?
+installer=
+[ "$status" = 143 ] || fail "the stopped installer ended with $status, not by SIGTERM"
+left=$(cd "$stopped" && find . -mindepth 1 | sort | tr '\n' ' ')
+[ "$left" = "./lumeta " ] || fail "the stopped copy left: $left"
+
+echo "packinstall under Xvfb: installed into the host's folder, verified, and run from there; a stopped copy left nothing"
