@@ -27,6 +27,8 @@ constexpr uint8_t QrLevelFromCode[4] = {1, 0, 3, 2};
 // ORDER: the character values 0..44 of alphanumeric mode.
 constexpr std::string_view QrAlphanumericSet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
 constexpr int kAlphanumericPairs = 45 * 45;
+// Numeric groups of 1, 2 and 3 digits are below these values.
+constexpr int kNumericGroupLimit[4] = {0, 10, 100, 1000};
 
 // Mode indicators and the reader's mode numbers (rows of QrCountBits).
 constexpr int kIndicatorTerminator = 0, kIndicatorNumeric = 1, kIndicatorAlphanumeric = 2,
@@ -262,7 +264,10 @@ bool DecodeSegment(TBitProducer& p, uint8_t mode, int version, std::string& text
     for (int left = count; left > 0; left -= 3) {
       const int digits = left >= 3 ? 3 : left;
       const int v = ReadBits(p, digits == 3 ? 10 : digits == 2 ? 7 : 4);
-      if (v < 0) return false;
+      // 10, 7 and 4 bits hold more than 3, 2 and 1 digits: a larger value
+      // is no group of digits, and writing it out would tell a text the
+      // symbol does not hold.
+      if (v < 0 || v >= kNumericGroupLimit[digits]) return false;
       std::string group = std::to_string(v);
       if (static_cast<int>(group.size()) < digits) group.insert(0, digits - group.size(), '0');
       text += group;

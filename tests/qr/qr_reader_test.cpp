@@ -396,6 +396,18 @@ TEST(QrReader, DecodesEverySegmentUpToTheTerminator) {
       {TBits()(4, 1)(10, 1000), "?QRCODE 2D barcode not found", true},
       {TBits()(4, 2)(9, 2)(11, 2025), "?QRCODE 2D barcode not found", true},
       {TBits()(4, 2)(9, 1)(6, 45), "?QRCODE 2D barcode not found", true},
+      // Digit groups at and past their limits: 10, 7 and 4 bits hold values
+      // that are no 3, 2 or 1 digits.
+      {TBits()(4, 1)(10, 5)(10, 999)(7, 99)(4, 0), "99999", false},
+      {TBits()(4, 1)(10, 4)(10, 1023)(4, 1)(4, 0), "?QRCODE 2D barcode not found", true},
+      {TBits()(4, 1)(10, 3)(10, 1000)(4, 0), "?QRCODE 2D barcode not found", true},
+      {TBits()(4, 1)(10, 2)(7, 120)(4, 0), "?QRCODE 2D barcode not found", true},
+      {TBits()(4, 1)(10, 2)(7, 100)(4, 0), "?QRCODE 2D barcode not found", true},
+      {TBits()(4, 1)(10, 1)(4, 9)(4, 0), "9", false},
+      {TBits()(4, 1)(10, 1)(4, 12)(4, 0), "?QRCODE 2D barcode not found", true},
+      {TBits()(4, 1)(10, 1)(4, 10)(4, 0), "?QRCODE 2D barcode not found", true},
+      // A bad group in a later segment spoils the whole text.
+      {TBits()(4, 4)(8, 1)(8, 'x')(4, 1)(10, 1)(4, 15)(4, 0), "?QRCODE 2D barcode not found", true},
   };
   for (const Case& c : cases) {
     const TRead r = Read(Render(SymbolOf(c.bits), 6));
