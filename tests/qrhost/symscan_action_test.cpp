@@ -134,8 +134,8 @@ TEST(SymscanThroughLumeta, ByteDataThatIsNotUtf8IsReadAsWindows1252) {
     std::string expected;  // the field value, UTF-8
     bool judged;           // ZXingReader reads it to the same text
   };
-  std::string twoByteCut;
-  for (int i = 0; i < 127; ++i) twoByteCut += "\xC3\xBC";
+  std::string twoBytes;
+  for (int i = 0; i < 200; ++i) twoBytes += "\xC3\xBC";
   const Case cases[] = {
       {"Latin-1", "Gr\xFC\xDF" "e aus K\xF6ln", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", true},
       {"Windows-1252 beyond Latin-1", "5 \x80, \x84gut\x93",
@@ -143,8 +143,9 @@ TEST(SymscanThroughLumeta, ByteDataThatIsNotUtf8IsReadAsWindows1252) {
       // One byte that breaks UTF-8 makes the whole text Windows-1252.
       {"UTF-8 and a stray byte", "\xC3\xBC \xFC", "\xC3\x83\xC2\xBC \xC3\xBC", false},
       {"UTF-8 stays", "\xC3\xBC \xE2\x82\xAC", "\xC3\xBC \xE2\x82\xAC", true},
-      // 200 characters of two bytes each: the value keeps 127 whole ones.
-      {"cut after the conversion", std::string(200, '\xFC'), twoByteCut, false},
+      // 200 characters of two bytes each: longer than a short string once
+      // converted, and kept whole.
+      {"long after the conversion", std::string(200, '\xFC'), twoBytes, false},
   };
   ScratchDir dir;
   std::string fields, pages;
@@ -279,12 +280,23 @@ TEST(SymscanAction, WithoutTheViewRectangleTheWholePageIsRendered) {
   for (const std::string& c : r.calls) EXPECT_EQ(c.find("ViewRect"), std::string::npos) << c;
 }
 
-TEST(SymscanAction, ALongTextKeepsItsFirst255Bytes) {
+// A text longer than a short string goes to the field whole, through the
+// host's field-text entry; a host without that entry gets no part of it.
+TEST(SymscanAction, ALongTextIsKeptWholeOrNotAtAll) {
   ScratchDir dir;
   const std::string text = std::string(200, 'a') + std::string(100, 'b');
   auto host = SymbolHost(dir, text, qrhost::SymscanField("Q", 0, 0, 400, 400));
   ASSERT_TRUE(host);
-  EXPECT_EQ(Act(*host, "Q").value, text.substr(0, 255));
+  const ActionRun whole = Act(*host, "Q");
+  EXPECT_EQ(whole.value, text);
+  EXPECT_EQ(whole.status, "");
+
+  host->Callbacks()->Head = kEntryHostSetFieldText;  // entries 0 to 75
+  const ActionRun older = Act(*host, "Q");
+  EXPECT_EQ(older.value, "?");
+  const std::string why = "QRCode READ ERROR - Text longer than the field value holds (255 bytes)";
+  EXPECT_EQ(older.status, why);
+  EXPECT_EQ(older.messages, std::vector<std::string>{why});
 }
 
 struct FailureCase {
