@@ -113,6 +113,36 @@ TEST(SymscanThroughLumeta, ASymbolDrawnByAFieldIsReadByTheNextAndByTheJudges) {
   EXPECT_EQ(qrtest::Run("ZXingReader -bytes -format QRCode " + png + " 2>/dev/null"), text);
 }
 
+// The largest symbols QRCODE draws, at the smallest module size, come back
+// whole through the host: 2953 bytes in version 40-L, 1273 in 40-H.
+TEST(SymscanThroughLumeta, TheLargestDrawnSymbolsAreReadWhole) {
+  const std::string piece = "0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXY";
+  struct Case {
+    size_t length;
+    const char* level;
+  } cases[] = {{2953, "L"}, {1273, "H"}};
+  for (const Case& c : cases) {
+    std::string text;
+    while (text.size() < c.length) text += piece;
+    text.resize(c.length);
+    ScratchDir dir;
+    const std::string draw = "T := '" + piece + "'; S := ''; FOR I := 1 TO " +
+                             std::to_string(c.length / piece.size() + 1) +
+                             " DO S := S + T; S := COPY(S, 1, " + std::to_string(c.length) +
+                             "); RESULT := QRCODE(100, 100, S, 3, '" + c.level + "')";
+    const std::string doc = dir.Write(
+        "doc.json", qrhost::PageDocument(
+                        800, 800, "",
+                        "{\"name\": \"DRAW\", \"rect\": [0, 0, 10, 10], \"plugin\": "
+                        "\"evaluate.LMP\", \"config\": \"FLAGS: 8EXPR: " +
+                            draw + "\"}, " + qrhost::SymscanField("READ", 50, 50, 750, 750)));
+    const LumetaOutput r = RunLumetaProgram(dir, doc);
+    ASSERT_TRUE(r.values.is_object()) << r.log;
+    EXPECT_EQ(r.values.value("DRAW", ""), "531") << r.log;  // 177 modules of 3 pixels
+    EXPECT_EQ(r.values.value("READ", ""), text) << c.level << r.log;
+  }
+}
+
 // The text ZXingReader finds in an image, as UTF-8 (its "Text:" line), or
 // empty when it finds none.
 std::string ZxingText(const std::string& image) {
