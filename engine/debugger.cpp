@@ -1,10 +1,12 @@
 #include "engine/debugger.h"
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include "common/sockets/debugserver.h"
+#include "common/sockets/socketerrors.h"
 #include "common/text/lexical.h"
 #include "engine/executor.h"
 #include "engine/generalformat.h"
@@ -20,7 +22,17 @@ void Pause(int ms) {
 void Reply(const std::string& text) {
   // A reply nobody can take is dropped: the script must not wait on a
   // client that has gone.
-  SendText(text + "\r\n", ClientSocket);
+  const TSocket client = ClientSocket;
+  if (client == kInvalidSocket || SendText(text + "\r\n", client)) return;
+  // Part of the reply may have gone out: the client could tell neither it
+  // from a whole one nor the next reply from its rest, so it is let go.
+  const int error = WsaGetLastError();
+  DropClient();
+  const std::string why =
+      error == kWsaEWouldBlock ? "it does not read its replies" : SocketErrorText(error);
+  std::fprintf(stderr, "The debugger client is let go: a reply of %zu bytes could not be sent whole (%s)\n",
+               text.size() + 2, why.c_str());
+  std::fflush(stderr);
 }
 
 // The stop line of B: a decimal number, 0 when the argument is not one.
@@ -128,6 +140,12 @@ void DebugHook(TCB& block, const TProgramNode& node) {
 
 bool StartDebugger(std::string& errorText) {
   if (!OpenDataServer(errorText)) return false;
+  // Port 0 lets the system choose one; the client must be told which.
+  const std::string port = DebugServerSetting(kDebugPortSetting);
+  if (!port.empty() && ParseInteger(port, TSigns::kMinusOnly, 0, UINT16_MAX) == std::optional<int64_t>(0)) {
+    std::fprintf(stderr, "The debug server listens on %s\n", DataServerPlace().c_str());
+    std::fflush(stderr);
+  }
   SetDebugHook(DebugHook);
   return true;
 }

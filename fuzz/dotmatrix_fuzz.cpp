@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (db) {
     const size_t glyphs = db->glyphs.size();
     std::vector<std::string> output;
-    const int32_t result = RecogniseDots(picture, db, false, output, static_cast<int32_t>(size % 300), nullptr);
+    int32_t result = 0;
+    try {
+      result = RecogniseDots(picture, db, false, output, static_cast<int32_t>(size % 300), nullptr);
+    } catch (const std::runtime_error&) {
+      // A glyph without a character met: told, as the database's fault.
+      FreeGlyphBase(db);
+      std::remove(FilePath().c_str());
+      return 0;
+    }
     if (!db || db->glyphs.size() < glyphs) __builtin_trap();
     if (result != -4 && result != static_cast<int32_t>(output.size())) __builtin_trap();
     // What was learned reads back.

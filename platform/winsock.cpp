@@ -153,6 +153,13 @@ void WsClose(TSocket s) {
   if (s != kInvalidSocket) ::close(s);
 }
 
+void WsCloseAbortive(TSocket s) {
+  if (s == kInvalidSocket) return;
+  const linger now{1, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  ::close(s);
+}
+
 bool WsWaitReadable(TSocket s, int timeoutMs) {
   return WaitFor(s, POLLIN, timeoutMs);
 }

@@ -49,6 +49,9 @@ int WsRecv(TSocket s, char* buffer, int size);
 // signal that ends the process.
 int WsSend(TSocket s, const char* data, int size);
 void WsClose(TSocket s);
+// Closes s at once with a reset: what was not yet sent is dropped, and the
+// peer learns that the connection broke rather than that it ended.
+void WsCloseAbortive(TSocket s);
 
 // Waits up to timeoutMs for s to have something to read (a connection, for
 // a listening socket) or room to write; true when it has.

@@ -367,6 +367,14 @@ int32_t RecogniseDots(std::vector<std::string>& lines, PDotMatrixDatabase& datab
       CutEmptyRows(rows, top, bottom);
       const std::string key = KeyOf(rows);
       if (const TGlyphRecord* g = database->Find(key)) {
+        // A glyph whose value names no character (not hexadecimal, or 0)
+        // would drop from the text unseen: the database is at fault.
+        if (g->value[0] == 0) {
+          const std::string fault = "?Database glyph without a character " + database->fileName + " (name=" +
+                                    g->name + ")";
+          if (say) say(fault);
+          throw std::runtime_error(fault);
+        }
         for (char16_t unit : g->value) {
           if (unit == 0) break;
           text += unit;

@@ -71,7 +71,8 @@ void ResampleDots(std::vector<std::string>& lines, double xStep, double yStep);
 // another run keeps locked too long, that is a symbolic link or no longer
 // begins with "HEADER" is left as it is: the glyphs are then learned for
 // `database` alone, and `say` tells why ("?Database not rewritten ...",
-// once per call).
+// once per call). A glyph met whose value names no character is a fault of
+// the database: said through `say` and thrown as std::runtime_error.
 int32_t RecogniseDots(std::vector<std::string>& lines, PDotMatrixDatabase& database, bool whole,
                       std::vector<std::string>& output, int32_t xOffset, TDotMatrixSay say = SayOnStandardOutput);
 

@@ -23,6 +23,8 @@ constexpr int kAcceptWaitMs = 1000;  // one accept round without a client
 constexpr int kAcceptSliceMs = 50;   // how soon a stop is noticed meanwhile
 
 std::thread serverThread;
+// Set by DropClient for the client being served; cleared for each new one.
+std::atomic<bool> clientDropped{false};
 
 void Pause(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -32,6 +34,7 @@ void Pause(int ms) {
 void ResetForClient(TSocket client) {
   std::lock_guard<std::mutex> hold(CommandLock);
   ClientSocket = client;
+  clientDropped = false;
   CommandBuffer.clear();
   StopLine = 0;
 }
@@ -132,7 +135,7 @@ bool IsCommandByte(char c) {
 
 void ServeClient(const TByteSource& receive) {
   std::string line;
-  while (ServerRunning) {
+  while (ServerRunning && !clientDropped) {
     // The consumer has not taken the last command: the client's further
     // bytes wait in the socket.
     if (CommandWaiting()) {
@@ -175,10 +178,14 @@ void AcceptThread() {
     ResetForClient(client);
     if (client == kInvalidSocket) continue;
     ServeClient([client](char& byte) { return ReceiveByte(client, byte); });
+    const bool dropped = clientDropped;
     // The debugger replies under the lock, so the socket cannot close
     // under a reply that is being sent.
     ResetForClient(kInvalidSocket);
-    WsClose(client);
+    if (dropped)
+      WsCloseAbortive(client);
+    else
+      WsClose(client);
   }
 }
 
@@ -219,6 +226,16 @@ bool SendText(std::string_view text, TSocket s) {
     }
   }
   return true;
+}
+
+void DropClient() {
+  if (ClientSocket == kInvalidSocket) return;
+  ClientSocket = kInvalidSocket;
+  clientDropped = true;
+}
+
+std::string DataServerPlace() {
+  return WsLocalAddress(ListenSocket) + " port " + std::to_string(WsLocalPort(ListenSocket));
 }
 
 void StopDataServer() {

@@ -72,6 +72,14 @@ bool SendText(std::string_view text, TSocket s);
 // it returns.
 void StopDataServer();
 
+// Lets the connected client go at once; the caller holds CommandLock. No
+// further reply reaches it: the server thread closes its connection with a
+// reset, dropping what was not yet sent, and waits for the next client.
+void DropClient();
+
+// Where the server listens: its address and " port " and the port.
+std::string DataServerPlace();
+
 // --- the client's half of the thread, apart from the socket ---
 
 // The bytes a command line keeps: blank, full stop, digits, letters and

@@ -21,7 +21,8 @@ constexpr int32_t kRenderDpi = 600;
 constexpr int32_t kRenderImage = 0x4000;  // WRITETIFF and OCR
 constexpr int32_t kRenderDots = 0x5000;   // DOTMATRIX
 constexpr size_t kOcrTextSize = 4096;
-constexpr int32_t kOcrBitsPerPixel = 32;
+// OCR results: the library or the language could not be loaded.
+constexpr double kOcrFailed = -1;
 // The OCR library's optional fifth entry: why its engine cannot be had, or "".
 using TOcrLoadError = const char* (*)();
 
@@ -156,10 +157,14 @@ bool LoadOcrLibrary(TCB& cb, const std::string& folder) {
   return false;
 }
 
-// The part of the image that lies inside the field, as 32-bit pixels, rows
-// top to bottom; the field was cut to the page by the host's rendering.
+// The part of the image that lies inside the field at the image's own
+// depth, rows top to bottom: one bit per pixel, most significant first, a
+// set bit white (as the host gives rows and the OCR engine takes them), or
+// three bytes per pixel. The field was cut to the page by the host's
+// rendering; passing the bits as they are keeps a large field at a
+// thirty-second of what 32-bit pixels would take.
 struct TPixels {
-  int32_t width = 0, height = 0;
+  int32_t width = 0, height = 0, bitsPerPixel = 0, bytesPerLine = 0;
   std::vector<uint8_t> bytes;
 };
 
@@ -175,20 +180,27 @@ TPixels FieldPixels(const HostCallbacks& t, HostHandle image, const HostRect& re
   const int64_t y1 = std::clamp<int64_t>(int64_t{field.bottom} - rect.top, y0, imageHeight);
   p.width = static_cast<int32_t>(x1 - x0);
   p.height = static_cast<int32_t>(y1 - y0);
-  p.bytes.assign(static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 4, 0);
-  uint8_t* out = p.bytes.data();
+  p.bitsPerPixel = depth == 1 ? 1 : 24;
+  const size_t line = depth == 1 ? (static_cast<size_t>(p.width) + 7) / 8 : static_cast<size_t>(p.width) * 3;
+  p.bytesPerLine = static_cast<int32_t>(line);
+  p.bytes.assign(line * static_cast<size_t>(p.height), 0xFF);
+  const size_t first = static_cast<size_t>(x0 >> 3), shift = static_cast<size_t>(x0 & 7);
+  const size_t imageLine = (static_cast<size_t>(imageWidth) + 7) / 8;
   for (int64_t y = y0; y < y1; ++y) {
     const uint8_t* row = t.HostGetImageRow(image, static_cast<int32_t>(y + 1));
-    for (int64_t x = x0; x < x1; ++x, out += 4) {
-      if (!row) {
-        std::memset(out, 255, 4);
-      } else if (depth == 1) {
-        const bool white = (row[x >> 3] & (0x80 >> (x & 7))) != 0;
-        std::memset(out, white ? 255 : 0, 4);
-      } else {
-        std::memcpy(out, row + x * 3, 3);
-        out[3] = 255;
-      }
+    if (!row) continue;  // white
+    uint8_t* out = p.bytes.data() + line * static_cast<size_t>(y - y0);
+    if (depth != 1) {
+      std::memcpy(out, row + x0 * 3, line);
+      continue;
+    }
+    // The field's bits moved to the start of the line; bits from beyond the
+    // image's row stay white.
+    for (size_t k = 0; k < line; ++k) {
+      const size_t at = first + k;
+      const unsigned high = at < imageLine ? row[at] : 0xFF;
+      const unsigned low = at + 1 < imageLine ? row[at + 1] : 0xFF;
+      out[k] = static_cast<uint8_t>(shift ? (high << shift | low >> (8 - shift)) : high);
     }
   }
   return p;
@@ -280,9 +292,15 @@ void BuiltinOcr(TWorkState& w) {
   const TOcrOptions options = OcrOptions(w);
   HostRecord* host = w.cb.host;
   if (!host) return;
+  // From here the list holds the lines read and nothing else: options left
+  // in it would be taken for text by whoever reads the list.
+  SetListLines(w, 2, {});
   SetNumber(w, 0);
   TCB& cb = w.cb;
-  if (!LoadOcrLibrary(cb, options.folder)) return;
+  if (!LoadOcrLibrary(cb, options.folder)) {
+    SetNumber(w, kOcrFailed);
+    return;
+  }
   const HostCallbacks& t = *host->Callbacks;
   HostRect field{};
   if (FindField(t, ArgText(w, 1), field) == 0) return;
@@ -303,12 +321,17 @@ void BuiltinOcr(TWorkState& w) {
 
   const std::string dataFolder = options.folder + "tessdata";
   void* engine = cb.ocrNew(dataFolder.c_str(), options.language.c_str());
-  if (!engine) return;
+  if (!engine) {
+    // Not a blank field: the language's data is missing or unusable.
+    SayLine("?Tesseract cannot load language " + options.language + " from " + dataFolder);
+    SetNumber(w, kOcrFailed);
+    return;
+  }
   if (!options.blacklist.empty()) cb.ocrSetVariable(engine, "tessedit_char_blacklist", options.blacklist.c_str());
   if (!options.whitelist.empty()) cb.ocrSetVariable(engine, "tessedit_char_whitelist", options.whitelist.c_str());
   std::vector<char> text(kOcrTextSize, 0);
-  const bool recognised = cb.ocrRecognise(engine, pixels.width, pixels.height, kOcrBitsPerPixel, pixels.width * 4,
-                                          pixels.bytes.data(), text.data());
+  const bool recognised = cb.ocrRecognise(engine, pixels.width, pixels.height, pixels.bitsPerPixel,
+                                          pixels.bytesPerLine, pixels.bytes.data(), text.data());
   cb.ocrDestroy(engine);
   pixels.bytes = {};
   if (!recognised) return;

@@ -1,6 +1,7 @@
 #include "plugins/symscan/qrreader.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "common/qr/qrtables.h"
@@ -12,6 +13,11 @@ namespace {
 constexpr char kDark = '#';
 constexpr char kLight = ' ';
 constexpr int kMaxFinders = 3;
+// Finder-like patterns kept beyond the first three: data modules can form a
+// 1:1:3:1:1 square that is met before a real finder, so the search goes on
+// and the symbol is taken from the three that fit together and decode.
+constexpr size_t kMaxFinderCandidates = 16;
+constexpr int kMaxFinderTriples = 24;
 constexpr int kFirstStartRow = 3;
 // A finder is 1:1:3:1:1; each run divided by the unit must lie strictly
 // within these bounds.
@@ -27,6 +33,8 @@ constexpr uint8_t QrLevelFromCode[4] = {1, 0, 3, 2};
 // ORDER: the character values 0..44 of alphanumeric mode.
 constexpr std::string_view QrAlphanumericSet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
 constexpr int kAlphanumericPairs = 45 * 45;
+// Numeric groups of 1, 2 and 3 digits are below these values.
+constexpr int kNumericGroupLimit[4] = {0, 10, 100, 1000};
 
 // Mode indicators and the reader's mode numbers (rows of QrCountBits).
 constexpr int kIndicatorTerminator = 0, kIndicatorNumeric = 1, kIndicatorAlphanumeric = 2,
@@ -105,8 +113,8 @@ bool InsideBox(const std::vector<TBox>& boxes, int x, int row) {
 // scan only for windows that pass horizontally outside the boxes found.
 void FindFinders(const TStructure& grid, std::vector<TBox>& boxes) {
   std::vector<int> runs, before;  // before[k]: pixels of runs 0..k-1
-  for (int row = kFirstStartRow; row < static_cast<int>(grid.size()) && boxes.size() < kMaxFinders;
-       ++row) {
+  for (int row = kFirstStartRow;
+       row < static_cast<int>(grid.size()) && boxes.size() < kMaxFinderCandidates; ++row) {
     const TQRRow& line = grid[row];
     const int width = static_cast<int>(line.size());
     int lead = 0;
@@ -123,7 +131,7 @@ void FindFinders(const TStructure& grid, std::vector<TBox>& boxes) {
     before.assign(runs.size() + 1, 0);
     for (size_t k = 0; k < runs.size(); ++k) before[k + 1] = before[k] + runs[k];
 
-    for (size_t j = 0; j + 4 < runs.size() && boxes.size() < kMaxFinders; j += 2) {
+    for (size_t j = 0; j + 4 < runs.size() && boxes.size() < kMaxFinderCandidates; j += 2) {
       const int sum = before[j + 5] - before[j];
       if (!RunsMatch(&runs[j], sum / 7.0)) continue;
       const int x = lead + before[j + 2] + runs[j + 2] / 2;
@@ -262,7 +270,10 @@ bool DecodeSegment(TBitProducer& p, uint8_t mode, int version, std::string& text
     for (int left = count; left > 0; left -= 3) {
       const int digits = left >= 3 ? 3 : left;
       const int v = ReadBits(p, digits == 3 ? 10 : digits == 2 ? 7 : 4);
-      if (v < 0) return false;
+      // 10, 7 and 4 bits hold more than 3, 2 and 1 digits: a larger value
+      // is no group of digits, and writing it out would tell a text the
+      // symbol does not hold.
+      if (v < 0 || v >= kNumericGroupLimit[digits]) return false;
       std::string group = std::to_string(v);
       if (static_cast<int>(group.size()) < digits) group.insert(0, digits - group.size(), '0');
       text += group;
@@ -287,20 +298,10 @@ bool DecodeSegment(TBitProducer& p, uint8_t mode, int version, std::string& text
   return true;
 }
 
-}  // namespace
-
-bool ThreeWideMatch(const TStructure& grid, int row, int column, char ch) {
-  for (int c = column - 1; c <= column + 1; ++c)
-    if (PixelAt(grid, row, c) != ch) return false;
-  return true;
-}
-
-int LocateSymbol(const TStructure& grid, TStructure& modules) {
-  std::vector<TBox> boxes;
-  FindFinders(grid, boxes);
-  if (boxes.size() != kMaxFinders) return 0;
-  const TBox &topLeft = boxes[0], &topRight = boxes[1], &bottomLeft = boxes[2];
-
+// The symbol's module grid sampled from three finders in their roles; its
+// version, or 0 when they give no symbol.
+int LocateFrom(const TStructure& grid, const TBox& topLeft, const TBox& topRight,
+               const TBox& bottomLeft, TStructure& modules) {
   const double module = (topLeft.Width() + topRight.Width()) / 14.0;
   const int dx = topRight.CentreX() - topLeft.CentreX();
   int dy = bottomLeft.CentreY() - topLeft.CentreY();
@@ -326,37 +327,67 @@ int LocateSymbol(const TStructure& grid, TStructure& modules) {
   return version;
 }
 
-bool ReadFormatInfo(int& index, const TStructure& modules) {
-  index = FormatDistance(ReadSplitFormatCopy(modules));
-  if (index < 0) index = FormatDistance(ReadCornerFormatCopy(modules));
-  return index >= 0;
+struct TFinderRoles {
+  size_t topLeft, topRight, bottomLeft;
+};
+
+// Three finders lie as those of one upright symbol: the top-right one beside
+// the top-left one, the bottom-left one below it, all three of about one
+// size.
+bool FitTogether(const TBox& topLeft, const TBox& topRight, const TBox& bottomLeft) {
+  const int dx = topRight.CentreX() - topLeft.CentreX();
+  const int dy = bottomLeft.CentreY() - topLeft.CentreY();
+  if (dx <= 0 || dy <= 0) return false;
+  if (std::abs(topRight.CentreY() - topLeft.CentreY()) * 8 > dx) return false;
+  if (std::abs(bottomLeft.CentreX() - topLeft.CentreX()) * 8 > dy) return false;
+  const auto alike = [&](const TBox& b) {
+    return b.Width() * 10 >= topLeft.Width() * 7 && b.Width() * 7 <= topLeft.Width() * 10;
+  };
+  return alike(topRight) && alike(bottomLeft);
 }
 
-void DecodeSymbol(const TStructure& grid, int& uncorrectable, int& corrected, uint8_t& mode,
-                  uint8_t& level, int& version, bool& failed, std::string& text) {
-  uncorrectable = corrected = 0;
-  mode = level = 0;
-  failed = false;
-  text.clear();
-  auto fail = [&](std::string_view message) {
+// The first three finders found in their roles, then, where more were
+// found, every other choice of three that fits together.
+std::vector<TFinderRoles> FinderRoles(const std::vector<TBox>& boxes) {
+  std::vector<TFinderRoles> roles;
+  if (boxes.size() < kMaxFinders) return roles;
+  roles.push_back({0, 1, 2});
+  const size_t n = boxes.size();
+  for (size_t a = 0; a < n; ++a)
+    for (size_t b = 0; b < n; ++b)
+      for (size_t c = 0; c < n; ++c) {
+        if (a == b || b == c || a == c || (a == 0 && b == 1 && c == 2)) continue;
+        if (static_cast<int>(roles.size()) >= kMaxFinderTriples) return roles;
+        if (FitTogether(boxes[a], boxes[b], boxes[c])) roles.push_back({a, b, c});
+      }
+  return roles;
+}
+
+struct TDecoded {
+  int uncorrectable = 0, corrected = 0, version = 0;
+  uint8_t mode = 0, level = 0;
+  bool failed = false;
+  std::string text;
+  bool Read() const { return !failed && uncorrectable == 0; }
+  void Fail(std::string_view message) {
     failed = true;
     text = message;
-  };
+  }
+};
 
-  TStructure modules;
-  version = LocateSymbol(grid, modules);
-  if (version == 0) return fail(kQrNoSymbol);
+// Format information, codewords, correction and segments of a sampled symbol.
+void DecodeModules(const TStructure& modules, TDecoded& d) {
   int index = 0;
-  if (!ReadFormatInfo(index, modules)) return fail(kQrNoFormat);
-  level = QrLevelFromCode[index / 8];
+  if (!ReadFormatInfo(index, modules)) return d.Fail(kQrNoFormat);
+  d.level = QrLevelFromCode[index / 8];
   const uint8_t mask = static_cast<uint8_t>(index % 8);
 
   TStructure map;
-  QrBuildMatrix(map, version);
+  QrBuildMatrix(map, d.version);
   TZigzagCursor cursor;
   InitZigzag(map, cursor);
   TPayload payload;
-  QrBlockLayout(version, level, payload);
+  QrBlockLayout(d.version, d.level, payload);
 
   const size_t cells = payload.empty() ? 0 : payload[0].size();
   for (size_t i = 0; i < cells; ++i)
@@ -371,9 +402,9 @@ void DecodeSymbol(const TStructure& grid, int& uncorrectable, int& corrected, ui
   for (TQRBlock& block : payload) {
     const int result = CorrectBlock(block);
     if (result < 0)
-      ++uncorrectable;
+      ++d.uncorrectable;
     else
-      corrected += result;
+      d.corrected += result;
     for (const TQRCell& cell : block)
       if (cell.kind == kQrCellData) producer.buffer.push_back(cell.value);
   }
@@ -383,7 +414,7 @@ void DecodeSymbol(const TStructure& grid, int& uncorrectable, int& corrected, ui
   for (bool first = true;; first = false) {
     if (!first && BitsLeft(producer) < 4) break;
     const int indicator = ReadBits(producer, 4);
-    if (indicator < 0) return fail(kQrNotFound);
+    if (indicator < 0) return d.Fail(kQrNotFound);
     if (!first && indicator == kIndicatorTerminator) break;
     uint8_t segmentMode;
     if (indicator == kIndicatorNumeric)
@@ -393,8 +424,61 @@ void DecodeSymbol(const TStructure& grid, int& uncorrectable, int& corrected, ui
     else if (indicator == kIndicatorByte)
       segmentMode = kModeByte;
     else
-      return fail(std::string(kQrUnsupportedMode) + std::to_string(indicator));
-    if (first) mode = segmentMode;
-    if (!DecodeSegment(producer, segmentMode, version, text)) return fail(kQrNotFound);
+      return d.Fail(std::string(kQrUnsupportedMode) + std::to_string(indicator));
+    if (first) d.mode = segmentMode;
+    if (!DecodeSegment(producer, segmentMode, d.version, d.text)) return d.Fail(kQrNotFound);
   }
+}
+
+}  // namespace
+
+bool ThreeWideMatch(const TStructure& grid, int row, int column, char ch) {
+  for (int c = column - 1; c <= column + 1; ++c)
+    if (PixelAt(grid, row, c) != ch) return false;
+  return true;
+}
+
+int LocateSymbol(const TStructure& grid, TStructure& modules) {
+  std::vector<TBox> boxes;
+  FindFinders(grid, boxes);
+  if (boxes.size() < kMaxFinders) return 0;
+  return LocateFrom(grid, boxes[0], boxes[1], boxes[2], modules);
+}
+
+bool ReadFormatInfo(int& index, const TStructure& modules) {
+  index = FormatDistance(ReadSplitFormatCopy(modules));
+  if (index < 0) index = FormatDistance(ReadCornerFormatCopy(modules));
+  return index >= 0;
+}
+
+void DecodeSymbol(const TStructure& grid, int& uncorrectable, int& corrected, uint8_t& mode,
+                  uint8_t& level, int& version, bool& failed, std::string& text) {
+  std::vector<TBox> boxes;
+  FindFinders(grid, boxes);
+  // The first choice of finders that reads wins; when none does, the first
+  // choice's failure is told.
+  TDecoded first;
+  first.Fail(kQrNoSymbol);
+  bool tried = false;
+  for (const TFinderRoles& r : FinderRoles(boxes)) {
+    TDecoded d;
+    TStructure modules;
+    d.version = LocateFrom(grid, boxes[r.topLeft], boxes[r.topRight], boxes[r.bottomLeft], modules);
+    if (d.version == 0)
+      d.Fail(kQrNoSymbol);
+    else
+      DecodeModules(modules, d);
+    if (d.Read() || !tried) {
+      first = std::move(d);
+      tried = true;
+      if (first.Read()) break;
+    }
+  }
+  uncorrectable = first.uncorrectable;
+  corrected = first.corrected;
+  mode = first.mode;
+  level = first.level;
+  version = first.version;
+  failed = first.failed;
+  text = std::move(first.text);
 }

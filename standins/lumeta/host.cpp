@@ -925,22 +925,30 @@ void LumetaHost::PaintPage(int index, QPainter& p, const QImage& image,
 
 QImage LumetaHost::PageMonochrome(const QRect& area) const {
   // Only the area is painted: a field's image at 600 dpi is a small part of
-  // the page, and reading many fields must not paint the page each time.
-  QImage full(area.size(), QImage::Format_RGB32);
-  full.fill(Qt::white);
-  {
-    QPainter p(&full);
-    p.translate(-area.topLeft());
-    PaintPage(page_, p, PageImage(page_));
-  }
-  QImage mono(full.size(), QImage::Format_Mono);
+  // the page, and reading many fields must not paint the page each time. It
+  // is painted in bands of rows, so that a field as large as a poster page
+  // never needs its 32-bit picture whole, only its one-bit one.
+  constexpr int kBandRows = 512;
+  QImage mono(area.size(), QImage::Format_Mono);
   mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
   mono.fill(0);
-  for (int y = 0; y < full.height(); ++y) {
-    const auto* src = reinterpret_cast<const QRgb*>(full.constScanLine(y));
-    uchar* dst = mono.scanLine(y);
-    for (int x = 0; x < full.width(); ++x)
-      if (qGray(src[x]) >= 128) dst[x >> 3] |= static_cast<uchar>(0x80 >> (x & 7));  // a set bit is white
+  const QImage pageImage = PageImage(page_);
+  QImage band;
+  for (int top = 0; top < area.height(); top += kBandRows) {
+    const int rows = std::min(kBandRows, area.height() - top);
+    if (band.height() != rows) band = QImage(area.width(), rows, QImage::Format_RGB32);
+    band.fill(Qt::white);
+    {
+      QPainter p(&band);
+      p.translate(-area.left(), -(area.top() + top));
+      PaintPage(page_, p, pageImage);
+    }
+    for (int y = 0; y < rows; ++y) {
+      const auto* src = reinterpret_cast<const QRgb*>(band.constScanLine(y));
+      uchar* dst = mono.scanLine(top + y);
+      for (int x = 0; x < band.width(); ++x)
+        if (qGray(src[x]) >= 128) dst[x >> 3] |= static_cast<uchar>(0x80 >> (x & 7));  // a set bit is white
+    }
   }
   return mono;
 }

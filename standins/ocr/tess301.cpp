@@ -25,12 +25,12 @@ namespace {
 constexpr size_t kTextBuffer = 4096;  // the caller's buffer, its zero included
 constexpr int kResolution = 600;      // the host renders fields at 600 dpi
 
-// libtesseract is loaded on first use, not linked: its OpenMP runtime reads
-// its thread limit once, when it is loaded, and the engine's recognisers ask
-// for ten threads each time. A field is small, and those threads spin while
-// they wait, which on a busy machine costs many times what they give; so,
-// unless the caller's environment says otherwise (or the runtime is already
-// in the process), the runtime is loaded with a limit of one thread.
+// libtesseract is loaded on first use, not linked, by the name it gives
+// itself. Its recognisers ask OpenMP for ten threads each time; a field is
+// small, and those threads spin while they wait, which on a busy machine
+// costs many times what they give. The runtime reads its thread limit once,
+// when it is loaded, and the host may have loaded it long before (lumeta
+// links it), so the limit is set per call instead: see TOneThread.
 struct TTesseract {
   decltype(&TessBaseAPICreate) create = nullptr;
   decltype(&TessBaseAPIDelete) destroy = nullptr;
@@ -55,12 +55,7 @@ bool Entry(void* lib, const char* name, T& fn, std::string& error) {
 const TTesseract& Tesseract() {
   static const TTesseract api = [] {
     TTesseract t;
-    void* runtime = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
-    if (runtime) dlclose(runtime);
-    const bool limit = !runtime && !std::getenv("OMP_THREAD_LIMIT");
-    if (limit) setenv("OMP_THREAD_LIMIT", "1", 0);
     void* lib = dlopen(TESS301_TESSERACT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (limit) unsetenv("OMP_THREAD_LIMIT");
     if (!lib) {
       const char* why = dlerror();
       t.error = why ? why : std::string(TESS301_TESSERACT_LIBRARY) + " cannot be loaded";
@@ -78,6 +73,40 @@ const TTesseract& Tesseract() {
   }();
   return api;
 }
+
+// Keeps the engine's parallel regions on the calling thread while it lives,
+// unless the caller's environment sets a thread limit of its own: no
+// parallel region is active beyond level 0 of this thread, however and
+// whenever the OpenMP runtime came into the process. The setting belongs to
+// the calling thread alone and is given back afterwards, so the host's own
+// parallel work, and its other threads, keep theirs.
+class TOneThread {
+ public:
+  TOneThread() {
+    if (std::getenv("OMP_THREAD_LIMIT")) return;
+    void* runtime = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (!runtime) return;  // an engine built without OpenMP runs one thread anyway
+    get_ = reinterpret_cast<int (*)()>(dlsym(runtime, "omp_get_max_active_levels"));
+    set_ = reinterpret_cast<void (*)(int)>(dlsym(runtime, "omp_set_max_active_levels"));
+    dlclose(runtime);  // still loaded: the engine's library holds it
+    if (!get_ || !set_) {
+      set_ = nullptr;
+      return;
+    }
+    saved_ = get_();
+    set_(0);
+  }
+  ~TOneThread() {
+    if (set_) set_(saved_);
+  }
+  TOneThread(const TOneThread&) = delete;
+  TOneThread& operator=(const TOneThread&) = delete;
+
+ private:
+  int (*get_)() = nullptr;
+  void (*set_)(int) = nullptr;
+  int saved_ = 0;
+};
 
 struct TEngine {
   explicit TEngine(TessBaseAPI* a) : api(a) {}
@@ -195,12 +224,17 @@ TESS301_EXPORT bool tess_setvariable(void* instance, const char* name, const cha
 TESS301_EXPORT bool tess_ocr(void* instance, int32_t width, int32_t height, int32_t bitsPerPixel,
                              int32_t bytesPerLine, const uint8_t* pixels, char* text) {
   if (text) text[0] = 0;
-  if (!instance || !pixels || !text || width <= 0 || height <= 0 || bitsPerPixel % 8 != 0 ||
-      bitsPerPixel <= 0 || bitsPerPixel > 32 || bytesPerLine < int64_t{width} * (bitsPerPixel / 8))
+  // One bit per pixel (a set bit white, most significant first), or whole
+  // bytes per pixel: 8 grey, 24 RGB, 32 RGBA.
+  const bool bits = bitsPerPixel == 1;
+  if (!instance || !pixels || !text || width <= 0 || height <= 0 ||
+      (!bits && (bitsPerPixel % 8 != 0 || bitsPerPixel <= 0 || bitsPerPixel > 32)) ||
+      bytesPerLine < (bits ? (int64_t{width} + 7) / 8 : int64_t{width} * (bitsPerPixel / 8)))
     return false;
   try {
     const TTesseract& t = Tesseract();
     TessBaseAPI* api = static_cast<TEngine*>(instance)->api;
+    TOneThread oneThread;
     t.setImage(api, pixels, width, height, bitsPerPixel / 8, bytesPerLine);
     t.setResolution(api, kResolution);
     char* result = t.text(api);

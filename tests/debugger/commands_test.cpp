@@ -1,6 +1,7 @@
 // The debugger's commands, replies and hook against a control block, with a
 // socket pair standing in for the client's connection.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -164,6 +165,29 @@ TEST_F(Debugger, ValuesByKind) {
       {"_PASS", "1"},         {"..PARAMSTR1", "'a b'"}, {"..FILENAME", "/scripts/x.qv3"},
   };
   for (const auto& [name, value] : cases) EXPECT_EQ(DebugValueText(block_, name), value) << name;
+}
+
+// A reply the client does not take in time is never left cut with the next
+// one behind it: the client is let go (said on standard error), and later
+// replies go nowhere.
+TEST_F(Debugger, AReplyThatCannotBeSentWholeLetsTheClientGo) {
+  ASSERT_EQ(fcntl(pair_[0], F_SETFL, fcntl(pair_[0], F_GETFL) | O_NONBLOCK), 0);
+  const std::u16string big(400000, u'x');
+  SetVariable(block_, "big", TValue::String(TText(std::u16string_view(big))));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(Command("V BIG"));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string reply = "V BIG='" + std::string(big.size(), 'x') + "'\r\n";
+  EXPECT_EQ(said, "The debugger client is let go: a reply of " + std::to_string(reply.size()) +
+                      " bytes could not be sent whole (it does not read its replies)\n");
+  {
+    std::lock_guard<std::mutex> hold(CommandLock);
+    EXPECT_EQ(ClientSocket, kInvalidSocket);
+  }
+  EXPECT_FALSE(Command("L"));
+  const std::string got = Sent();
+  EXPECT_LT(got.size(), reply.size());
+  EXPECT_TRUE(got == reply.substr(0, got.size())) << "not the reply's start";
 }
 
 TEST_F(Debugger, SpecialValuesOfTheBlock) {

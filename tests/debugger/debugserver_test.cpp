@@ -223,6 +223,34 @@ TEST_F(DebugServer, AFullSendQueueDelaysTheReplyInsteadOfDroppingIt) {
   EXPECT_EQ(got.size(), reply.size());
 }
 
+// A client let go has its connection reset, whatever it had not yet taken
+// dropped; the server then serves the next one.
+TEST_F(DebugServer, AClientLetGoIsResetAndTheNextOneServed) {
+  Start();
+  TClient first("127.0.0.1", port_);
+  ASSERT_TRUE(first.Connected());
+  ASSERT_TRUE(WaitUntil([] { return Client() != kInvalidSocket; }));
+  {
+    std::lock_guard<std::mutex> hold(CommandLock);
+    ASSERT_TRUE(SendText("S1\r\n", ClientSocket));
+    DropClient();
+    EXPECT_EQ(ClientSocket, kInvalidSocket);
+  }
+  // The connection ends after the thread's next round, at most with what
+  // had gone out before.
+  std::string got;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string piece = first.Receive(64);
+    got += piece;
+    return piece.empty();
+  }));
+  EXPECT_EQ(got, std::string("S1\r\n").substr(0, got.size()));
+  TClient second("127.0.0.1", port_);
+  ASSERT_TRUE(second.Connected());
+  second.Send("L\n");
+  EXPECT_EQ(Take(), "L");
+}
+
 TEST_F(DebugServer, SendingToAClientThatHasGoneFailsQuietly) {
   Start();
   TClient client("127.0.0.1", port_);

@@ -40,7 +40,8 @@ uint16_t FreePort() {
 // it running.
 class TQv3 {
  public:
-  TQv3(const fs::path& script, const std::vector<std::string>& settings) {
+  // With `errors`, standard error goes into the output too.
+  TQv3(const fs::path& script, const std::vector<std::string>& settings, bool errors = false) {
     int out[2];
     if (pipe(out) != 0) return;
     std::vector<std::string> env;
@@ -56,6 +57,7 @@ class TQv3 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (errors) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -86,6 +88,15 @@ class TQv3 {
     return -1;
   }
   const std::string& Output() { return output_; }
+  // The output once it holds `text` (or as it is after 20 seconds).
+  const std::string& OutputWith(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (output_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      Drain();
+      std::this_thread::sleep_for(10ms);
+    }
+    return output_;
+  }
 
  private:
   void Drain() {
@@ -477,6 +488,22 @@ TEST_P(Qv3HeldPlace, RestartRunsTheScriptFromItsFirstStatement) {
 
 INSTANTIATE_TEST_SUITE_P(Places, Qv3HeldPlace, ::testing::ValuesIn(kHeldPlaces),
                          [](const auto& place) { return std::string(place.param.name); });
+
+// Port 0 lets the system choose the port, and the program says which.
+TEST_F(Qv3Debugging, PortZeroIsChosenAndTold) {
+  const fs::path script = Script(kStepped);
+  TQv3 qv3(script, {"QV3DEBUGPORT=0"}, true);
+  const std::string told = "The debug server listens on 127.0.0.1 port ";
+  const std::string& output = qv3.OutputWith("\n");
+  ASSERT_EQ(output.rfind(told, 0), 0u) << output;
+  const int port = std::stoi(output.substr(told.size()));
+  ASSERT_GT(port, 0);
+  TDebugClient client(static_cast<uint16_t>(port));
+  ASSERT_TRUE(client.Connected());
+  EXPECT_EQ(client.Ask("L"), "L3");
+  client.Send("X");
+  EXPECT_EQ(qv3.Wait(), 0);
+}
 
 TEST_F(Qv3Debugging, AServerThatCannotStartLeavesTheScriptRunningWithoutIt) {
   const fs::path script = Script(kStepped);

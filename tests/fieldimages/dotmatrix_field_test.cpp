@@ -130,6 +130,23 @@ TEST_F(DotMatrixField, ResultsAndWhatIsLeftOfTheExpression) {
   EXPECT_EQ(run.output, "?Database header missing " + Path("noheader.dmb") + "\n");
 }
 
+// A glyph whose value names no character would drop out of the text: the
+// call fails as the database's fault and says so; the lines read before it
+// stay.
+TEST_F(DotMatrixField, AGlyphWithoutACharacterIsADatabaseFault) {
+  std::string text = Get("sample.dmb");
+  const size_t at = text.find("value=004C");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 10, "value=ZZZZ");
+  std::ofstream(Path("faulty.dmb"), std::ios::binary) << text;
+  TFieldRun run(Page({u"OH", u"HELLO", u"OH"}));
+  run.Run("L := ['kept']; N := DOTMATRIX('PRINT', '" + Path("faulty.dmb") + "', L);");
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.Value("N").number, -8);
+  EXPECT_EQ(run.List("L"), Lines{"   OH"});
+  EXPECT_EQ(run.output, "?Database glyph without a character " + Path("faulty.dmb") + " (name=L)\n");
+}
+
 // A database that is no plain file, or too large for one, is refused with
 // its result and a line that says why, as a missing header is.
 TEST_F(DotMatrixField, ADatabaseThatCannotBeReadIsToldWhy) {

@@ -17,7 +17,8 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // A page of 5100 x 1800 with the fields TYPED (300, 100)-(4800, 900),
-// SMALL (300, 1000)-(1500, 1300) and HUGE, larger than the page.
+// SMALL (300, 1000)-(1500, 1300), HUGE, larger than the page, and EMPTY
+// (300, 1400)-(1500, 1700), where nothing is written.
 LumetaDocument TypedPage() {
   LumetaDocument doc;
   doc.pages.push_back({5100, 1800, ""});
@@ -30,7 +31,10 @@ LumetaDocument TypedPage() {
   LumetaField huge;
   huge.name = "HUGE";
   huge.rect = {-20000, -20000, 90000, 90000};
-  doc.fields = {typed, small, huge};
+  LumetaField empty;
+  empty.name = "EMPTY";
+  empty.rect = {300, 1400, 1500, 1700};
+  doc.fields = {typed, small, huge, empty};
   return doc;
 }
 
@@ -55,18 +59,28 @@ TEST(OcrField, ReadsTypedTextIntoTheListLineByLine) {
   EXPECT_EQ(run.List("H"), (Lines{"Invoice number 4711 paid", "Seven boxes of red apples", "Total 1250 EUR"}));
 }
 
-TEST(OcrField, LibraryMissingNoFieldAndNoHost) {
+// A library or language that cannot be loaded fails the call (-1, and a
+// line that says so); no field or a blank one reads 0 lines. Either way the
+// list holds no options afterwards.
+TEST(OcrField, LibraryOrLanguageMissingNoFieldAndNoHost) {
   TFieldRun run(TypedPage());
   run.Run(kTyped + "L := ['dir=/nonexistent/ocr', 'x']; N := OCR('TYPED', L);"
                    "M := ['y']; K := OCR('NOFIELD', M); P := ['Dir=" + std::string(QV3_BIN_DIR) +
-          "/tesseract']; Q := OCR('TYPED', P);");
+          "/tesseract']; Q := OCR('TYPED', P); G := ['lang=xyz']; Z := OCR('TYPED', G);"
+          "B := ['whitelist=0123']; E := OCR('EMPTY', B);");
   ASSERT_EQ(run.error, "");
-  EXPECT_EQ(run.output, "?Tesseract not installed /nonexistent/ocr/tess301.so\n");
-  EXPECT_EQ(run.Value("N").number, 0);
-  EXPECT_EQ(run.List("L"), (Lines{"dir=/nonexistent/ocr", "x"}));
+  EXPECT_EQ(run.output, "?Tesseract not installed /nonexistent/ocr/tess301.so\n"
+                        "?Tesseract cannot load language xyz from " + std::string(QV3_BIN_DIR) +
+                            "/tesseract/tessdata\n");
+  EXPECT_EQ(run.Value("N").number, -1);
+  EXPECT_EQ(run.List("L"), Lines{});
   EXPECT_EQ(run.Value("K").number, 0);
-  EXPECT_EQ(run.List("M"), Lines{"y"});
+  EXPECT_EQ(run.List("M"), Lines{});
   EXPECT_EQ(run.Value("Q").number, 2);  // tried again, and found with dir
+  EXPECT_EQ(run.Value("Z").number, -1);
+  EXPECT_EQ(run.List("G"), Lines{});
+  EXPECT_EQ(run.Value("E").number, 0);
+  EXPECT_EQ(run.List("B"), Lines{});
 
   TFieldRun console(TypedPage());
   console.Run("L := ['dir=/nonexistent/ocr']; N := OCR('TYPED', L);", false);
@@ -91,7 +105,7 @@ TEST(OcrField, AnOcrEngineLibraryThatCannotBeLoadedIsTold) {
                                  {.env = {"LD_LIBRARY_PATH=" QV3_NOTESSERACT_DIR}, .timeoutSeconds = 120});
   std::filesystem::remove_all(dir);
   EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.out, "{\"F\":\"0\"}\n") << run.err;
+  EXPECT_EQ(run.out, "{\"F\":\"-1\"}\n") << run.err;
   EXPECT_NE(run.err.find("?Tesseract not installed " + std::string(QV3_BIN_DIR) +
                          "/plugins/tesseract/tess301.so: libtesseract.so.5 lacks TessBaseAPICreate\n"),
             std::string::npos)

@@ -5,7 +5,9 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,47 @@ TEST_F(Tess301, AKeptEngineForgetsTheListsOfItsLastUserAndBlankImagesReadNothing
   destroy_(fallback);
   EXPECT_EQ(new_((folder_ + "tessdata").c_str(), "qqq"), nullptr);
   EXPECT_FALSE(ocr_(nullptr, 1, 1, 32, 4, blank.constBits(), nullptr));
+}
+
+// The 32-bit image as one bit per pixel, a set bit white, most significant
+// first, rows of (width + 7) / 8 bytes.
+std::vector<uint8_t> OneBit(const QImage& image, int32_t& bytesPerLine) {
+  bytesPerLine = (image.width() + 7) / 8;
+  std::vector<uint8_t> bits(static_cast<size_t>(bytesPerLine) * image.height(), 0);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qGray(image.pixel(x, y)) > 128) bits[static_cast<size_t>(y) * bytesPerLine + x / 8] |= 0x80 >> (x % 8);
+  return bits;
+}
+
+int ThreadsOfThisProcess() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// A page image at one bit per pixel reads as its 32-bit form does, and the
+// engine reads it on the caller's thread alone, although this process had
+// the OpenMP runtime loaded (it links it, as the host does) before the
+// library was.
+TEST_F(Tess301, ReadsOneBitImagesOnTheCallersThreadAlone) {
+  ASSERT_EQ(std::getenv("OMP_THREAD_LIMIT"), nullptr);
+  const QImage typed = Typed({"Order 1234 shipped", "Seven boxes of red apples"}, 2400);
+  int32_t bytesPerLine = 0;
+  const std::vector<uint8_t> bits = OneBit(typed, bytesPerLine);
+  void* engine = new_((folder_ + "tessdata").c_str(), "eng");
+  ASSERT_NE(engine, nullptr);
+  const int before = ThreadsOfThisProcess();
+  std::vector<char> text(4096, 0);
+  ASSERT_TRUE(ocr_(engine, typed.width(), typed.height(), 1, bytesPerLine, bits.data(), text.data()));
+  EXPECT_EQ(std::string(text.data()), "Order 1234 shipped\nSeven boxes of red apples\n");
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
+  // Rows shorter than the width are refused.
+  EXPECT_FALSE(ocr_(engine, typed.width(), typed.height(), 1, bytesPerLine - 1, bits.data(), text.data()));
+  destroy_(engine);
 }
 
 }  // namespace

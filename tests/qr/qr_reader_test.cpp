@@ -57,6 +57,40 @@ TEST(QrReader, ReadsOurSymbolsCleanAtSeveralPitches) {
   }
 }
 
+// Printable text for (seed, version, level): the version's byte capacity,
+// three quarters of it plus one for odd seeds.
+std::string Printable(unsigned seed, int version, int level) {
+  size_t n = QrByteCapacity[version - 1][level];
+  if (seed & 1) n = n * 3 / 4 + 1;
+  std::mt19937 rng(seed * 1000 + version * 4 + level);
+  std::string s(n, ' ');
+  for (char& c : s) c = static_cast<char>(' ' + rng() % 95);
+  return s;
+}
+
+// Every symbol the encoder draws reads back exactly at every module size,
+// also where its data forms finder-like squares that the search meets before
+// a real finder (the listed texts, of versions 12 to 34).
+TEST(QrReader, ReadsEveryVersionAndLevelAtEveryModuleSize) {
+  struct Case {
+    unsigned seed;
+    int version, level;
+  };
+  std::vector<Case> cases = {{5, 39, 2}, {6, 12, 0}, {6, 28, 0}, {7, 39, 3}, {5, 16, 3}};
+  for (int version = kQrMinVersion; version <= kQrMaxVersion; ++version)
+    for (int level = 0; level < kQrLevels; ++level) cases.push_back({0, version, level});
+  for (const Case& c : cases) {
+    const std::string data = Printable(c.seed, c.version, c.level);
+    const TStructure m = Encode(data, c.level);
+    for (int scale = 3; scale <= 6; ++scale) {
+      const TRead r = Read(Render(m, scale));
+      EXPECT_TRUE(!r.failed && r.uncorrectable == 0 && r.text == data)
+          << "seed " << c.seed << " version " << c.version << " level " << c.level << " scale "
+          << scale << ": " << (r.failed ? r.text : "misread");
+    }
+  }
+}
+
 // Symbols of an independent encoder: its own segmentation into numeric,
 // alphanumeric and byte segments, version information, several blocks.
 TEST(QrReader, ReadsQrencodeSymbolsToTheExactText) {
@@ -396,6 +430,18 @@ TEST(QrReader, DecodesEverySegmentUpToTheTerminator) {
       {TBits()(4, 1)(10, 1000), "?QRCODE 2D barcode not found", true},
       {TBits()(4, 2)(9, 2)(11, 2025), "?QRCODE 2D barcode not found", true},
       {TBits()(4, 2)(9, 1)(6, 45), "?QRCODE 2D barcode not found", true},
+      // Digit groups at and past their limits: 10, 7 and 4 bits hold values
+      // that are no 3, 2 or 1 digits.
+      {TBits()(4, 1)(10, 5)(10, 999)(7, 99)(4, 0), "99999", false},
+      {TBits()(4, 1)(10, 4)(10, 1023)(4, 1)(4, 0), "?QRCODE 2D barcode not found", true},
+      {TBits()(4, 1)(10, 3)(10, 1000)(4, 0), "?QRCODE 2D barcode not found", true},
+      {TBits()(4, 1)(10, 2)(7, 120)(4, 0), "?QRCODE 2D barcode not found", true},
+      {TBits()(4, 1)(10, 2)(7, 100)(4, 0), "?QRCODE 2D barcode not found", true},
+      {TBits()(4, 1)(10, 1)(4, 9)(4, 0), "9", false},
+      {TBits()(4, 1)(10, 1)(4, 12)(4, 0), "?QRCODE 2D barcode not found", true},
+      {TBits()(4, 1)(10, 1)(4, 10)(4, 0), "?QRCODE 2D barcode not found", true},
+      // A bad group in a later segment spoils the whole text.
+      {TBits()(4, 4)(8, 1)(8, 'x')(4, 1)(10, 1)(4, 15)(4, 0), "?QRCODE 2D barcode not found", true},
   };
   for (const Case& c : cases) {
     const TRead r = Read(Render(SymbolOf(c.bits), 6));

@@ -113,6 +113,36 @@ TEST(SymscanThroughLumeta, ASymbolDrawnByAFieldIsReadByTheNextAndByTheJudges) {
   EXPECT_EQ(qrtest::Run("ZXingReader -bytes -format QRCode " + png + " 2>/dev/null"), text);
 }
 
+// The largest symbols QRCODE draws, at the smallest module size, come back
+// whole through the host: 2953 bytes in version 40-L, 1273 in 40-H.
+TEST(SymscanThroughLumeta, TheLargestDrawnSymbolsAreReadWhole) {
+  const std::string piece = "0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXY";
+  struct Case {
+    size_t length;
+    const char* level;
+  } cases[] = {{2953, "L"}, {1273, "H"}};
+  for (const Case& c : cases) {
+    std::string text;
+    while (text.size() < c.length) text += piece;
+    text.resize(c.length);
+    ScratchDir dir;
+    const std::string draw = "T := '" + piece + "'; S := ''; FOR I := 1 TO " +
+                             std::to_string(c.length / piece.size() + 1) +
+                             " DO S := S + T; S := COPY(S, 1, " + std::to_string(c.length) +
+                             "); RESULT := QRCODE(100, 100, S, 3, '" + c.level + "')";
+    const std::string doc = dir.Write(
+        "doc.json", qrhost::PageDocument(
+                        800, 800, "",
+                        "{\"name\": \"DRAW\", \"rect\": [0, 0, 10, 10], \"plugin\": "
+                        "\"evaluate.LMP\", \"config\": \"FLAGS: 8EXPR: " +
+                            draw + "\"}, " + qrhost::SymscanField("READ", 50, 50, 750, 750)));
+    const LumetaOutput r = RunLumetaProgram(dir, doc);
+    ASSERT_TRUE(r.values.is_object()) << r.log;
+    EXPECT_EQ(r.values.value("DRAW", ""), "531") << r.log;  // 177 modules of 3 pixels
+    EXPECT_EQ(r.values.value("READ", ""), text) << c.level << r.log;
+  }
+}
+
 // The text ZXingReader finds in an image, as UTF-8 (its "Text:" line), or
 // empty when it finds none.
 std::string ZxingText(const std::string& image) {
@@ -134,8 +164,8 @@ TEST(SymscanThroughLumeta, ByteDataThatIsNotUtf8IsReadAsWindows1252) {
     std::string expected;  // the field value, UTF-8
     bool judged;           // ZXingReader reads it to the same text
   };
-  std::string twoByteCut;
-  for (int i = 0; i < 127; ++i) twoByteCut += "\xC3\xBC";
+  std::string twoBytes;
+  for (int i = 0; i < 200; ++i) twoBytes += "\xC3\xBC";
   const Case cases[] = {
       {"Latin-1", "Gr\xFC\xDF" "e aus K\xF6ln", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", true},
       {"Windows-1252 beyond Latin-1", "5 \x80, \x84gut\x93",
@@ -143,8 +173,9 @@ TEST(SymscanThroughLumeta, ByteDataThatIsNotUtf8IsReadAsWindows1252) {
       // One byte that breaks UTF-8 makes the whole text Windows-1252.
       {"UTF-8 and a stray byte", "\xC3\xBC \xFC", "\xC3\x83\xC2\xBC \xC3\xBC", false},
       {"UTF-8 stays", "\xC3\xBC \xE2\x82\xAC", "\xC3\xBC \xE2\x82\xAC", true},
-      // 200 characters of two bytes each: the value keeps 127 whole ones.
-      {"cut after the conversion", std::string(200, '\xFC'), twoByteCut, false},
+      // 200 characters of two bytes each: longer than a short string once
+      // converted, and kept whole.
+      {"long after the conversion", std::string(200, '\xFC'), twoBytes, false},
   };
   ScratchDir dir;
   std::string fields, pages;
@@ -279,12 +310,23 @@ TEST(SymscanAction, WithoutTheViewRectangleTheWholePageIsRendered) {
   for (const std::string& c : r.calls) EXPECT_EQ(c.find("ViewRect"), std::string::npos) << c;
 }
 
-TEST(SymscanAction, ALongTextKeepsItsFirst255Bytes) {
+// A text longer than a short string goes to the field whole, through the
+// host's field-text entry; a host without that entry gets no part of it.
+TEST(SymscanAction, ALongTextIsKeptWholeOrNotAtAll) {
   ScratchDir dir;
   const std::string text = std::string(200, 'a') + std::string(100, 'b');
   auto host = SymbolHost(dir, text, qrhost::SymscanField("Q", 0, 0, 400, 400));
   ASSERT_TRUE(host);
-  EXPECT_EQ(Act(*host, "Q").value, text.substr(0, 255));
+  const ActionRun whole = Act(*host, "Q");
+  EXPECT_EQ(whole.value, text);
+  EXPECT_EQ(whole.status, "");
+
+  host->Callbacks()->Head = kEntryHostSetFieldText;  // entries 0 to 75
+  const ActionRun older = Act(*host, "Q");
+  EXPECT_EQ(older.value, "?");
+  const std::string why = "QRCode READ ERROR - Text longer than the field value holds (255 bytes)";
+  EXPECT_EQ(older.status, why);
+  EXPECT_EQ(older.messages, std::vector<std::string>{why});
 }
 
 struct FailureCase {

@@ -15,6 +15,11 @@ constexpr int32_t kRenderFlagsInView = 0x5800;
 // A host that renders no page gives the reader nothing to look at; the field
 // must not keep a value that looks read.
 constexpr std::string_view kQrNoPageImage = "QRCode READ ERROR - No page image";
+// A text longer than a short string goes to the field through the host's
+// field-text entry; a host without it could only be given a part, which
+// would be taken for the whole.
+constexpr std::string_view kQrTooLongForField =
+    "QRCode READ ERROR - Text longer than the field value holds (255 bytes)";
 
 // The rendered page is the host's: it is given back however the action ends.
 class TRenderedPage {
@@ -86,6 +91,10 @@ void StoreValue(const HostCallbacks& t, const ShortString& name, std::string_vie
   t.HostSetFieldValue(0, &name, &v);
 }
 
+bool HostTakesFieldText(const HostCallbacks& t) {
+  return t.Head > kEntryHostSetFieldText && t.HostSetFieldText;
+}
+
 // The field becomes "?" and the reason goes to the status text and the log.
 void Fail(const PluginInstanceHead& inst, const ShortString& name, std::string_view reason,
           ShortString* status, int32_t statusCapacity) {
@@ -128,5 +137,14 @@ void ReadFieldSymbol(const PluginInstanceHead& inst, const HostRect& field, Shor
   // Byte data is 8-bit text of whoever made the symbol: UTF-8 stays, anything
   // else (Latin-1 or Windows-1252 from older encoders) is read as Windows-1252,
   // so the field value is always UTF-8.
-  StoreValue(t, name, WideToAnsi(AnsiToWide(text)));
+  const std::u16string wide = AnsiToWide(text);
+  const std::string value = WideToAnsi(wide);
+  if (value.size() <= kMaxShortString) {
+    StoreValue(t, name, value);
+  } else if (HostTakesFieldText(t)) {
+    // A symbol holds at most 2953 bytes: the length always fits.
+    t.HostSetFieldText(0, &name, wide.data(), static_cast<int32_t>(wide.size()));
+  } else {
+    Fail(inst, name, kQrTooLongForField, status, statusCapacity);
+  }
 }
