@@ -1,5 +1,6 @@
 // The param stream is replaced whole: a fresh file beside it, renamed into
-// place with the old file's mode.
+// place with the old file's mode; a file with other names is written in
+// place, so that every name of it reads the new text.
 #include "common/host/paramstream.h"
 
 #include <sys/stat.h>
@@ -14,18 +15,22 @@ using ParamStreamWrite = TempFolder;
 TEST_F(ParamStreamWrite, ReplacesTheFileKeepingItsModeAndLeavesNothingBeside) {
   Put("doc:paramA", "old text that is longer than the new one\r\n");
   ASSERT_EQ(chmod(Path("doc:paramA").c_str(), 0640), 0);
-  // A second name of the old file keeps the old text: the stream was
-  // replaced, not cut and rewritten in place.
-  ASSERT_EQ(link(Path("doc:paramA").c_str(), Path("other").c_str()), 0);
   ASSERT_TRUE(WriteParamStream(Path("doc:paramA"), {"1+1", "9"}));
   EXPECT_EQ(Get("doc:paramA"), "1+1\r\n9\r\n");
-  EXPECT_EQ(Get("other"), "old text that is longer than the new one\r\n");
   struct stat st {};
   ASSERT_EQ(stat(Path("doc:paramA").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_)) ++files;
-  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(ParamStreamWrite, AFileWithASecondNameIsWrittenInPlaceWholeUnderBoth) {
+  Put("doc:paramA", "old text that is longer than the new one\r\n");
+  ASSERT_EQ(link(Path("doc:paramA").c_str(), Path("other").c_str()), 0);
+  ASSERT_TRUE(WriteParamStream(Path("doc:paramA"), {"1+1", "9"}));
+  EXPECT_EQ(Get("doc:paramA"), "1+1\r\n9\r\n");
+  EXPECT_EQ(Get("other"), "1+1\r\n9\r\n");
 }
 
 // Whoever may write into the document's folder can put a link at the
