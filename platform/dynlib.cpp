@@ -1,6 +1,7 @@
 #include "platform/dynlib.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include "platform/paths.h"
 
@@ -16,6 +17,13 @@ ModuleHandle LoadModule(std::string_view fullPath) {
   }
   if (path.empty() || path[0] != '/') {
     lastLoadError = "not a full path";
+    return nullptr;
+  }
+  // The loader opens what it is given and waits there: a FIFO by a
+  // library's name would hold the caller until a writer comes.
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    lastLoadError = "not a regular file";
     return nullptr;
   }
   ModuleHandle module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

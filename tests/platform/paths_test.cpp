@@ -2,10 +2,14 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 
 #include "platform/dynlib.h"
@@ -127,6 +131,30 @@ TEST(DynLib, LoadsOnlyByFullPath) {
   TModule missing("/nonexistent/lib.so");
   EXPECT_FALSE(missing);
   EXPECT_EQ(missing.Symbol("x"), nullptr);
+}
+
+// A FIFO named like a library (an OCR folder set by a script, a plug-in
+// folder) is refused at once: opening it to load it would wait for a writer
+// that never comes.
+TEST(DynLib, RefusesWhatIsNoRegularFile) {
+  char pattern[] = "/tmp/qv3-dynlib-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string fifo = std::string(pattern) + "/lib.so";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The reason is kept per thread: it is taken on the loading one.
+  auto loaded = std::async(std::launch::async, [&] {
+    const ModuleHandle m = LoadModule(fifo);
+    return std::pair(m, ModuleLoadError());
+  });
+  const bool answered = loaded.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!answered) close(open(fifo.c_str(), O_WRONLY));  // lets the waiting load go
+  EXPECT_TRUE(answered);
+  const auto [module, reason] = loaded.get();
+  EXPECT_EQ(module, nullptr);
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(LoadModule(pattern), nullptr);  // a folder
+  unlink(fifo.c_str());
+  rmdir(pattern);
 }
 
 TEST(SysError, OwnCodesHaveNoSystemText) {
