@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 
 #include "common/host/inputfilter.h"
@@ -91,6 +92,7 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
     return ResultsWritten(out, err) ? kExitPartly : kExitOutputLost;
   }
   std::vector<uint8_t> bytes(text.begin(), text.end());
+  const std::string pagesFolder = FromCaller(outDir);
   Filter filter;
   if (!LoadFilter(filterPath, filter, error)) {
     err << "lumeta: " << error << '\n';
@@ -109,6 +111,12 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
     host.TakeOverChannels(input, output);
   }
   const ShortString param = MakeShort(CutShort(parameters));
+  // The names the control file holds are the document's, as in `run`.
+  auto inDocumentFolder = std::make_unique<DocumentFolderScope>(host.Document().path);
+  if (!inDocumentFolder->Error().empty()) {
+    err << "lumeta: " << inDocumentFolder->Error() << '\n';
+    return kExitBadInput;
+  }
   // The filter tells of a failure (a compile or run-time error, or one of
   // its own) by a message to the host's log.
   const size_t reportedBefore = host.Messages().size();
@@ -131,10 +139,11 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
   // Closing the document writes what its script left open.
   if (opened != kFilterNoCapability) filter.Close(host.Record());
   if (filter.End) filter.End(0);
+  inDocumentFolder.reset();
   if (SysStopSignal() != 0) return kExitPartly;
   if (host.Messages().size() != reportedBefore) code = kExitPartly;
   const size_t pages = host.Document().pages.size();
-  if (!outDir.empty() && !WritePages(host, outDir, err)) code = kExitPartly;
+  if (!pagesFolder.empty() && !WritePages(host, pagesFolder, err)) code = kExitPartly;
   // A stop while the pages were written: no page count.
   if (SysStopSignal() != 0) return kExitPartly;
   errno = 0;
