@@ -379,3 +379,67 @@ TEST(LumetaOpenFailures, MemoryThatRunsOutWhileAPageIsDrawnIsToldAndExitsWith1) 
 }
 
 }  // namespace
+
+namespace {
+
+// The caller's folder, the current one again when this goes.
+class CallerFolder {
+ public:
+  explicit CallerFolder(const std::string& folder) : was_(fs::current_path()) { fs::current_path(folder); }
+  ~CallerFolder() { fs::current_path(was_); }
+
+ private:
+  fs::path was_;
+};
+
+// The names a control file holds are the document's, wherever lumeta open is
+// called from; the --out folder is the caller's.
+TEST(LumetaOpenFolders, RelativeNamesAreTheDocumentsAndTheOutFolderTheCallers) {
+  ScratchFolder docs, caller;
+  EnsureGuiApplication();
+  QImage mark(40, 40, QImage::Format_RGB32);
+  mark.fill(Qt::black);
+  ASSERT_TRUE(mark.save(QString::fromStdString(docs.File("mark.png"))));
+  docs.Write("words.txt", "from the document's folder\n");
+  const std::string file = docs.Write("doc.qv3", kHeaderLine +
+      "IF RESOURCE('mark.png', 100, 100) THEN WRITELN('drawn') ELSE WRITELN('not drawn');\n"
+      "F := OPENFILE('words.txt'); WRITELN(READLINE(F)); CLOSEFILE(F);\n"
+      "HALT(0);\n");
+  std::ostringstream out, err;
+  int code;
+  {
+    const CallerFolder inCaller(caller.File(""));
+    code = OpenFile(file, "", 5, "pages", kFilterPath, out, err);
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), caller.File(""))) << "the caller's folder is current again";
+  }
+  EXPECT_EQ(code, kExitDone) << err.str();
+  EXPECT_EQ(out.str(), "1\n");
+  EXPECT_NE(err.str().find("drawn\nfrom the document's folder\n"), std::string::npos) << err.str();
+  EXPECT_EQ(err.str().find("not drawn"), std::string::npos) << err.str();
+  const QImage page(QString::fromStdString(caller.File("pages/page-001.png")));
+  ASSERT_FALSE(page.isNull());
+  EXPECT_EQ(qGray(page.pixel(120, 120)), 0);
+  EXPECT_EQ(qGray(page.pixel(90, 90)), 255);
+}
+
+// A file the script leaves open that cannot be written completely is a
+// failure in lumeta open and lumeta run alike, told as qv3 tells it.
+TEST(LumetaOpenFailures, AFileLeftOpenThatCannotBeWrittenIsToldAndExitsWith1) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  ScratchFolder dir;
+  const std::string lost = "F := CREATEFILE('/dev/full');\nWRITELINE(F, 'lost');\n";
+  const std::string file = dir.Write("doc.qv3", kHeaderLine + lost + "HALT(0);\n");
+  dir.Write("field.qv3", lost + "RESULT := 'went on';\n");
+  const std::string doc = dir.Write("doc.json", R"({"pages": [{"width": 100, "height": 100}],
+    "fields": [{"name": "F", "rect": [0, 0, 10, 10], "plugin": "evaluate.LMP", "config": "FLAGS: 8EXPR: ^field.qv3"}]})");
+  const std::string lumeta = std::string(QV3_BIN_DIR) + "/lumeta";
+  for (const std::vector<std::string>& command : {std::vector<std::string>{lumeta, "open", file},
+                                                   std::vector<std::string>{lumeta, "run", doc}}) {
+    const TChildRun run = RunChild(command, {.timeoutSeconds = 120});
+    EXPECT_EQ(run.exitCode, kExitPartly) << command[1] << "\n" << run.err;
+    EXPECT_NE(run.err.find("Files left open by the script could not be written completely"), std::string::npos)
+        << command[1] << "\n" << run.err;
+  }
+}
+
+}  // namespace
