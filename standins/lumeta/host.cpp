@@ -354,7 +354,7 @@ struct LumetaEntries {
       if (!placed.pdf) return 0;
       const std::shared_ptr<const LumetaPdfDrawing> pdf = placed.pdf;
       const QPoint at = placed.at;
-      h->Draw([=](QPainter& p) { p.drawImage(at, pdf->Image()); });
+      h->Draw([=](QPainter& p) { pdf->Paint(p, at); });
       return 0;
     }
     const QImage image = placed.image;

@@ -25,6 +25,7 @@
 
 #include "platform/stopsignals.h"
 #include "standins/lumeta/host.h"
+#include "standins/lumeta/resourcefile.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ namespace {
 // reach across several bands are rasterised for each, so bands are not made
 // much smaller.
 constexpr int64_t kBandPixels = int64_t{1} << 22;
+// The pixels of the PDF renderings a page in work holds, in bands: strips
+// of several bands' rows render a PDF page in few parts.
+constexpr int64_t kStripsPerBand = 8;
 // Pages in work at once; each holds one band and one compressor.
 constexpr unsigned kMaxWriters = 4;
 // Compressed data is written in chunks of this size.
@@ -481,11 +485,19 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
   }
   QImage pageImage;
   std::vector<QRect> reach;
+  LumetaPdfStrips strips;
   {
     std::lock_guard<std::mutex> lock(paintLock);
     pageImage = host.PageImage(index);
+    strips.Counting(true);
     reach = DrawingReach(host, index, width, height);
+    strips.Counting(false);
   }
+  // The PDF drawings of the page are rendered in strips of several bands,
+  // each once for the page; the more drawings, the lower the strips, so
+  // that what the page holds of them stays within its share.
+  strips.SetStripRows(static_cast<int>(std::clamp<int64_t>(
+      kStripsPerBand * bandPixels / (int64_t{std::max(1, strips.Drawings())} * width), bandRows, height)));
   std::vector<uint8_t> row(1 + RowBytes(width, Kind::kColour));
   Kind kind = Kind::kBlackWhite;
   for (;;) {
@@ -494,6 +506,7 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
     bool widened = false;
     for (int top = 0; top < height && !widened; top += bandRows) {
       const int rows = std::min(bandRows, height - top);
+      strips.Band(QRect(0, top, width, rows));
       {
         std::lock_guard<std::mutex> lock(paintLock);
         if (!canvas.Paint(host, index, pageImage, reach, top, rows)) {

@@ -8,7 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPainter>
+#include <QTransform>
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <atomic>
 #include <cmath>
 #include <deque>
@@ -68,10 +72,14 @@ void ShareFrame(const QByteArray& digest, int page, const QImage& image) {
   sharedFrames[{digest, page}] = image;
 }
 
-// The PDF renderings kept for painting, the most recently used first. The
-// pages written at once (four) each find theirs here while it is written;
-// a rendering that is not kept is rendered again when painted.
-constexpr size_t kKeptRenderings = 4;
+// The PDF renderings kept for painting, the most recently used first, at
+// most this many pixels (a letter page at 600 dpi and more) and entries: a
+// letterhead drawn on every page is rendered once, strip by strip, and the
+// pages written at once share what they show.
+constexpr qint64 kKeptPixels = qint64{48} << 20;
+constexpr size_t kKeptRenderingsMost = 256;
+
+qint64 Pixels(const QSize& size) { return static_cast<qint64>(size.width()) * size.height(); }
 
 }  // namespace
 
@@ -120,11 +128,12 @@ std::shared_ptr<LumetaPdfFile> SharedPdfFile(const QByteArray& digest) {
 }
 
 // What a rendering is of: the file's bytes, the page, the resolution and the
-// part.
+// rectangle rendered.
 using RenderingKey = std::tuple<QByteArray, int, double, double, int, int, int, int>;
 
 std::mutex renderingsMutex;
 std::list<std::pair<RenderingKey, QImage>> keptRenderings;
+qint64 keptPixels = 0;
 
 bool KeptRendering(const RenderingKey& key, QImage& out) {
   std::lock_guard<std::mutex> lock(renderingsMutex);
@@ -137,9 +146,14 @@ bool KeptRendering(const RenderingKey& key, QImage& out) {
 }
 
 void KeepRendering(const RenderingKey& key, const QImage& image) {
+  std::list<std::pair<RenderingKey, QImage>> dropped;
   std::lock_guard<std::mutex> lock(renderingsMutex);
   keptRenderings.emplace_front(key, image);
-  while (keptRenderings.size() > kKeptRenderings) keptRenderings.pop_back();
+  keptPixels += Pixels(image.size());
+  while (keptRenderings.size() > 1 && (keptPixels > kKeptPixels || keptRenderings.size() > kKeptRenderingsMost)) {
+    keptPixels -= Pixels(keptRenderings.back().second.size());
+    dropped.splice(dropped.begin(), keptRenderings, std::prev(keptRenderings.end()));
+  }
 }
 
 // False when none were kept.
@@ -147,8 +161,37 @@ bool DropKeptRenderings() {
   std::list<std::pair<RenderingKey, QImage>> dropped;
   std::lock_guard<std::mutex> lock(renderingsMutex);
   dropped.swap(keptRenderings);
+  keptPixels = 0;
   return !dropped.empty();
 }
+
+// Poppler's rendering of a part needs its bitmap, the bitmap's alpha plane
+// and the image it is converted into; when that memory cannot be had
+// Poppler writes past a failed allocation. It is asked for first (with room
+// for the page's objects), so a rendering that would not fit fails here.
+bool RoomToRender(const QSize& size) {
+  constexpr size_t kBytesPerPixel = 4 + 1 + 4;
+  constexpr size_t kSlackBytes = size_t{16} << 20;
+  void* room = std::malloc(static_cast<size_t>(Pixels(size)) * kBytesPerPixel + kSlackBytes);
+  std::free(room);
+  return room != nullptr;
+}
+
+// Poppler gives its renderings with a separate alpha, which the painter
+// would convert, with threads of its own, for every band it is painted on:
+// converted once here, in place.
+void Premultiply(QImage& image) {
+  if (image.format() != QImage::Format_ARGB32) return;
+  for (int y = 0; y < image.height(); ++y) {
+    auto* px = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) px[x] = qPremultiply(px[x]);
+  }
+  image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+thread_local LumetaPdfStrips* currentStrips = nullptr;
+
+std::atomic<int64_t> pixelsRendered{0};
 
 }  // namespace
 
@@ -156,20 +199,35 @@ LumetaPdfDrawing::LumetaPdfDrawing(std::shared_ptr<LumetaPdfFile> file, int page
                                    const QRect& part)
     : file_(std::move(file)), page_(page), xres_(xres), yres_(yres), part_(part) {}
 
-QImage LumetaPdfDrawing::Image() const {
-  const RenderingKey key{file_->digest, page_, xres_, yres_, part_.x(), part_.y(), part_.width(), part_.height()};
+QImage LumetaPdfDrawing::Image() const { return Rendering(xres_, yres_, part_); }
+
+bool LumetaPdfDrawing::Renders() const {
+  // Painted whole where no page writer paints it in strips (a field's image
+  // of the page): the memory for that must be there now, or the run ends
+  // here as any drawing does that finds no memory.
+  if (!RoomToRender(part_.size()) && (!DropKeptRenderings() || !RoomToRender(part_.size()))) throw std::bad_alloc();
+  // At most about a million pixels: the page is rendered in full where it
+  // is painted, so this one only tells whether it renders at all.
+  constexpr double kCheckPixels = 1 << 20;
+  const double f = std::min(1.0, std::sqrt(kCheckPixels / static_cast<double>(Pixels(part_.size()))));
+  const QRect small = QRectF(part_.x() * f, part_.y() * f, part_.width() * f, part_.height() * f).toAlignedRect();
+  return !Rendering(xres_ * f, yres_ * f, small.isEmpty() ? QRect(small.topLeft(), QSize(1, 1)) : small).isNull();
+}
+
+QImage LumetaPdfDrawing::Rendering(double xres, double yres, const QRect& rect) const {
+  const RenderingKey key{file_->digest, page_, xres, yres, rect.x(), rect.y(), rect.width(), rect.height()};
   QImage image;
   if (KeptRendering(key, image)) return image;
   std::lock_guard<std::mutex> lock(file_->renderMutex);
   // Pages written at once that show the same drawing wait here for one
   // another: the first renders it, the others find its rendering.
   if (KeptRendering(key, image)) return image;
-  image = Render();
+  image = Render(xres, yres, rect);
   if (!image.isNull()) KeepRendering(key, image);
   return image;
 }
 
-QImage LumetaPdfDrawing::Render() const {
+QImage LumetaPdfDrawing::Render(double xres, double yres, const QRect& rect) const {
   const std::unique_ptr<Poppler::Page> p = file_->document->page(page_ - 1);
   if (!p) return QImage();
   // Poppler says "Out of memory" and gives a page of one pixel when the
@@ -177,10 +235,69 @@ QImage LumetaPdfDrawing::Render() const {
   // given back for a second try; then the drawing fails as any drawing
   // does that finds no memory.
   for (bool retry = false;; retry = true) {
-    QImage image = p->renderToImage(xres_, yres_, part_.x(), part_.y(), part_.width(), part_.height());
-    if (image.isNull() || image.size() == part_.size()) return image;
+    if (RoomToRender(rect.size())) {
+      pixelsRendered += Pixels(rect.size());
+      QImage image = p->renderToImage(xres, yres, rect.x(), rect.y(), rect.width(), rect.height());
+      if (image.isNull() || image.size() == rect.size()) {
+        Premultiply(image);
+        return image;
+      }
+    }
     if (retry || !DropKeptRenderings()) throw std::bad_alloc();
   }
+}
+
+void LumetaPdfDrawing::Paint(QPainter& p, const QPoint& at) const {
+  LumetaPdfStrips* strips = currentStrips;
+  const QTransform& t = p.worldTransform();
+  const QRect whole(at, part_.size());
+  if (strips && strips->counting_) {
+    // Where it lands, without rendering it.
+    ++strips->drawings_;
+    static const QImage mark = [] {
+      QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+      one.fill(Qt::transparent);
+      return one;
+    }();
+    p.drawImage(QRectF(whole), mark);
+    return;
+  }
+  if (!strips || t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) ||
+      t.dy() != std::floor(t.dy())) {
+    const QImage image = Image();
+    if (image.isNull()) throw std::bad_alloc();  // drawn before: only memory fails it now
+    p.drawImage(at, image);
+    return;
+  }
+  const QPoint shift(static_cast<int>(t.dx()), static_cast<int>(t.dy()));
+  const QRect need = whole & strips->band_.translated(-shift);
+  if (need.isEmpty()) return;
+  const int rows = strips->stripRows_;
+  for (int top = (need.top() - whole.top()) / rows * rows; whole.top() + top <= need.bottom(); top += rows) {
+    const QRect rect(part_.x(), part_.y() + top, part_.width(), std::min(rows, part_.height() - top));
+    QImage image;
+    for (const LumetaPdfStrips::Held& h : strips->held_)
+      if (h.file == file_.get() && h.page == page_ && h.xres == xres_ && h.yres == yres_ && h.rect == rect) {
+        image = h.image;
+        break;
+      }
+    const QPoint place = at + QPoint(0, top);
+    if (image.isNull()) {
+      image = Rendering(xres_, yres_, rect);
+      if (image.isNull()) throw std::bad_alloc();
+      strips->held_.push_back({rect, QRect(place + shift, rect.size()), file_.get(), page_, xres_, yres_, image});
+    }
+    p.drawImage(place, image);
+  }
+}
+
+LumetaPdfStrips::LumetaPdfStrips() : outer_(currentStrips) { currentStrips = this; }
+
+LumetaPdfStrips::~LumetaPdfStrips() { currentStrips = outer_; }
+
+void LumetaPdfStrips::Band(const QRect& band) {
+  band_ = band;
+  std::erase_if(held_, [&](const Held& h) { return h.placed.bottom() < band.top(); });
 }
 
 LumetaResource::~LumetaResource() = default;
@@ -248,6 +365,8 @@ bool RecallFile(const SysFileIdentity& identity, KnownFile& out) {
 }  // namespace
 
 int64_t LumetaResource::BytesRead() { return bytesRead.load(); }
+
+int64_t LumetaResource::PixelsRendered() { return pixelsRendered.load(); }
 
 std::unique_ptr<LumetaResource> LumetaResource::Open(const QString& path) {
   ResourceFile file;
@@ -377,7 +496,7 @@ bool LumetaResource::DrawPage(int page, int x, int y, float sx, float sy, const 
   if (cut.isEmpty()) return true;  // drawn, wholly outside what shows
   if (static_cast<qint64>(cut.width()) * cut.height() > kMaxRenderedPixels) return false;
   auto drawing = std::make_shared<const LumetaPdfDrawing>(pdfFile_, page, xres, yres, cut.translated(-x, -y));
-  if (drawing->Image().isNull()) return false;
+  if (!drawing->Renders()) return false;
   out.pdf = std::move(drawing);
   out.at = cut.topLeft();
   return true;
