@@ -19,6 +19,8 @@
 #include <list>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
 #include <tuple>
 
 #include "platform/fileapi.h"
@@ -98,6 +100,60 @@ namespace {
 std::mutex pdfFilesMutex;
 std::map<QByteArray, std::weak_ptr<LumetaPdfFile>> pdfFiles;  // by the bytes' SHA-256
 
+// Poppler makes room for every object number a file names, up to the
+// largest, and a damaged file makes it rebuild its table of objects by
+// reading every one: a file of a few bytes that names object 17006287 costs
+// seconds and hundreds of megabytes on every load. A file holds fewer
+// objects than it has bytes (compressed ones included), so one that names a
+// number far beyond its size (as an object, a table's size or a section of
+// its table) is damaged, and is not handed to Poppler.
+bool ObjectNumbersFit(const QByteArray& bytes) {
+  const std::string_view text(bytes.constData(), static_cast<size_t>(bytes.size()));
+  const uint64_t most = static_cast<uint64_t>(bytes.size()) + 4096;
+  constexpr size_t kMostDigits = 15;
+  const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // The number ending before `end` (after blanks), read backwards; false
+  // when there is none.
+  const auto numberBefore = [&](size_t& end, uint64_t& value) {
+    while (end > 0 && blank(text[end - 1])) --end;
+    size_t start = end;
+    while (start > 0 && digit(text[start - 1]) && end - start <= kMostDigits) --start;
+    if (start == end || end - start > kMostDigits) {
+      value = end - start > kMostDigits ? UINT64_MAX : 0;
+      return start != end;
+    }
+    value = std::stoull(std::string(text.substr(start, end - start)));
+    end = start;
+    return true;
+  };
+  const auto numberAfter = [&](size_t& at, uint64_t& value) {
+    while (at < text.size() && blank(text[at])) ++at;
+    const size_t start = at;
+    while (at < text.size() && digit(text[at]) && at - start <= kMostDigits) ++at;
+    if (at == start) return false;
+    value = at - start > kMostDigits ? UINT64_MAX : std::stoull(std::string(text.substr(start, at - start)));
+    return true;
+  };
+  for (size_t at = text.find("obj"); at != std::string_view::npos; at = text.find("obj", at + 3)) {
+    size_t end = at;
+    uint64_t generation = 0, number = 0;
+    if (numberBefore(end, generation) && end > 0 && blank(text[end - 1]) && numberBefore(end, number) && number > most)
+      return false;
+  }
+  for (size_t at = text.find("/Size"); at != std::string_view::npos; at = text.find("/Size", at + 5)) {
+    size_t from = at + 5;
+    uint64_t size = 0;
+    if (numberAfter(from, size) && size > most) return false;
+  }
+  for (size_t at = text.find("xref"); at != std::string_view::npos; at = text.find("xref", at + 4)) {
+    size_t from = at + 4;
+    uint64_t first = 0, count = 0;
+    if (numberAfter(from, first) && numberAfter(from, count) && (first > most || count > most - first)) return false;
+  }
+  return true;
+}
+
 std::shared_ptr<LumetaPdfFile> LoadPdfFile(const QByteArray& bytes) {
   const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
   std::lock_guard<std::mutex> lock(pdfFilesMutex);
@@ -106,7 +162,7 @@ std::shared_ptr<LumetaPdfFile> LoadPdfFile(const QByteArray& bytes) {
   SilencePoppler();
   auto file = std::make_shared<LumetaPdfFile>();
   file->digest = digest;
-  file->document = Poppler::Document::loadFromData(bytes);
+  if (ObjectNumbersFit(bytes)) file->document = Poppler::Document::loadFromData(bytes);
   if (file->document && file->document->isLocked()) file->document.reset();
   if (file->document) {
     file->document->setRenderHint(Poppler::Document::Antialiasing, true);
@@ -339,6 +395,8 @@ struct ResourceFile {
 struct KnownFile {
   QByteArray format, digest;
   bool pdf = false;
+  // A PDF file that does not load: it fails at once until it changes.
+  std::shared_ptr<LumetaPdfFile> failed;
 };
 constexpr size_t kKnownFiles = 64;
 std::map<SysFileIdentity, KnownFile> knownFiles;
@@ -375,7 +433,7 @@ std::unique_ptr<LumetaResource> LumetaResource::Open(const QString& path) {
   KnownFile known;
   std::shared_ptr<LumetaPdfFile> pdf;
   QImage first;
-  if (RecallFile(file.identity, known) && known.pdf && (pdf = SharedPdfFile(known.digest))) {
+  if (RecallFile(file.identity, known) && known.pdf && (pdf = known.failed ? known.failed : SharedPdfFile(known.digest))) {
     r.reset(new LumetaResource());
     r->pdf_ = true;
     r->loadTried_ = true;
@@ -437,7 +495,9 @@ bool LumetaResource::Prepare() {
     loadTried_ = true;
     pdfFile_ = LoadPdfFile(bytes_);
     // Its document is found again by identity while something holds it.
-    if (!path_.isEmpty()) RememberFile(identity_, KnownFile{QByteArray(), pdfFile_->digest, true});
+    if (!path_.isEmpty())
+      RememberFile(identity_, KnownFile{QByteArray(), pdfFile_->digest, true,
+                                        pdfFile_->document ? nullptr : pdfFile_});
   }
   return pdfFile_->document != nullptr;
 }

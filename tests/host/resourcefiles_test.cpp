@@ -193,6 +193,31 @@ TEST_F(ResourceFiles, ADamagedPdfOpensButNoPageDraws) {
   EXPECT_NE(DrawPage(h, 1, 0, 0, -1.0f), 0);
 }
 
+// A PDF file that does not load fails at once, opened again, until it
+// changes; one that names an object far beyond what its bytes can hold is
+// not loaded at all.
+TEST_F(ResourceFiles, APdfFileThatDoesNotLoadIsRememberedUntilItChanges) {
+  const std::string damaged = dir.Write("damaged.pdf", "%PDF-1.4\n17006287 0 obj\n<<>>\nendobj\n%%EOF\n");
+  const HostHandle first = OpenFile(damaged);
+  ASSERT_NE(first, 0u);
+  EXPECT_NE(DrawPage(first, 1), 0);
+  t->HostReleaseResource(rec, first);
+  const int64_t read = LumetaResource::BytesRead();
+  for (int i = 0; i < 3; ++i) {
+    const HostHandle again = OpenFile(damaged);
+    t->HostPrepareResourcePdf(rec, again);
+    EXPECT_NE(DrawPage(again, 1), 0);
+    t->HostReleaseResource(rec, again);
+  }
+  EXPECT_EQ(LumetaResource::BytesRead(), read);
+  // Mended in place: drawn as it is now.
+  const std::string good = ReadWhole(TwoPagePdf());
+  std::filesystem::copy_file(dir.File("two.pdf"), damaged, std::filesystem::copy_options::overwrite_existing);
+  const HostHandle mended = OpenFile(damaged);
+  EXPECT_EQ(DrawPage(mended, 1), 0);
+  EXPECT_GT(LumetaResource::BytesRead(), read);
+}
+
 TEST_F(ResourceFiles, AnUnchangedImageFileOpenedAgainIsNotReadAgainAndAChangedOneIs) {
   const auto save = [&](Qt::GlobalColor colour, int side) {
     QImage image(side, side, QImage::Format_RGB32);

@@ -442,4 +442,24 @@ TEST(LumetaOpenFailures, AFileLeftOpenThatCannotBeWrittenIsToldAndExitsWith1) {
   }
 }
 
+// A damaged PDF file that names an object far beyond its size is refused
+// at once and in little memory, however often it is drawn.
+TEST(DocumentResourceFiles, ADamagedPdfFileIsRefusedInLittleMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "address space limits do not apply under the sanitizer";
+#endif
+  ScratchFolder dir;
+  const std::string pdf = dir.Write("damaged.pdf", "%PDF-1.4\n17006287 0 obj\n<<>>\nendobj\n%%EOF\n");
+  const std::string file = dir.Write("doc.qv3", kHeaderLine +
+      "FOR I := 1 TO 3 DO IF RESOURCEPDF(" + Quoted(pdf) + ") THEN WRITELN('drawn') ELSE WRITELN('refused');\n"
+      "HALT(0);\n");
+  const std::string lumeta = std::string(QV3_BIN_DIR) + "/lumeta";
+  // 1 GB of address space: the host with its libraries takes a few hundred MB.
+  const TChildRun run = RunChild({"/bin/sh", "-c", "ulimit -v 1000000 && exec \"$0\" \"$@\"", lumeta, "open", file},
+                                 {.timeoutSeconds = 600});
+  EXPECT_EQ(run.exitCode, kExitDone) << run.err;
+  EXPECT_NE(run.err.find("refused\nrefused\nrefused\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Out of memory"), std::string::npos) << run.err;
+}
+
 }  // namespace
