@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,7 +66,7 @@ std::string FromCaller(const std::string& path) {
   return ec ? path : full.string();
 }
 
-bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err) {
+bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err, size_t* written) {
   std::error_code ec;
   fs::create_directories(outDir, ec);
   std::vector<std::string> files;
@@ -77,6 +78,7 @@ bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err) 
   // Written several at a time; what went wrong is told in page order.
   const std::vector<std::string> errors = WritePagePngs(host, files);
   bool ok = true;
+  if (written) *written = static_cast<size_t>(std::count(errors.begin(), errors.end(), std::string()));
   for (size_t i = 0; i < files.size(); ++i) {
     // The command ends by the stop signal, which says so once.
     if (errors[i] == kStoppedWriting) {

@@ -54,8 +54,9 @@ std::string FromCaller(const std::string& path);
 
 class LumetaHost;
 // Writes every page of the host as outDir/page-NNN.png (from 001); false
-// when one cannot be written (said on `err`).
-bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err);
+// when one cannot be written (said on `err`). `written`, when given, is set
+// to the number of pages written.
+bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err, size_t* written = nullptr);
 
 // The folder the host loads plug-ins from: "plugins" beside the program.
 std::string DefaultPluginFolder();

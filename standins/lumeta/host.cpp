@@ -310,7 +310,9 @@ struct LumetaEntries {
     if (!handle) return kNotOpened;
     *handle = 0;
     if (!file) return kNotOpened;
-    std::unique_ptr<LumetaResource> resource = LumetaResource::Open(Q(file));
+    // The name's bytes as the script gave them: a name that is not UTF-8
+    // names its file as the file built-ins do.
+    std::unique_ptr<LumetaResource> resource = LumetaResource::Open(ShortText(*file));
     if (!resource) return kNotOpened;
     *handle = h->NewHandle();
     h->resources_[*handle] = std::move(resource);

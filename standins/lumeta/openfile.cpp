@@ -142,8 +142,10 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
   inDocumentFolder.reset();
   if (SysStopSignal() != 0) return kExitPartly;
   if (host.Messages().size() != reportedBefore) code = kExitPartly;
-  const size_t pages = host.Document().pages.size();
-  if (!pagesFolder.empty() && !WritePages(host, pagesFolder, err)) code = kExitPartly;
+  // With --out, the pages written: a page that could not be written is
+  // not counted.
+  size_t pages = host.Document().pages.size();
+  if (!pagesFolder.empty() && !WritePages(host, pagesFolder, err, &pages)) code = kExitPartly;
   // A stop while the pages were written: no page count.
   if (SysStopSignal() != 0) return kExitPartly;
   errno = 0;

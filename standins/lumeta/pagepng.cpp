@@ -289,7 +289,8 @@ class PageCanvas {
     const size_t side = (row_ * static_cast<size_t>(height) + kHuge - 1) & ~(kHuge - 1);
     bytes_ = 2 * side + kHuge;
     memory_ = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (memory_ == MAP_FAILED) return false;
+    // No address space for a page of a size that fits: memory ran out.
+    if (memory_ == MAP_FAILED) throw std::bad_alloc();
     band_ = reinterpret_cast<uchar*>((reinterpret_cast<uintptr_t>(memory_) + side + kHuge - 1) & ~(kHuge - 1));
     ::madvise(band_, (row_ * static_cast<size_t>(bandRows) + kHuge - 1) & ~(kHuge - 1), MADV_HUGEPAGE);
     return true;
@@ -542,7 +543,7 @@ bool WritePageFile(const LumetaHost& host, int index, int64_t bandPixels, const 
     PageFile out;
     return out.Open(file, error) && WritePage(host, index, bandPixels, out, error) && out.Commit(error);
   } catch (const std::bad_alloc&) {
-    error = "out of memory";
+    error = "Out of memory";
     return false;
   }
 }

@@ -6,7 +6,6 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QTransform>
@@ -16,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <new>
@@ -225,12 +225,16 @@ bool DropKeptRenderings() {
 // and the image it is converted into; when that memory cannot be had
 // Poppler writes past a failed allocation. It is asked for first (with room
 // for the page's objects), so a rendering that would not fit fails here.
-bool RoomToRender(const QSize& size) {
-  constexpr size_t kBytesPerPixel = 4 + 1 + 4;
+bool RoomFor(qint64 bytes) {
   constexpr size_t kSlackBytes = size_t{16} << 20;
-  void* room = std::malloc(static_cast<size_t>(Pixels(size)) * kBytesPerPixel + kSlackBytes);
+  void* room = std::malloc(static_cast<size_t>(bytes) + kSlackBytes);
   std::free(room);
   return room != nullptr;
+}
+
+bool RoomToRender(const QSize& size) {
+  constexpr qint64 kBytesPerPixel = 4 + 1 + 4;
+  return RoomFor(Pixels(size) * kBytesPerPixel);
 }
 
 // Poppler gives its renderings with a separate alpha, which the painter
@@ -369,8 +373,8 @@ struct ResourceFile {
   QFile file;
   SysFileIdentity identity;
 
-  bool Open(const QString& path) {
-    const int fd = SysOpenDataFd(QFile::encodeName(path).toStdString());
+  bool Open(const std::string& path) {
+    const int fd = SysOpenDataFd(path);
     if (fd < 0) return false;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
       ::close(fd);
@@ -426,7 +430,7 @@ int64_t LumetaResource::BytesRead() { return bytesRead.load(); }
 
 int64_t LumetaResource::PixelsRendered() { return pixelsRendered.load(); }
 
-std::unique_ptr<LumetaResource> LumetaResource::Open(const QString& path) {
+std::unique_ptr<LumetaResource> LumetaResource::Open(const std::string& path) {
   ResourceFile file;
   if (!file.Open(path)) return nullptr;
   std::unique_ptr<LumetaResource> r;
@@ -450,19 +454,23 @@ std::unique_ptr<LumetaResource> LumetaResource::Open(const QString& path) {
     if (!r) return nullptr;
     if (!r->pdf_) RememberFile(file.identity, KnownFile{r->format_, r->digest_});
   }
-  r->path_ = QFileInfo(path).absoluteFilePath();
+  // Absolute, so that it is found again from another current folder; as
+  // bytes, which a name need not be in UTF-8.
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  r->path_ = ec ? path : absolute.string();
   r->identity_ = file.identity;
   return r;
 }
 
 bool LumetaResource::StillCurrent() const {
-  if (path_.isEmpty()) return true;
+  if (path_.empty()) return true;
   SysFileIdentity now;
-  return SysFileIdentityOf(QFile::encodeName(path_).toStdString(), now) && now == identity_;
+  return SysFileIdentityOf(path_, now) && now == identity_;
 }
 
 bool LumetaResource::EnsureBytes() {
-  if (!bytes_.isEmpty() || path_.isEmpty()) return true;
+  if (!bytes_.isEmpty() || path_.empty()) return true;
   ResourceFile file;
   QByteArray bytes;
   if (!file.Open(path_) || file.identity != identity_ || !file.Read(bytes)) return false;
@@ -495,7 +503,7 @@ bool LumetaResource::Prepare() {
     loadTried_ = true;
     pdfFile_ = LoadPdfFile(bytes_);
     // Its document is found again by identity while something holds it.
-    if (!path_.isEmpty())
+    if (!path_.empty())
       RememberFile(identity_, KnownFile{QByteArray(), pdfFile_->digest, true,
                                         pdfFile_->document ? nullptr : pdfFile_});
   }
@@ -523,8 +531,14 @@ bool LumetaResource::Frame(int page, QImage& out) {
   const int count = std::max(1, reader.imageCount());
   if (page < 1 || page > count) return false;
   if (page > 1 && !reader.jumpToImage(page - 1)) return false;
+  const QSize size = reader.size();
   QImage image = reader.read();
-  if (image.isNull()) return false;
+  if (image.isNull()) {
+    // A decoder that finds no memory gives no picture, as a damaged file
+    // does: the memory the picture needs, asked for now, tells them apart.
+    if (size.isValid() && !RoomFor(Pixels(size) * 4)) throw std::bad_alloc();
+    return false;
+  }
   frames_[page] = image;
   ShareFrame(digest_, page, image);
   out = image;
@@ -534,11 +548,11 @@ bool LumetaResource::Frame(int page, QImage& out) {
 bool LumetaResource::DrawPage(int page, int x, int y, float sx, float sy, const QRect& area, Placed& out) {
   out = Placed{};
   if (!UsableScale(sx) || !UsableScale(sy)) return false;
+  // Mirrored or vanishing pages are not drawn, of a picture or a PDF file.
+  if (sx <= 0 || sy <= 0) return false;
   if (!pdf_) return Frame(page, out.image);
 
   if (!Prepare() || page < 1 || page > pdfFile_->document->numPages()) return false;
-  // Mirrored or vanishing PDF pages are not rendered.
-  if (sx <= 0 || sy <= 0) return false;
   QSizeF points;
   {
     std::lock_guard<std::mutex> lock(pdfFile_->renderMutex);

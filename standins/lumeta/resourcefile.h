@@ -103,7 +103,7 @@ class LumetaResource {
   // changed since (the same identity) whose first page (an image file's) or
   // document (a PDF file's, once loaded) is still held is not read again: a
   // field's action opens its file anew for every draw.
-  static std::unique_ptr<LumetaResource> Open(const QString& path);
+  static std::unique_ptr<LumetaResource> Open(const std::string& path);
   // The same from the file's bytes.
   static std::unique_ptr<LumetaResource> FromBytes(QByteArray bytes);
 
@@ -112,7 +112,7 @@ class LumetaResource {
   // holds. One made from bytes stays current.
   bool StillCurrent() const;
   // The absolute name it was opened by; empty when made from bytes.
-  const QString& Path() const { return path_; }
+  const std::string& Path() const { return path_; }
   // Bytes read from resource files by this process so far.
   static int64_t BytesRead();
   // Pixels of PDF pages rendered by this process so far.
@@ -153,7 +153,7 @@ class LumetaResource {
   // longer the one opened or cannot be read.
   bool EnsureBytes();
 
-  QString path_;
+  std::string path_;
   SysFileIdentity identity_;
   QByteArray bytes_;
   QByteArray format_;  // an image file's format

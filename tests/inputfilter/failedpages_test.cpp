@@ -462,4 +462,33 @@ TEST(DocumentResourceFiles, ADamagedPdfFileIsRefusedInLittleMemory) {
   EXPECT_EQ(run.err.find("Out of memory"), std::string::npos) << run.err;
 }
 
+// A RESOURCE name is taken byte for byte, as the file built-ins take it; one
+// the host cannot take whole (more than 255 bytes) is said to be so; a
+// picture and a PDF page at a scale of 0 or below are both not drawn.
+TEST(DocumentResourceFiles, NamesAreTakenByteForByteAndWhatCannotBeDrawnIsSaid) {
+  ScratchFolder dir;
+  EnsureGuiApplication();
+  const std::string latin1 = dir.File("mark\xe9.png");
+  QImage mark(40, 40, QImage::Format_RGB32);
+  mark.fill(Qt::black);
+  ASSERT_TRUE(mark.save(QString::fromStdString(dir.File("mark.png"))));
+  fs::copy_file(dir.File("mark.png"), latin1);
+  const std::string longName = dir.File(std::string(120, 'a') + "/" + std::string(120, 'b') + "/mark.png");
+  fs::create_directories(fs::path(longName).parent_path());
+  fs::copy_file(dir.File("mark.png"), longName);
+  const std::string file = dir.Write("doc.qv3", kHeaderLine +
+      "IF FILEEXISTS(" + Quoted(latin1) + ") THEN WRITELN('exists');\n"
+      "IF RESOURCE(" + Quoted(latin1) + ", 100, 100) THEN WRITELN('latin drawn') ELSE WRITELN('latin refused');\n"
+      "IF RESOURCE(" + Quoted(longName) + ") THEN WRITELN('long drawn') ELSE WRITELN('long refused');\n"
+      "IF RESOURCE(" + Quoted(dir.File("mark.png")) + ", 0, 0, 0) THEN WRITELN('zero drawn') ELSE WRITELN('zero refused');\n"
+      "IF RESOURCE(" + Quoted(dir.File("mark.png")) + ", 300, 300, -1) THEN WRITELN('mirror drawn') ELSE WRITELN('mirror refused');\n"
+      "HALT(0);\n");
+  const TChildRun run = RunChild({std::string(QV3_BIN_DIR) + "/lumeta", "open", file}, {.timeoutSeconds = 120});
+  EXPECT_NE(run.err.find("exists\nlatin drawn\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("RESOURCE: the file name is longer than 255 bytes"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("long refused\nzero refused\nmirror refused\n"), std::string::npos) << run.err;
+  // What was said in the host's log is a failure of the document.
+  EXPECT_EQ(run.exitCode, kExitPartly) << run.err;
+}
+
 }  // namespace
