@@ -10,6 +10,8 @@
 #include <ostream>
 #include <QPainter>
 #include <QPen>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -701,6 +703,33 @@ void KeepMemoryReserve() {
   std::set_new_handler(GiveBackMemoryReserve);
 }
 
+bool PaintThreadsKept() {
+  // Qt's painter spreads a large fill or blend over the threads of the
+  // global pool and waits for their parts; a thread the pool cannot start
+  // (no memory left for its stack) never does its part, and the painter,
+  // holding every page's paint lock, waits for ever. So the pool's threads
+  // are started while there is memory, and kept: the pool then never needs
+  // another.
+  static const bool kept = [] {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    const int n = pool->maxThreadCount();
+    auto arrived = std::make_shared<QSemaphore>(0);
+    auto leave = std::make_shared<QSemaphore>(0);
+    for (int i = 0; i < n; ++i) pool->start([arrived, leave] {
+      arrived->release();
+      leave->acquire();
+    });
+    // Each holds its thread until all have one; one that never starts
+    // leaves the rest to go after a generous bound.
+    constexpr int kStartMilliseconds = 60000;
+    const bool all = arrived->tryAcquire(n, kStartMilliseconds);
+    leave->release(n);
+    return all;
+  }();
+  return kept;
+}
+
 void EnsureGuiApplication() {
   constexpr int kImageLimitMegabytes = 1024;
   QImageReader::setAllocationLimit(kImageLimitMegabytes);
@@ -708,6 +737,7 @@ void EnsureGuiApplication() {
   // a display, or one that cannot be reached, the pages are drawn offscreen
   // and the dialogs answer without windows.
   EnsureApplication("lumeta");
+  PaintThreadsKept();
 }
 
 LumetaHost::LumetaHost(LumetaDocument doc) : doc_(std::move(doc)) {
@@ -925,6 +955,10 @@ QImage LumetaHost::PageMonochrome(const QRect& area) const {
   QImage full(area.size(), QImage::Format_RGB32);
   full.fill(Qt::white);
   {
+    // A PDF page on it is rendered only in the rows of the area.
+    LumetaPdfStrips strips;
+    strips.SetStripRows(area.height());
+    strips.Band(QRect(QPoint(0, 0), area.size()));
     QPainter p(&full);
     p.translate(-area.topLeft());
     PaintPage(page_, p, PageImage(page_));

@@ -540,6 +540,7 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
 bool WritePageFile(const LumetaHost& host, int index, int64_t bandPixels, const std::string& file,
                    std::string& error) {
   try {
+    if (!PaintThreadsKept()) throw std::bad_alloc();
     PageFile out;
     return out.Open(file, error) && WritePage(host, index, bandPixels, out, error) && out.Commit(error);
   } catch (const std::bad_alloc&) {

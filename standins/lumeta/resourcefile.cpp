@@ -222,20 +222,29 @@ bool DropKeptRenderings() {
 }
 
 // Poppler's rendering of a part needs its bitmap, the bitmap's alpha plane
-// and the image it is converted into; when that memory cannot be had
-// Poppler writes past a failed allocation. It is asked for first (with room
-// for the page's objects), so a rendering that would not fit fails here.
+// and the image it is converted into, and a picture on the PDF page is
+// scaled whole, whatever part is rendered; when that memory cannot be had
+// Poppler writes past a failed allocation, or leaves the picture out of a
+// rendering it gives as complete. It is asked for first (with room for the
+// page's objects), so a rendering that would not fit fails here; renderings
+// are made one at a time, so that none takes what another was found to have.
 bool RoomFor(qint64 bytes) {
-  constexpr size_t kSlackBytes = size_t{16} << 20;
+  constexpr size_t kSlackBytes = size_t{32} << 20;
   void* room = std::malloc(static_cast<size_t>(bytes) + kSlackBytes);
   std::free(room);
   return room != nullptr;
 }
 
-bool RoomToRender(const QSize& size) {
+bool RoomToRender(const QSize& part, const QSize& whole) {
   constexpr qint64 kBytesPerPixel = 4 + 1 + 4;
-  return RoomFor(Pixels(size) * kBytesPerPixel);
+  constexpr qint64 kPictureBytesPerPixel = 4;
+  return RoomFor(Pixels(part) * kBytesPerPixel + Pixels(whole) * kPictureBytesPerPixel);
 }
+
+std::mutex renderingMutex;
+
+// The most a page writer renders of a drawing at once (see LumetaPdfStrips).
+constexpr qint64 kStripPixelsMost = qint64{8} << 20;
 
 // Poppler gives its renderings with a separate alpha, which the painter
 // would convert, with threads of its own, for every band it is painted on:
@@ -262,10 +271,12 @@ LumetaPdfDrawing::LumetaPdfDrawing(std::shared_ptr<LumetaPdfFile> file, int page
 QImage LumetaPdfDrawing::Image() const { return Rendering(xres_, yres_, part_); }
 
 bool LumetaPdfDrawing::Renders() const {
-  // Painted whole where no page writer paints it in strips (a field's image
-  // of the page): the memory for that must be there now, or the run ends
+  // The memory to render it in strips must be there now, or the run ends
   // here as any drawing does that finds no memory.
-  if (!RoomToRender(part_.size()) && (!DropKeptRenderings() || !RoomToRender(part_.size()))) throw std::bad_alloc();
+  const QSize strip(part_.width(), static_cast<int>(std::min<qint64>(
+                                       part_.height(), std::max<qint64>(1, kStripPixelsMost / part_.width()))));
+  if (!RoomToRender(strip, part_.size()) && (!DropKeptRenderings() || !RoomToRender(strip, part_.size())))
+    throw std::bad_alloc();
   // At most about a million pixels: the page is rendered in full where it
   // is painted, so this one only tells whether it renders at all.
   constexpr double kCheckPixels = 1 << 20;
@@ -294,8 +305,11 @@ QImage LumetaPdfDrawing::Render(double xres, double yres, const QRect& rect) con
   // rendering's memory cannot be had. What the kept renderings hold is
   // given back for a second try; then the drawing fails as any drawing
   // does that finds no memory.
+  const QSize whole(static_cast<int>(std::ceil(part_.width() * xres / xres_)),
+                    static_cast<int>(std::ceil(part_.height() * yres / yres_)));
+  std::lock_guard<std::mutex> lock(renderingMutex);
   for (bool retry = false;; retry = true) {
-    if (RoomToRender(rect.size())) {
+    if (RoomToRender(rect.size(), whole)) {
       pixelsRendered += Pixels(rect.size());
       QImage image = p->renderToImage(xres, yres, rect.x(), rect.y(), rect.width(), rect.height());
       if (image.isNull() || image.size() == rect.size()) {
@@ -384,7 +398,9 @@ struct ResourceFile {
   }
 
   bool Read(QByteArray& bytes) {
-    bytes = file.read(kMaxResourceBytes + 1);
+    // As much as the file holds and one byte more (it may have grown), not
+    // the most a resource may hold: that much is asked of the memory first.
+    bytes = file.read(std::min<qint64>(static_cast<qint64>(identity.size), kMaxResourceBytes) + 1);
     bytesRead += bytes.size();
     return file.error() == QFileDevice::NoError && bytes.size() <= kMaxResourceBytes;
   }

@@ -70,8 +70,8 @@ class LumetaPdfStrips {
   void Counting(bool on) { counting_ = on; }
   int Drawings() const { return drawings_; }
   void SetStripRows(int rows) { stripRows_ = rows > 0 ? rows : 1; }
-  // The rows of the page painted next (page units); strips above them are
-  // let go.
+  // The rows painted next (device pixels: page units on a page writer's
+  // canvas); strips above them are let go.
   void Band(const QRect& band);
 
  private:

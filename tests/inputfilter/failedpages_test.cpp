@@ -363,8 +363,10 @@ TEST(LumetaOpenFailures, MemoryThatRunsOutWhileAPageIsDrawnIsToldAndExitsWith1) 
         {"run", {"run", doc}, "*** ? Out of memory\n"},
     };
     for (const auto& c : cases) {
-      // 1 GB of address space: the host with its libraries takes a few hundred MB.
-      std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v 1000000 && exec \"$0\" \"$@\"", lumeta};
+      // 600 MB of address space: the host with its libraries takes a few
+      // hundred MB, the PDF page's rendering (in strips, beside the picture
+      // Poppler scales whole) more than the rest.
+      std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v 600000 && exec \"$0\" \"$@\"", lumeta};
       command.insert(command.end(), c.args.begin(), c.args.end());
       const TChildRun run = RunChild(command, {.timeoutSeconds = 600});
       const std::string where = std::string(d.name) + " " + c.name + "\n" + run.err;
