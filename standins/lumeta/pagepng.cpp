@@ -480,7 +480,12 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
   const int width = page.width, height = page.height;
   const int bandRows = static_cast<int>(std::clamp<int64_t>(bandPixels / width, 1, height));
   PageCanvas canvas;
-  if (!canvas.Create(width, height, bandRows)) {
+  bool created;
+  {
+    std::lock_guard<std::mutex> lock(LumetaMemoryMutex());
+    created = canvas.Create(width, height, bandRows);
+  }
+  if (!created) {
     error = "the page is too large to render";
     return false;
   }

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QTransform>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <atomic>
@@ -237,11 +238,18 @@ bool RoomFor(qint64 bytes) {
 
 bool RoomToRender(const QSize& part, const QSize& whole) {
   constexpr qint64 kBytesPerPixel = 4 + 1 + 4;
-  constexpr qint64 kPictureBytesPerPixel = 4;
+  constexpr qint64 kPictureBytesPerPixel = 4 + 1;
   return RoomFor(Pixels(part) * kBytesPerPixel + Pixels(whole) * kPictureBytesPerPixel);
 }
 
-std::mutex renderingMutex;
+}  // namespace
+
+std::mutex& LumetaMemoryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+namespace {
 
 // The most a page writer renders of a drawing at once (see LumetaPdfStrips).
 constexpr qint64 kStripPixelsMost = qint64{8} << 20;
@@ -307,12 +315,16 @@ QImage LumetaPdfDrawing::Render(double xres, double yres, const QRect& rect) con
   // does that finds no memory.
   const QSize whole(static_cast<int>(std::ceil(part_.width() * xres / xres_)),
                     static_cast<int>(std::ceil(part_.height() * yres / yres_)));
-  std::lock_guard<std::mutex> lock(renderingMutex);
+  std::lock_guard<std::mutex> lock(LumetaMemoryMutex());
   for (bool retry = false;; retry = true) {
     if (RoomToRender(rect.size(), whole)) {
       pixelsRendered += Pixels(rect.size());
+      // An allocation that fails inside Poppler is seen only by the error
+      // it leaves: the rendering it gives may lack what it could not hold.
+      errno = 0;
       QImage image = p->renderToImage(xres, yres, rect.x(), rect.y(), rect.width(), rect.height());
-      if (image.isNull() || image.size() == rect.size()) {
+      const bool memoryFailed = errno == ENOMEM;
+      if (!memoryFailed && (image.isNull() || image.size() == rect.size())) {
         Premultiply(image);
         return image;
       }

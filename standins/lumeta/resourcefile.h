@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,11 @@ class LumetaPdfStrips {
   std::vector<Held> held_;
   LumetaPdfStrips* outer_;
 };
+
+// Held while a PDF page is rendered, and while a page writer takes its
+// canvas: a rendering asks first for the memory it needs, and none of
+// these takes it in between.
+std::mutex& LumetaMemoryMutex();
 
 class LumetaResource {
  public:

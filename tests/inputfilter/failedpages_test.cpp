@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <chrono>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -491,6 +494,63 @@ TEST(DocumentResourceFiles, NamesAreTakenByteForByteAndWhatCannotBeDrawnIsSaid) 
   EXPECT_NE(run.err.find("long refused\nzero refused\nmirror refused\n"), std::string::npos) << run.err;
   // What was said in the host's log is a failure of the document.
   EXPECT_EQ(run.exitCode, kExitPartly) << run.err;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Under any limit on memory, lumeta open of pages with a raster PDF
+// letterhead (a picture Poppler scales to the whole page) either writes
+// every page complete, or ends with "Out of memory" and exit 1, every page
+// it wrote complete and counted; it never crashes, hangs or writes a page
+// without its letterhead.
+TEST(LumetaOpenFailures, UnderAMemoryLimitEveryPageWrittenIsCompleteOrTheRunSaysOutOfMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "address space limits do not apply under the sanitizer";
+#endif
+  ScratchFolder dir;
+  EnsureGuiApplication();
+  const std::string pdf = dir.File("letterhead.pdf");
+  {
+    QImage picture(1275, 1650, QImage::Format_Grayscale8);
+    for (int y = 0; y < picture.height(); ++y) std::memset(picture.scanLine(y), y % 40 < 3 ? 0 : 200 + y % 50, 1275);
+    QPdfWriter writer(QString::fromStdString(pdf));
+    writer.setPageSize(QPageSize(QPageSize::Letter));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setResolution(600);
+    QPainter p(&writer);
+    p.drawImage(QRect(0, 0, 5100, 6600), picture);
+  }
+  const std::string file = dir.Write("doc.qv3", kHeaderLine +
+      "IF NOT RESOURCE(" + Quoted(pdf) + ") THEN WRITELN('not drawn');\n"
+      "IF PARAMSTR(1) = '4' THEN HALT(0);\n");
+  const std::string lumeta = std::string(QV3_BIN_DIR) + "/lumeta";
+  const TChildRun whole = RunChild({lumeta, "open", file, "--out", dir.File("whole")}, {.timeoutSeconds = 600});
+  ASSERT_EQ(whole.exitCode, kExitDone) << whole.err;
+  for (const int megabytes : {700, 900, 1100, 1300, 1500}) {
+    const std::string out = dir.File("limit-" + std::to_string(megabytes));
+    const std::string limit = "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"";
+    const TChildRun run = RunChild({"/bin/sh", "-c", limit, lumeta, "open", file, "--out", out}, {.timeoutSeconds = 600});
+    const std::string where = std::to_string(megabytes) + " MB\n" + run.err;
+    ASSERT_FALSE(run.timedOut) << where;
+    size_t written = 0;
+    if (fs::is_directory(out))
+      for (const auto& page : fs::directory_iterator(out)) {
+        ++written;
+        EXPECT_EQ(ReadBytes(page.path().string()), ReadBytes(dir.File("whole/" + page.path().filename().string())))
+            << page.path().filename() << " at " << where;
+      }
+    EXPECT_EQ(run.out, std::to_string(written) + "\n") << where;
+    EXPECT_EQ(run.err.find("not drawn"), std::string::npos) << where;
+    if (run.exitCode == kExitDone) {
+      EXPECT_EQ(written, 4u) << where;
+    } else {
+      EXPECT_EQ(run.exitCode, kExitPartly) << where;
+      EXPECT_NE(run.err.find("Out of memory"), std::string::npos) << where;
+    }
+  }
 }
 
 }  // namespace
