@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QTransform>
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <atomic>
@@ -319,12 +318,8 @@ QImage LumetaPdfDrawing::Render(double xres, double yres, const QRect& rect) con
   for (bool retry = false;; retry = true) {
     if (RoomToRender(rect.size(), whole)) {
       pixelsRendered += Pixels(rect.size());
-      // An allocation that fails inside Poppler is seen only by the error
-      // it leaves: the rendering it gives may lack what it could not hold.
-      errno = 0;
       QImage image = p->renderToImage(xres, yres, rect.x(), rect.y(), rect.width(), rect.height());
-      const bool memoryFailed = errno == ENOMEM;
-      if (!memoryFailed && (image.isNull() || image.size() == rect.size())) {
+      if (image.isNull() || image.size() == rect.size()) {
         Premultiply(image);
         return image;
       }

@@ -3,7 +3,9 @@
 // what stamping an overlay under or over the page does.
 #include <gtest/gtest.h>
 
+#include <QFont>
 #include <QImage>
+#include <QPen>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -141,6 +143,12 @@ TEST(PdfPageWriting, APageOfManyDifferentPdfPagesRendersEachAboutOnce) {
     for (int n = 1; n <= kPdfPages; ++n) {
       if (n > 1) pdf.newPage();
       p.fillRect(QRect(600 * n, 900 * n, 300, 300), Qt::black);
+      // Smoothed text and a slanted line across the strips' edges.
+      p.setFont(QFont("DejaVu Sans", 14));
+      for (int line = 0; line < 60; ++line)
+        p.drawText(4300 + 40 * n, 150 + 107 * line, QString("Form %1 line %2").arg(n).arg(line));
+      p.setPen(QPen(QColor(200, 30, 30), 7));
+      p.drawLine(4000 + 100 * n, 0, 4200 + 100 * n, 6500);
     }
   }
   LumetaDocument doc;
@@ -160,6 +168,8 @@ TEST(PdfPageWriting, APageOfManyDifferentPdfPagesRendersEachAboutOnce) {
   EXPECT_LE(rendered, int64_t{kPdfPages} * 5100 * 6600 * 5 / 4) << "whole pages rendered: " << rendered / (5100.0 * 6600);
   const QImage page(QString::fromStdString(dir.File("page.png")));
   ASSERT_FALSE(page.isNull());
+  // Rendered in strips, the page is pixel for pixel the page rendered whole.
+  EXPECT_TRUE(page.convertToFormat(QImage::Format_RGB32) == host.RenderPage(0).convertToFormat(QImage::Format_RGB32));
   for (int n = 1; n <= kPdfPages; ++n) {
     EXPECT_EQ(qGray(page.pixel(600 * n + 150, 900 * n + 150)), 0) << n;
     EXPECT_EQ(qGray(page.pixel(600 * n - 10, 900 * n + 150)), 255) << n;
