@@ -275,8 +275,13 @@ int32_t FilterClose(HostRecord* host) {
   reader->program = nullptr;
   ReleaseResources(host, *block);
   // What the script left open reaches the disk as far as it can; a file that
-  // cannot be written does not keep the others open.
-  CloseTextFiles(*block);
+  // cannot be written does not keep the others open, and is told as the
+  // console runner tells it.
+  if (!CloseTextFiles(*block)) {
+    const std::string text = "Files left open by the script could not be written completely";
+    ReportToHost(host, 0, text);
+    WriteStandardLine("? " + text);
+  }
   block->files.clear();
   block->pipes.clear();
   block->lists.clear();

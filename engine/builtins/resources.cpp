@@ -129,6 +129,15 @@ void BuiltinResource(TWorkState& w) {
     SetBoolean(w, DrawPage(w, h, handle, c));
     return;
   }
+  if (c.file.size() > kMaxShortString) {
+    // The host takes a name of at most 255 bytes: cut, it would name
+    // another file or none. Not opened, and said in the host's log.
+    const ShortString text = MakeShort(CutShort(std::string(BuiltinName(w)) + ": the file name is longer than " +
+                                                std::to_string(kMaxShortString) + " bytes: " + c.file));
+    if (Table(h).HostReportMessage) Table(h).HostReportMessage(h, 0, &text);
+    SetBoolean(w, false);
+    return;
+  }
   if (cache.size() >= kResourceCacheSize) {
     Table(h).HostReleaseResource(h, CachedHandle(cache.front()));
     cache.erase(cache.begin());

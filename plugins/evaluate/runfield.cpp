@@ -69,14 +69,15 @@ void ReportRunError(const TCB& block, bool fileMode, const PluginInstance& inst)
 
 // What a script leaves behind is freed after every action: its text files
 // are flushed and closed, the OCR library is unloaded; the rest goes with the
-// control block.
-void FreeScriptLeftovers(TCB& block) {
-  CloseTextFiles(block);
+// control block. False when a file it left open could not be written.
+bool FreeScriptLeftovers(TCB& block) {
+  const bool filesClosed = CloseTextFiles(block);
   if (block.ocrLibrary) {
     FreeModule(block.ocrLibrary);
     block.ocrLibrary = nullptr;
   }
   block.reader = nullptr;
+  return filesClosed;
 }
 
 }  // namespace
@@ -156,7 +157,10 @@ bool CompileAndRun(PluginInstance& inst) {
     inst.Callbacks->HostSetFieldValue(0, &fieldName, &value);
   }
   FreeProgram(program);
-  FreeScriptLeftovers(*block);
+  // A lost write is a failure, told as the console runner tells it (a
+  // run's own error, already told, says enough).
+  if (!FreeScriptLeftovers(*block) && block->errorText.empty())
+    Report(inst, "*** ? Files left open by the script could not be written completely");
   ScriptOutput().Flush();
   return compiled;
 }

@@ -41,46 +41,30 @@ struct PluginSet {
   ~PluginSet() { fields.clear(); }
 };
 
-// While the plug-ins work, the current folder is the document's, as in a
-// viewer: the relative names in a field's configuration (its control file,
-// the files its script opens, the editor's) are the document's. The
-// caller's folder is the current one again afterwards.
-class DocumentFolderScope {
- public:
-  explicit DocumentFolderScope(const std::string& documentPath) {
-    const std::string folder = fs::path(documentPath).parent_path().string();
-    caller_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (caller_ < 0) {
-      error_ = "the current folder cannot be kept (" + std::string(std::strerror(errno)) + ")";
-    } else if (::chdir(folder.c_str()) != 0) {
-      error_ = folder + ": cannot be entered (" + std::string(std::strerror(errno)) + ")";
-    }
-  }
-  ~DocumentFolderScope() {
-    if (caller_ < 0) return;
-    if (error_.empty() && ::fchdir(caller_) != 0) std::perror("lumeta: the caller's folder");
-    ::close(caller_);
-  }
-  DocumentFolderScope(const DocumentFolderScope&) = delete;
-  DocumentFolderScope& operator=(const DocumentFolderScope&) = delete;
-  // Empty when the document's folder is the current one.
-  const std::string& Error() const { return error_; }
+}  // namespace
 
- private:
-  int caller_ = -1;
-  std::string error_;
-};
+DocumentFolderScope::DocumentFolderScope(const std::string& documentPath) {
+  const std::string folder = fs::path(documentPath).parent_path().string();
+  caller_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (caller_ < 0) {
+    error_ = "the current folder cannot be kept (" + std::string(std::strerror(errno)) + ")";
+  } else if (::chdir(folder.c_str()) != 0) {
+    error_ = folder + ": cannot be entered (" + std::string(std::strerror(errno)) + ")";
+  }
+}
 
-// Names from the command line stay the caller's once the current folder is
-// the document's.
+DocumentFolderScope::~DocumentFolderScope() {
+  if (caller_ < 0) return;
+  if (error_.empty() && ::fchdir(caller_) != 0) std::perror("lumeta: the caller's folder");
+  ::close(caller_);
+}
+
 std::string FromCaller(const std::string& path) {
   if (path.empty()) return path;
   std::error_code ec;
   const fs::path full = fs::absolute(path, ec);
   return ec ? path : full.string();
 }
-
-}  // namespace
 
 std::string PageFileName(size_t number, size_t last) {
   const int digits = std::max<int>(3, static_cast<int>(std::to_string(std::max(number, last)).size()));

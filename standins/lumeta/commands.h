@@ -31,6 +31,29 @@ int ConfigureField(const std::string& docPath, const std::string& fieldName, con
 // could not be written: the command then exits with kExitOutputLost.
 bool ResultsWritten(std::ostream& out, std::ostream& err);
 
+// While a document's scripts work (the plug-ins of `run`, the control file
+// of `open`), the current folder is the document's, as in a viewer: the
+// relative names its scripts and configuration hold (a control file, the
+// files a script opens or draws) are the document's. The caller's folder is
+// the current one again afterwards.
+class DocumentFolderScope {
+ public:
+  explicit DocumentFolderScope(const std::string& documentPath);
+  ~DocumentFolderScope();
+  DocumentFolderScope(const DocumentFolderScope&) = delete;
+  DocumentFolderScope& operator=(const DocumentFolderScope&) = delete;
+  // Empty when the document's folder is the current one.
+  const std::string& Error() const { return error_; }
+
+ private:
+  int caller_ = -1;
+  std::string error_;
+};
+
+// A name from the command line made absolute, so that it stays the
+// caller's once the current folder is the document's.
+std::string FromCaller(const std::string& path);
+
 // The file name of page `number` (from 1) of a document whose last page is
 // `last`: "page-001.png", with as many digits as `last` needs when that is
 // more than three ("page-0001.png" ... "page-1000.png"), so that the names

@@ -10,6 +10,8 @@
 #include <ostream>
 #include <QPainter>
 #include <QPen>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -310,7 +312,9 @@ struct LumetaEntries {
     if (!handle) return kNotOpened;
     *handle = 0;
     if (!file) return kNotOpened;
-    std::unique_ptr<LumetaResource> resource = LumetaResource::Open(Q(file));
+    // The name's bytes as the script gave them: a name that is not UTF-8
+    // names its file as the file built-ins do.
+    std::unique_ptr<LumetaResource> resource = LumetaResource::Open(ShortText(*file));
     if (!resource) return kNotOpened;
     *handle = h->NewHandle();
     h->resources_[*handle] = std::move(resource);
@@ -354,7 +358,7 @@ struct LumetaEntries {
       if (!placed.pdf) return 0;
       const std::shared_ptr<const LumetaPdfDrawing> pdf = placed.pdf;
       const QPoint at = placed.at;
-      h->Draw([=](QPainter& p) { p.drawImage(at, pdf->Image()); });
+      h->Draw([=](QPainter& p) { pdf->Paint(p, at); });
       return 0;
     }
     const QImage image = placed.image;
@@ -699,6 +703,33 @@ void KeepMemoryReserve() {
   std::set_new_handler(GiveBackMemoryReserve);
 }
 
+bool PaintThreadsKept() {
+  // Qt's painter spreads a large fill or blend over the threads of the
+  // global pool and waits for their parts; a thread the pool cannot start
+  // (no memory left for its stack) never does its part, and the painter,
+  // holding every page's paint lock, waits for ever. So the pool's threads
+  // are started while there is memory, and kept: the pool then never needs
+  // another.
+  static const bool kept = [] {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    const int n = pool->maxThreadCount();
+    auto arrived = std::make_shared<QSemaphore>(0);
+    auto leave = std::make_shared<QSemaphore>(0);
+    for (int i = 0; i < n; ++i) pool->start([arrived, leave] {
+      arrived->release();
+      leave->acquire();
+    });
+    // Each holds its thread until all have one; one that never starts
+    // leaves the rest to go after a generous bound.
+    constexpr int kStartMilliseconds = 60000;
+    const bool all = arrived->tryAcquire(n, kStartMilliseconds);
+    leave->release(n);
+    return all;
+  }();
+  return kept;
+}
+
 void EnsureGuiApplication() {
   constexpr int kImageLimitMegabytes = 1024;
   QImageReader::setAllocationLimit(kImageLimitMegabytes);
@@ -706,6 +737,7 @@ void EnsureGuiApplication() {
   // a display, or one that cannot be reached, the pages are drawn offscreen
   // and the dialogs answer without windows.
   EnsureApplication("lumeta");
+  PaintThreadsKept();
 }
 
 LumetaHost::LumetaHost(LumetaDocument doc) : doc_(std::move(doc)) {
@@ -939,6 +971,10 @@ QImage LumetaHost::PageMonochrome(const QRect& area) const {
     if (band.height() != rows) band = QImage(area.width(), rows, QImage::Format_RGB32);
     band.fill(Qt::white);
     {
+      // A PDF page on it is rendered only in the rows of the band.
+      LumetaPdfStrips strips;
+      strips.SetStripRows(rows);
+      strips.Band(QRect(0, 0, area.width(), rows));
       QPainter p(&band);
       p.translate(-area.left(), -(area.top() + top));
       PaintPage(page_, p, pageImage);

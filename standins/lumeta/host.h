@@ -193,3 +193,7 @@ void KeepMemoryReserve();
 // it runs on the offscreen platform. Images may be as large as a page at 600
 // pixels per inch.
 void EnsureGuiApplication();
+
+// Whether the threads Qt's painter works with were all started and are kept
+// (see host.cpp); when not, a large painting could wait for ever.
+bool PaintThreadsKept();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -101,6 +102,7 @@ class PageOutput {
 
   // False when a page could not be written or renamed.
   bool Ok() const { return ok_; }
+  size_t Written() const { return static_cast<size_t>(std::count(written_.begin(), written_.end(), true)); }
 
  private:
   // The pages written so far take the digits of page `last`.
@@ -150,6 +152,7 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
     return ResultsWritten(out, err) ? kExitPartly : kExitOutputLost;
   }
   std::vector<uint8_t> bytes(text.begin(), text.end());
+  const std::string pagesFolder = FromCaller(outDir);
   Filter filter;
   if (!LoadFilter(filterPath, filter, error)) {
     err << "lumeta: " << error << '\n';
@@ -168,10 +171,16 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
     host.TakeOverChannels(input, output);
   }
   const ShortString param = MakeShort(CutShort(parameters));
+  // The names the control file holds are the document's, as in `run`.
+  auto inDocumentFolder = std::make_unique<DocumentFolderScope>(host.Document().path);
+  if (!inDocumentFolder->Error().empty()) {
+    err << "lumeta: " << inDocumentFolder->Error() << '\n';
+    return kExitBadInput;
+  }
   // The pages are written as they are made: the folder is there first.
-  if (!outDir.empty() && !std::filesystem::create_directories(outDir, ec) && ec) {
-    if (std::filesystem::exists(outDir)) err << "lumeta: " << outDir << ": not a folder\n";
-    else err << "lumeta: " << outDir << ": cannot be made (" << ec.message() << ")\n";
+  if (!pagesFolder.empty() && !std::filesystem::create_directories(pagesFolder, ec) && ec) {
+    if (std::filesystem::exists(pagesFolder)) err << "lumeta: " << pagesFolder << ": not a folder\n";
+    else err << "lumeta: " << pagesFolder << ": cannot be made (" << ec.message() << ")\n";
     return kExitPartly;
   }
   // The filter tells of a failure (a compile or run-time error, or one of
@@ -179,7 +188,7 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
   const size_t reportedBefore = host.Messages().size();
   const int32_t opened = filter.Open(host.Record(), &param);
   int code = kExitDone;
-  PageOutput pagesOut(host, outDir, err);
+  PageOutput pagesOut(host, pagesFolder, err);
   size_t pages = 0;
   if (opened != kFilterOpened) {
     err << "lumeta: " << file << ": " << OpenFailure(opened) << '\n';
@@ -212,10 +221,13 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
   // Closing the document writes what its script left open.
   if (opened != kFilterNoCapability) filter.Close(host.Record());
   if (filter.End) filter.End(0);
+  inDocumentFolder.reset();
   // A stop: no page count.
   if (SysStopSignal() != 0) return kExitPartly;
   if (host.Messages().size() != reportedBefore || !pagesOut.Ok()) code = kExitPartly;
   errno = 0;
-  out << pages << "\n";
+  // With --out, the pages written: a page that could not be written is
+  // not counted.
+  out << (pagesFolder.empty() ? pages : pagesOut.Written()) << "\n";
   return ResultsWritten(out, err) ? code : kExitOutputLost;
 }

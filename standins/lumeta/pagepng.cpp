@@ -25,6 +25,7 @@
 
 #include "platform/stopsignals.h"
 #include "standins/lumeta/host.h"
+#include "standins/lumeta/resourcefile.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ namespace {
 // reach across several bands are rasterised for each, so bands are not made
 // much smaller.
 constexpr int64_t kBandPixels = int64_t{1} << 22;
+// The pixels of the PDF renderings a page in work holds, in bands: strips
+// of several bands' rows render a PDF page in few parts.
+constexpr int64_t kStripsPerBand = 8;
 // Pages in work at once; each holds one band and one compressor.
 constexpr unsigned kMaxWriters = 4;
 // Compressed data is written in chunks of this size.
@@ -285,7 +289,8 @@ class PageCanvas {
     const size_t side = (row_ * static_cast<size_t>(height) + kHuge - 1) & ~(kHuge - 1);
     bytes_ = 2 * side + kHuge;
     memory_ = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (memory_ == MAP_FAILED) return false;
+    // No address space for a page of a size that fits: memory ran out.
+    if (memory_ == MAP_FAILED) throw std::bad_alloc();
     band_ = reinterpret_cast<uchar*>((reinterpret_cast<uintptr_t>(memory_) + side + kHuge - 1) & ~(kHuge - 1));
     ::madvise(band_, (row_ * static_cast<size_t>(bandRows) + kHuge - 1) & ~(kHuge - 1), MADV_HUGEPAGE);
     return true;
@@ -475,17 +480,30 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
   const int width = page.width, height = page.height;
   const int bandRows = static_cast<int>(std::clamp<int64_t>(bandPixels / width, 1, height));
   PageCanvas canvas;
-  if (!canvas.Create(width, height, bandRows)) {
+  bool created;
+  {
+    std::lock_guard<std::mutex> lock(LumetaMemoryMutex());
+    created = canvas.Create(width, height, bandRows);
+  }
+  if (!created) {
     error = "the page is too large to render";
     return false;
   }
   QImage pageImage;
   std::vector<QRect> reach;
+  LumetaPdfStrips strips;
   {
     std::lock_guard<std::mutex> lock(paintLock);
     pageImage = host.PageImage(index);
+    strips.Counting(true);
     reach = DrawingReach(host, index, width, height);
+    strips.Counting(false);
   }
+  // The PDF drawings of the page are rendered in strips of several bands,
+  // each once for the page; the more drawings, the lower the strips, so
+  // that what the page holds of them stays within its share.
+  strips.SetStripRows(static_cast<int>(std::clamp<int64_t>(
+      kStripsPerBand * bandPixels / (int64_t{std::max(1, strips.Drawings())} * width), bandRows, height)));
   std::vector<uint8_t> row(1 + RowBytes(width, Kind::kColour));
   Kind kind = Kind::kBlackWhite;
   for (;;) {
@@ -494,6 +512,7 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
     bool widened = false;
     for (int top = 0; top < height && !widened; top += bandRows) {
       const int rows = std::min(bandRows, height - top);
+      strips.Band(QRect(0, top, width, rows));
       {
         std::lock_guard<std::mutex> lock(paintLock);
         if (!canvas.Paint(host, index, pageImage, reach, top, rows)) {
@@ -526,10 +545,11 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
 bool WritePageFile(const LumetaHost& host, int index, int64_t bandPixels, const std::string& file,
                    std::string& error) {
   try {
+    if (!PaintThreadsKept()) throw std::bad_alloc();
     PageFile out;
     return out.Open(file, error) && WritePage(host, index, bandPixels, out, error) && out.Commit(error);
   } catch (const std::bad_alloc&) {
-    error = "out of memory";
+    error = "Out of memory";
     return false;
   }
 }

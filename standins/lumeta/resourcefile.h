@@ -11,16 +11,23 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/fileapi.h"
 
 struct LumetaPdfFile;
+class QPainter;
 
 // A PDF page as a drawing keeps it: what to render, not the rendering. The
-// page is rendered when it is painted (a page written band by band paints
-// it for each band), from the few renderings kept for every drawing of the
-// host; a page drawn on every page of a long document so holds one
-// rendering, not one a page.
+// page is rendered when it is painted: a page writer paints it in strips of
+// rows (see LumetaPdfStrips), each rendered once for the page and shared by
+// every drawing of the same bytes, page, scale and place; elsewhere it is
+// rendered whole. The renderings kept for every drawing of the host are
+// bounded in pixels, so a letterhead drawn on every page of a long document
+// is rendered once, and many different PDF pages on one page cost one
+// rendering each without the memory growing with them.
 class LumetaPdfDrawing {
  public:
   LumetaPdfDrawing(std::shared_ptr<LumetaPdfFile> file, int page, double xres, double yres, const QRect& part);
@@ -28,16 +35,68 @@ class LumetaPdfDrawing {
   // inch; null when the page cannot be rendered. Throws std::bad_alloc when
   // the memory for it cannot be had.
   QImage Image() const;
+  // False when the page does not render (checked at a low resolution).
+  bool Renders() const;
+  // Paints the drawing with its top-left at `at` (page units): within a page
+  // writer's band, the strips of it the band shows. Throws std::bad_alloc
+  // when a rendering cannot be had: a page is never written without it.
+  void Paint(QPainter& p, const QPoint& at) const;
 
  private:
+  // The rendering of `rect` (pixels of the page at the drawing's
+  // resolution), from the kept renderings or rendered now.
+  QImage Rendering(double xres, double yres, const QRect& rect) const;
   // The file's renderMutex held.
-  QImage Render() const;
+  QImage Render(double xres, double yres, const QRect& rect) const;
 
   std::shared_ptr<LumetaPdfFile> file_;
   int page_;
   double xres_, yres_;
   QRect part_;
 };
+
+// A page writer's strips, for the thread that writes the page while it
+// lives: PDF drawings painted in a band render only the strips of rows the
+// band meets, and the strips in use are held until the bands have passed
+// them, so each is rendered about once for the page.
+class LumetaPdfStrips {
+ public:
+  LumetaPdfStrips();
+  ~LumetaPdfStrips();
+  LumetaPdfStrips(const LumetaPdfStrips&) = delete;
+  LumetaPdfStrips& operator=(const LumetaPdfStrips&) = delete;
+
+  // While counting, PDF drawings are counted and their place painted, not
+  // rendered (the pass that finds where drawings reach).
+  void Counting(bool on) { counting_ = on; }
+  int Drawings() const { return drawings_; }
+  void SetStripRows(int rows) { stripRows_ = rows > 0 ? rows : 1; }
+  // The rows painted next (device pixels: page units on a page writer's
+  // canvas); strips above them are let go.
+  void Band(const QRect& band);
+
+ private:
+  friend class LumetaPdfDrawing;
+  struct Held {
+    QRect rect;      // what was rendered (pixels of the page at the resolution)
+    QRect placed;    // where it lies on the page
+    const LumetaPdfFile* file;
+    int page;
+    double xres, yres;
+    QImage image;
+  };
+  bool counting_ = false;
+  int drawings_ = 0;
+  int stripRows_ = 1;
+  QRect band_;
+  std::vector<Held> held_;
+  LumetaPdfStrips* outer_;
+};
+
+// Held while a PDF page is rendered, and while a page writer takes its
+// canvas: a rendering asks first for the memory it needs, and none of
+// these takes it in between.
+std::mutex& LumetaMemoryMutex();
 
 class LumetaResource {
  public:
@@ -50,7 +109,7 @@ class LumetaResource {
   // changed since (the same identity) whose first page (an image file's) or
   // document (a PDF file's, once loaded) is still held is not read again: a
   // field's action opens its file anew for every draw.
-  static std::unique_ptr<LumetaResource> Open(const QString& path);
+  static std::unique_ptr<LumetaResource> Open(const std::string& path);
   // The same from the file's bytes.
   static std::unique_ptr<LumetaResource> FromBytes(QByteArray bytes);
 
@@ -59,9 +118,11 @@ class LumetaResource {
   // holds. One made from bytes stays current.
   bool StillCurrent() const;
   // The absolute name it was opened by; empty when made from bytes.
-  const QString& Path() const { return path_; }
+  const std::string& Path() const { return path_; }
   // Bytes read from resource files by this process so far.
   static int64_t BytesRead();
+  // Pixels of PDF pages rendered by this process so far.
+  static int64_t PixelsRendered();
 
   bool IsPdf() const { return pdf_; }
   // Loads a PDF file's document (once); false when it does not load. An
@@ -81,12 +142,13 @@ class LumetaResource {
   // Page `page` (from 1) at (x, y), scale factors sx and sy, cut to `area`
   // (page units) when it is valid. False when there is no such page or it
   // cannot be drawn. A PDF page is rendered at 600 dpi times the scale, so it
-  // is never blurrier than the page it lands on; it is rendered once here,
-  // so that a page that cannot be drawn fails the draw, and throws
-  // std::bad_alloc as any drawing does when memory runs out.
+  // is never blurrier than the page it lands on; it is rendered here (at a
+  // low resolution), so that a page that cannot be drawn fails the draw, and
+  // throws std::bad_alloc as any drawing does when the memory to render it
+  // whole is not there.
   bool DrawPage(int page, int x, int y, float sx, float sy, const QRect& area, Placed& out);
 
-  // PDF renderings held for painting, of all resources (at most a few).
+  // PDF renderings held for painting, of all resources (bounded in pixels).
   static size_t KeptRenderings();
 
  private:
@@ -97,7 +159,7 @@ class LumetaResource {
   // longer the one opened or cannot be read.
   bool EnsureBytes();
 
-  QString path_;
+  std::string path_;
   SysFileIdentity identity_;
   QByteArray bytes_;
   QByteArray format_;  // an image file's format

@@ -3,7 +3,9 @@
 // what stamping an overlay under or over the page does.
 #include <gtest/gtest.h>
 
+#include <QFont>
 #include <QImage>
+#include <QPen>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "hostfixture.h"
+#include "standins/lumeta/pagepng.h"
 #include "standins/lumeta/resourcefile.h"
 
 namespace {
@@ -102,11 +105,10 @@ TEST_F(ResourceFiles, APdfPageLandsAtItsScaleOnePixelPerPageUnit) {
   EXPECT_NE(DrawPage(h, 1), 0);
 }
 
-// Drawings keep what to render, and the host only a few renderings: pages
-// of a PDF file drawn more often than renderings are kept each show their
-// own page when painted, rendered again, from the file however often it was
+// Drawings keep what to render: pages of a PDF file drawn one after another
+// each show their own page when painted, from the file however often it was
 // opened anew.
-TEST_F(ResourceFiles, PdfPagesDrawnMoreOftenThanRenderingsAreKeptEachShowTheirOwnPage) {
+TEST_F(ResourceFiles, PdfPagesDrawnOneAfterAnotherEachShowTheirOwnPage) {
   constexpr int kPages = 8;
   std::vector<QRect> squares;
   for (int page = 1; page <= kPages; ++page) squares.emplace_back(60 * page, 0, 40, 40);  // at 60 N across
@@ -118,11 +120,60 @@ TEST_F(ResourceFiles, PdfPagesDrawnMoreOftenThanRenderingsAreKeptEachShowTheirOw
     ASSERT_EQ(DrawPage(h, page, 0, 100 * page), 0) << page;
     t->HostReleaseResource(rec, h);
   }
-  EXPECT_LT(LumetaResource::KeptRenderings(), static_cast<size_t>(kPages));
   const QImage image = host->RenderPage(0);
   for (int page = 1; page <= kPages; ++page)
     for (int other = 1; other <= kPages; ++other)
       EXPECT_EQ(qGray(image.pixel(60 * other + 20, 100 * page + 20)), page == other ? 0 : 255) << page << ", " << other;
+}
+
+// Writing a page costs about one rendering of each PDF page drawn on it,
+// however many different ones it shows: more than the renderings a host
+// keeps, and pages that reach across every band of the page.
+TEST(PdfPageWriting, APageOfManyDifferentPdfPagesRendersEachAboutOnce) {
+  constexpr int kPdfPages = 6;
+  ScratchDir dir;
+  EnsureGuiApplication();
+  const std::string path = dir.File("forms.pdf");
+  {
+    QPdfWriter pdf(QString::fromStdString(path));
+    pdf.setPageSize(QPageSize(QPageSize::Letter));
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    pdf.setResolution(600);
+    QPainter p(&pdf);
+    for (int n = 1; n <= kPdfPages; ++n) {
+      if (n > 1) pdf.newPage();
+      p.fillRect(QRect(600 * n, 900 * n, 300, 300), Qt::black);
+      // Smoothed text and a slanted line across the strips' edges.
+      p.setFont(QFont("DejaVu Sans", 14));
+      for (int line = 0; line < 60; ++line)
+        p.drawText(4300 + 40 * n, 150 + 107 * line, QString("Form %1 line %2").arg(n).arg(line));
+      p.setPen(QPen(QColor(200, 30, 30), 7));
+      p.drawLine(4000 + 100 * n, 0, 4200 + 100 * n, 6500);
+    }
+  }
+  LumetaDocument doc;
+  doc.pages.push_back({5100, 6600, ""});
+  LumetaHost host(std::move(doc));
+  host.SetEcho(false);
+  HostCallbacks* t = host.Callbacks();
+  HostHandle h = 0;
+  const ShortString name = MakeShort(path), empty = MakeShort("");
+  ASSERT_EQ(t->HostOpenResource(host.Record(), &h, &name, &empty), 0);
+  HostRect noClip{0, 0, 0, 0};
+  for (int n = 1; n <= kPdfPages; ++n) ASSERT_EQ(t->HostDrawResourcePage(host.Record(), h, n, 0, 0, 1, 1, &noClip, 0, 1), 0);
+  const int64_t before = LumetaResource::PixelsRendered();
+  std::string error;
+  ASSERT_TRUE(WritePagePng(host, 0, dir.File("page.png"), error)) << error;
+  const int64_t rendered = LumetaResource::PixelsRendered() - before;
+  EXPECT_LE(rendered, int64_t{kPdfPages} * 5100 * 6600 * 5 / 4) << "whole pages rendered: " << rendered / (5100.0 * 6600);
+  const QImage page(QString::fromStdString(dir.File("page.png")));
+  ASSERT_FALSE(page.isNull());
+  // Rendered in strips, the page is pixel for pixel the page rendered whole.
+  EXPECT_TRUE(page.convertToFormat(QImage::Format_RGB32) == host.RenderPage(0).convertToFormat(QImage::Format_RGB32));
+  for (int n = 1; n <= kPdfPages; ++n) {
+    EXPECT_EQ(qGray(page.pixel(600 * n + 150, 900 * n + 150)), 0) << n;
+    EXPECT_EQ(qGray(page.pixel(600 * n - 10, 900 * n + 150)), 255) << n;
+  }
 }
 
 // A PDF file's document is held by the drawings of its pages: opened again
@@ -150,6 +201,31 @@ TEST_F(ResourceFiles, ADamagedPdfOpensButNoPageDraws) {
   const HostHandle h = OpenFile(dir.File("two.pdf"));
   EXPECT_NE(DrawPage(h, 1, 0, 0, 0.0f), 0);
   EXPECT_NE(DrawPage(h, 1, 0, 0, -1.0f), 0);
+}
+
+// A PDF file that does not load fails at once, opened again, until it
+// changes; one that names an object far beyond what its bytes can hold is
+// not loaded at all.
+TEST_F(ResourceFiles, APdfFileThatDoesNotLoadIsRememberedUntilItChanges) {
+  const std::string damaged = dir.Write("damaged.pdf", "%PDF-1.4\n17006287 0 obj\n<<>>\nendobj\n%%EOF\n");
+  const HostHandle first = OpenFile(damaged);
+  ASSERT_NE(first, 0u);
+  EXPECT_NE(DrawPage(first, 1), 0);
+  t->HostReleaseResource(rec, first);
+  const int64_t read = LumetaResource::BytesRead();
+  for (int i = 0; i < 3; ++i) {
+    const HostHandle again = OpenFile(damaged);
+    t->HostPrepareResourcePdf(rec, again);
+    EXPECT_NE(DrawPage(again, 1), 0);
+    t->HostReleaseResource(rec, again);
+  }
+  EXPECT_EQ(LumetaResource::BytesRead(), read);
+  // Mended in place: drawn as it is now.
+  const std::string good = ReadWhole(TwoPagePdf());
+  std::filesystem::copy_file(dir.File("two.pdf"), damaged, std::filesystem::copy_options::overwrite_existing);
+  const HostHandle mended = OpenFile(damaged);
+  EXPECT_EQ(DrawPage(mended, 1), 0);
+  EXPECT_GT(LumetaResource::BytesRead(), read);
 }
 
 TEST_F(ResourceFiles, AnUnchangedImageFileOpenedAgainIsNotReadAgainAndAChangedOneIs) {

@@ -8,12 +8,15 @@
 
 #include <QImage>
 #include <QImageReader>
+#include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -428,8 +431,10 @@ TEST(LumetaOpenFailures, MemoryThatRunsOutWhileAPageIsDrawnIsToldAndExitsWith1) 
         {"run", {"run", doc}, "*** ? Out of memory\n"},
     };
     for (const auto& c : cases) {
-      // 1 GB of address space: the host with its libraries takes a few hundred MB.
-      std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v 1000000 && exec \"$0\" \"$@\"", lumeta};
+      // 600 MB of address space: the host with its libraries takes a few
+      // hundred MB, the PDF page's rendering (in strips, beside the picture
+      // Poppler scales whole) more than the rest.
+      std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v 600000 && exec \"$0\" \"$@\"", lumeta};
       command.insert(command.end(), c.args.begin(), c.args.end());
       const TChildRun run = RunChild(command, {.timeoutSeconds = 600});
       const std::string where = std::string(d.name) + " " + c.name + "\n" + run.err;
@@ -439,6 +444,176 @@ TEST(LumetaOpenFailures, MemoryThatRunsOutWhileAPageIsDrawnIsToldAndExitsWith1) 
       EXPECT_NE(run.err.find("Out of memory"), std::string::npos) << where;
       EXPECT_EQ(run.err.find("drawn"), std::string::npos) << where;
       EXPECT_EQ(run.err.find("page 3"), std::string::npos) << where;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The caller's folder, the current one again when this goes.
+class CallerFolder {
+ public:
+  explicit CallerFolder(const std::string& folder) : was_(fs::current_path()) { fs::current_path(folder); }
+  ~CallerFolder() { fs::current_path(was_); }
+
+ private:
+  fs::path was_;
+};
+
+// The names a control file holds are the document's, wherever lumeta open is
+// called from; the --out folder is the caller's.
+TEST(LumetaOpenFolders, RelativeNamesAreTheDocumentsAndTheOutFolderTheCallers) {
+  ScratchFolder docs, caller;
+  EnsureGuiApplication();
+  QImage mark(40, 40, QImage::Format_RGB32);
+  mark.fill(Qt::black);
+  ASSERT_TRUE(mark.save(QString::fromStdString(docs.File("mark.png"))));
+  docs.Write("words.txt", "from the document's folder\n");
+  const std::string file = docs.Write("doc.qv3", kHeaderLine +
+      "IF RESOURCE('mark.png', 100, 100) THEN WRITELN('drawn') ELSE WRITELN('not drawn');\n"
+      "F := OPENFILE('words.txt'); WRITELN(READLINE(F)); CLOSEFILE(F);\n"
+      "HALT(0);\n");
+  std::ostringstream out, err;
+  int code;
+  {
+    const CallerFolder inCaller(caller.File(""));
+    code = OpenFile(file, "", 5, "pages", kFilterPath, out, err);
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), caller.File(""))) << "the caller's folder is current again";
+  }
+  EXPECT_EQ(code, kExitDone) << err.str();
+  EXPECT_EQ(out.str(), "1\n");
+  EXPECT_NE(err.str().find("drawn\nfrom the document's folder\n"), std::string::npos) << err.str();
+  EXPECT_EQ(err.str().find("not drawn"), std::string::npos) << err.str();
+  const QImage page(QString::fromStdString(caller.File("pages/page-001.png")));
+  ASSERT_FALSE(page.isNull());
+  EXPECT_EQ(qGray(page.pixel(120, 120)), 0);
+  EXPECT_EQ(qGray(page.pixel(90, 90)), 255);
+}
+
+// A file the script leaves open that cannot be written completely is a
+// failure in lumeta open and lumeta run alike, told as qv3 tells it.
+TEST(LumetaOpenFailures, AFileLeftOpenThatCannotBeWrittenIsToldAndExitsWith1) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  ScratchFolder dir;
+  const std::string lost = "F := CREATEFILE('/dev/full');\nWRITELINE(F, 'lost');\n";
+  const std::string file = dir.Write("doc.qv3", kHeaderLine + lost + "HALT(0);\n");
+  dir.Write("field.qv3", lost + "RESULT := 'went on';\n");
+  const std::string doc = dir.Write("doc.json", R"({"pages": [{"width": 100, "height": 100}],
+    "fields": [{"name": "F", "rect": [0, 0, 10, 10], "plugin": "evaluate.LMP", "config": "FLAGS: 8EXPR: ^field.qv3"}]})");
+  const std::string lumeta = std::string(QV3_BIN_DIR) + "/lumeta";
+  for (const std::vector<std::string>& command : {std::vector<std::string>{lumeta, "open", file},
+                                                   std::vector<std::string>{lumeta, "run", doc}}) {
+    const TChildRun run = RunChild(command, {.timeoutSeconds = 120});
+    EXPECT_EQ(run.exitCode, kExitPartly) << command[1] << "\n" << run.err;
+    EXPECT_NE(run.err.find("Files left open by the script could not be written completely"), std::string::npos)
+        << command[1] << "\n" << run.err;
+  }
+}
+
+// A damaged PDF file that names an object far beyond its size is refused
+// at once and in little memory, however often it is drawn.
+TEST(DocumentResourceFiles, ADamagedPdfFileIsRefusedInLittleMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "address space limits do not apply under the sanitizer";
+#endif
+  ScratchFolder dir;
+  const std::string pdf = dir.Write("damaged.pdf", "%PDF-1.4\n17006287 0 obj\n<<>>\nendobj\n%%EOF\n");
+  const std::string file = dir.Write("doc.qv3", kHeaderLine +
+      "FOR I := 1 TO 3 DO IF RESOURCEPDF(" + Quoted(pdf) + ") THEN WRITELN('drawn') ELSE WRITELN('refused');\n"
+      "HALT(0);\n");
+  const std::string lumeta = std::string(QV3_BIN_DIR) + "/lumeta";
+  // 1 GB of address space: the host with its libraries takes a few hundred MB.
+  const TChildRun run = RunChild({"/bin/sh", "-c", "ulimit -v 1000000 && exec \"$0\" \"$@\"", lumeta, "open", file},
+                                 {.timeoutSeconds = 600});
+  EXPECT_EQ(run.exitCode, kExitDone) << run.err;
+  EXPECT_NE(run.err.find("refused\nrefused\nrefused\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Out of memory"), std::string::npos) << run.err;
+}
+
+// A RESOURCE name is taken byte for byte, as the file built-ins take it; one
+// the host cannot take whole (more than 255 bytes) is said to be so; a
+// picture and a PDF page at a scale of 0 or below are both not drawn.
+TEST(DocumentResourceFiles, NamesAreTakenByteForByteAndWhatCannotBeDrawnIsSaid) {
+  ScratchFolder dir;
+  EnsureGuiApplication();
+  const std::string latin1 = dir.File("mark\xe9.png");
+  QImage mark(40, 40, QImage::Format_RGB32);
+  mark.fill(Qt::black);
+  ASSERT_TRUE(mark.save(QString::fromStdString(dir.File("mark.png"))));
+  fs::copy_file(dir.File("mark.png"), latin1);
+  const std::string longName = dir.File(std::string(120, 'a') + "/" + std::string(120, 'b') + "/mark.png");
+  fs::create_directories(fs::path(longName).parent_path());
+  fs::copy_file(dir.File("mark.png"), longName);
+  const std::string file = dir.Write("doc.qv3", kHeaderLine +
+      "IF FILEEXISTS(" + Quoted(latin1) + ") THEN WRITELN('exists');\n"
+      "IF RESOURCE(" + Quoted(latin1) + ", 100, 100) THEN WRITELN('latin drawn') ELSE WRITELN('latin refused');\n"
+      "IF RESOURCE(" + Quoted(longName) + ") THEN WRITELN('long drawn') ELSE WRITELN('long refused');\n"
+      "IF RESOURCE(" + Quoted(dir.File("mark.png")) + ", 0, 0, 0) THEN WRITELN('zero drawn') ELSE WRITELN('zero refused');\n"
+      "IF RESOURCE(" + Quoted(dir.File("mark.png")) + ", 300, 300, -1) THEN WRITELN('mirror drawn') ELSE WRITELN('mirror refused');\n"
+      "HALT(0);\n");
+  const TChildRun run = RunChild({std::string(QV3_BIN_DIR) + "/lumeta", "open", file}, {.timeoutSeconds = 120});
+  EXPECT_NE(run.err.find("exists\nlatin drawn\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("RESOURCE: the file name is longer than 255 bytes"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("long refused\nzero refused\nmirror refused\n"), std::string::npos) << run.err;
+  // What was said in the host's log is a failure of the document.
+  EXPECT_EQ(run.exitCode, kExitPartly) << run.err;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Under any limit on memory, lumeta open of pages with a raster PDF
+// letterhead (a picture Poppler scales to the whole page) either writes
+// every page complete, or ends with "Out of memory" and exit 1, every page
+// it wrote complete and counted; it never crashes, hangs or writes a page
+// without its letterhead.
+TEST(LumetaOpenFailures, UnderAMemoryLimitEveryPageWrittenIsCompleteOrTheRunSaysOutOfMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "address space limits do not apply under the sanitizer";
+#endif
+  ScratchFolder dir;
+  EnsureGuiApplication();
+  const std::string pdf = dir.File("letterhead.pdf");
+  {
+    QImage picture(1275, 1650, QImage::Format_Grayscale8);
+    for (int y = 0; y < picture.height(); ++y) std::memset(picture.scanLine(y), y % 40 < 3 ? 0 : 200 + y % 50, 1275);
+    QPdfWriter writer(QString::fromStdString(pdf));
+    writer.setPageSize(QPageSize(QPageSize::Letter));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setResolution(600);
+    QPainter p(&writer);
+    p.drawImage(QRect(0, 0, 5100, 6600), picture);
+  }
+  const std::string file = dir.Write("doc.qv3", kHeaderLine +
+      "IF NOT RESOURCE(" + Quoted(pdf) + ") THEN WRITELN('not drawn');\n"
+      "IF PARAMSTR(1) = '4' THEN HALT(0);\n");
+  const std::string lumeta = std::string(QV3_BIN_DIR) + "/lumeta";
+  const TChildRun whole = RunChild({lumeta, "open", file, "--out", dir.File("whole")}, {.timeoutSeconds = 600});
+  ASSERT_EQ(whole.exitCode, kExitDone) << whole.err;
+  for (const int megabytes : {700, 900, 1100, 1300, 1500}) {
+    const std::string out = dir.File("limit-" + std::to_string(megabytes));
+    const std::string limit = "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"";
+    const TChildRun run = RunChild({"/bin/sh", "-c", limit, lumeta, "open", file, "--out", out}, {.timeoutSeconds = 600});
+    const std::string where = std::to_string(megabytes) + " MB\n" + run.err;
+    ASSERT_FALSE(run.timedOut) << where;
+    size_t written = 0;
+    if (fs::is_directory(out))
+      for (const auto& page : fs::directory_iterator(out)) {
+        ++written;
+        EXPECT_EQ(ReadBytes(page.path().string()), ReadBytes(dir.File("whole/" + page.path().filename().string())))
+            << page.path().filename() << " at " << where;
+      }
+    EXPECT_EQ(run.out, std::to_string(written) + "\n") << where;
+    EXPECT_EQ(run.err.find("not drawn"), std::string::npos) << where;
+    if (run.exitCode == kExitDone) {
+      EXPECT_EQ(written, 4u) << where;
+    } else {
+      EXPECT_EQ(run.exitCode, kExitPartly) << where;
+      EXPECT_NE(run.err.find("Out of memory"), std::string::npos) << where;
     }
   }
 }

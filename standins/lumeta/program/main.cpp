@@ -1,4 +1,5 @@
 // lumeta: the stand-in host on the command line.
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -88,6 +89,11 @@ int main(int argc, char** argv) {
   // A reader of the results that goes away is an output that could not be
   // written (reported, its own exit code), not the end of the program.
   signal(SIGPIPE, SIG_IGN);
+  // Each thread that allocates would get an allocation arena of its own,
+  // 64 MB of address space apiece: with the page writers and the painter's
+  // threads that is most of what a limit on address space leaves, though
+  // little of it is used. Two arenas serve them all.
+  mallopt(M_ARENA_MAX, 2);
   KeepMemoryReserve();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage("no command");
