@@ -129,7 +129,10 @@ std::string MruPathFor(const std::string& configFolder, const std::string& docum
   for (const char c : whole) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return configFolder + name + "-" + hex + ".mru";
+  // The whole name keeps to the 255 bytes of a file name: a long document
+  // name is cut before the hash, never inside a character.
+  const std::string tail = std::string("-") + hex + ".mru";
+  return configFolder + CutShort(name, kMaxShortString - tail.size()) + tail;
 }
 
 TParamSettings ReadParamSettings(std::string_view text) {

@@ -464,7 +464,14 @@ bool StoreFieldConfig(const std::string& path, const std::string& fieldName, con
       error = path + ": no field " + QuotedForLog(fieldName);
       return false;
     }
-    const std::string value = json(config).dump(-1, ' ', false, json::error_handler_t::replace);
+    // The document is UTF-8 text: another byte would be stored replaced,
+    // a configuration other than the one confirmed (another file's path).
+    if (!IsValidUtf8(config)) {
+      error = path + ": the configuration of the field " + QuotedForLog(fieldName) + " is not UTF-8 text (" +
+              QuotedForLog(config) + "), which the document cannot hold: configuration unchanged";
+      return false;
+    }
+    const std::string value = json(config).dump(-1, ' ', false, json::error_handler_t::strict);
     const std::vector<JsonText::Member> members = doc.Members(field);  // "name" at least
     if (const JsonText::Member* old = LastMember(members, "config")) {
       text.replace(old->valueBegin, old->valueEnd - old->valueBegin, value);

@@ -861,6 +861,23 @@ TEST(LumetaDocument, StoringAConfigurationEditsOnlyItsValue) {
   EXPECT_EQ(ReadWhole(doc), cases[2].before);
 }
 
+// A document holds UTF-8 text only: a configuration with another byte (a
+// program file's path in Latin-1) is refused, never stored with the byte
+// replaced, which would name another file.
+TEST(LumetaDocument, AConfigurationThatIsNotUtf8IsRefusedNotChanged) {
+  ScratchDir dir;
+  const std::string before = R"({"pages": [{"width": 10, "height": 5}], "fields": [{"name": "A", "config": "old"}]})";
+  const std::string doc = dir.Write("doc.json", before);
+  for (const std::string config : {"FLAGS: 2EXPR: ^/data/m\xE4rz.qv3", "FLAGS: 2EXPR: ^/data/\xC3"}) {
+    std::string error;
+    EXPECT_FALSE(StoreFieldConfig(doc, "A", config, error));
+    EXPECT_NE(error.find("not UTF-8"), std::string::npos) << error;
+    EXPECT_EQ(ReadWhole(doc), before);
+  }
+  std::string error;
+  EXPECT_TRUE(StoreFieldConfig(doc, "A", "FLAGS: 2EXPR: ^/data/m\xC3\xA4rz.qv3", error)) << error;
+}
+
 // The configuration editor, like the field's script, works in the
 // document's folder: that is where a relative control file of the field is.
 TEST(LumetaConfigure, TheEditorWorksInTheDocumentsFolder) {

@@ -25,6 +25,7 @@
 
 #include "common/dialogs/dialogs.h"
 #include "common/host/paramstream.h"
+#include "platform/codepage.h"
 #include "scriptdesk/fieldlist.h"
 #include "scriptdesk/configwindow.h"
 #include "tests/scriptdesk/testsupport.h"
@@ -712,6 +713,18 @@ TEST(ScriptdeskPaths, MruPathIsTheDocumentsNameAndAHashOfItsPath) {
   EXPECT_TRUE(MruPathFor("/d/", "/docs/plain").starts_with("/d/plain-"));
   EXPECT_TRUE(MruPathFor("/d/", "a.b/c.d.e").starts_with("/d/c.d-"));
   EXPECT_EQ(MruPathFor("/d/", "a.b/c.d.e"), MruPathFor("/d/", (fs::current_path() / "a.b/c.d.e").string()));
+  // A document name near the 255-byte limit of a file name still gives an
+  // MRU name that fits, cut before a character that would not fit whole
+  // ("\xC3\xA4" across the cut).
+  for (const std::string& base : {std::string(240, 'a'), std::string(233, 'a') + "\xC3\xA4" + std::string(20, 'b'),
+                                   std::string(255, 'c')}) {
+    const std::string mru = MruPathFor("/d/", "/docs/" + base);
+    const std::string name = mru.substr(3);
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_TRUE(IsValidUtf8(name)) << name;
+    EXPECT_TRUE(name.starts_with(base.substr(0, 200)) && name.ends_with(".mru")) << name;
+    EXPECT_NE(mru, MruPathFor("/d/", "/other/" + base));
+  }
 }
 
 }  // namespace
