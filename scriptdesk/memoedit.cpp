@@ -74,11 +74,33 @@ void TMemoEdit::KeepMovedSource(const QTextBlock& block, std::u16string& source)
   }
 }
 
+void TMemoEdit::CarryLineDown(int from) {
+  const QTextBlock first = document()->findBlock(from);
+  const QTextBlock last = textCursor().block();
+  if (first == last) return;
+  SetLineOf(last, LineOf(first));
+  SetLineOf(first, -1);
+}
+
 void TMemoEdit::keyPressEvent(QKeyEvent* event) {
   // Redo answers Ctrl+Y too, as on the platform the system comes from.
   if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_Y) {
     if (!isReadOnly()) redo();
     event->accept();
+    return;
+  }
+  // A break put in at the start of a line leaves the line's text below it:
+  // the line goes down with its text (Qt leaves it with the block above).
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !isReadOnly()) {
+    const int from = textCursor().selectionStart();
+    const bool atStart = document()->findBlock(from).position() == from;
+    // Shift+Enter too starts a new line: the editor's own line separator
+    // within a line would be written as a character, not as a break.
+    QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier, event->text(),
+                    event->isAutoRepeat(), static_cast<quint16>(event->count()));
+    QPlainTextEdit::keyPressEvent(&plain);
+    event->setAccepted(plain.isAccepted());
+    if (atStart) CarryLineDown(from);
     return;
   }
   // A character typed beside one put back from a copy is the person's own.
@@ -116,17 +138,21 @@ QMimeData* TMemoEdit::createMimeDataFromSelection() const {
 
 void TMemoEdit::insertFromMimeData(const QMimeData* source) {
   std::u16string shown, written;
+  const bool carries = source->hasFormat(kSourceMime) && Decode(source->data(kSourceMime), shown, written);
+  if (!carries && !source->hasText()) return;
   QTextCursor cursor = textCursor();
   QTextCharFormat plain = cursor.charFormat();
   plain.clearProperty(kSourceProperty);
-  if (!source->hasFormat(kSourceMime) || !Decode(source->data(kSourceMime), shown, written)) {
+  cursor.beginEditBlock();
+  cursor.removeSelectedText();
+  const int from = cursor.position();
+  const bool atStart = cursor.atBlockStart();
+  if (!carries) {
     // Text from elsewhere is new text, whatever stands beside it.
-    if (!source->hasText()) return;
     cursor.insertText(source->text(), plain);
   } else {
     // Run by run: a unit written as its own text, or one whose bytes the
     // copy carries.
-    cursor.beginEditBlock();
     for (size_t k = 0; k < shown.size();) {
       const bool own = MemoWrittenUnit(shown[k]) == written[k];
       size_t end = k + 1;
@@ -142,8 +168,9 @@ void TMemoEdit::insertFromMimeData(const QMimeData* source) {
       cursor.insertText(QString::fromStdU16String(shown.substr(k, end - k)), format);
       k = end;
     }
-    cursor.endEditBlock();
   }
+  cursor.endEditBlock();
   setTextCursor(cursor);
+  if (atStart) CarryLineDown(from);
   ensureCursorVisible();
 }

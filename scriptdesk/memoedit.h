@@ -39,5 +39,9 @@ class TMemoEdit : public QPlainTextEdit {
   void insertFromMimeData(const QMimeData* source) override;
 
  private:
+  // After text with a break was put in at `from`, the start of a line: the
+  // line's text now stands in the cursor's block, and its tag goes there.
+  void CarryLineDown(int from);
+
   bool moved_ = false;
 };

@@ -713,7 +713,15 @@ void Press(QPlainTextEdit* memo, const std::vector<TKey>& keys) {
 TEST_F(WizardTest, KeysTypedInTheMemoLeaveEveryUntouchedLineAsItWas) {
   const std::string issue = "// CORVELIN QV3 CONTROL\nx:='caf\xE9';\nWRITELN(LENGTH(x));\nWRITE(x);\n";
   const TKey home{Qt::Key_Home}, end{Qt::Key_End}, down{Qt::Key_Down}, up{Qt::Key_Up}, enter{Qt::Key_Return},
-      del{Qt::Key_Delete}, back{Qt::Key_Backspace}, top{Qt::Key_Home, Qt::ControlModifier}, right{Qt::Key_Right};
+      del{Qt::Key_Delete}, back{Qt::Key_Backspace}, top{Qt::Key_Home, Qt::ControlModifier}, right{Qt::Key_Right},
+      undo{Qt::Key_Z, Qt::ControlModifier}, redo{Qt::Key_Y, Qt::ControlModifier}, copy{Qt::Key_C, Qt::ControlModifier},
+      cut{Qt::Key_X, Qt::ControlModifier}, paste{Qt::Key_V, Qt::ControlModifier}, all{Qt::Key_A, Qt::ControlModifier},
+      lineDown{Qt::Key_Down, Qt::ShiftModifier};
+  // Lines that read alike: a line put down by a break or a paste at its
+  // start goes down with its text, and keeps its bytes.
+  const std::string alike = "// CORVELIN QV3 CONTROL\ns:='caf\xE9';\ns:='caf\xC3\xA9';\nWRITE(s);\n";
+  const std::string breaks = "x:=1;\r\nx:=1;\nx:=1;\rx:=1;";
+  const std::string swapped = "// CORVELIN QV3 CONTROL\ns:='caf\xC3\xA9';\ns:='caf\xE9';\nWRITE(s);\n";
   const struct {
     const char* what;
     std::string file;
@@ -741,6 +749,21 @@ TEST_F(WizardTest, KeysTypedInTheMemoLeaveEveryUntouchedLineAsItWas) {
        {top, {Qt::Key_Down, Qt::ShiftModifier}, {Qt::Key_X, Qt::ControlModifier}, down,
         {Qt::Key_V, Qt::ControlModifier}},
        "b\xE9\na\xE9\r\nc\xE9\r"},
+      {"Enter at the start of the Windows-1252 one of two alike lines", alike, {top, down, home, enter},
+       "// CORVELIN QV3 CONTROL\n\ns:='caf\xE9';\ns:='caf\xC3\xA9';\nWRITE(s);\n"},
+      {"Enter at the start of the UTF-8 one", alike, {top, down, down, home, enter},
+       "// CORVELIN QV3 CONTROL\ns:='caf\xE9';\n\ns:='caf\xC3\xA9';\nWRITE(s);\n"},
+      {"the UTF-8 one cut and pasted above the other", alike, {top, down, down, home, lineDown, cut, up, paste},
+       swapped},
+      {"the swap undone", alike, {top, down, down, home, lineDown, cut, up, paste, undo, undo}, alike},
+      {"all copied and pasted over itself", alike, {all, copy, paste}, alike},
+      {"alike lines with their own breaks copied and pasted over themselves", breaks, {all, copy, paste}, breaks},
+      {"all cut, pasted, undone and redone", breaks, {all, cut, paste, undo, undo, redo, redo}, breaks},
+      {"a join by Delete split again", breaks, {top, down, end, del, enter}, breaks},
+      {"a join by Delete undone and redone", breaks, {top, down, end, del, undo, redo},
+       "x:=1;\r\nx:=1;x:=1;\rx:=1;"},
+      {"Shift+Enter", "a\r\nb\r\n", {top, end, {Qt::Key_Return, Qt::ShiftModifier}, {.typed = "c"}},
+       "a\r\nc\r\nb\r\n"},
   };
   const fs::path script = dir_ / "keys.qv3";
   for (const auto& c : cases) {
