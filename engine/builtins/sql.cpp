@@ -221,6 +221,9 @@ void BuiltinSql(TWorkState& w) {
                    u": the service has no file descriptor left; SQL_FREE releases a database");
   } else if (status == kSqlNotAFile) {
     TellSqlRefusal(u"CVSQL cannot open " + std::u16string(connection) + u": it is not a regular file");
+  } else if (status == kSqlNotAPlainName) {
+    TellSqlRefusal(u"CVSQL cannot open " + std::u16string(connection) +
+                   u": a database is named by one plain file name of the service's folder");
   } else if (status >= kSqlOpenRefused && status < kSqlOpenRefused + 0x100) {
     TellSqlRefusal(u"CVSQL cannot open " + std::u16string(connection) + u": " +
                    AnsiToWide(SqliteResultText(status - kSqlOpenRefused)));

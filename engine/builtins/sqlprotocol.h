@@ -30,6 +30,9 @@ inline constexpr int64_t kSqlNoFiles = 3;
 // The status field of an SQL refused because the name is there as something
 // other than a regular file (a device, a FIFO, a folder).
 inline constexpr int64_t kSqlNotAFile = 4;
+// The status field of an SQL refused for its name: not one plain file name
+// of the service's folder (a path, "..", a journal's or log's name).
+inline constexpr int64_t kSqlNotAPlainName = 5;
 // The status field of an SQL that SQLite refused: this plus SQLite's
 // primary result code.
 inline constexpr int64_t kSqlOpenRefused = 0x1000;

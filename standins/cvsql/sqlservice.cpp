@@ -56,6 +56,9 @@ constexpr std::string_view kNoFiles = "$00000003";
 // The status of an SQL refused because the name is there as something other
 // than a regular file.
 constexpr std::string_view kNotAFile = "$00000004";
+// The status of an SQL refused for its name: not a plain file name of the
+// service's folder.
+constexpr std::string_view kNotAPlainName = "$00000005";
 // The status of an SQL that SQLite refused: this plus SQLite's primary
 // result code, of which the client knows SQLite's own words.
 constexpr uint32_t kOpenRefused = 0x1000;
@@ -968,9 +971,10 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   // A plain file name in the service's folder: nothing that climbs out of it
   // or that the file system would read as another name.
   if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
-      name.find("..") != std::string::npos || IsCompanionFileName(name) || !MakePrivateFolder(folder_)) {
-    return std::string(kFailed) + "-1";
+      name.find("..") != std::string::npos || IsCompanionFileName(name)) {
+    return std::string(kNotAPlainName) + "-1";
   }
+  if (!MakePrivateFolder(folder_)) return std::string(kFailed) + "-1";
   // The client's end is watched before it is given a handle: a client killed
   // in a transaction lets it go only when its end is seen.
   if (peer > 0) {

@@ -1180,6 +1180,20 @@ TEST_F(CvSqlRunning, OnlyARegularFileIsOpenedAsADatabase) {
   EXPECT_FALSE(fs::exists("/dev/null-journal"));
 }
 
+// A name that is no plain file of the service's folder is refused, and the
+// script is told why rather than given a bare -1.
+TEST_F(CvSqlRunning, ANameThatIsNoPlainFileOfTheFolderIsRefusedWithItsReason) {
+  for (const std::string name : {"../OUT.SQLITE", "A/B.SQLITE", "A\\B.SQLITE", "..", "X.SQLITE-journal", ""}) {
+    std::vector<std::u16string> told;
+    EXPECT_EQ(Run("writeln(sql('" + name + "'));\n", &told), "-1\n") << name;
+    EXPECT_EQ(told, std::vector<std::u16string>{u"CVSQL cannot open " + AnsiToWide(name) +
+                                                u": a database is named by one plain file name of the "
+                                                u"service's folder"})
+        << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folders_.DataFolder() + "../OUT.SQLITE"));
+}
+
 TEST_F(CvSqlRunning, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
   EXPECT_EQ(Run("db:=sql('PZ.SQLITE'); l:=[]; list_add(l,'CREATE TABLE b (p BLOB)'); sql_exec(db,l);\n"
                 "writeln(sql_blob(db,'b','p','/proc/self/status'));\n"),
