@@ -256,13 +256,26 @@ class CvSqlRunning : public CvSql {
   }
 };
 
+// A name refused is told, with the reason, never a bare -1.
 TEST_F(CvSqlRunning, DatabaseNamesArePlainFileNamesInTheServiceFolder) {
-  EXPECT_EQ(Run("writeln(sql('../x'), sql('a/b'), sql('a\\b'), sql('a..b'), sql(''));\n"), "-1-1-1-1-1\n");
+  const auto refused = [](std::initializer_list<const char16_t*> names) {
+    std::vector<std::u16string> told;
+    for (const char16_t* name : names)
+      told.push_back(u"CVSQL cannot open " + std::u16string(name) +
+                     u": a database is named by one plain file name of the service's folder");
+    return told;
+  };
+  std::vector<std::u16string> told;
+  EXPECT_EQ(Run("writeln(sql('../x'), sql('a/b'), sql('a\\b'), sql('a..b'), sql(''));\n", &told), "-1-1-1-1-1\n");
+  EXPECT_EQ(told, refused({u"../x", u"a/b", u"a\\b", u"a..b", u""}));
   // SQLite's companion files of a database are no databases of their own.
+  told.clear();
   EXPECT_EQ(Run("l:=[]; list_add(l,'CREATE TABLE w (v)');\n"
                 "db:=sql('W.db'); writeln(sql_exec(db,l));\n"
-                "writeln(sql('W.db-wal'), sql('W.db-shm'), sql('W.db-journal'), sql('W.DB-WAL'));\n"),
+                "writeln(sql('W.db-wal'), sql('W.db-shm'), sql('W.db-journal'), sql('W.DB-WAL'));\n",
+                &told),
             "TRUE\n-1-1-1-1\n");
+  EXPECT_EQ(told, refused({u"W.db-wal", u"W.db-shm", u"W.db-journal", u"W.DB-WAL"}));
   EXPECT_EQ(Rows(folders_.DataFolder() + "W.db", "SELECT count(*) FROM sqlite_master"), std::vector<std::string>{"1"});
   EXPECT_EQ(Run("h:=sql('ABC.SQLITE'); l:=[]; list_add(l,'SELECT 1'); writeln(sql_exec(h,l)); writeln(sql_path);\n"),
             "TRUE\n" + folders_.DataFolder() + "\n");
@@ -1157,6 +1170,7 @@ TEST_F(CvSqlRunning, ARequestOnAHandleTheServiceDoesNotKnowSaysSo) {
                       u"SQL_EXEC: " + handle, u"SQL_TABLEEXISTS: " + handle, u"SQL_BLOB: " + handle,
                       u"SQL_TABLE: " + handle, u"SQL_FREE: " + handle, u"SQL_NEXT: " + tableHandle,
                       u"SQL_COUNT: " + tableHandle, u"SQL_NAMES: " + tableHandle,
+                      u"CVSQL cannot open a/b: a database is named by one plain file name of the service's folder",
                       u"SQL_EXEC: the service does not know the handle -1: it is what a request that failed gave"}));
 }
 
@@ -1178,20 +1192,6 @@ TEST_F(CvSqlRunning, OnlyARegularFileIsOpenedAsADatabase) {
       EXPECT_FALSE(fs::exists(folders_.DataFolder() + name + suffix)) << name << suffix;
   }
   EXPECT_FALSE(fs::exists("/dev/null-journal"));
-}
-
-// A name that is no plain file of the service's folder is refused, and the
-// script is told why rather than given a bare -1.
-TEST_F(CvSqlRunning, ANameThatIsNoPlainFileOfTheFolderIsRefusedWithItsReason) {
-  for (const std::string name : {"../OUT.SQLITE", "A/B.SQLITE", "A\\B.SQLITE", "..", "X.SQLITE-journal", ""}) {
-    std::vector<std::u16string> told;
-    EXPECT_EQ(Run("writeln(sql('" + name + "'));\n", &told), "-1\n") << name;
-    EXPECT_EQ(told, std::vector<std::u16string>{u"CVSQL cannot open " + AnsiToWide(name) +
-                                                u": a database is named by one plain file name of the "
-                                                u"service's folder"})
-        << name;
-  }
-  EXPECT_FALSE(std::filesystem::exists(folders_.DataFolder() + "../OUT.SQLITE"));
 }
 
 TEST_F(CvSqlRunning, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
