@@ -536,13 +536,23 @@ void SetStackFloors(TCB& block) {
   cb.runState = cb.debugRunState;
 }
 
+// Runs the built-in `call` names. A stop signal that came while it ran ends
+// the run right after it, whatever it waited on: a read that the stop cut
+// short may come back as the end of its file, and no statement after it may
+// take that for the file's end.
+inline void RunBuiltin(TWorkState& call) {
+  kBuiltins[call.builtinIndex].handler(call);
+  if (SysStopSignal() != 0 && call.mode == emRun) [[unlikely]]
+    EndOnStopSignal(call.cb);
+}
+
 [[gnu::noinline]] void Call(TFrame& w, const TProgramNode& node) {
   const int64_t id = node.operand;
   if (id >= kFirstBuiltinId && id < kFirstUserFunctionId) {
     TWorkState call(w.cb, w.mode, w.prefix, w.result);
     call.callNode = &node;
     call.builtinIndex = static_cast<int32_t>(id - kFirstBuiltinId);
-    kBuiltins[call.builtinIndex].handler(call);
+    RunBuiltin(call);
     if (call.endsExpression && w.mode == emRun && w.cb.errorText.empty() && !(w.cb.runState & rsStop)) {
       // The call's value is the expression's: nothing before it is kept,
       // nothing after it runs (the node loop skips the operators that follow).
@@ -1588,7 +1598,7 @@ bool FastRun(TCB& cb, TProgram& p, std::string_view prefix, TValue& result) {
         TWorkState call(cb, emRun, prefix, result);
         call.callNode = &node;
         call.builtinIndex = static_cast<int32_t>(node.operand - kFirstBuiltinId);
-        kBuiltins[call.builtinIndex].handler(call);
+        RunBuiltin(call);
       } else {
         CallUserFunction(cb, emRun, prefix, node, result);
       }

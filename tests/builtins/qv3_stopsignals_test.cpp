@@ -5,11 +5,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "tests/builtins/qv3process.h"
 #include "tests/support/childrun.h"
@@ -93,6 +97,123 @@ TEST(Qv3StopSignals, AStopSignalWritesTheOpenFilesAndEndsTheProcessByThatSignal)
     const std::string written = f.Read("sig.txt");
     EXPECT_TRUE(ExpectedLines() == written)
         << what << "sig.txt holds " << written.size() << " bytes";
+  }
+}
+
+// Waits until the process waits in poll(), where every read of the file
+// layer waits; false when it does not within a minute.
+bool WaitUntilBlockedInPoll(pid_t pid) {
+  const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string call = ReadFileBytes(file);
+    const long number = std::atol(call.c_str());
+#ifdef SYS_poll
+    if (!call.empty() && call != "running\n" && number == SYS_poll) return true;
+#endif
+    if (!call.empty() && call != "running\n" && number == SYS_ppoll) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Standard input of a run: the end the test writes into, and how the
+// run's standard input is made of the other end.
+struct TInput {
+  int writer = -1;
+  int readerFd = -1;       // a pipe's read end
+  std::string readerPath;  // else the path the child opens
+};
+
+TInput MakeInput(const std::string& kind, const std::string& folder) {
+  TInput in;
+  if (kind == "pipe") {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return in;
+    in.readerFd = ends[0];
+    in.writer = ends[1];
+  } else if (kind == "FIFO") {
+    in.readerPath = folder + "/fifo";
+    if (mkfifo(in.readerPath.c_str(), 0600) != 0) return in;
+    // Its only writer: the child's open does not wait for one.
+    in.writer = open(in.readerPath.c_str(), O_RDWR | O_CLOEXEC);
+  } else {
+    in.writer = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (in.writer < 0 || grantpt(in.writer) != 0 || unlockpt(in.writer) != 0) return in;
+    in.readerPath = ptsname(in.writer);
+  }
+  return in;
+}
+
+// A stop signal while the script waits on standard input ends the run
+// there: the read neither comes back as the end of the file nor lets the
+// next statement run (which here would delete a file), also when the input
+// ends as the signal comes, as a pipe's writer stopped with the same Ctrl-C
+// or kill of the job does.
+TEST(Qv3StopSignals, AStopDuringAReadOfStandardInputEndsTheRunThere) {
+  const char* const kCopy =
+      "F := OPENFILE('/dev/stdin');\n"
+      "G := CREATEFILE('new.txt');\n"
+      "WHILE NOT EOF(F) DO WRITELINE(G, READLINE(F));\n"
+      "CLOSEFILE(G);\n"
+      "DELETEFILE('data.txt');\n"
+      "RENAMEFILE('new.txt', 'data.txt');\n"
+      "WRITELN(READLINE(F));\n";
+  const char* const kReadLine =
+      "F := OPENFILE('/dev/stdin');\nS := READLINE(F);\nS := READLINE(F);\n"
+      "DELETEFILE('data.txt');\nWRITELN('not reached');\n";
+  const char* const kReadCsv =
+      "F := OPENFILE('/dev/stdin');\nL := [];\nREADCSV(F, L);\nREADCSV(F, L);\n"
+      "DELETEFILE('data.txt');\nWRITELN('not reached');\n";
+  const struct {
+    const char* input;
+    const char* script;
+    int signal;
+    bool inputEnds;  // the writer goes away together with the signal
+  } cases[] = {
+      {"pipe", kCopy, SIGTERM, false}, {"pipe", kCopy, SIGTERM, true},
+      {"pipe", kCopy, SIGINT, true},   {"pipe", kCopy, SIGHUP, true},
+      {"pipe", kReadLine, SIGTERM, true}, {"pipe", kReadCsv, SIGINT, true},
+      {"FIFO", kCopy, SIGTERM, true},  {"FIFO", kReadLine, SIGHUP, false},
+      {"terminal", kCopy, SIGTERM, true}, {"terminal", kReadCsv, SIGINT, false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = SignalName(c.signal) + " reading a " + c.input +
+                             (c.inputEnds ? " that ends with it" : " held open") + "\n" + c.script;
+    TScratchFolder f;
+    f.Write("s.qv3", c.script);
+    f.Write("data.txt", "kept\n");
+    TInput in = MakeInput(c.input, f.path());
+    ASSERT_GE(in.writer, 0) << what;
+    ASSERT_EQ(6, write(in.writer, "line1\n", 6)) << what;
+    bool blocked = false;
+    const TChildRun r = RunChild({Qv3(), "s.qv3"},
+                                 {.folder = f.path(),
+                                  .input = in.readerPath.empty() ? "/dev/null" : in.readerPath,
+                                  .inputFd = in.readerFd,
+                                  .timeoutSeconds = 60,
+                                  .whileRunning = [&](pid_t pid) {
+                                    blocked = WaitUntilBlockedInPoll(pid);
+                                    if (!c.inputEnds) {
+                                      kill(pid, c.signal);
+                                      return;
+                                    }
+                                    // Held while both come, so that its wait
+                                    // finds the signal and the end at once.
+                                    kill(pid, SIGSTOP);
+                                    close(in.writer);
+                                    in.writer = -1;
+                                    kill(pid, c.signal);
+                                    kill(pid, SIGCONT);
+                                  }});
+    if (in.writer >= 0) close(in.writer);
+    if (in.readerFd >= 0) close(in.readerFd);
+    EXPECT_TRUE(blocked) << what;
+    EXPECT_FALSE(r.timedOut) << what;
+    EXPECT_EQ(c.signal, r.signal) << what << r.err;
+    EXPECT_EQ("?Run stopped by " + SignalName(c.signal) + "\n", r.err) << what;
+    EXPECT_EQ("", r.out) << what;
+    EXPECT_EQ("kept\n", f.Read("data.txt")) << what;
   }
 }
 

@@ -28,6 +28,9 @@ struct TChildOptions {
   std::string folder;            // the child's current folder; the caller's when empty
   std::vector<std::string> env;  // NAME=VALUE entries set, or NAME alone to remove one
   std::string input = "/dev/null";
+  // When not -1, standard input is this descriptor instead (a pipe or a
+  // socket, which have no name to open); the caller keeps and closes it.
+  int inputFd = -1;
   int timeoutSeconds = 60;
   // Called once the child has started, with its process id, before the
   // run waits for its end: what a test does to a running child (a signal).
@@ -79,7 +82,10 @@ inline TChildRun RunChild(std::vector<std::string> args, const TChildOptions& op
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!options.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, options.input.c_str(), O_RDONLY, 0);
+  if (options.inputFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, options.inputFd, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, options.input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outFd, 1);
   posix_spawn_file_actions_adddup2(&actions, errFd, 2);
   posix_spawnattr_t attributes;
