@@ -37,6 +37,20 @@ void AppendValueText(TCB& cb, const TValue& v, std::string& out) {
 
 std::string ParamName(int64_t n) { return "..PARAMSTR" + std::to_string(n); }
 
+// What a non-zero HALT value whose low 32 bits are 0 leaves as the exit
+// code; qv3's process exits with it as it is.
+constexpr int32_t kNonZeroHaltCode = 255;
+
+// The exit code a HALT value leaves: its low 32 bits, and 255 when those are
+// 0 but the value is not (a multiple of 2^32, one beyond the 64-bit range,
+// an infinity, NaN), so that no failure a script reports reads as HALT(0).
+int32_t HaltCode(double value) {
+  int64_t whole = 0;
+  if (!RoundedInt64(value, whole)) return kNonZeroHaltCode;
+  const int32_t low = LowInt32(whole);
+  return low != 0 || whole == 0 ? low : kNonZeroHaltCode;
+}
+
 }  // namespace
 
 void BuiltinWrite(TWorkState& w) {
@@ -150,6 +164,6 @@ void BuiltinHalt(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   NoValue(w);
   if (w.mode != emRun) return;
-  w.cb.exitCode = RoundToInt32(w.args[0].number);
+  w.cb.exitCode = HaltCode(w.args[0].number);
   w.cb.runState = rsStop;
 }

@@ -87,7 +87,7 @@ TEST(Qv3Runner, HaltValueIsTheExitCode) {
   EXPECT_EQ(7, r.exitCode);
 }
 
-TEST(Qv3Runner, ExitCodeIsTheHaltValuesLowEightBitsAnd255WhenOnlyThoseAreZero) {
+TEST(Qv3Runner, ExitCodeIsTheHaltValuesLowEightBitsAnd255WhenOnlyThoseAreZeroButNotTheValue) {
   TScratchFolder f;
   const struct {
     const char* value;
@@ -96,9 +96,17 @@ TEST(Qv3Runner, ExitCodeIsTheHaltValuesLowEightBitsAnd255WhenOnlyThoseAreZero) {
       {"0", 0},     {"1", 1},     {"255", 255}, {"256", 255},          {"512", 255},
       {"257", 1},   {"-1", 255},  {"-255", 1},  {"-256", 255},         {"-2147483648", 255},
       {"2147483647", 255}, {"65793", 1},
+      // Beyond 32 bits, and values with no whole number: never 0 unless 0.
+      {"4294967296", 255}, {"4294967297", 1}, {"0 - 4294967296", 255}, {"0 - 4294967295", 1},
+      {"4294967296 * 4294967296", 255}, {"0 - 4294967296 * 4294967296", 255},
+      {"INF", 255}, {"0 - INF", 255}, {"NaN", 255}, {"0.4", 0}, {"0 - 0.4", 0},
   };
+  // The language has no names for the values without a whole number.
+  const std::string specials =
+      "B := 10000000000;\nINF := B * B * B * B * B * B * B * B * B * B;\nINF := INF * INF * INF * INF;\n"
+      "NaN := INF - INF;\n";
   for (const auto& c : cases) {
-    f.Write("h.qv3", std::string("HALT(") + c.value + ");\n");
+    f.Write("h.qv3", specials + "HALT(" + c.value + ");\n");
     TProcessRun r = RunQv3({"h.qv3"}, f.path());
     EXPECT_EQ(c.exitCode, r.exitCode) << "HALT(" << c.value << ")";
     EXPECT_EQ("", r.out + r.err) << "HALT(" << c.value << ")";
