@@ -83,6 +83,9 @@ SysHandle SysOpenFile(std::string_view path, SysAccess access, SysCreation creat
     case SysAccess::kReadWrite:
       flags |= O_RDWR;
       break;
+    case SysAccess::kAppend:
+      flags |= O_WRONLY | O_APPEND;
+      break;
   }
   switch (creation) {
     case SysCreation::kOpenExisting:

@@ -20,7 +20,9 @@
 using SysHandle = intptr_t;
 inline constexpr SysHandle kNoHandle = 0;
 
-enum class SysAccess { kRead, kWrite, kReadWrite };
+// kAppend writes every write at the file's end as it is then, in one piece
+// with what another process appends at once (FILE_APPEND_DATA alone).
+enum class SysAccess { kRead, kWrite, kReadWrite, kAppend };
 enum class SysCreation { kOpenExisting, kCreateAlways, kCreateNew, kOpenAlways };
 
 // The Windows error number of the calling thread's last failed call (0 after

@@ -280,8 +280,11 @@ void BuiltinLog(TWorkState& w) {
   std::vector<TTextFile*> writers;
   if (const TTextFile* failed = WriteOutWritersOf(w.cb, name, true, writers))
     return ReportLogFailure(w, failed->errorCode(), failed->name());
-  SysHandle h = SysOpenFile(name, SysAccess::kWrite, SysCreation::kOpenAlways);
-  bool ok = h != kNoHandle && SysSeekFile(h, 0, true);
+  // Appended, not written after a seek to the end: other processes logging
+  // to the file at once would overwrite the line between the two. The line
+  // goes out in one write, which the system appends whole.
+  SysHandle h = SysOpenFile(name, SysAccess::kAppend, SysCreation::kOpenAlways);
+  bool ok = h != kNoHandle;
   uint32_t put = 0;
   ok = ok && SysWriteFile(h, line.data(), static_cast<uint32_t>(line.size()), put) &&
        put == line.size();

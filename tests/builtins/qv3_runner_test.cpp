@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "tests/builtins/qv3process.h"
 #include "tests/support/childrun.h"
@@ -275,6 +277,51 @@ TEST(Qv3Runner, IoErrorsOfLogAndReadcsvEndTheRunWithAMessage) {
   EXPECT_EQ(1, r.exitCode);
   EXPECT_EQ(0u, r.out.find("*** ? READCSV: ")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("/proc/self/mem")) << r.out;
+}
+
+// Runs that LOG to one file at once leave every line of each, whole and
+// once: no line overwrites another, none is torn.
+TEST(Qv3Runner, LinesLoggedByRunsAtOnceAllArriveWhole) {
+  TScratchFolder f;
+  constexpr int kRuns = 3, kLines = 3000;
+  f.Write("log.qv3",
+          "LOG('ready' + PARAMSTR(1), 'ready');\n"
+          "WHILE NOT FILEEXISTS('go') DO SLEEP(1);\n"
+          "FOR i := 1 TO " + std::to_string(kLines) +
+              " DO LOG('shared.log', 'run ' + PARAMSTR(1) + ' line ' + INTTOSTR(i) + "
+              "' of a logged text long enough to take a while');\n");
+  const std::string qv3 = std::string(QV3_BIN_DIR) + "/qv3";
+  TChildRun runs[kRuns];
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kRuns; ++k)
+    threads.emplace_back([&, k] {
+      runs[k] = RunChild({qv3, "log.qv3", std::to_string(k)}, {.folder = f.path()});
+    });
+  bool ready = true;
+  for (int k = 0; k < kRuns; ++k) ready = WaitForFile(f.path() + "/ready" + std::to_string(k)) && ready;
+  f.Write("go", "");
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(ready);
+  for (const TChildRun& r : runs) {
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("", r.out + r.err);
+  }
+  std::map<std::string, int> seen;
+  const std::string all = f.Read("shared.log");
+  size_t lines = 0;
+  for (size_t at = 0; at < all.size(); ++lines) {
+    const size_t end = all.find("\r\n", at);
+    ASSERT_NE(std::string::npos, end) << "a torn last line at byte " << at;
+    ++seen[all.substr(at, end - at)];
+    at = end + 2;
+  }
+  EXPECT_EQ(size_t{kRuns} * kLines, lines);
+  for (int k = 0; k < kRuns; ++k)
+    for (int i = 1; i <= kLines; ++i) {
+      const std::string line = "run " + std::to_string(k) + " line " + std::to_string(i) +
+                               " of a logged text long enough to take a while";
+      ASSERT_EQ(1, seen[line]) << line;
+    }
 }
 
 TEST(Qv3Runner, NumbersShowTheDecimalSeparatorOfTheUsersLocale) {
