@@ -222,14 +222,23 @@ int32_t ArgumentVariable(const TWorkState& w, int i) {
   return static_cast<int32_t>(expr->front().operand);
 }
 
+void RaiseCountError(TWorkState& w, std::string_view counts) {
+  const std::string name(kBuiltins[w.builtinIndex].name);
+  std::string text = name + " function requires " + std::string(counts) + " parameters";
+  // A built-in's name without parentheses is mostly a variable that was
+  // meant (`line`): the name is taken.
+  if (!(w.callNode && w.callNode->child))
+    text += " (" + name + " is the name of a built-in function, which no variable can have)";
+  RaiseError(w.cb, text);
+}
+
 bool CheckArguments(TWorkState& w, std::string_view signature) {
   const TBuiltinEntry& entry = kBuiltins[w.builtinIndex];
   if (signature == "~") signature = entry.signature;
   const int n = static_cast<int>(signature.size());
   const bool hasList = w.callNode && w.callNode->child;
   if ((!hasList && n != 0) || (hasList && ArgumentCount(w) != n)) {
-    RaiseError(w.cb, std::string(entry.name) + " function requires " + std::to_string(n) +
-                         " parameters");
+    RaiseCountError(w, std::to_string(n));
     return false;
   }
   for (int i = 1; i <= n; ++i) {

@@ -78,6 +78,9 @@ extern const std::array<TBuiltinEntry, kBuiltinCount> kBuiltins;
 // handler asks) into w.args and checks them against the signature ("~" for the
 // call's own table entry). True when all were evaluated and match.
 bool CheckArguments(TWorkState& w, std::string_view signature);
+// The error of a call with another number of arguments than the built-in
+// takes; `counts` says the numbers it takes ("4", "1 or 3").
+void RaiseCountError(TWorkState& w, std::string_view counts);
 
 // For handlers with their own argument handling.
 // The number of arguments (0 without parentheses).

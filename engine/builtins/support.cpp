@@ -1,5 +1,7 @@
 #include "engine/builtins/support.h"
 
+#include <algorithm>
+
 #include "common/files/errortext.h"
 
 void SetString(TWorkState& w, TText text) { w.result = TValue::String(std::move(text)); }
@@ -51,13 +53,22 @@ bool ListFits(TWorkState& w, uint64_t length) {
 }
 
 bool CheckEither(TWorkState& w, std::string_view first, std::string_view second) {
-  // With another count the first form can only fail on its count, a message
-  // that the second check replaces: go to the second at once.
-  if (ArgumentCount(w) != static_cast<int>(first.size())) return CheckArguments(w, second);
+  const bool hasList = w.callNode && w.callNode->child;
+  const int count = hasList ? ArgumentCount(w) : -1;
+  const int firstCount = static_cast<int>(first.size()), secondCount = static_cast<int>(second.size());
+  // A call without parentheses fits a form of no arguments only.
+  const auto fits = [&](int n) { return hasList ? count == n : n == 0; };
+  if (!fits(firstCount) && !fits(secondCount)) {
+    RaiseCountError(w, std::to_string(std::min(firstCount, secondCount)) + " or " +
+                           std::to_string(std::max(firstCount, secondCount)));
+    return false;
+  }
+  if (!fits(firstCount)) return CheckArguments(w, second);
   if (CheckArguments(w, first)) return true;
-  // Only the checker's own count and kind messages lead to the second form;
-  // an error inside an argument stands (and the argument is not run again).
-  if (!CheckerFailed(w)) return false;
+  // Only the checker's own kind messages lead to a second form of the same
+  // count; an error inside an argument stands (and the argument is not run
+  // again), and so does a kind the one form of this count does not take.
+  if (!fits(secondCount) || !CheckerFailed(w)) return false;
   ClearError(w);
   return CheckArguments(w, second);
 }

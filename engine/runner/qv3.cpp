@@ -30,6 +30,7 @@
 #include "platform/filefind.h"
 #include "platform/paths.h"
 #include "platform/stopsignals.h"
+#include "platform/streamkind.h"
 #include "platform/syserror.h"
 #include "platform/terminal.h"
 
@@ -82,6 +83,19 @@ std::string ControlFilePath(const std::string& argument) {
   return path + ".qv3";
 }
 
+// Why the control file at `path` cannot be read as one, nullptr when it
+// can: a file, or a pipe, FIFO or terminal that the script is written into
+// (read to its end, as Ctrl-D ends a terminal's).
+const char* ControlFileRefusal(const std::string& path) {
+  switch (SysStreamKindOf(path)) {
+    case SysStreamKind::kNone: return "not found";
+    case SysStreamKind::kFolder: return "is a folder";
+    case SysStreamKind::kSocket: return "is a socket, not a control file";
+    case SysStreamKind::kDevice: return "is a device, not a control file";
+    default: return nullptr;
+  }
+}
+
 // The source up to where compilation stopped: the error's line and the two
 // before it, then the error text and the position.
 void ShowCompileError(TCB& block, TFileSource& reader) {
@@ -114,11 +128,23 @@ TRunOutcome RunScript(int argc, char** argv) {
   // A control file from a pipe cannot be positioned; the error echo reads
   // the source again from its start.
   auto reader = std::make_unique<TRereadSource>();
-  if (path.empty() || !reader->OpenRead("", path)) {
-    std::error_code unknown;
-    const bool folder = !argument.empty() && std::filesystem::is_directory(argument, unknown);
-    std::fprintf(stderr, "?File \"%s\" %s\n", argument.c_str(), folder ? "is a folder" : "not found");
-    if (argc < 2) std::fputs(kUsage, stderr);
+  const char* refusal = path.empty() ? nullptr : ControlFileRefusal(path);
+  // FILE is a folder, and no FILE.qv3 is there.
+  if ((path.empty() || SysStreamKindOf(path) == SysStreamKind::kNone) && !argument.empty() &&
+      SysStreamKindOf(argument) == SysStreamKind::kFolder)
+    refusal = "is a folder";
+  if (path.empty() && refusal == nullptr) refusal = "not found";
+  // A FIFO opens when a program opens it for writing: the wait is said.
+  if (refusal == nullptr && SysStreamKindOf(path) == SysStreamKind::kFifo && IsTerminal(stderr))
+    std::fprintf(stderr, "?File \"%s\" is a FIFO: waiting for a program to write into it\n",
+                 argument.c_str());
+  if (refusal == nullptr && !reader->OpenRead("", path)) refusal = "not found";
+  if (refusal != nullptr) {
+    // A wait for a FIFO's writer that a stop signal ended is no missing file.
+    if (SysStopSignal() == 0) {
+      std::fprintf(stderr, "?File \"%s\" %s\n", argument.c_str(), refusal);
+      if (argc < 2) std::fputs(kUsage, stderr);
+    }
     outcome.exitCode = kExitMissingFile;
     return outcome;
   }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,6 +71,36 @@ TEST(Qv3Runner, HelpOptionsAndFoldersOnTheCommandLine) {
   r = RunQv3({"-h"}, f.path());
   EXPECT_EQ("a script named -h\n", r.out);
   EXPECT_EQ(0, r.exitCode);
+}
+
+// A control file that is no file, nor a pipe or FIFO a script is written
+// into, is refused with what it is (exit code 2), without being read.
+TEST(Qv3Runner, AControlFileThatIsNoFileIsRefusedWithWhatItIs) {
+  TScratchFolder f;
+  std::filesystem::create_directory(f.path() + "/adir2.qv3");
+  const std::string socketPath = f.path() + "/sock.qv3";
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, socketPath.size());
+  ASSERT_EQ(0, bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  close(s);
+  const struct {
+    const char* argument;
+    const char* err;
+  } cases[] = {
+      {"adir2", "?File \"adir2\" is a folder\n"},
+      {"adir2.qv3", "?File \"adir2.qv3\" is a folder\n"},
+      {"sock", "?File \"sock\" is a socket, not a control file\n"},
+      {"/dev/zero", "?File \"/dev/zero\" is a device, not a control file\n"},
+  };
+  for (const auto& c : cases) {
+    const TProcessRun r = RunQv3({c.argument}, f.path());
+    EXPECT_EQ(2, r.exitCode) << c.argument;
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ("", r.out);
+  }
 }
 
 TEST(Qv3Runner, ArgumentsAfterTheFileAreTheScriptsParameters) {

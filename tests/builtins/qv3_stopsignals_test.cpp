@@ -100,6 +100,19 @@ TEST(Qv3StopSignals, AStopSignalWritesTheOpenFilesAndEndsTheProcessByThatSignal)
   }
 }
 
+// Waits until the process waits in the system call `number`; false when it
+// does not within a minute.
+bool WaitUntilBlockedIn(pid_t pid, long number) {
+  const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string call = ReadFileBytes(file);
+    if (!call.empty() && call != "running\n" && std::atol(call.c_str()) == number) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 // Waits until the process waits in poll(), where every read of the file
 // layer waits; false when it does not within a minute.
 bool WaitUntilBlockedInPoll(pid_t pid) {
@@ -215,6 +228,22 @@ TEST(Qv3StopSignals, AStopDuringAReadOfStandardInputEndsTheRunThere) {
     EXPECT_EQ("", r.out) << what;
     EXPECT_EQ("kept\n", f.Read("data.txt")) << what;
   }
+}
+
+// A control file that is a FIFO nobody writes into waits for its writer;
+// stopped there, the run says so, not that the file is missing.
+TEST(Qv3StopSignals, AStopWhileTheControlFileWaitsForItsWriterIsNoMissingFile) {
+  TScratchFolder f;
+  ASSERT_EQ(0, mkfifo((f.path() + "/fifo.qv3").c_str(), 0600));
+  bool blocked = false;
+  const TChildRun r = RunChild({Qv3(), "fifo.qv3"}, {.folder = f.path(), .whileRunning = [&](pid_t pid) {
+                                                       blocked = WaitUntilBlockedIn(pid, SYS_openat);
+                                                       kill(pid, SIGTERM);
+                                                     }});
+  EXPECT_TRUE(blocked);
+  EXPECT_EQ(SIGTERM, r.signal);
+  EXPECT_EQ("?Run stopped by SIGTERM\n", r.err);
+  EXPECT_EQ("", r.out);
 }
 
 // Started with Ctrl-C ignored (a background job of a shell), qv3 leaves it

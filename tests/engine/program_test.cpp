@@ -465,7 +465,17 @@ TEST(BuiltinCalls, ArgumentMessagesNameTheBuiltinAndPosition) {
       {"x := TRUE;", ""},
       {"x := TRUE();", ""},
       {"x := FALSE(1);", "FALSE function requires 0 parameters"},
-      {"x := PARAMSTR;", "PARAMSTR function requires 1 parameters"},
+      {"x := PARAMSTR;",
+       "PARAMSTR function requires 1 parameters (PARAMSTR is the name of a built-in function, "
+       "which no variable can have)"},
+      {"line := 'a';",
+       "LINE function requires 4 parameters (LINE is the name of a built-in function, which no "
+       "variable can have)"},
+      {"x := QUERY('a', 5);", "QUERY function requires 1 or 3 parameters"},
+      {"x := QUERY;",
+       "QUERY function requires 1 or 3 parameters (QUERY is the name of a built-in function, "
+       "which no variable can have)"},
+      {"H := OPENFILE('x');\nL := ['a'];\nREADCSV(H, L, 5);", "READCSV parameter 3 must be a string expression"},
       {"x := PARAMSTR(1, 2);", "PARAMSTR function requires 1 parameters"},
       {"x := PARAMSTR(TRUE);", "PARAMSTR parameter 1 must be a numeric expression"},
       {"x := COPY(1, 2, 3);", "COPY parameter 1 must be a string expression"},
