@@ -2,36 +2,47 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "common/files/errortext.h"
 #include "platform/stopsignals.h"
 #include "platform/syserror.h"
+#include "platform/terminal.h"
 
 namespace {
 
 class TStdOutput : public TScriptOutput {
  public:
+  // Not the C library's stream: after a stop signal its write of a full
+  // buffer would wait for a reader that takes nothing more (a pager left
+  // standing) for ever. What cannot go out without waiting then is lost.
   void Write(std::string_view bytes) override {
-    if (Stalled() || std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) Failed();
+    buffer_.append(bytes);
+    // A terminal shows each line when it ends, as the C library's stream does.
+    if (buffer_.size() >= kBufferSize ||
+        (bytes.find('\n') != std::string_view::npos && ToTerminal()))
+      Flush();
   }
   void Flush() override {
-    if (Stalled() || std::fflush(stdout) != 0) Failed();
+    if (buffer_.empty()) return;
+    // Whatever went through the C library's stream goes first.
+    std::fflush(stdout);
+    if (error == 0) error = SysWriteAllUnlessStopped(kStandardOutput, buffer_.data(), buffer_.size());
+    buffer_.clear();
   }
   int Error() const override { return error; }
   int error = 0;
 
  private:
-  void Failed() {
-    if (error == 0) error = errno != 0 ? errno : EIO;
+  bool ToTerminal() {
+    if (terminal_ < 0) terminal_ = IsTerminal(stdout) ? 1 : 0;
+    return terminal_ == 1;
   }
-  // After a stop signal a reader that takes nothing more (a pager left
-  // standing) must not hold the process: what cannot go out at once is lost.
-  static bool Stalled() {
-    if (SysStopSignal() == 0 || SysReadyUnlessStopped(fileno(stdout), SysTransfer::kWrite))
-      return false;
-    errno = EINTR;
-    return true;
-  }
+
+  static constexpr size_t kBufferSize = BUFSIZ;
+  static constexpr int kStandardOutput = 1;
+  std::string buffer_;
+  int terminal_ = -1;
 };
 
 TStdOutput stdOutput;

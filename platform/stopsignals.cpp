@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -167,6 +168,26 @@ bool SysReadyUnlessStopped(int fd, SysTransfer transfer) {
     if (n < 0 || p[0].revents != 0) return true;
     if (p[1].revents != 0) return false;
   }
+}
+
+int SysWriteAllUnlessStopped(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    size_t chunk = size;
+    if (SysStopSignal() != 0) {
+      if (!SysReadyUnlessStopped(fd, SysTransfer::kWrite)) return EINTR;
+      // A pipe that polls writable takes this much without waiting; a larger
+      // write would wait for its reader again.
+      chunk = std::min(size, size_t{PIPE_BUF});
+    }
+    const ssize_t n = write(fd, p, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 int SysPollUnlessStopped(pollfd* fds, int count, int timeoutMs) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -60,6 +61,12 @@ bool SysSleepUnlessStopped(int64_t ms);
 // that would wait is not begun. True at once while no TStopSignals lives.
 enum class SysTransfer { kRead, kWrite };
 bool SysReadyUnlessStopped(int fd, SysTransfer transfer);
+
+// Writes all `size` bytes to the descriptor as a blocking write does, but a
+// stop signal ends its wait: after one only what goes out without waiting
+// is written (a reader that takes nothing more must not hold the process).
+// 0, or the errno of the failure (EINTR when the stop left bytes unwritten).
+int SysWriteAllUnlessStopped(int fd, const void* data, size_t size);
 
 // poll() that a stop signal ends as well: what poll gives (0 when the time
 // ran out), or -1 with errno ECANCELED once a stop signal has come, before

@@ -246,6 +246,35 @@ TEST(Qv3StopSignals, AStopWhileTheControlFileWaitsForItsWriterIsNoMissingFile) {
   EXPECT_EQ("", r.out);
 }
 
+// Standard output that a reader stopped taking (a pager left standing) does
+// not hold a stopped run: what cannot go out is lost, the files are written.
+TEST(Qv3StopSignals, AStopWhileStandardOutputIsFullEndsTheRun) {
+  TScratchFolder f;
+  f.Write("s.qv3", std::string(kBufferedLines) +
+                       "S := 'a line of output that fills the pipe';\n"
+                       "FOR i := 1 TO 14 DO S := S + S;\n"
+                       "LOG('ready.txt', 'ready');\n"
+                       "WHILE TRUE DO WRITELN(S);\n");
+  int ends[2];
+  ASSERT_EQ(0, pipe2(ends, O_CLOEXEC));
+  bool blocked = false;
+  const TChildRun r = RunChild({Qv3(), "s.qv3"}, {.folder = f.path(),
+                                                  .outputFd = ends[1],
+                                                  .timeoutSeconds = 60,
+                                                  .whileRunning = [&](pid_t pid) {
+                                                    blocked = WaitForFile(f.path() + "/ready.txt") &&
+                                                              WaitUntilBlockedIn(pid, SYS_write);
+                                                    kill(pid, SIGTERM);
+                                                  }});
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_TRUE(blocked);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(SIGTERM, r.signal);
+  EXPECT_EQ("?Run stopped by SIGTERM\n", r.err);
+  EXPECT_TRUE(ExpectedLines() == f.Read("sig.txt"));
+}
+
 // Started with Ctrl-C ignored (a background job of a shell), qv3 leaves it
 // ignored: the run goes on to its end.
 TEST(Qv3StopSignals, ASignalIgnoredWhenTheRunStartedStaysIgnored) {

@@ -31,6 +31,8 @@ struct TChildOptions {
   // When not -1, standard input is this descriptor instead (a pipe or a
   // socket, which have no name to open); the caller keeps and closes it.
   int inputFd = -1;
+  // When not -1, standard output is this descriptor (out stays empty).
+  int outputFd = -1;
   int timeoutSeconds = 60;
   // Called once the child has started, with its process id, before the
   // run waits for its end: what a test does to a running child (a signal).
@@ -86,7 +88,7 @@ inline TChildRun RunChild(std::vector<std::string> args, const TChildOptions& op
     posix_spawn_file_actions_adddup2(&actions, options.inputFd, 0);
   else
     posix_spawn_file_actions_addopen(&actions, 0, options.input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  posix_spawn_file_actions_adddup2(&actions, options.outputFd >= 0 ? options.outputFd : outFd, 1);
   posix_spawn_file_actions_adddup2(&actions, errFd, 2);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
