@@ -27,7 +27,8 @@ class TStdOutput : public TScriptOutput {
     if (buffer_.empty()) return;
     // Whatever went through the C library's stream goes first.
     std::fflush(stdout);
-    if (error == 0) error = SysWriteAllUnlessStopped(kStandardOutput, buffer_.data(), buffer_.size());
+    if (error == 0)
+      error = SysWriteAllUnlessStopped(kStandardOutput, buffer_.data(), buffer_.size());
     buffer_.clear();
   }
   int Error() const override { return error; }

@@ -55,7 +55,8 @@ bool ListFits(TWorkState& w, uint64_t length) {
 bool CheckEither(TWorkState& w, std::string_view first, std::string_view second) {
   const bool hasList = w.callNode && w.callNode->child;
   const int count = hasList ? ArgumentCount(w) : -1;
-  const int firstCount = static_cast<int>(first.size()), secondCount = static_cast<int>(second.size());
+  const int firstCount = static_cast<int>(first.size()),
+            secondCount = static_cast<int>(second.size());
   // A call without parentheses fits a form of no arguments only.
   const auto fits = [&](int n) { return hasList ? count == n : n == 0; };
   if (!fits(firstCount) && !fits(secondCount)) {

@@ -23,9 +23,9 @@
 #include "common/sockets/debugserver.h"
 #include "engine/builtins/numbertext.h"
 #include "engine/builtins/textfile.h"
-#include "engine/errorecho.h"
 #include "engine/debugger.h"
 #include "engine/engine.h"
+#include "engine/errorecho.h"
 #include "engine/output.h"
 #include "platform/filefind.h"
 #include "platform/paths.h"
@@ -88,11 +88,16 @@ std::string ControlFilePath(const std::string& argument) {
 // (read to its end, as Ctrl-D ends a terminal's).
 const char* ControlFileRefusal(const std::string& path) {
   switch (SysStreamKindOf(path)) {
-    case SysStreamKind::kNone: return "not found";
-    case SysStreamKind::kFolder: return "is a folder";
-    case SysStreamKind::kSocket: return "is a socket, not a control file";
-    case SysStreamKind::kDevice: return "is a device, not a control file";
-    default: return nullptr;
+    case SysStreamKind::kNone:
+      return "not found";
+    case SysStreamKind::kFolder:
+      return "is a folder";
+    case SysStreamKind::kSocket:
+      return "is a socket, not a control file";
+    case SysStreamKind::kDevice:
+      return "is a device, not a control file";
+    default:
+      return nullptr;
   }
 }
 

@@ -1,8 +1,7 @@
 // The console runner as a user starts it: finding the control file, the
 // script's parameters, the error reports and the exit code.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -127,17 +126,35 @@ TEST(Qv3Runner, ExitCodeIsTheHaltValuesLowEightBitsAnd255WhenOnlyThoseAreZeroBut
     const char* value;
     int exitCode;
   } cases[] = {
-      {"0", 0},     {"1", 1},     {"255", 255}, {"256", 255},          {"512", 255},
-      {"257", 1},   {"-1", 255},  {"-255", 1},  {"-256", 255},         {"-2147483648", 255},
-      {"2147483647", 255}, {"65793", 1},
+      {"0", 0},
+      {"1", 1},
+      {"255", 255},
+      {"256", 255},
+      {"512", 255},
+      {"257", 1},
+      {"-1", 255},
+      {"-255", 1},
+      {"-256", 255},
+      {"-2147483648", 255},
+      {"2147483647", 255},
+      {"65793", 1},
       // Beyond 32 bits, and values with no whole number: never 0 unless 0.
-      {"4294967296", 255}, {"4294967297", 1}, {"0 - 4294967296", 255}, {"0 - 4294967295", 1},
-      {"4294967296 * 4294967296", 255}, {"0 - 4294967296 * 4294967296", 255},
-      {"INF", 255}, {"0 - INF", 255}, {"NaN", 255}, {"0.4", 0}, {"0 - 0.4", 0},
+      {"4294967296", 255},
+      {"4294967297", 1},
+      {"0 - 4294967296", 255},
+      {"0 - 4294967295", 1},
+      {"4294967296 * 4294967296", 255},
+      {"0 - 4294967296 * 4294967296", 255},
+      {"INF", 255},
+      {"0 - INF", 255},
+      {"NaN", 255},
+      {"0.4", 0},
+      {"0 - 0.4", 0},
   };
   // The language has no names for the values without a whole number.
   const std::string specials =
-      "B := 10000000000;\nINF := B * B * B * B * B * B * B * B * B * B;\nINF := INF * INF * INF * INF;\n"
+      "B := 10000000000;\nINF := B * B * B * B * B * B * B * B * B * B;\nINF := INF * INF * INF * "
+      "INF;\n"
       "NaN := INF - INF;\n";
   for (const auto& c : cases) {
     f.Write("h.qv3", specials + "HALT(" + c.value + ");\n");
@@ -319,7 +336,8 @@ TEST(Qv3Runner, LinesLoggedByRunsAtOnceAllArriveWhole) {
   f.Write("log.qv3",
           "LOG('ready' + PARAMSTR(1), 'ready');\n"
           "WHILE NOT FILEEXISTS('go') DO SLEEP(1);\n"
-          "FOR i := 1 TO " + std::to_string(kLines) +
+          "FOR i := 1 TO " +
+              std::to_string(kLines) +
               " DO LOG('shared.log', 'run ' + PARAMSTR(1) + ' line ' + INTTOSTR(i) + "
               "' of a logged text long enough to take a while');\n");
   const std::string qv3 = std::string(QV3_BIN_DIR) + "/qv3";
@@ -330,7 +348,8 @@ TEST(Qv3Runner, LinesLoggedByRunsAtOnceAllArriveWhole) {
       runs[k] = RunChild({qv3, "log.qv3", std::to_string(k)}, {.folder = f.path()});
     });
   bool ready = true;
-  for (int k = 0; k < kRuns; ++k) ready = WaitForFile(f.path() + "/ready" + std::to_string(k)) && ready;
+  for (int k = 0; k < kRuns; ++k)
+    ready = WaitForFile(f.path() + "/ready" + std::to_string(k)) && ready;
   f.Write("go", "");
   for (std::thread& t : threads) t.join();
   ASSERT_TRUE(ready);

@@ -1,9 +1,8 @@
 // A run that a signal asks to stop (Ctrl-C, kill, a closed terminal) ends
 // as HALT ends it: the files the script has open keep every line written to
 // them, and the process ends by that signal, as any program does.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -184,10 +183,10 @@ TEST(Qv3StopSignals, AStopDuringAReadOfStandardInputEndsTheRunThere) {
     int signal;
     bool inputEnds;  // the writer goes away together with the signal
   } cases[] = {
-      {"pipe", kCopy, SIGTERM, false}, {"pipe", kCopy, SIGTERM, true},
-      {"pipe", kCopy, SIGINT, true},   {"pipe", kCopy, SIGHUP, true},
+      {"pipe", kCopy, SIGTERM, false},    {"pipe", kCopy, SIGTERM, true},
+      {"pipe", kCopy, SIGINT, true},      {"pipe", kCopy, SIGHUP, true},
       {"pipe", kReadLine, SIGTERM, true}, {"pipe", kReadCsv, SIGINT, true},
-      {"FIFO", kCopy, SIGTERM, true},  {"FIFO", kReadLine, SIGHUP, false},
+      {"FIFO", kCopy, SIGTERM, true},     {"FIFO", kReadLine, SIGHUP, false},
       {"terminal", kCopy, SIGTERM, true}, {"terminal", kReadCsv, SIGINT, false},
   };
   for (const auto& c : cases) {
@@ -200,25 +199,25 @@ TEST(Qv3StopSignals, AStopDuringAReadOfStandardInputEndsTheRunThere) {
     ASSERT_GE(in.writer, 0) << what;
     ASSERT_EQ(6, write(in.writer, "line1\n", 6)) << what;
     bool blocked = false;
-    const TChildRun r = RunChild({Qv3(), "s.qv3"},
-                                 {.folder = f.path(),
-                                  .input = in.readerPath.empty() ? "/dev/null" : in.readerPath,
-                                  .inputFd = in.readerFd,
-                                  .timeoutSeconds = 60,
-                                  .whileRunning = [&](pid_t pid) {
-                                    blocked = WaitUntilBlockedInPoll(pid);
-                                    if (!c.inputEnds) {
+    const TChildRun r =
+        RunChild({Qv3(), "s.qv3"}, {.folder = f.path(),
+                                    .input = in.readerPath.empty() ? "/dev/null" : in.readerPath,
+                                    .inputFd = in.readerFd,
+                                    .timeoutSeconds = 60,
+                                    .whileRunning = [&](pid_t pid) {
+                                      blocked = WaitUntilBlockedInPoll(pid);
+                                      if (!c.inputEnds) {
+                                        kill(pid, c.signal);
+                                        return;
+                                      }
+                                      // Held while both come, so that its wait
+                                      // finds the signal and the end at once.
+                                      kill(pid, SIGSTOP);
+                                      close(in.writer);
+                                      in.writer = -1;
                                       kill(pid, c.signal);
-                                      return;
-                                    }
-                                    // Held while both come, so that its wait
-                                    // finds the signal and the end at once.
-                                    kill(pid, SIGSTOP);
-                                    close(in.writer);
-                                    in.writer = -1;
-                                    kill(pid, c.signal);
-                                    kill(pid, SIGCONT);
-                                  }});
+                                      kill(pid, SIGCONT);
+                                    }});
     if (in.writer >= 0) close(in.writer);
     if (in.readerFd >= 0) close(in.readerFd);
     EXPECT_TRUE(blocked) << what;
@@ -236,10 +235,11 @@ TEST(Qv3StopSignals, AStopWhileTheControlFileWaitsForItsWriterIsNoMissingFile) {
   TScratchFolder f;
   ASSERT_EQ(0, mkfifo((f.path() + "/fifo.qv3").c_str(), 0600));
   bool blocked = false;
-  const TChildRun r = RunChild({Qv3(), "fifo.qv3"}, {.folder = f.path(), .whileRunning = [&](pid_t pid) {
-                                                       blocked = WaitUntilBlockedIn(pid, SYS_openat);
-                                                       kill(pid, SIGTERM);
-                                                     }});
+  const TChildRun r =
+      RunChild({Qv3(), "fifo.qv3"}, {.folder = f.path(), .whileRunning = [&](pid_t pid) {
+                                       blocked = WaitUntilBlockedIn(pid, SYS_openat);
+                                       kill(pid, SIGTERM);
+                                     }});
   EXPECT_TRUE(blocked);
   EXPECT_EQ(SIGTERM, r.signal);
   EXPECT_EQ("?Run stopped by SIGTERM\n", r.err);
@@ -262,8 +262,9 @@ TEST(Qv3StopSignals, AStopWhileStandardOutputIsFullEndsTheRun) {
                                                   .outputFd = ends[1],
                                                   .timeoutSeconds = 60,
                                                   .whileRunning = [&](pid_t pid) {
-                                                    blocked = WaitForFile(f.path() + "/ready.txt") &&
-                                                              WaitUntilBlockedIn(pid, SYS_write);
+                                                    blocked =
+                                                        WaitForFile(f.path() + "/ready.txt") &&
+                                                        WaitUntilBlockedIn(pid, SYS_write);
                                                     kill(pid, SIGTERM);
                                                   }});
   close(ends[0]);

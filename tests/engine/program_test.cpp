@@ -475,7 +475,8 @@ TEST(BuiltinCalls, ArgumentMessagesNameTheBuiltinAndPosition) {
       {"x := QUERY;",
        "QUERY function requires 1 or 3 parameters (QUERY is the name of a built-in function, "
        "which no variable can have)"},
-      {"H := OPENFILE('x');\nL := ['a'];\nREADCSV(H, L, 5);", "READCSV parameter 3 must be a string expression"},
+      {"H := OPENFILE('x');\nL := ['a'];\nREADCSV(H, L, 5);",
+       "READCSV parameter 3 must be a string expression"},
       {"x := PARAMSTR(1, 2);", "PARAMSTR function requires 1 parameters"},
       {"x := PARAMSTR(TRUE);", "PARAMSTR parameter 1 must be a numeric expression"},
       {"x := COPY(1, 2, 3);", "COPY parameter 1 must be a string expression"},
