@@ -6,6 +6,8 @@
 #include "engine/builtins/drawing.h"
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "common/composer/textcolumn.h"
@@ -217,12 +219,19 @@ void FreeDrawing(TCB& block) {
   ReleaseCurrentFont(block);
 }
 
+bool FontSizeFits(TCB& block, std::string_view builtin, double points) {
+  constexpr double kMaxPoints = std::numeric_limits<int32_t>::max() / 100.0;
+  if (std::fabs(points) <= kMaxPoints) return true;
+  RaiseError(block, std::string(builtin) + " size must be between -21474836 and 21474836 points");
+  return false;
+}
+
 // ---- built-ins ----------------------------------------------------------------------
 
 void BuiltinFont(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   HostRecord* h = RunningHost(w);
-  if (!h) return;
+  if (!h || !FontSizeFits(w.cb, "FONT", ArgNumber(w, 1))) return;
   t_state& s = w.cb.drawState;
   s.fontSize = static_cast<float>(ArgNumber(w, 1));
   s.fontFace = CutShort(ArgAnsi(w, 2));
@@ -409,6 +418,13 @@ void BuiltinExtent(TWorkState& w) {
   Table(h).HostSetRotation(h, 0);
   Table(h).HostMeasureText(h, text.data(), static_cast<int32_t>(text.size()), font, kMeasureMode, &box);
   Table(h).HostSetRotation(h, static_cast<float>(w.cb.drawState.rotation));
+  // The host holds a measure at the end of its 32-bit range when the text
+  // reaches beyond it: that is no measure.
+  constexpr int32_t kMost = std::numeric_limits<int32_t>::max(), kLeast = std::numeric_limits<int32_t>::min();
+  if (box.right == kMost || box.bottom == kMost || box.top == kLeast) {
+    RaiseError(w.cb, "EXTENT of a text beyond 2147483647 units");
+    return;
+  }
   const std::array<double, 3> measures = {-static_cast<double>(box.top), static_cast<double>(box.bottom),
                                           static_cast<double>(box.right)};
   for (int i = 2; i <= 4; ++i) w.cb.values[static_cast<size_t>(ArgumentVariable(w, i))].number = measures[static_cast<size_t>(i - 2)];
