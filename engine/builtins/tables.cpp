@@ -158,6 +158,18 @@ constexpr int32_t kUnwrappedWidth = 3000;
 
 int32_t Add(int64_t a, int64_t b) { return ClampInt32(a + b); }
 
+// A table's place within the page's 32-bit units; beyond them the run stops
+// with `builtin`'s message, as a table held at the end would be drawn over
+// and over.
+bool PageUnits(TWorkState& w, std::string_view builtin, int64_t value, int32_t& out) {
+  if (value < INT32_MIN || value > INT32_MAX) {
+    RaiseError(w.cb, std::string(builtin) + " reaches beyond the page's range of -2147483648 to 2147483647");
+    return false;
+  }
+  out = static_cast<int32_t>(value);
+  return true;
+}
+
 // The table variable of argument 1 (the checker let only a plain identifier
 // through), for reading and changing in place.
 TValue& TableVariable(TWorkState& w) { return w.cb.values[static_cast<size_t>(ArgumentVariable(w, 1))]; }
@@ -246,9 +258,10 @@ void BuiltinTab(TWorkState& w) {
   if (!Running(w)) return;
   TTableState t;
   t.widthList = Arg(w, 3).listIndex;
-  t.rowHeight = RoundEven(ArgNumber(w, 4));
-  t.tableX = RoundEven(ArgNumber(w, 1));
-  t.tableY = RoundEven(ArgNumber(w, 2));
+  if (!PageUnits(w, "TAB", RoundToInt64(ArgNumber(w, 4)), t.rowHeight) ||
+      !PageUnits(w, "TAB", RoundToInt64(ArgNumber(w, 1)), t.tableX) ||
+      !PageUnits(w, "TAB", RoundToInt64(ArgNumber(w, 2)), t.tableY))
+    return;
   TValue table;
   StoreTable(table, t);
   w.result = std::move(table);
@@ -350,7 +363,7 @@ void BuiltinTabNextRow(TWorkState& w) {
   }
   t.cellColumn = 0;
   if (t.rowExtent == 0) t.rowExtent = t.rowHeight;
-  t.tableY = Add(t.tableY, t.rowExtent);
+  if (!PageUnits(w, "TAB_NEXTROW", int64_t{t.tableY} + t.rowExtent, t.tableY)) return;
   t.rowExtent = 0;
   w.result.number = t.tableY;
   PutTable(w, t);

@@ -116,6 +116,17 @@ TEST(TableGeometry, PositionsReachAsFarAsThePageUnitsDo) {
   EXPECT_EQ(run.error, "");
   EXPECT_EQ(run.output, "-39950 32750 32800 1000000000 440 33000");
   EXPECT_EQ(Only(run.calls, {"HostDrawLine"}), (Log{"HostDrawLine(40000, -39950, 40000, -39900)"}));
+  // Beyond the page's 32-bit units the run stops; it is never held at the end.
+  const std::pair<const char*, const char*> beyond[] = {
+      {"W := [1]; T := TAB(0, 3000000000, W, 5);", "TAB reaches beyond the page's range of -2147483648 to 2147483647"},
+      {"W := [1]; T := TAB(0, 2147483000, W, 1000); TAB_NEXTROW(T, FALSE);",
+       "TAB_NEXTROW reaches beyond the page's range of -2147483648 to 2147483647"},
+  };
+  for (const auto& [script, message] : beyond) {
+    TDrawRun far;
+    far.Run(script);
+    EXPECT_EQ(far.error, message) << script;
+  }
 }
 
 TEST(TableGeometry, ACopiedTableMovesOnByItself) {
