@@ -265,6 +265,22 @@ TEST(HostFonts, AHugeGlyphIsDrawnWhole) {
   EXPECT_GT(qGray(page.pixel(2500, 6300)), 128);  // below the baseline
 }
 
+TEST(DrawingCalls, PositionsBeyondThePagesUnitsAreHeldAtTheEndNeverWrapped) {
+  TDrawRun run;
+  run.Run("LINE(4294967396, -4294967396, 100, 2147483000); FRAME(2147483000, 0, 1000, 10);"
+          "L := ['a', 'b']; FONT(10000000, 'Arial', ''); TEXT(0, 2147483000, L);");
+  ASSERT_EQ(run.error, "");
+  Log drawn;
+  for (const std::string& c : run.calls)
+    for (const char* name : {"HostDrawLine(", "HostDrawPolyline(", "HostDrawText("})
+      if (c.rfind(name, 0) == 0) drawn.push_back(name[8] == 'T' ? c : c.substr(0, c.find(',', c.find(',') + 1)));
+  // The text list's second line lies beyond the page's units: it is not drawn.
+  EXPECT_EQ(drawn, (Log{"HostDrawLine(2147483647, -2147483648", "HostDrawPolyline(2147483000, 0",
+                        "HostDrawText(\"a\", 1000, 0, 2147483000, 0)"}));
+  ASSERT_EQ(run.points.size(), 1u);
+  EXPECT_EQ(run.points[0][0], (HostPoint{2147483647, 0}));  // the frame's right edge
+}
+
 TEST(DrawingErrors, SizesAndMeasuresBeyondTheHostsRangeStopTheRun) {
   const std::pair<const char*, const char*> cases[] = {
       {"FONT(30000000, 'Arial', '');", "FONT size must be between -21474836 and 21474836 points"},
