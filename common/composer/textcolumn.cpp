@@ -460,24 +460,121 @@ void Tformat8r::displayColumn(int32_t x, int32_t y) {
 // Cuts the line into runs of one font and draws each at its composed place.
 // A blank that justification widened also ends a run (and is not drawn), so
 // that the host, which spaces a run's characters itself, leaves its room.
+// A line of several runs with right-to-left text has its runs put in the
+// order the host would show them (OrderRuns); one run the host orders itself.
 void Tformat8r::DrawLine(int32_t k) {
   const TComposedLine& line = lines[k];
   const int64_t left = int64_t{originX} + line.offset;
   const int32_t baseline =
       ClampInt32(int64_t{originY} + firstAscent + line.baseline + RoundEven(k * leading));
   auto widened = [this](int32_t i) { return chars[i].code == kBlank && advances[i] != chars[i].width; };
-  int64_t before = 0;  // advances of the line's characters before the run
+  std::vector<TLineRun> runs;
   for (int32_t i = line.firstChar; i <= line.lastChar;) {
-    if (widened(i)) {
-      before += advances[i++];
-      continue;
-    }
     int32_t end = i + 1;
-    while (end <= line.lastChar && chars[end].font == chars[i].font && !widened(end)) ++end;
-    const TPoint at = RotatePoint({ClampInt32(left + before), baseline}, {originX, originY}, angle);
-    DrawRun(chars[i].font, at.x, at.y, codes.data() + i, end - i);
-    for (int32_t j = i; j < end; ++j) before += advances[j];
+    if (!widened(i))
+      while (end <= line.lastChar && chars[end].font == chars[i].font && !widened(end)) ++end;
+    TLineRun run{i, end, 0, widened(i)};
+    for (int32_t j = i; j < end; ++j) run.width += advances[j];
+    runs.push_back(run);
     i = end;
+  }
+  OrderRuns(runs);
+  int64_t before = 0;  // advances of the runs placed before this one
+  for (const TLineRun& run : runs) {
+    if (!run.gap) {
+      const TPoint at = RotatePoint({ClampInt32(left + before), baseline}, {originX, originY}, angle);
+      DrawRun(chars[run.first].font, at.x, at.y, codes.data() + run.first, run.end - run.first);
+    }
+    before += run.width;
+  }
+}
+
+namespace {
+
+// Strong directions of the scripts a page is written in; anything else
+// (digits, punctuation, blanks, symbols) takes the direction around it.
+// ORDER: ascending.
+constexpr std::array<TCodeRange, 5> kRightToLeft = {{
+    {0x0590, 0x08FF},    // Hebrew, Arabic, Syriac, Thaana, NKo, Samaritan, Mandaic
+    {0xFB1D, 0xFDFF},    // Hebrew and Arabic presentation forms
+    {0xFE70, 0xFEFF},
+    {0x10800, 0x10FFF},
+    {0x1E800, 0x1EFFF},
+}};
+
+bool InRanges(std::span<const TCodeRange> ranges, char32_t c) {
+  for (const TCodeRange& r : ranges) {
+    if (c < r.first) return false;
+    if (c <= r.last) return true;
+  }
+  return false;
+}
+
+// 1 right to left, 0 left to right, -1 neither.
+int StrongDirection(char32_t c) {
+  if (InRanges(kRightToLeft, c)) return 1;
+  const bool latin = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+  const bool letter = c >= 0x00C0 && c != 0x00D7 && c != 0x00F7 && c < 0x2000;
+  const bool ideograph = c >= 0x3040 && c < 0xD800;
+  return latin || letter || ideograph ? 0 : -1;
+}
+
+}  // namespace
+
+int Tformat8r::RunDirection(const TLineRun& run) const {
+  const std::u16string_view units(codes.data() + run.first, static_cast<size_t>(run.end - run.first));
+  for (size_t at = 0; at < units.size();) {
+    const auto [c, n] = CodePointAt(units, at);
+    const int d = StrongDirection(c);
+    if (d >= 0) return d;
+    at += n;
+  }
+  return -1;
+}
+
+// The runs from logical to visual order, word by word as the bidirectional
+// algorithm reorders levels: the line's direction is that of its first strong
+// character; runs of the other direction are embedded one level up, runs
+// without a strong character take the level of the runs about them.
+void Tformat8r::OrderRuns(std::vector<TLineRun>& runs) const {
+  if (runs.size() < 2) return;
+  std::vector<int> direction(runs.size());
+  int base = -1;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    direction[r] = runs[r].gap ? -1 : RunDirection(runs[r]);
+    if (base < 0) base = direction[r];
+  }
+  if (base < 0) base = 0;
+  bool anyRightToLeft = false;
+  for (int d : direction) anyRightToLeft |= d == 1;
+  if (!anyRightToLeft) return;
+  auto levelOf = [base](int d) { return base == 1 ? (d == 0 ? 2 : 1) : (d == 1 ? 1 : 0); };
+  std::vector<int> level(runs.size(), -1);
+  for (size_t r = 0; r < runs.size(); ++r)
+    if (direction[r] >= 0) level[r] = levelOf(direction[r]);
+  // A neutral run between two of one level takes it, else the line's level.
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (level[r] >= 0) continue;
+    size_t next = r;
+    while (next < runs.size() && level[next] < 0) ++next;
+    const int before = r > 0 ? level[r - 1] : -1;
+    const int after = next < runs.size() ? level[next] : -1;
+    const int fill = before >= 0 && before == after ? before : levelOf(base);
+    for (size_t j = r; j < next; ++j) level[j] = fill;
+  }
+  const int highest = *std::max_element(level.begin(), level.end());
+  for (int from = highest; from >= 1; --from) {
+    for (size_t r = 0; r < runs.size();) {
+      if (level[r] < from) {
+        ++r;
+        continue;
+      }
+      size_t end = r;
+      while (end < runs.size() && level[end] >= from) ++end;
+      std::reverse(runs.begin() + static_cast<std::ptrdiff_t>(r), runs.begin() + static_cast<std::ptrdiff_t>(end));
+      std::reverse(level.begin() + static_cast<std::ptrdiff_t>(r), level.begin() + static_cast<std::ptrdiff_t>(end));
+      r = end;
+    }
   }
 }
 

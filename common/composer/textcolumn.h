@@ -168,6 +168,14 @@ class Tformat8r {
   void Justify(TComposedLine& line);
   void MeasureHeights();
   void DrawLine(int32_t k);
+  // Characters first to end - 1 of a line, drawn as one, or a widened blank.
+  struct TLineRun {
+    int32_t first = 0, end = 0;
+    int64_t width = 0;
+    bool gap = false;
+  };
+  int RunDirection(const TLineRun& run) const;
+  void OrderRuns(std::vector<TLineRun>& runs) const;
 
   std::vector<TComposedChar> chars;
   TFontDetails current;

@@ -155,6 +155,23 @@ TEST_F(ComposerTest, JustificationHandsOutTheRoomBlankByBlankInOrder) {
   for (const auto& r : host.runs) EXPECT_TRUE(r.advances.empty());
 }
 
+TEST_F(ComposerTest, AJustifiedRightToLeftLineShowsItsWordsFromTheRight) {
+  const std::u16string ab = u"\u05D0\u05D1", cd = u"\u05D2\u05D3", ef = u"\u05D4\u05D5";
+  // Right to left with a left-to-right pair inside it, which keeps its order.
+  column.AddText(ab + u" " + cd + u" " + ef + u" xy zw " + ab + u" " + std::u16string(20, u'q'));
+  column.composeColumn(2001, kAlignJustify);
+  ASSERT_GE(column.LineCount(), 2);
+  column.displayColumn(0, 0);
+  std::vector<std::pair<std::u16string, int32_t>> line0;
+  for (const auto& r : host.runs)
+    if (r.y == 100) line0.emplace_back(r.text, r.x);
+  // Six words of 200 and five blanks share 2001 (the first blank takes the
+  // odd unit). Read from the right: ab, cd, ef, then "xy zw" left to right,
+  // then the last ab at the left edge.
+  using Placed = std::vector<std::pair<std::u16string, int32_t>>;
+  EXPECT_EQ(line0, (Placed{{ab, 0}, {u"xy", 360}, {u"zw", 720}, {ef, 1080}, {cd, 1440}, {ab, 1801}}));
+}
+
 TEST_F(ComposerTest, JustifiedLinesEndingInABreakOrAloneAreNotSpread) {
   column.AddText(u"aa bb");
   column.LineBreak();
