@@ -478,6 +478,7 @@ void Tformat8r::DrawLine(int32_t k) {
     runs.push_back(run);
     i = end;
   }
+  if (runs.size() > 1) CutRunsByDirection(line, runs);
   OrderRuns(runs);
   int64_t before = 0;  // advances of the runs placed before this one
   for (const TLineRun& run : runs) {
@@ -530,6 +531,57 @@ int Tformat8r::RunDirection(const TLineRun& run) const {
     at += n;
   }
   return -1;
+}
+
+// The host orders a run by its first strong character, so a line that is
+// drawn in several runs has each run hold one direction: each character takes
+// its strong direction, those without one the direction of the characters
+// about them when both agree, else the line's (that of its first strong
+// character); the runs are cut where it changes, never inside a character.
+void Tformat8r::CutRunsByDirection(const TComposedLine& line, std::vector<TLineRun>& runs) const {
+  const int32_t first = line.firstChar, count = line.lastChar - line.firstChar + 1;
+  std::vector<int> direction(static_cast<size_t>(count), -1);
+  int base = -1;
+  bool anyRightToLeft = false;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = first + k;
+    if (k > 0 && chars[i].joined) {
+      direction[k] = direction[k - 1];
+      continue;
+    }
+    const std::u16string_view units(codes.data() + i, static_cast<size_t>(count - k));
+    direction[k] = StrongDirection(CodePointAt(units, 0).first);
+    if (base < 0) base = direction[k];
+    anyRightToLeft |= direction[k] == 1;
+  }
+  if (!anyRightToLeft) return;
+  for (int32_t k = 0; k < count;) {
+    if (direction[k] >= 0) {
+      ++k;
+      continue;
+    }
+    int32_t end = k;
+    while (end < count && direction[end] < 0) ++end;
+    const int before = k > 0 ? direction[k - 1] : base, after = end < count ? direction[end] : base;
+    std::fill(direction.begin() + k, direction.begin() + end, before == after ? before : base);
+    k = end;
+  }
+  std::vector<TLineRun> cut;
+  for (const TLineRun& run : runs) {
+    if (run.gap) {
+      cut.push_back(run);
+      continue;
+    }
+    for (int32_t i = run.first; i < run.end;) {
+      int32_t end = i + 1;
+      while (end < run.end && direction[end - first] == direction[i - first]) ++end;
+      TLineRun piece{i, end, 0, false};
+      for (int32_t j = i; j < end; ++j) piece.width += advances[j];
+      cut.push_back(piece);
+      i = end;
+    }
+  }
+  runs.swap(cut);
 }
 
 // The runs from logical to visual order, word by word as the bidirectional

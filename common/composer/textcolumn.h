@@ -175,6 +175,7 @@ class Tformat8r {
     bool gap = false;
   };
   int RunDirection(const TLineRun& run) const;
+  void CutRunsByDirection(const TComposedLine& line, std::vector<TLineRun>& runs) const;
   void OrderRuns(std::vector<TLineRun>& runs) const;
 
   std::vector<TComposedChar> chars;

@@ -172,6 +172,26 @@ TEST_F(ComposerTest, AJustifiedRightToLeftLineShowsItsWordsFromTheRight) {
   EXPECT_EQ(line0, (Placed{{ab, 0}, {u"xy", 360}, {u"zw", 720}, {ef, 1080}, {cd, 1440}, {ab, 1801}}));
 }
 
+// A run of one font that holds both directions is cut where they change, so
+// the host, which orders a run by its first strong character, never puts a
+// left-to-right word before the right-to-left text it follows.
+TEST_F(ComposerTest, ARunOfBothDirectionsIsCutWhereTheDirectionChanges) {
+  const std::u16string ab = u"\u05D0\u05D1", cd = u"\u05D2\u05D3";
+  column.AddText(u"xy");
+  column.SetFontName("Other");
+  column.AddText(u" " + ab);
+  column.SetFontName("Times New Roman");
+  column.AddText(cd + u" zw");
+  column.composeColumn(5000, kAlignLeft);
+  column.displayColumn(0, 0);
+  std::vector<std::pair<std::u16string, int32_t>> placed;
+  for (const auto& r : host.runs) placed.emplace_back(r.text, r.x);
+  // Read from the left: xy, the blank (between the two directions it takes
+  // the line's), cd, ab (right to left across the change of font), " zw".
+  using Placed = std::vector<std::pair<std::u16string, int32_t>>;
+  EXPECT_EQ(placed, (Placed{{u"xy", 0}, {u" ", 200}, {cd, 300}, {ab, 500}, {u" zw", 700}}));
+}
+
 TEST_F(ComposerTest, JustifiedLinesEndingInABreakOrAloneAreNotSpread) {
   column.AddText(u"aa bb");
   column.LineBreak();
