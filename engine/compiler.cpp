@@ -616,7 +616,7 @@ void TBlockCompiler::ListConstant() {
       if (ReadFloatText(t, d)) {
         append(TValue::Number(d));
       } else {
-        TValue v = TValue::String(TText(IsValidUtf8(t) ? AnsiToWide(t) : std::u16string()));
+        TValue v = TValue::String(TText(DecodeSourceText(t)));
         v.number = -1;
         append(std::move(v));
       }

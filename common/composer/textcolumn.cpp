@@ -14,8 +14,7 @@ namespace {
 
 constexpr char16_t kBlank = u' ';
 constexpr char16_t kNoBreakSpace = u'\u00A0';
-constexpr int32_t kMaxAdvance = std::numeric_limits<int16_t>::max();
-constexpr int32_t kMinAdvance = std::numeric_limits<int16_t>::min();
+constexpr char16_t kZeroWidthJoiner = u'\u200D';
 
 // Sizes go to the host in 1/100 point.
 constexpr double kCentiPointsPerPoint = 100.0;
@@ -57,8 +56,67 @@ bool SameFont(const TFontDetails& a, const TFontDetails& b) {
          a.style2 == b.style2;
 }
 
-int16_t AdvanceOf(int32_t width) {
-  return static_cast<int16_t>(std::clamp(width, kMinAdvance, kMaxAdvance));
+// Code points that belong to the character before them: combining marks of
+// the scripts a page is written in, variation selectors, emoji modifiers and
+// tags. ORDER: ascending, so that the search can stop early.
+struct TCodeRange {
+  char32_t first, last;
+};
+constexpr std::array<TCodeRange, 26> kJoiningRanges = {{
+    {0x0300, 0x036F},    // combining diacritical marks
+    {0x0483, 0x0489},    // Cyrillic
+    {0x0591, 0x05BD},    // Hebrew points and accents
+    {0x05BF, 0x05BF},   {0x05C1, 0x05C2}, {0x05C4, 0x05C5}, {0x05C7, 0x05C7},
+    {0x0610, 0x061A},    // Arabic
+    {0x064B, 0x065F},   {0x0670, 0x0670}, {0x06D6, 0x06DC}, {0x06DF, 0x06E4},
+    {0x06E7, 0x06E8},   {0x06EA, 0x06ED},
+    {0x0900, 0x0903},    // Devanagari signs
+    {0x093A, 0x094F},   {0x0951, 0x0957}, {0x0962, 0x0963},
+    {0x1AB0, 0x1AFF},    // extended and supplementary diacritics
+    {0x1DC0, 0x1DFF},   {0x20D0, 0x20FF},
+    {0xFE00, 0xFE0F},    // variation selectors
+    {0xFE20, 0xFE2F},    // half marks
+    {0x1F3FB, 0x1F3FF},  // emoji skin tones
+    {0xE0020, 0xE007F},  // tags
+    {0xE0100, 0xE01EF},  // variation selectors supplement
+}};
+
+bool JoinsPrevious(char32_t c) {
+  for (const TCodeRange& r : kJoiningRanges) {
+    if (c < r.first) return false;
+    if (c <= r.last) return true;
+  }
+  return false;
+}
+
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u < 0xDC00; }
+bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u < 0xE000; }
+
+// The code point at `at` and how many units it takes (an unpaired surrogate
+// is one unit on its own).
+std::pair<char32_t, size_t> CodePointAt(std::u16string_view text, size_t at) {
+  const char16_t u = text[at];
+  if (IsHighSurrogate(u) && at + 1 < text.size() && IsLowSurrogate(text[at + 1]))
+    return {0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{text[at + 1]} - 0xDC00), 2};
+  return {u, 1};
+}
+
+// The units of the character that starts at `at`: its code point, the marks
+// and modifiers that follow it, and whatever a zero-width joiner joins to it.
+size_t CharacterLength(std::u16string_view text, size_t at) {
+  size_t end = at + CodePointAt(text, at).second;
+  while (end < text.size()) {
+    const auto [c, units] = CodePointAt(text, end);
+    if (c == kZeroWidthJoiner) {
+      end += units;
+      if (end < text.size()) end += CodePointAt(text, end).second;
+    } else if (JoinsPrevious(c)) {
+      end += units;
+    } else {
+      break;
+    }
+  }
+  return end - at;
 }
 
 }  // namespace
@@ -170,9 +228,10 @@ bool Tformat8r::EndsInBlank() const {
   return !chars.empty() && chars.back().code == kBlank;
 }
 
-void Tformat8r::AppendChar(char16_t code, uint8_t hardBreak) {
-  const auto [width, height] = MeasureChar(code);
-  chars.push_back({width, height, currentIndex, code, hardBreak});
+void Tformat8r::AppendChar(std::u16string_view character, uint8_t hardBreak) {
+  const auto [width, height] = MeasureChar(character);
+  chars.push_back({width, height, currentIndex, character[0], hardBreak, 0});
+  for (size_t i = 1; i < character.size(); ++i) chars.push_back({0, height, currentIndex, character[i], 0, 1});
 }
 
 void Tformat8r::AddText(std::u16string_view text) {
@@ -180,10 +239,17 @@ void Tformat8r::AddText(std::u16string_view text) {
   Decompose();
   currentIndex = FindOrAddFont();
   // Drawn text: a stray byte of a file shows as its Windows-1252 character.
-  for (char16_t c : ShownText(text)) {
-    if (c == u'\t' || c == u'\n' || c == u'\r') c = kBlank;
-    if (c == kBlank && EndsInBlank()) continue;
-    AppendChar(c, 0);
+  const std::u16string shown = ShownText(text);
+  for (size_t at = 0; at < shown.size();) {
+    char16_t c = shown[at];
+    if (c == u'\t' || c == u'\n' || c == u'\r' || c == kBlank) {
+      ++at;
+      if (!EndsInBlank()) AppendChar(std::u16string_view(&kBlank, 1), 0);
+      continue;
+    }
+    const size_t units = CharacterLength(shown, at);
+    AppendChar(std::u16string_view(shown).substr(at, units), 0);
+    at += units;
   }
   SetHostRotation(angle);
 }
@@ -196,7 +262,7 @@ void Tformat8r::LineBreak() {
   if (EndsInBlank())
     chars.back().hardBreak = 1;
   else
-    AppendChar(kBlank, 1);
+    AppendChar(std::u16string_view(&kBlank, 1), 1);
   SetHostRotation(angle);
 }
 
@@ -220,10 +286,15 @@ void Tformat8r::BuildWords() {
     ++word.count;
     width += c.width;
     const bool blank = c.code == kBlank;
-    const bool forced = !blank && width >= columnWidth;
+    // A forced break waits for the last unit of a character.
+    const bool whole = i + 1 == n || !chars[i + 1].joined;
+    const bool forced = !blank && whole && width >= columnWidth;
     if (!blank && !forced) continue;
     word.width = ClampInt32(width);
-    word.trailing = c.width;
+    // The width of the whole character that ended the word.
+    int32_t start = i;
+    while (start > word.first && chars[start].joined) --start;
+    word.trailing = chars[start].width;
     word.hardBreak = c.hardBreak;
     if (forced) ++word.count;  // lastChar takes the trailing character back
     words.push_back(word);
@@ -290,31 +361,24 @@ void Tformat8r::PlaceLine(TComposedLine& line, uint8_t alignment, bool lastLine)
 }
 
 // Hands the line's offset out to the blanks between its words, one unit at a
-// time in word order, round after round; the same result is reached a round
-// at a time, so a wide column costs no more than a narrow one. A blank whose
-// advance has reached the 16-bit limit takes no more; what no blank can take
-// stays as the offset, setting the line as far right as a single word.
+// time in word order, round after round: each blank gets an equal share and
+// the first ones one unit more, reached at once, so a wide column costs no
+// more than a narrow one.
 void Tformat8r::Justify(TComposedLine& line) {
   std::vector<int32_t> blanks;
   for (int32_t w = line.firstWord; w < line.firstWord + line.wordCount - 1; ++w) {
     const int32_t at = words[w].first + words[w].count - 1;
     if (at >= 0 && at < static_cast<int32_t>(advances.size())) blanks.push_back(at);
   }
-  int64_t left = line.offset;
-  while (left > 0) {
-    int64_t open = 0;
-    for (int32_t at : blanks) open += advances[at] < kMaxAdvance ? 1 : 0;
-    if (open == 0) break;
-    const int64_t share = left / open;
-    for (int32_t at : blanks) {
-      if (left == 0) break;
-      const int64_t give = std::min<int64_t>(share == 0 ? 1 : share, kMaxAdvance - advances[at]);
-      if (give <= 0) continue;
-      advances[at] = static_cast<int16_t>(advances[at] + give);
-      left -= give;
-    }
+  if (blanks.empty() || line.offset <= 0) return;
+  const auto n = static_cast<int64_t>(blanks.size());
+  const int64_t share = line.offset / n;
+  const int64_t odd = line.offset % n;
+  for (int64_t k = 0; k < n; ++k) {
+    int32_t& a = advances[static_cast<size_t>(blanks[static_cast<size_t>(k)])];
+    a = ClampInt32(int64_t{a} + share + (k < odd ? 1 : 0));
   }
-  line.offset = ClampInt32(left);
+  line.offset = 0;
 }
 
 void Tformat8r::MeasureHeights() {
@@ -363,7 +427,7 @@ void Tformat8r::composeColumn(int32_t width, uint8_t alignment) {
   advances.reserve(chars.size());
   for (const TComposedChar& c : chars) {
     codes.push_back(c.code);
-    advances.push_back(AdvanceOf(c.width));
+    advances.push_back(c.width);
   }
   BuildWords();
   BuildLines();
@@ -394,19 +458,175 @@ void Tformat8r::displayColumn(int32_t x, int32_t y) {
 }
 
 // Cuts the line into runs of one font and draws each at its composed place.
+// A blank that justification widened also ends a run (and is not drawn), so
+// that the host, which spaces a run's characters itself, leaves its room.
+// A line of several runs with right-to-left text has its runs put in the
+// order the host would show them (OrderRuns); one run the host orders itself.
 void Tformat8r::DrawLine(int32_t k) {
   const TComposedLine& line = lines[k];
   const int64_t left = int64_t{originX} + line.offset;
   const int32_t baseline =
       ClampInt32(int64_t{originY} + firstAscent + line.baseline + RoundEven(k * leading));
-  int64_t before = 0;  // advances of the line's characters before the run
+  auto widened = [this](int32_t i) { return chars[i].code == kBlank && advances[i] != chars[i].width; };
+  std::vector<TLineRun> runs;
   for (int32_t i = line.firstChar; i <= line.lastChar;) {
     int32_t end = i + 1;
-    while (end <= line.lastChar && chars[end].font == chars[i].font) ++end;
-    const TPoint at = RotatePoint({ClampInt32(left + before), baseline}, {originX, originY}, angle);
-    DrawRun(chars[i].font, at.x, at.y, codes.data() + i, end - i, advances.data() + i);
-    for (int32_t j = i; j < end; ++j) before += advances[j];
+    if (!widened(i))
+      while (end <= line.lastChar && chars[end].font == chars[i].font && !widened(end)) ++end;
+    TLineRun run{i, end, 0, widened(i)};
+    for (int32_t j = i; j < end; ++j) run.width += advances[j];
+    runs.push_back(run);
     i = end;
+  }
+  if (runs.size() > 1) CutRunsByDirection(line, runs);
+  OrderRuns(runs);
+  int64_t before = 0;  // advances of the runs placed before this one
+  for (const TLineRun& run : runs) {
+    if (!run.gap) {
+      const TPoint at = RotatePoint({ClampInt32(left + before), baseline}, {originX, originY}, angle);
+      DrawRun(chars[run.first].font, at.x, at.y, codes.data() + run.first, run.end - run.first);
+    }
+    before += run.width;
+  }
+}
+
+namespace {
+
+// Strong directions of the scripts a page is written in; anything else
+// (digits, punctuation, blanks, symbols) takes the direction around it.
+// ORDER: ascending.
+constexpr std::array<TCodeRange, 5> kRightToLeft = {{
+    {0x0590, 0x08FF},    // Hebrew, Arabic, Syriac, Thaana, NKo, Samaritan, Mandaic
+    {0xFB1D, 0xFDFF},    // Hebrew and Arabic presentation forms
+    {0xFE70, 0xFEFF},
+    {0x10800, 0x10FFF},
+    {0x1E800, 0x1EFFF},
+}};
+
+bool InRanges(std::span<const TCodeRange> ranges, char32_t c) {
+  for (const TCodeRange& r : ranges) {
+    if (c < r.first) return false;
+    if (c <= r.last) return true;
+  }
+  return false;
+}
+
+// 1 right to left, 0 left to right, -1 neither.
+int StrongDirection(char32_t c) {
+  if (InRanges(kRightToLeft, c)) return 1;
+  const bool latin = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+  const bool letter = c >= 0x00C0 && c != 0x00D7 && c != 0x00F7 && c < 0x2000;
+  const bool ideograph = c >= 0x3040 && c < 0xD800;
+  return latin || letter || ideograph ? 0 : -1;
+}
+
+}  // namespace
+
+int Tformat8r::RunDirection(const TLineRun& run) const {
+  const std::u16string_view units(codes.data() + run.first, static_cast<size_t>(run.end - run.first));
+  for (size_t at = 0; at < units.size();) {
+    const auto [c, n] = CodePointAt(units, at);
+    const int d = StrongDirection(c);
+    if (d >= 0) return d;
+    at += n;
+  }
+  return -1;
+}
+
+// The host orders a run by its first strong character, so a line that is
+// drawn in several runs has each run hold one direction: each character takes
+// its strong direction, those without one the direction of the characters
+// about them when both agree, else the line's (that of its first strong
+// character); the runs are cut where it changes, never inside a character.
+void Tformat8r::CutRunsByDirection(const TComposedLine& line, std::vector<TLineRun>& runs) const {
+  const int32_t first = line.firstChar, count = line.lastChar - line.firstChar + 1;
+  std::vector<int> direction(static_cast<size_t>(count), -1);
+  int base = -1;
+  bool anyRightToLeft = false;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = first + k;
+    if (k > 0 && chars[i].joined) {
+      direction[k] = direction[k - 1];
+      continue;
+    }
+    const std::u16string_view units(codes.data() + i, static_cast<size_t>(count - k));
+    direction[k] = StrongDirection(CodePointAt(units, 0).first);
+    if (base < 0) base = direction[k];
+    anyRightToLeft |= direction[k] == 1;
+  }
+  if (!anyRightToLeft) return;
+  for (int32_t k = 0; k < count;) {
+    if (direction[k] >= 0) {
+      ++k;
+      continue;
+    }
+    int32_t end = k;
+    while (end < count && direction[end] < 0) ++end;
+    const int before = k > 0 ? direction[k - 1] : base, after = end < count ? direction[end] : base;
+    std::fill(direction.begin() + k, direction.begin() + end, before == after ? before : base);
+    k = end;
+  }
+  std::vector<TLineRun> cut;
+  for (const TLineRun& run : runs) {
+    if (run.gap) {
+      cut.push_back(run);
+      continue;
+    }
+    for (int32_t i = run.first; i < run.end;) {
+      int32_t end = i + 1;
+      while (end < run.end && direction[end - first] == direction[i - first]) ++end;
+      TLineRun piece{i, end, 0, false};
+      for (int32_t j = i; j < end; ++j) piece.width += advances[j];
+      cut.push_back(piece);
+      i = end;
+    }
+  }
+  runs.swap(cut);
+}
+
+// The runs from logical to visual order, word by word as the bidirectional
+// algorithm reorders levels: the line's direction is that of its first strong
+// character; runs of the other direction are embedded one level up, runs
+// without a strong character take the level of the runs about them.
+void Tformat8r::OrderRuns(std::vector<TLineRun>& runs) const {
+  if (runs.size() < 2) return;
+  std::vector<int> direction(runs.size());
+  int base = -1;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    direction[r] = runs[r].gap ? -1 : RunDirection(runs[r]);
+    if (base < 0) base = direction[r];
+  }
+  if (base < 0) base = 0;
+  bool anyRightToLeft = false;
+  for (int d : direction) anyRightToLeft |= d == 1;
+  if (!anyRightToLeft) return;
+  auto levelOf = [base](int d) { return base == 1 ? (d == 0 ? 2 : 1) : (d == 1 ? 1 : 0); };
+  std::vector<int> level(runs.size(), -1);
+  for (size_t r = 0; r < runs.size(); ++r)
+    if (direction[r] >= 0) level[r] = levelOf(direction[r]);
+  // A neutral run between two of one level takes it, else the line's level.
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (level[r] >= 0) continue;
+    size_t next = r;
+    while (next < runs.size() && level[next] < 0) ++next;
+    const int before = r > 0 ? level[r - 1] : -1;
+    const int after = next < runs.size() ? level[next] : -1;
+    const int fill = before >= 0 && before == after ? before : levelOf(base);
+    for (size_t j = r; j < next; ++j) level[j] = fill;
+  }
+  const int highest = *std::max_element(level.begin(), level.end());
+  for (int from = highest; from >= 1; --from) {
+    for (size_t r = 0; r < runs.size();) {
+      if (level[r] < from) {
+        ++r;
+        continue;
+      }
+      size_t end = r;
+      while (end < runs.size() && level[end] >= from) ++end;
+      std::reverse(runs.begin() + static_cast<std::ptrdiff_t>(r), runs.begin() + static_cast<std::ptrdiff_t>(end));
+      std::reverse(level.begin() + static_cast<std::ptrdiff_t>(r), level.begin() + static_cast<std::ptrdiff_t>(end));
+      r = end;
+    }
   }
 }
 
@@ -450,14 +670,15 @@ void TLMCompositor::LoadFontMetrics(int32_t index) {
 }
 
 void TLMCompositor::DrawRun(int32_t index, int32_t x, int32_t y, const char16_t* runCodes,
-                            int32_t count, const int16_t* runAdvances) {
+                            int32_t count) {
   SelectFont(index);
   if (ColumnHeight() < 1 || !host) return;
-  host->DrawText(runCodes, count, hostFont, x, y, runAdvances);
+  host->DrawText(runCodes, count, hostFont, x, y, nullptr);
 }
 
-std::pair<int32_t, int32_t> TLMCompositor::MeasureChar(char16_t code) {
+std::pair<int32_t, int32_t> TLMCompositor::MeasureChar(std::u16string_view character) {
   if (!host) return {0, 0};
-  const TComposerBox box = host->MeasureText(&code, 1, hostFont);
+  const TComposerBox box =
+      host->MeasureText(character.data(), static_cast<int32_t>(character.size()), hostFont);
   return {box.right, ClampInt32(int64_t{box.bottom} - box.top)};
 }

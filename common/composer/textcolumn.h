@@ -50,12 +50,16 @@ struct TFontDetails {
   TColour colour;
 };
 
+// One UTF-16 unit. A character of several units (a surrogate pair, a letter
+// and its marks, an emoji sequence) is measured whole: its first unit has the
+// width, the others 0 and `joined` 1, and no line breaks inside it.
 struct TComposedChar {
   int32_t width = 0;
   int32_t height = 0;
   int32_t font = 0;  // font-table index
   char16_t code = 0;
   uint8_t hardBreak = 0;  // 1: a line must end after this character
+  uint8_t joined = 0;     // 1: this unit belongs to the character before it
 };
 
 // A word ended by a blank counts the blank; one ended by a forced break
@@ -132,17 +136,18 @@ class Tformat8r {
   const std::vector<TComposedChar>& Chars() const { return chars; }
   const std::vector<TComposedWord>& Words() const { return words; }
   const std::vector<TComposedLine>& Lines() const { return lines; }
-  const std::vector<int16_t>& Advances() const { return advances; }
+  const std::vector<int32_t>& Advances() const { return advances; }
   bool Composed() const { return columnWidth != 0; }
 
  protected:
   virtual void ReleaseFont() = 0;
   virtual void SelectFont(int32_t index) = 0;
   virtual void LoadFontMetrics(int32_t index) = 0;
-  virtual void DrawRun(int32_t index, int32_t x, int32_t y, const char16_t* codes, int32_t count,
-                       const int16_t* runAdvances) = 0;
-  // Width and height of one code unit in the selected font.
-  virtual std::pair<int32_t, int32_t> MeasureChar(char16_t code) = 0;
+  // Draws `count` units as TEXT draws a text: the host places, shapes and
+  // orders the characters of the run itself.
+  virtual void DrawRun(int32_t index, int32_t x, int32_t y, const char16_t* codes, int32_t count) = 0;
+  // Width and height of one character (one or more units) in the selected font.
+  virtual std::pair<int32_t, int32_t> MeasureChar(std::u16string_view character) = 0;
 
   std::vector<TFontDetails> fonts;
   TRichMetrics metrics;
@@ -155,7 +160,7 @@ class Tformat8r {
   int32_t FindOrAddFont();
   void Decompose();
   void SetHostRotation(int32_t degrees);
-  void AppendChar(char16_t code, uint8_t hardBreak);
+  void AppendChar(std::u16string_view character, uint8_t hardBreak);
   bool EndsInBlank() const;
   void BuildWords();
   void BuildLines();
@@ -163,6 +168,15 @@ class Tformat8r {
   void Justify(TComposedLine& line);
   void MeasureHeights();
   void DrawLine(int32_t k);
+  // Characters first to end - 1 of a line, drawn as one, or a widened blank.
+  struct TLineRun {
+    int32_t first = 0, end = 0;
+    int64_t width = 0;
+    bool gap = false;
+  };
+  int RunDirection(const TLineRun& run) const;
+  void CutRunsByDirection(const TComposedLine& line, std::vector<TLineRun>& runs) const;
+  void OrderRuns(std::vector<TLineRun>& runs) const;
 
   std::vector<TComposedChar> chars;
   TFontDetails current;
@@ -171,7 +185,7 @@ class Tformat8r {
   int32_t firstAscent = 0;
   int32_t totalHeight = 0;
   int32_t columnWidth = 0;  // 0: not composed
-  std::vector<int16_t> advances;
+  std::vector<int32_t> advances;
   std::u16string codes;
   std::vector<TComposedWord> words;
   std::vector<TComposedLine> lines;
@@ -191,9 +205,8 @@ class TLMCompositor : public Tformat8r {
   void ReleaseFont() override;
   void SelectFont(int32_t index) override;
   void LoadFontMetrics(int32_t index) override;
-  void DrawRun(int32_t index, int32_t x, int32_t y, const char16_t* codes, int32_t count,
-               const int16_t* runAdvances) override;
-  std::pair<int32_t, int32_t> MeasureChar(char16_t code) override;
+  void DrawRun(int32_t index, int32_t x, int32_t y, const char16_t* codes, int32_t count) override;
+  std::pair<int32_t, int32_t> MeasureChar(std::u16string_view character) override;
 };
 
 // The host's weight class for a composer weight: light -3, bold 3, black 7.

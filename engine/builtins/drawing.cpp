@@ -6,11 +6,14 @@
 #include "engine/builtins/drawing.h"
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "common/composer/textcolumn.h"
 #include "common/fonts/fontnameclass.h"
 #include "common/host/hostcallbacks.h"
+#include "common/numeric/rounding.h"
 #include "common/text/lexical.h"
 #include "engine/builtins/builtinstate.h"
 #include "engine/builtins/support.h"
@@ -32,7 +35,10 @@ constexpr double kCircle = 0.5522847498;
 constexpr int32_t kFullTurn = 360;
 
 
-int32_t Round(double v) { return RoundToInt32(v); }
+// A position or size on the page: beyond the page's 32-bit units it is held
+// at the nearest end, never wrapped round to the other side.
+int32_t Round(double v) { return RoundEven(v); }
+int32_t ArgPosition(const TWorkState& w, int i) { return Round(ArgNumber(w, i)); }
 uint8_t Component(double v) { return static_cast<uint8_t>(RoundToInt32(v) & 0xff); }
 TRGB ArgColour(const TWorkState& w) { return {Component(ArgNumber(w, 1)), Component(ArgNumber(w, 2)), Component(ArgNumber(w, 3))}; }
 
@@ -217,12 +223,19 @@ void FreeDrawing(TCB& block) {
   ReleaseCurrentFont(block);
 }
 
+bool FontSizeFits(TCB& block, std::string_view builtin, double points) {
+  constexpr double kMaxPoints = std::numeric_limits<int32_t>::max() / 100.0;
+  if (std::fabs(points) <= kMaxPoints) return true;
+  RaiseError(block, std::string(builtin) + " size must be between -21474836 and 21474836 points");
+  return false;
+}
+
 // ---- built-ins ----------------------------------------------------------------------
 
 void BuiltinFont(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   HostRecord* h = RunningHost(w);
-  if (!h) return;
+  if (!h || !FontSizeFits(w.cb, "FONT", ArgNumber(w, 1))) return;
   t_state& s = w.cb.drawState;
   s.fontSize = static_cast<float>(ArgNumber(w, 1));
   s.fontFace = CutShort(ArgAnsi(w, 2));
@@ -242,7 +255,7 @@ void BuiltinFont(TWorkState& w) {
 
 void BuiltinText(TWorkState& w) {
   if (CheckArguments(w, "IIS")) {
-    if (HostRecord* h = RunningHost(w)) DrawTextAt(h, CurrentFont(w, h), ArgText(w, 3), ArgInt(w, 1), ArgInt(w, 2));
+    if (HostRecord* h = RunningHost(w)) DrawTextAt(h, CurrentFont(w, h), ArgText(w, 3), ArgPosition(w, 1), ArgPosition(w, 2));
     return;
   }
   if (!CheckerFailed(w)) return;
@@ -255,15 +268,19 @@ void BuiltinText(TWorkState& w) {
   const int32_t step = Table(h).HostGetFontMetric(font, kLinePitchMetric);
   const TValueArray* list = ListForReading(w.cb, Arg(w, 3));
   if (!list) return;
-  const int32_t x = ArgInt(w, 1), y = ArgInt(w, 2);
+  const int32_t x = ArgPosition(w, 1), y = ArgPosition(w, 2);
   std::u16string scratch;
-  for (size_t i = 0; i < list->size(); ++i)
-    DrawTextAt(h, font, ElementText((*list)[i], scratch), x, y + static_cast<int32_t>(i) * step);
+  for (size_t i = 0; i < list->size(); ++i) {
+    // Lines beyond the page's units lie on no page: they end the list.
+    const int64_t at = int64_t{y} + static_cast<int64_t>(i) * step;
+    if (at != ClampInt32(at)) break;
+    DrawTextAt(h, font, ElementText((*list)[i], scratch), x, static_cast<int32_t>(at));
+  }
 }
 
 void BuiltinLine(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
-  if (HostRecord* h = RunningHost(w)) Table(h).HostDrawLine(h, ArgInt(w, 1), ArgInt(w, 2), ArgInt(w, 3), ArgInt(w, 4));
+  if (HostRecord* h = RunningHost(w)) Table(h).HostDrawLine(h, ArgPosition(w, 1), ArgPosition(w, 2), ArgPosition(w, 3), ArgPosition(w, 4));
 }
 
 void BuiltinRotate(TWorkState& w) {
@@ -288,7 +305,7 @@ void BuiltinPen(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   HostRecord* h = RunningHost(w);
   if (!h) return;
-  w.cb.drawState.penWidth = ArgInt(w, 1);
+  w.cb.drawState.penWidth = ArgPosition(w, 1);
   Table(h).HostSetPenWidth(h, w.cb.drawState.penWidth);
 }
 
@@ -313,11 +330,13 @@ void BuiltinBoxFrame(TWorkState& w) {
   if (!h) return;
   TPoint p0, p1, p2, p3;
   if (numbers) {
-    const int32_t x = ArgInt(w, 1), y = ArgInt(w, 2), dx = ArgInt(w, 3), dy = ArgInt(w, 4);
+    const int32_t x = ArgPosition(w, 1), y = ArgPosition(w, 2);
+    const int32_t right = ClampInt32(int64_t{x} + ArgPosition(w, 3));
+    const int32_t bottom = ClampInt32(int64_t{y} + ArgPosition(w, 4));
     p0 = {x, y};
-    p1 = {x + dx, y};
-    p2 = {x + dx, y + dy};
-    p3 = {x, y + dy};
+    p1 = {right, y};
+    p2 = {right, bottom};
+    p3 = {x, bottom};
   } else {
     const TCellRect r = CellRect(w.cb, TableOf(Arg(w, 1)));
     p0 = {r.left, r.top};
@@ -409,6 +428,13 @@ void BuiltinExtent(TWorkState& w) {
   Table(h).HostSetRotation(h, 0);
   Table(h).HostMeasureText(h, text.data(), static_cast<int32_t>(text.size()), font, kMeasureMode, &box);
   Table(h).HostSetRotation(h, static_cast<float>(w.cb.drawState.rotation));
+  // The host holds a measure at the end of its 32-bit range when the text
+  // reaches beyond it: that is no measure.
+  constexpr int32_t kMost = std::numeric_limits<int32_t>::max(), kLeast = std::numeric_limits<int32_t>::min();
+  if (box.right == kMost || box.bottom == kMost || box.top == kLeast) {
+    RaiseError(w.cb, "EXTENT of a text beyond 2147483647 units");
+    return;
+  }
   const std::array<double, 3> measures = {-static_cast<double>(box.top), static_cast<double>(box.bottom),
                                           static_cast<double>(box.right)};
   for (int i = 2; i <= 4; ++i) w.cb.values[static_cast<size_t>(ArgumentVariable(w, i))].number = measures[static_cast<size_t>(i - 2)];
@@ -465,7 +491,7 @@ void BuiltinBackground(TWorkState& w) {
   HostRecord* h = RunningHost(w);
   if (!h || !HostHasOverlays(h)) return;
   HostHandle overlay = Table(h).HostBeginOverlay(h);
-  DrawTextAt(h, CurrentFont(w, h), ArgText(w, 3), ArgInt(w, 1), ArgInt(w, 2));
+  DrawTextAt(h, CurrentFont(w, h), ArgText(w, 3), ArgPosition(w, 1), ArgPosition(w, 2));
   Table(h).HostEndOverlay(h);
   Table(h).HostDrawOverlayAlt(h, 0, 0, overlay);
   // Placed is drawn: the overlay is not needed again, and a script that calls

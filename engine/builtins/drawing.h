@@ -20,6 +20,10 @@ TRGB ParseColour(std::u16string_view text);
 // Dash style of a line-style word: 3 with "DASH" in it, 2 with "DOT", else 0.
 int32_t PenStyleOf(std::u16string_view text);
 
+// Whether `points` is a font size the host can be given (it takes 1/100
+// point in 32 bits); else the run stops with `builtin`'s message saying the limit.
+bool FontSizeFits(TCB& block, std::string_view builtin, double points);
+
 // The host font of the drawing state, created and kept there when none is
 // held (TEXT, the table cells and the mark-up's bullets draw with it).
 HostHandle DrawingFont(TCB& block, HostRecord* host);

@@ -135,6 +135,10 @@ void BuiltinReadCsv(TWorkState& w) {
   if (!elements) return;
   TCsvRecord& record = BuiltinState(w.cb).csv;
   if (!ReadCsvRecord(*file, separator, record)) return ReportFile(w, *file);
+  if (!record.overLimit.empty()) {
+    RaiseError(w.cb, "READCSV: " + std::string(record.overLimit));
+    return;
+  }
   if (!ListFits(w, record.count)) return;
   // The list's elements are refilled in place: a text that no other value
   // shares keeps its storage.

@@ -2,6 +2,7 @@
 // random numbers and log file.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/text/lexical.h"
 #include "engine/builtins/builtinstate.h"
@@ -240,9 +241,17 @@ void BuiltinRandom(TWorkState& w) {
   if (!Running(w)) return;
   // The platform's generator: seed := seed * 134775813 + 1, and the high half
   // of seed * n.
+  // A range the generator cannot give (below 0, or beyond 32 bits where the
+  // low bits would wrap it) is the script's fault: the answer would lie
+  // outside 0 .. n - 1.
+  const int64_t range = RoundToInt64(ArgNumber(w, 1));
+  if (range < 0 || range > std::numeric_limits<int32_t>::max()) {
+    RaiseError(w.cb, "RANDOM range must be between 0 and 2147483647");
+    return;
+  }
   uint32_t& seed = BuiltinState(w.cb).randomSeed;
   seed = seed * 134775813u + 1u;
-  uint32_t n = static_cast<uint32_t>(ArgInt(w, 1));
+  const auto n = static_cast<uint32_t>(range);
   uint32_t r = static_cast<uint32_t>((static_cast<uint64_t>(seed) * n) >> 32);
   SetNumber(w, static_cast<int32_t>(r));
 }

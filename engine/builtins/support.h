@@ -67,9 +67,10 @@ TValueArray* ListForWriting(TWorkState& w, int i);
 
 // The text of a list element. A NUMBER element's text is its 15-digit number
 // text, made when asked for: keeping it beside every number would cost a heap
-// block per element.
+// block per element. A BOOLEAN reads as LIST_STRINGS and WRITELN show it.
 inline std::u16string_view ElementText(const TValue& e, std::u16string& scratch) {
   if (e.kind == vkTable) return {};  // a table's text holds its state
+  if (e.kind == vkBoolean) return e.Bool() ? u"TRUE" : u"FALSE";
   if (e.kind != vkNumber) return e.text.view();
   scratch = AnsiToWide(NumberText(e.number));
   return scratch;

@@ -22,54 +22,84 @@
 
 // ---- the table state -----------------------------------------------------------------
 //
-// A table keeps its state as the nine 16-bit units of its value's text, which
-// a table does not otherwise use: the state fits none of the value's other
+// A table keeps its state in the 16-bit units of its value's text, which a
+// table does not otherwise use: the state fits none of the value's other
 // fields, and the text is shared by copies and copied when one of them
 // changes, so a table assigned to another variable moves on independently.
+// A 32-bit field takes two units, low half first.
 
 namespace {
 
-constexpr size_t kStateUnits = 9;
+constexpr size_t kStateUnits = 18;
 
-constexpr char16_t Unit(int16_t v) { return static_cast<char16_t>(static_cast<uint16_t>(v)); }
-constexpr int16_t Signed(char16_t u) { return static_cast<int16_t>(static_cast<uint16_t>(u)); }
+class TStateWriter {
+ public:
+  void Put(int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    units_[at_++] = static_cast<char16_t>(u & 0xffff);
+    units_[at_++] = static_cast<char16_t>(u >> 16);
+  }
+  void PutUnit(uint16_t v) { units_[at_++] = static_cast<char16_t>(v); }
+  std::u16string_view Units() const { return {units_.data(), at_}; }
+
+ private:
+  std::array<char16_t, kStateUnits> units_{};
+  size_t at_ = 0;
+};
+
+class TStateReader {
+ public:
+  explicit TStateReader(std::u16string_view u) : units_(u) {}
+  int32_t Get() {
+    const uint32_t low = units_[at_++];
+    const uint32_t high = units_[at_++];
+    return static_cast<int32_t>(low | high << 16);
+  }
+  uint16_t GetUnit() { return units_[at_++]; }
+
+ private:
+  std::u16string_view units_;
+  size_t at_ = 0;
+};
 
 }  // namespace
 
 TTableState TableOf(const TValue& value) {
   TTableState t;
-  const std::u16string_view u = value.text.view();
-  if (u.size() != kStateUnits) {
+  if (value.text.size() != kStateUnits) {
     t.cellAlign = 0;
     return t;
   }
-  t.rowHeight = Signed(u[0]);
-  t.widthList = Signed(u[1]);
-  t.cellRow = Signed(u[2]);
-  t.cellColumn = Signed(u[3]);
-  t.columnsUsed = static_cast<uint8_t>(u[4] & 0xff);
-  t.cellAlign = static_cast<uint8_t>(u[4] >> 8);
-  t.tableX = Signed(u[5]);
-  t.tableY = Signed(u[6]);
-  t.rowExtent = Signed(u[7]);
-  t.cellPadding = Signed(u[8]);
+  TStateReader r(value.text.view());
+  t.rowHeight = r.Get();
+  t.widthList = static_cast<int16_t>(r.GetUnit());
+  t.cellRow = r.Get();
+  t.cellColumn = r.Get();
+  t.columnsUsed = r.Get();
+  t.cellAlign = static_cast<uint8_t>(r.GetUnit());
+  t.tableX = r.Get();
+  t.tableY = r.Get();
+  t.rowExtent = r.Get();
+  t.cellPadding = r.Get();
   return t;
 }
 
 void StoreTable(TValue& value, const TTableState& t) {
-  const std::array<char16_t, kStateUnits> u = {
-      Unit(t.rowHeight), Unit(t.widthList), Unit(t.cellRow), Unit(t.cellColumn),
-      static_cast<char16_t>(t.columnsUsed | (t.cellAlign << 8)),
-      Unit(t.tableX), Unit(t.tableY), Unit(t.rowExtent), Unit(t.cellPadding)};
+  // ORDER: TableOf reads the fields back in this order.
+  TStateWriter w;
+  w.Put(t.rowHeight);
+  w.PutUnit(static_cast<uint16_t>(t.widthList));
+  w.Put(t.cellRow);
+  w.Put(t.cellColumn);
+  w.Put(t.columnsUsed);
+  w.PutUnit(t.cellAlign);
+  w.Put(t.tableX);
+  w.Put(t.tableY);
+  w.Put(t.rowExtent);
+  w.Put(t.cellPadding);
   value.kind = vkTable;
-  value.text.Assign(std::u16string_view(u.data(), u.size()));
+  value.text.Assign(w.Units());
 }
-
-int16_t Clamp16(int64_t value) {
-  return static_cast<int16_t>(std::clamp<int64_t>(value, INT16_MIN, INT16_MAX));
-}
-
-int16_t Round16(double value) { return Clamp16(RoundEven(value)); }
 
 namespace {
 
@@ -127,6 +157,18 @@ constexpr int32_t kUnwrappedWidth = 3000;
 
 
 int32_t Add(int64_t a, int64_t b) { return ClampInt32(a + b); }
+
+// A table's place within the page's 32-bit units; beyond them the run stops
+// with `builtin`'s message, as a table held at the end would be drawn over
+// and over.
+bool PageUnits(TWorkState& w, std::string_view builtin, int64_t value, int32_t& out) {
+  if (value < INT32_MIN || value > INT32_MAX) {
+    RaiseError(w.cb, std::string(builtin) + " reaches beyond the page's range of -2147483648 to 2147483647");
+    return false;
+  }
+  out = static_cast<int32_t>(value);
+  return true;
+}
 
 // The table variable of argument 1 (the checker let only a plain identifier
 // through), for reading and changing in place.
@@ -189,8 +231,8 @@ void DrawCell(TCB& block, TTableState& t, std::u16string_view text) {
   c->SetAngle(angle);
   c->displayColumn(at.x, at.y);
   c.reset();
-  t.rowExtent = std::max(t.rowExtent, Clamp16(2 * int64_t{p} + h));
-  t.cellColumn = Clamp16(int64_t{t.cellColumn} + 1);
+  t.rowExtent = std::max(t.rowExtent, ClampInt32(2 * int64_t{p} + h));
+  t.cellColumn = ClampInt32(int64_t{t.cellColumn} + 1);
 }
 
 // The text of a list element in a cell.
@@ -216,9 +258,10 @@ void BuiltinTab(TWorkState& w) {
   if (!Running(w)) return;
   TTableState t;
   t.widthList = Arg(w, 3).listIndex;
-  t.rowHeight = Round16(ArgNumber(w, 4));
-  t.tableX = Round16(ArgNumber(w, 1));
-  t.tableY = Round16(ArgNumber(w, 2));
+  if (!PageUnits(w, "TAB", RoundToInt64(ArgNumber(w, 4)), t.rowHeight) ||
+      !PageUnits(w, "TAB", RoundToInt64(ArgNumber(w, 1)), t.tableX) ||
+      !PageUnits(w, "TAB", RoundToInt64(ArgNumber(w, 2)), t.tableY))
+    return;
   TValue table;
   StoreTable(table, t);
   w.result = std::move(table);
@@ -272,7 +315,7 @@ void BuiltinTabNoValue(TWorkState& w) {
       t.cellAlign = static_cast<uint8_t>(horizontal | code);
       break;
     }
-    case biTabPad: t.cellPadding = Round16(ArgNumber(w, 2)); break;
+    case biTabPad: t.cellPadding = RoundEven(ArgNumber(w, 2)); break;
     default: {  // TAB_BORDER: any word is searched for the side letters
       const TCellRect r = CellRect(w.cb, t);
       const TPoint tl{r.left, r.top};
@@ -305,11 +348,11 @@ void BuiltinTabNextRow(TWorkState& w) {
   HostRecord* h = RunningHost(w);
   if (!h) return;
   TTableState t = TableOf(TableVariable(w));
-  t.columnsUsed = static_cast<uint8_t>(std::clamp<int32_t>(t.cellColumn, t.columnsUsed, UINT8_MAX));
+  t.columnsUsed = std::max(t.columnsUsed, t.cellColumn);
   const bool rulings = ArgumentCount(w) < 2 || Arg(w, 2).Bool();
   if (rulings) {
     // Straight on the page: rulings are not turned by the rotation.
-    const int32_t x = t.tableX, top = t.tableY, bottom = t.tableY + t.rowExtent;
+    const int32_t x = t.tableX, top = t.tableY, bottom = Add(t.tableY, t.rowExtent);
     const int32_t right = Add(t.tableX, WidthsBefore(w.cb, t, t.columnsUsed));
     Table(h).HostDrawLine(h, x, top, right, top);
     Table(h).HostDrawLine(h, x, bottom, right, bottom);
@@ -320,7 +363,7 @@ void BuiltinTabNextRow(TWorkState& w) {
   }
   t.cellColumn = 0;
   if (t.rowExtent == 0) t.rowExtent = t.rowHeight;
-  t.tableY = Clamp16(int64_t{t.tableY} + t.rowExtent);
+  if (!PageUnits(w, "TAB_NEXTROW", int64_t{t.tableY} + t.rowExtent, t.tableY)) return;
   t.rowExtent = 0;
   w.result.number = t.tableY;
   PutTable(w, t);
@@ -405,6 +448,7 @@ class TMarkupBlock {
       const std::u16string value(item.substr(colon + 1, kMaxMarkupValue));
       if (keyword == "MARKUP") i = Parameters(items, i + 1);
       else Item(keyword, value);
+      if (!block_.errorText.empty()) return;  // an item beyond a limit ends the mark-up
     }
   }
 
@@ -444,7 +488,9 @@ class TMarkupBlock {
       face_ = WideToAnsi(value);
       column_->SetFontName(face_);
     } else if (keyword == "SIZE") {
-      size_ = static_cast<float>(TextToFloat(WideToAnsi(TrimControls(value))).value_or(10));
+      const double size = TextToFloat(WideToAnsi(TrimControls(value))).value_or(10);
+      if (!FontSizeFits(block_, "Mark-up", size)) return;
+      size_ = static_cast<float>(size);
       column_->SetSize(size_);
     } else if (keyword == "ALIGN") {
       if (!align_.empty() && align_ != AsciiUpperCase(WideToAnsi(value))) EndColumn();
@@ -650,8 +696,8 @@ void BuiltinFormat(TWorkState& w) {
   w.result.number = height;
   if (inTable) {
     // The cell's height counts, not the text's.
-    t.rowExtent = std::max(t.rowExtent, Clamp16(box.h));
-    t.cellColumn = Clamp16(int64_t{t.cellColumn} + 1);
+    t.rowExtent = std::max(t.rowExtent, box.h);
+    t.cellColumn = ClampInt32(int64_t{t.cellColumn} + 1);
     PutTable(w, t);
   }
 }

@@ -7,19 +7,19 @@
 
 #include "engine/controlblock.h"
 
-// Where a table stands and what it has drawn so far. Positions and sizes are
-// 16-bit: a value that does not fit is held at the nearest end of the range,
-// so a table never jumps to the other side of the page.
+// Where a table stands and what it has drawn so far, in page units. Positions
+// and sizes are 32-bit as the page's are: a table runs on down the page as far
+// as the host can draw.
 struct TTableState {
-  int16_t rowHeight = 0;    // least height of a cell; the advance of an empty row
+  int32_t rowHeight = 0;    // least height of a cell; the advance of an empty row
   int16_t widthList = 0;    // TCB::lists index of the column widths, read at every use
-  int16_t cellRow = 0;      // row offset of the cells; always 0
-  int16_t cellColumn = 0;   // current column, from 0
-  uint8_t columnsUsed = 0;  // widest row met by TAB_NEXTROW: the columns rulings cover
-  int16_t tableX = 0;       // left edge of the table
-  int16_t tableY = 0;       // top of the current row
-  int16_t rowExtent = 0;    // height drawn in the current row so far
-  int16_t cellPadding = 0;  // inside every cell, on all four sides
+  int32_t cellRow = 0;      // row offset of the cells; always 0
+  int32_t cellColumn = 0;   // current column, from 0
+  int32_t columnsUsed = 0;  // widest row met by TAB_NEXTROW: the columns rulings cover
+  int32_t tableX = 0;       // left edge of the table
+  int32_t tableY = 0;       // top of the current row
+  int32_t rowExtent = 0;    // height drawn in the current row so far
+  int32_t cellPadding = 0;  // inside every cell, on all four sides
   uint8_t cellAlign = 0x11; // high four bits horizontal, low three vertical
 };
 
@@ -28,11 +28,6 @@ struct TTableState {
 TTableState TableOf(const TValue& value);
 // Stores `state` in the table value `value` (its kind becomes table).
 void StoreTable(TValue& value, const TTableState& state);
-
-// A number held in 16 bits: rounded to the nearest integer (halves to even),
-// then kept inside the 16-bit range.
-int16_t Clamp16(int64_t value);
-int16_t Round16(double value);
 
 // Width of column k: 600 without widths, else element k's, the last width
 // repeating for every further column.

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/composer/textcolumn.h"
+#include "common/numeric/rounding.h"
 #include "common/text/lexical.h"
 #include "engine/builtins/builtinstate.h"
 #include "engine/builtins/drawing.h"
@@ -50,7 +51,9 @@ void BuiltinColText(TWorkState& w) {
 void BuiltinColFont(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   if (TLMCompositor* c = Composer(w)) {
-    c->SetSize(static_cast<float>(ArgInt(w, 2)));
+    const double points = RoundEven(ArgNumber(w, 2));
+    if (!FontSizeFits(w.cb, "COL_FONT", points)) return;
+    c->SetSize(static_cast<float>(points));
     c->SetFontName(ArgAnsi(w, 3));
   }
 }

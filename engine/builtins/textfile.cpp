@@ -15,9 +15,12 @@ constexpr char kLF = '\n';
 constexpr char kEndOfText = 0x1A;
 
 // CSV limits: a quoted field may run over at most this many lines and grow to
-// at most this many characters before the record is cut there.
+// at most this many characters; a record that goes beyond is refused with the
+// limit it met (the rest of the file would be read from inside the field).
 constexpr int kCsvMaxLines = 100;
 constexpr size_t kCsvMaxField = 30000;
+constexpr std::string_view kCsvTooManyLines = "a quoted field runs over more than 100 lines";
+constexpr std::string_view kCsvTooLong = "a quoted field is longer than 30000 characters";
 // How much of a line's rest is looked at after a closing quote.
 constexpr size_t kCsvTailLook = 255;
 
@@ -234,12 +237,14 @@ enum class TCsvState { SkipBlanks, FieldStart, Quoted, Unquoted };
 // States SkipBlanks, FieldStart, Quoted and Unquoted over one line at a time;
 // a quoted field may continue on the following lines (joined by LF).
 // Unquoted fields and quoted fields that end the line are trimmed; a quoted
-// field followed by more than blanks keeps its blanks.
+// field followed by more than blanks keeps its blanks. A quote still open at
+// the end of the file ends the field there, with what it holds.
 bool ReadCsvRecord(TTextFile& file, std::string_view separator, TCsvRecord& record) {
   if (separator.empty()) separator = ",";
   const char sep0 = separator[0];
   const size_t sepLen = separator.size();
   record.count = 0;
+  record.overLimit = {};
   std::string& line = record.line;
   std::string& field = record.field;
   if (!file.ReadLine(line) && file.errorCode() != 0) return false;
@@ -313,10 +318,21 @@ bool ReadCsvRecord(TTextFile& file, std::string_view separator, TCsvRecord& reco
     }
     if (state == TCsvState::Quoted) {
       ++lines;
-      if (lines > kCsvMaxLines || file.AtEof()) return file.errorCode() == 0;
+      if (file.errorCode() != 0) return false;
+      if (file.AtEof()) {
+        record.Add(field);
+        return true;
+      }
+      if (lines > kCsvMaxLines) {
+        record.overLimit = kCsvTooManyLines;
+        return true;
+      }
       field += kLF;
       if (!file.ReadLine(line) && file.errorCode() != 0) return false;
-      if (field.size() > kCsvMaxField) return true;
+      if (field.size() > kCsvMaxField) {
+        record.overLimit = kCsvTooLong;
+        return true;
+      }
       i = 0;
       continue;
     }

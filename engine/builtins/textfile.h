@@ -108,6 +108,7 @@ struct TCsvRecord {
   std::vector<std::string> fields;
   size_t count = 0;
   std::string line, field;  // the reader's working buffers
+  std::string_view overLimit;  // the limit a quoted field went beyond; empty when none
 
   void Add(std::string_view f) {
     if (count >= kMaxListLength) {
@@ -121,7 +122,8 @@ struct TCsvRecord {
 };
 
 // One CSV record from the file: see the state machine in the implementation.
-// An empty separator means ",". False on a read error.
+// An empty separator means ",". False on a read error; a quoted field beyond
+// the reader's limits leaves `overLimit` saying which.
 bool ReadCsvRecord(TTextFile& file, std::string_view separator, TCsvRecord& record);
 
 // Every line break of the text (CR LF, CR, LF, U+2028) becomes CR LF

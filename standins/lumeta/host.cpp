@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFontMetricsF>
 #include <QImageReader>
 #include <QImageWriter>
 #include <ostream>
@@ -170,24 +169,15 @@ struct LumetaEntries {
     const QString s = QString::fromUtf16(text, length);
     std::vector<int16_t> adv;
     if (advances) adv.assign(advances, advances + length);
-    const QFont qf = f->second;
+    const LumetaFont lf = f->second;
     const QColor colour = h->colour_;
     const float rotation = h->rotation_;
     h->Draw([=](QPainter& p) {
       p.save();
       p.translate(x, y);
       p.rotate(-rotation);  // positive degrees turn counter-clockwise on the page
-      p.setFont(qf);
       p.setPen(colour);
-      if (adv.empty()) {
-        p.drawText(QPointF(0, 0), s);
-      } else {
-        double at = 0;
-        for (int i = 0; i < s.size(); ++i) {
-          p.drawText(QPointF(at, 0), QString(s[i]));
-          at += adv[static_cast<size_t>(i)];
-        }
-      }
+      DrawFontText(p, lf, s, adv);
       p.restore();
     });
   }
@@ -253,7 +243,7 @@ struct LumetaEntries {
     h->Log(Call("HostSetColour", A(r), A(g), A(b)));
     h->colour_ = QColor(r, g, b);
   }
-  static HostHandle AddFont(LumetaHost* h, QFont font) {
+  static HostHandle AddFont(LumetaHost* h, LumetaFont font) {
     const HostHandle handle = h->NewHandle();
     h->fonts_[handle] = font;
     return handle;
@@ -264,8 +254,8 @@ struct LumetaEntries {
     // Font files are not installed into the stand-in: the face named by the
     // file's base name stands in for it.
     QString name = Q(file).section('/', -1).section('\\', -1).section('.', 0, 0);
-    QFont font(name);
-    font.setPixelSize(static_cast<int>(std::lround(10 * kUnitsPerPoint)));
+    LumetaFont font{QFont(name)};
+    SetFontPixels(font, 10 * kUnitsPerPoint);
     return AddFont(h, font);
   }
   static HostHandle CreateFont(HostRecord* rec, const ShortString* face, int32_t size, const char* charset,
@@ -273,19 +263,19 @@ struct LumetaEntries {
     LumetaHost* h = LumetaHost::From(rec);
     h->Log(Call("HostCreateFont", A(face), A(size), std::string("\"") + (charset ? charset : "") + "\"", A(weight),
                 A(style), A(zero)));
-    QFont font(Q(face));
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(size / 100.0 * kUnitsPerPoint))));
-    font.setWeight(weight >= 3 ? QFont::Bold : weight < 0 ? QFont::Light : QFont::Normal);
-    font.setItalic(style & 1);
-    font.setUnderline(style & 2);
-    font.setStrikeOut(style & 4);
+    LumetaFont font{QFont(Q(face))};
+    SetFontPixels(font, size / 100.0 * kUnitsPerPoint);
+    font.font.setWeight(weight >= 3 ? QFont::Bold : weight < 0 ? QFont::Light : QFont::Normal);
+    font.font.setItalic(style & 1);
+    font.font.setUnderline(style & 2);
+    font.font.setStrikeOut(style & 4);
     return AddFont(h, font);
   }
   static void SetFontSize(HostHandle font, int32_t size) {
     LumetaHost* h = LumetaHost::Active();
     h->Log(Call("HostSetFontSize", A(font), A(size)));
     auto f = h->fonts_.find(font);
-    if (f != h->fonts_.end()) f->second.setPixelSize(std::max(1, static_cast<int>(std::lround(size / 100.0 * kUnitsPerPoint))));
+    if (f != h->fonts_.end()) SetFontPixels(f->second, size / 100.0 * kUnitsPerPoint);
   }
   static void ReleaseFont(HostRecord* rec, HostHandle* font) {
     LumetaHost* h = LumetaHost::From(rec);
@@ -419,27 +409,23 @@ struct LumetaEntries {
     *box = HostRect{};
     auto f = h->fonts_.find(font);
     if (f == h->fonts_.end()) return;
-    const QFontMetricsF m(f->second);
     const QString s = text && length > 0 ? QString::fromUtf16(text, length) : QString();
     // Relative to the text's origin on the baseline: top is above it.
-    *box = HostRect{0, static_cast<int32_t>(-std::lround(m.ascent())),
-                    static_cast<int32_t>(std::lround(m.horizontalAdvance(s))),
-                    static_cast<int32_t>(std::lround(m.descent()))};
+    *box = MeasureFontText(f->second, s);
   }
   static int32_t GetFontMetric(HostHandle font, int32_t index) {
     LumetaHost* h = LumetaHost::Active();
     h->Log(Call("HostGetFontMetric", A(font), A(index)));
     auto f = h->fonts_.find(font);
     if (f == h->fonts_.end()) return 0;
-    const QFontMetricsF m(f->second);
     constexpr int32_t kLinePitch = 8, kAscent = 13, kDescent = 14;
     switch (index) {
       case kLinePitch:
-        return static_cast<int32_t>(std::lround(m.lineSpacing()));
+        return FontLineSpacing(f->second);
       case kAscent:
-        return static_cast<int32_t>(std::lround(m.ascent()));
+        return FontAscent(f->second);
       case kDescent:
-        return static_cast<int32_t>(std::lround(m.descent()));
+        return FontDescent(f->second);
       default:
         return 0;
     }

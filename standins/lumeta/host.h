@@ -21,6 +21,7 @@
 #include "common/host/hostrecord.h"
 #include "common/host/textchannel.h"
 #include "standins/lumeta/document.h"
+#include "standins/lumeta/hostfont.h"
 
 class QPainter;
 class LumetaResource;
@@ -172,7 +173,7 @@ class LumetaHost {
   int32_t viewValue_ = 0;
 
   std::vector<std::vector<DrawOp>> pageOps_;
-  std::map<HostHandle, QFont> fonts_;
+  std::map<HostHandle, LumetaFont> fonts_;
   std::map<HostHandle, Image> images_;
   std::map<HostHandle, Overlay> overlays_;
   std::map<HostHandle, std::unique_ptr<LumetaResource>> resources_;

@@ -83,31 +83,46 @@ TEST(TextFile, WriteErrorIsReported) {
   EXPECT_NE(0u, f.errorCode());
 }
 
-std::vector<std::string> Csv(const std::string& bytes, std::string_view sep = ",") {
+// The fields of the first record of `bytes`; `overLimit` gets the limit the
+// reader met, empty when none.
+std::vector<std::string> Csv(const std::string& bytes, std::string_view sep = ",",
+                             std::string* overLimit = nullptr) {
   TScratchFolder dir;
   TTextFile f;
   EXPECT_TRUE(f.OpenRead(dir.Write("c.csv", bytes)));
   TCsvRecord record;
   record.Add("left from an earlier record");
   EXPECT_TRUE(ReadCsvRecord(f, sep, record));
+  if (overLimit) *overLimit = std::string(record.overLimit);
   return std::vector<std::string>(record.fields.begin(), record.fields.begin() + record.count);
 }
 
 using V = std::vector<std::string>;
 
 TEST(CsvRecord, QuotedFieldLimits) {
-  // A quote left open for more than 100 lines drops the field.
+  std::string over;
+  // A quote left open for more than 100 lines is refused with that limit,
+  // not cut: the next record would start inside the field.
   std::string open = "a,\"x";
   for (int i = 0; i < 100; ++i) open += "\nmore";
   open += "\"\n";
-  EXPECT_EQ(V{"a"}, Csv(open));
+  Csv(open, ",", &over);
+  EXPECT_EQ("a quoted field runs over more than 100 lines", over);
   std::string closed = "a,\"x";
   for (int i = 0; i < 98; ++i) closed += "\ny";
   closed += "\"\n";
-  EXPECT_EQ(2u, Csv(closed).size());
-  // A field that grows beyond 30000 characters is dropped.
+  EXPECT_EQ(2u, Csv(closed, ",", &over).size());
+  EXPECT_EQ("", over);
+  // So is a field that grows beyond 30000 characters.
   std::string big = "a,\"" + std::string(30001, 'x') + "\nrest\"\n";
-  EXPECT_EQ(V{"a"}, Csv(big));
+  Csv(big, ",", &over);
+  EXPECT_EQ("a quoted field is longer than 30000 characters", over);
+}
+
+TEST(CsvRecord, QuoteOpenAtTheEndOfTheFileKeepsWhatTheFieldHolds) {
+  EXPECT_EQ((V{"unterminated,v\nlast"}), Csv("\"unterminated,v\nlast\n"));
+  EXPECT_EQ((V{"a", "x\ny"}), Csv("a,\"x\ny"));  // no line break at the end
+  EXPECT_EQ((V{"a", ""}), Csv("a,\""));
 }
 
 TEST(CsvRecord, SeparatorsAndQuotes) {

@@ -59,7 +59,9 @@ class TFixedHost : public TComposerHost {
     ++released;
     font = 0;
   }
-  TComposerBox MeasureText(const char16_t* text, int32_t, TComposerFont font) override {
+  std::vector<std::u16string> measured;  // every text measured, in order
+  TComposerBox MeasureText(const char16_t* text, int32_t length, TComposerFont font) override {
+    measured.emplace_back(text, static_cast<size_t>(length));
     const auto it = widths.find(text[0]);
     const int32_t width = it != widths.end() ? it->second : 100;
     return {0, Scaled(font, -80), Scaled(font, width), Scaled(font, 20)};
@@ -71,7 +73,7 @@ class TFixedHost : public TComposerHost {
                 const int16_t* advances) override {
     const TCreatedFont& f = live.at(font);
     runs.push_back({std::u16string(text, length), f.face, f.centiPoints, x, y,
-                    std::vector<int16_t>(advances, advances + length),
+                    advances ? std::vector<int16_t>(advances, advances + length) : std::vector<int16_t>{},
                     rotations.empty() ? 0.0f : rotations.back()});
   }
 

@@ -54,7 +54,7 @@ HostCallbacks RecordingTable() {
                       int32_t y, const int16_t* advances) {
     calls.push_back("draw " + Text(text, length) + " " + std::to_string(font) + " " +
                     std::to_string(x) + " " + std::to_string(y) + " " +
-                    std::to_string(advances[0]));
+                    (advances ? std::to_string(advances[0]) : "as text"));
   };
   return t;
 }
@@ -85,7 +85,7 @@ TEST(HostComposer, CallsEachEntryAsTheHostExpects) {
       "release 7",
       "colour 9 8 7",
       "create Arial 1200 19U 3 0 0",
-      "draw ab 7 10 120 100",
+      "draw ab 7 10 120 as text",  // the host sets the run as TEXT sets a text
       "release 7",  // with the composer
   };
   EXPECT_EQ(calls, expected);

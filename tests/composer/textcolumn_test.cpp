@@ -38,7 +38,7 @@ struct ComposerTest : ::testing::Test {
                     std::to_string(r.y));
     return out;
   }
-  std::vector<int16_t> Advances(size_t from, size_t to) const {
+  std::vector<int32_t> Advances(size_t from, size_t to) const {
     return {column.Advances().begin() + from, column.Advances().begin() + to};
   }
 };
@@ -147,10 +147,49 @@ TEST_F(ComposerTest, JustificationHandsOutTheRoomBlankByBlankInOrder) {
   // gets the odd one; its own final blank is not drawn and gets nothing.
   ASSERT_EQ(column.LineCount(), 2);
   EXPECT_EQ(Offsets(), (std::vector<int32_t>{0, 0}));
-  EXPECT_EQ(Advances(0, 9), (std::vector<int16_t>{100, 100, 201, 100, 100, 200, 100, 100, 100}));
+  EXPECT_EQ(Advances(0, 9), (std::vector<int32_t>{100, 100, 201, 100, 100, 200, 100, 100, 100}));
+  // The host spaces each run itself, so every widened blank ends a run; the
+  // run after it stands where the widened blanks put it.
   column.displayColumn(0, 0);
-  ASSERT_EQ(host.runs.size(), 2u);
-  EXPECT_EQ(host.runs[0].advances, Advances(0, 8));
+  EXPECT_EQ(Drawn(), (Runs{"aa@0,100", "bb@401,100", "cc@801,100", "dddd@0,220"}));
+  for (const auto& r : host.runs) EXPECT_TRUE(r.advances.empty());
+}
+
+TEST_F(ComposerTest, AJustifiedRightToLeftLineShowsItsWordsFromTheRight) {
+  const std::u16string ab = u"\u05D0\u05D1", cd = u"\u05D2\u05D3", ef = u"\u05D4\u05D5";
+  // Right to left with a left-to-right pair inside it, which keeps its order.
+  column.AddText(ab + u" " + cd + u" " + ef + u" xy zw " + ab + u" " + std::u16string(20, u'q'));
+  column.composeColumn(2001, kAlignJustify);
+  ASSERT_GE(column.LineCount(), 2);
+  column.displayColumn(0, 0);
+  std::vector<std::pair<std::u16string, int32_t>> line0;
+  for (const auto& r : host.runs)
+    if (r.y == 100) line0.emplace_back(r.text, r.x);
+  // Six words of 200 and five blanks share 2001 (the first blank takes the
+  // odd unit). Read from the right: ab, cd, ef, then "xy zw" left to right,
+  // then the last ab at the left edge.
+  using Placed = std::vector<std::pair<std::u16string, int32_t>>;
+  EXPECT_EQ(line0, (Placed{{ab, 0}, {u"xy", 360}, {u"zw", 720}, {ef, 1080}, {cd, 1440}, {ab, 1801}}));
+}
+
+// A run of one font that holds both directions is cut where they change, so
+// the host, which orders a run by its first strong character, never puts a
+// left-to-right word before the right-to-left text it follows.
+TEST_F(ComposerTest, ARunOfBothDirectionsIsCutWhereTheDirectionChanges) {
+  const std::u16string ab = u"\u05D0\u05D1", cd = u"\u05D2\u05D3";
+  column.AddText(u"xy");
+  column.SetFontName("Other");
+  column.AddText(u" " + ab);
+  column.SetFontName("Times New Roman");
+  column.AddText(cd + u" zw");
+  column.composeColumn(5000, kAlignLeft);
+  column.displayColumn(0, 0);
+  std::vector<std::pair<std::u16string, int32_t>> placed;
+  for (const auto& r : host.runs) placed.emplace_back(r.text, r.x);
+  // Read from the left: xy, the blank (between the two directions it takes
+  // the line's), cd, ab (right to left across the change of font), " zw".
+  using Placed = std::vector<std::pair<std::u16string, int32_t>>;
+  EXPECT_EQ(placed, (Placed{{u"xy", 0}, {u" ", 200}, {cd, 300}, {ab, 500}, {u" zw", 700}}));
 }
 
 TEST_F(ComposerTest, JustifiedLinesEndingInABreakOrAloneAreNotSpread) {
@@ -162,18 +201,20 @@ TEST_F(ComposerTest, JustifiedLinesEndingInABreakOrAloneAreNotSpread) {
   // flush left.
   ASSERT_EQ(column.LineCount(), 4);
   EXPECT_EQ(Offsets(), (std::vector<int32_t>{0, 300, 300, 0}));
-  for (int16_t a : column.Advances()) EXPECT_EQ(a, 100);
+  for (int32_t a : column.Advances()) EXPECT_EQ(a, 100);
 }
 
-TEST_F(ComposerTest, JustificationNeverWrapsASixteenBitAdvance) {
+TEST_F(ComposerTest, JustificationGivesABlankAllTheRoomItNeeds) {
   // The second word reaches the column width, so line 0 is "a b" with
   // 99700 units of room and a single blank to take them.
   column.AddText(u"a b " + std::u16string(1000, u'c'));
   column.composeColumn(100000, kAlignJustify);
   ASSERT_EQ(column.LineCount(), 2);
-  EXPECT_EQ(column.Advances()[1], std::numeric_limits<int16_t>::max());
-  // What the blank cannot take is left before the line.
-  EXPECT_EQ(column.Lines()[0].offset, 99700 - (32767 - 100));
+  EXPECT_EQ(column.Advances()[1], 100 + 99700);
+  EXPECT_EQ(column.Lines()[0].offset, 0);
+  column.displayColumn(0, 0);
+  ASSERT_GE(host.runs.size(), 2u);
+  EXPECT_EQ(host.runs[1].x, 100000 - 100);  // "b" flush with the right edge
 }
 
 TEST_F(ComposerTest, AnEnormousColumnIsJustifiedAtOnce) {
@@ -183,15 +224,38 @@ TEST_F(ComposerTest, AnEnormousColumnIsJustifiedAtOnce) {
   column.AddText(u"X a b X");
   column.composeColumn(std::numeric_limits<int32_t>::max(), kAlignJustify);
   ASSERT_EQ(column.LineCount(), 2);
-  EXPECT_EQ(Advances(0, 4), (std::vector<int16_t>{32767, 32767, 100, 32767}));
-  EXPECT_EQ(column.Lines()[0].offset, 147483247 - 2 * (32767 - 100));
+  EXPECT_EQ(Advances(0, 4), (std::vector<int32_t>{2'000'000'000, 100 + 73741624, 100, 100 + 73741623}));
+  EXPECT_EQ(column.Lines()[0].offset, 0);
 }
 
-TEST_F(ComposerTest, ACharacterWiderThanSixteenBitsKeepsTheLargestAdvance) {
+TEST_F(ComposerTest, ACharacterWiderThanSixteenBitsKeepsItsAdvance) {
   host.widths[u'W'] = 40000;
-  column.AddText(u"W");
-  column.composeColumn(100000, kAlignLeft);
-  EXPECT_EQ(column.Advances()[0], std::numeric_limits<int16_t>::max());
+  column.AddText(u"WWa");
+  column.composeColumn(1000000, kAlignLeft);
+  EXPECT_EQ(column.Advances()[0], 40000);
+  column.displayColumn(0, 0);
+  EXPECT_EQ(Drawn(), (Runs{"WWa@0,100"}));
+}
+
+TEST_F(ComposerTest, ACharacterOfSeveralUnitsIsMeasuredAndKeptWhole) {
+  // An emoji (a surrogate pair), a letter with its combining accent and a
+  // joined emoji sequence are each one character: measured at once, and a
+  // forced break never falls inside one.
+  const std::u16string emoji = u"\U0001F600";
+  const std::u16string accented = u"e\u0301";
+  const std::u16string family = u"\U0001F468\u200D\U0001F469";
+  column.AddText(emoji + accented + family);
+  EXPECT_EQ(host.measured, (std::vector<std::u16string>{emoji, accented, family}));
+  EXPECT_EQ(column.Chars().size(), 2u + 2u + 5u);
+  column.composeColumn(100, kAlignLeft);
+  // 100 each: the emoji reaches the width, the accented letter joins its
+  // line as the character after a forced break does, and the family starts
+  // the next line.
+  EXPECT_EQ(Spans(), (LineSpans{{0, 3}, {4, 8}}));
+  column.displayColumn(0, 0);
+  ASSERT_EQ(host.runs.size(), 2u);
+  EXPECT_EQ(host.runs[0].text, emoji + accented);
+  EXPECT_EQ(host.runs[1].text, family);
 }
 
 struct LeadingCase {

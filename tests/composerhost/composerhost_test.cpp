@@ -34,6 +34,7 @@ TEST(ComposerThroughHost, DrawsTheComposedLinesWhereTheyWereLaidOut) {
   host.SetEcho(false);
   host.EnableCallLog(true);
   int lines = 0;
+  int runs = 0;
   {
     TLMCompositor column(host.Record());
     column.SetFontName("Arial");
@@ -42,6 +43,13 @@ TEST(ComposerThroughHost, DrawsTheComposedLinesWhereTheyWereLaidOut) {
     column.composeColumn(1500, kAlignJustify);
     lines = column.LineCount();
     ASSERT_GE(lines, 2);
+    // One font: one run a line, cut at each blank that justification widened.
+    for (const TComposedLine& line : column.Lines()) {
+      ++runs;
+      for (int32_t i = line.firstChar; i <= line.lastChar; ++i)
+        if (column.Advances()[i] != column.Chars()[i].width) ++runs;
+    }
+    EXPECT_GT(runs, lines);
 
     // Arial 12 points (100 page units to the em): the line pitch of the
     // font files, at least the ascent and descent the host measures.
@@ -65,7 +73,7 @@ TEST(ComposerThroughHost, DrawsTheComposedLinesWhereTheyWereLaidOut) {
     EXPECT_LE(ink.bottom(), 300 + column.ColumnHeight());
   }
   const auto& log = host.CallLog();
-  EXPECT_EQ(Count(log, "HostDrawText("), lines);  // one font: one run a line
+  EXPECT_EQ(Count(log, "HostDrawText("), runs);
   EXPECT_EQ(Count(log, "HostCreateFont("), Count(log, "HostReleaseFont("))
       << "every host font is released";
 }

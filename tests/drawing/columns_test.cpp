@@ -2,6 +2,7 @@
 // host: composers, the current font and overlays.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <algorithm>
 #include <string>
 
@@ -13,6 +14,38 @@ namespace {
 int Count(const std::vector<std::string>& log, const std::string& prefix) {
   return static_cast<int>(std::count_if(log.begin(), log.end(),
                                         [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+}
+
+// The page's ink cut to its bounding box: where a text was drawn does not
+// matter, only how.
+QImage Ink(TDrawRun& run) {
+  const QImage page = run.host->RenderPage(0).convertToFormat(QImage::Format_Grayscale8);
+  QRect box;
+  for (int y = 0; y < page.height(); ++y) {
+    const uchar* row = page.constScanLine(y);
+    for (int x = 0; x < page.width(); ++x)
+      if (row[x] < 200) box |= QRect(x, y, 1, 1);
+  }
+  return page.copy(box);
+}
+
+// A column draws a character of two units (an emoji), Hebrew and Arabic as
+// TEXT draws them: whole, right to left, joined.
+TEST(Columns, ALineIsDrawnAsTextDrawsIt) {
+  const char* texts[] = {"\xF0\x9F\x98\x80 ok \xE2\x98\x83", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D",
+                         "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85"};
+  for (const char* text : texts) {
+    TDrawRun byText(true, 3000, 1500);
+    byText.Run(std::string("FONT(24, 'DejaVu Sans', ''); TEXT(600, 1000, '") + text + "');");
+    ASSERT_EQ(byText.error, "");
+    TDrawRun byColumn(true, 3000, 1500);
+    byColumn.Run(std::string("H := COL_CREATE; COL_FONT(H, 24, 'DejaVu Sans'); COL_TEXT(H, '") + text +
+                 "'); COL_COMPOSE(H, 2000, 'L'); COL_DISPLAY(H, 600, 1000);");
+    ASSERT_EQ(byColumn.error, "");
+    const QImage expected = Ink(byText);
+    ASSERT_FALSE(expected.isNull());
+    EXPECT_TRUE(Ink(byColumn) == expected) << text;
+  }
 }
 
 TEST(Columns, ComposeMeasureAndDraw) {
@@ -27,7 +60,8 @@ TEST(Columns, ComposeMeasureAndDraw) {
   EXPECT_GE(lines, 3);
   // 12.5 points is set as 12: Times New Roman's stand-in at 100 units to the em.
   EXPECT_EQ(Count(run.calls, "HostCreateFont(\"Times New Roman\", 1200, "), Count(run.calls, "HostCreateFont("));
-  EXPECT_EQ(Count(run.calls, "HostDrawText("), lines);
+  // Justified: each line is one run, cut at the blanks that were widened.
+  EXPECT_GT(Count(run.calls, "HostDrawText("), lines);
 }
 
 TEST(Columns, TextTakesThePenColourOfItsCall) {

@@ -5,6 +5,9 @@
 
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QImage>
+#include <array>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -210,6 +213,89 @@ TEST(HostFonts, FacesMeasureAsTheirMetricCompatibleStandIns) {
     EXPECT_EQ(QFontInfo(font).family(), standIn);
     const double width = QFontMetricsF(font).horizontalAdvance("Quick brown fox jumps");
     EXPECT_NEAR(std::stod(run.output), width, 1) << face;
+  }
+}
+
+// Measures at sizes far beyond what a font engine sets directly are the
+// small size's measures scaled, never negative or wrapped.
+TEST(HostFonts, LargeSizesAndLongTextsMeasureInProportion) {
+  auto measure = [](const std::string& size, const std::string& text) {
+    TDrawRun run;
+    run.Run("FONT(" + size + ", 'Arial', ''); A := 0; D := 0; W := 0; EXTENT(" + text +
+            ", A, D, W); WRITE(A, ' ', D, ' ', W);");
+    EXPECT_EQ(run.error, "");
+    std::istringstream in(run.output);
+    std::array<double, 3> m{};
+    in >> m[0] >> m[1] >> m[2];
+    return m;
+  };
+  const auto small = measure("10", "'W'");
+  ASSERT_GT(small[0], 0);
+  for (const char* size : {"1000", "3000", "5000", "10000", "100000"}) {
+    const double factor = std::stod(size) / 10;
+    const auto big = measure(size, "'W'");
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(big[i], small[i] * factor, small[i] * factor * 0.03) << size;
+  }
+  // 5,000 characters at 1000 points, and 500,000 at 10 points (each beyond
+  // what a font engine's fixed point holds in one line).
+  const auto one = measure("1000", "'W'");
+  std::string many = "S := 'WWWWWWWWWW'; S := S + S + S + S + S + S + S + S + S + S;"
+                     "S := S + S + S + S + S + S + S + S + S + S; S := S + S + S + S + S;";  // 5,000
+  TDrawRun run;
+  run.Run(many + "FONT(1000, 'Arial', ''); A := 0; D := 0; W := 0; EXTENT(S, A, D, W); WRITE(W, ' ');"
+                 "T := S + S + S + S + S + S + S + S + S + S; T := T + T + T + T + T + T + T + T + T + T;"
+                 "FONT(10, 'Arial', ''); EXTENT(T, A, D, W); WRITE(W);");
+  ASSERT_EQ(run.error, "");
+  std::istringstream in(run.output);
+  double w1000 = 0, w10 = 0;
+  in >> w1000 >> w10;
+  EXPECT_NEAR(w1000, one[2] * 5000, one[2] * 5000 * 0.01);
+  EXPECT_NEAR(w10, small[2] * 500000, small[2] * 500000 * 0.02);
+}
+
+TEST(HostFonts, AHugeGlyphIsDrawnWhole) {
+  // An H of 10,000 points (83,333 units to the em) set left of the page: its
+  // left stem covers the whole page above the baseline.
+  TDrawRun run;
+  run.Run("FONT(10000, 'Arial', ''); TEXT(-7000, 6000, 'H');");
+  ASSERT_EQ(run.error, "");
+  const QImage page = run.host->RenderPage(0).convertToFormat(QImage::Format_Grayscale8);
+  for (const QPoint at : {QPoint(100, 100), QPoint(2500, 3000), QPoint(5000, 5900)})
+    EXPECT_LT(qGray(page.pixel(at)), 128) << at.x() << "," << at.y();
+  EXPECT_GT(qGray(page.pixel(2500, 6300)), 128);  // below the baseline
+}
+
+TEST(DrawingCalls, PositionsBeyondThePagesUnitsAreHeldAtTheEndNeverWrapped) {
+  TDrawRun run;
+  run.Run("LINE(4294967396, -4294967396, 100, 2147483000); FRAME(2147483000, 0, 1000, 10);"
+          "L := ['a', 'b']; FONT(10000000, 'Arial', ''); TEXT(0, 2147483000, L);");
+  ASSERT_EQ(run.error, "");
+  Log drawn;
+  for (const std::string& c : run.calls)
+    for (const char* name : {"HostDrawLine(", "HostDrawPolyline(", "HostDrawText("})
+      if (c.rfind(name, 0) == 0) drawn.push_back(name[8] == 'T' ? c : c.substr(0, c.find(',', c.find(',') + 1)));
+  // The text list's second line lies beyond the page's units: it is not drawn.
+  EXPECT_EQ(drawn, (Log{"HostDrawLine(2147483647, -2147483648", "HostDrawPolyline(2147483000, 0",
+                        "HostDrawText(\"a\", 1000, 0, 2147483000, 0)"}));
+  ASSERT_EQ(run.points.size(), 1u);
+  EXPECT_EQ(run.points[0][0], (HostPoint{2147483647, 0}));  // the frame's right edge
+}
+
+TEST(DrawingErrors, SizesAndMeasuresBeyondTheHostsRangeStopTheRun) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"FONT(30000000, 'Arial', '');", "FONT size must be between -21474836 and 21474836 points"},
+      {"H := COL_CREATE; COL_FONT(H, 4294967306, 'Arial');",
+       "COL_FONT size must be between -21474836 and 21474836 points"},
+      {"FONT(20000000, 'Arial', ''); S := 'WWWWWWWWWW'; S := S + S + S + S + S + S + S + S + S + S;"
+       "A := 0; D := 0; W := 0; EXTENT(S, A, D, W);",
+       "EXTENT of a text beyond 2147483647 units"},
+      {"B := [600, 600, 3000, 800]; M := ['SIZE:1e12', 'TEXT:never']; h := FORMAT(B, M);",
+       "Mark-up size must be between -21474836 and 21474836 points"},
+  };
+  for (const auto& [script, message] : cases) {
+    TDrawRun run;
+    run.Run(script);
+    EXPECT_EQ(run.error, message) << script;
   }
 }
 

@@ -15,11 +15,12 @@ inline bool operator==(const HostPoint& a, const HostPoint& b) { return a.x == b
 
 class TDrawRun : public TScriptOutput {
  public:
-  // A page of 5100 x 6600 (8.5 x 11 inches); `attached` false runs as the
-  // console runner does, without a host.
-  explicit TDrawRun(bool attached = true) : attached_(attached) {
+  // A page of 5100 x 6600 (8.5 x 11 inches) unless told; `attached` false
+  // runs as the console runner does, without a host.
+  explicit TDrawRun(bool attached = true, int pageWidth = 5100, int pageHeight = 6600)
+      : attached_(attached) {
     LumetaDocument doc;
-    doc.pages.push_back({5100, 6600, ""});
+    doc.pages.push_back({pageWidth, pageHeight, ""});
     host = std::make_unique<LumetaHost>(std::move(doc));
     host->SetEcho(false);
     HostCallbacks* t = host->Callbacks();

@@ -103,15 +103,30 @@ TEST(TableGeometry, NextRowAdvancesByTheDrawnHeightNotTheRowHeight) {
   EXPECT_EQ(home, 250);  // TAB_HOME does not advance
 }
 
-TEST(TableGeometry, PositionsAreHeldAtTheEndsOfThe16BitRangeNeverWrapped) {
+TEST(TableGeometry, PositionsReachAsFarAsThePageUnitsDo) {
   TDrawRun run;
   run.Run("W := [100]; T := TAB(40000, -40000, W, 50); WRITE(TAB_NEXTROW(T, FALSE), ' ');"
           "U := TAB(0, 32700, W, 50); WRITE(TAB_NEXTROW(U, FALSE), ' ', TAB_NEXTROW(U, FALSE), ' ');"
           "TAB_BORDER(T, 'L');"
-          "R := TAB(0, 0, W, 1000000000); WRITE(TAB_NEXTROW(R, FALSE));");
+          "R := TAB(0, 0, W, 1000000000); WRITE(TAB_NEXTROW(R, FALSE), ' ');"
+          "{ rows of 75 run on past 32767 and the loop ends }"
+          "L := TAB(0, 0, W, 75); y := 0; n := 0;"
+          "WHILE y < 33000 DO BEGIN TAB_CELL(L, ''); y := TAB_NEXTROW(L, FALSE); n := n + 1; END;"
+          "WRITE(n, ' ', y);");
   EXPECT_EQ(run.error, "");
-  EXPECT_EQ(run.output, "-32718 32750 32767 32767");
-  EXPECT_EQ(Only(run.calls, {"HostDrawLine"}), (Log{"HostDrawLine(32767, -32718, 32767, -32668)"}));
+  EXPECT_EQ(run.output, "-39950 32750 32800 1000000000 440 33000");
+  EXPECT_EQ(Only(run.calls, {"HostDrawLine"}), (Log{"HostDrawLine(40000, -39950, 40000, -39900)"}));
+  // Beyond the page's 32-bit units the run stops; it is never held at the end.
+  const std::pair<const char*, const char*> beyond[] = {
+      {"W := [1]; T := TAB(0, 3000000000, W, 5);", "TAB reaches beyond the page's range of -2147483648 to 2147483647"},
+      {"W := [1]; T := TAB(0, 2147483000, W, 1000); TAB_NEXTROW(T, FALSE);",
+       "TAB_NEXTROW reaches beyond the page's range of -2147483648 to 2147483647"},
+  };
+  for (const auto& [script, message] : beyond) {
+    TDrawRun far;
+    far.Run(script);
+    EXPECT_EQ(far.error, message) << script;
+  }
 }
 
 TEST(TableGeometry, ACopiedTableMovesOnByItself) {
@@ -256,14 +271,14 @@ TEST(TableRulings, AnEmptyRowRulesItsTopTwiceAndAdvancesByTheRowHeight) {
                             "HostDrawLine(10, 1000, 10, 1000)", "HostDrawLine(10, 1000, 10, 1000)"}));
 }
 
-TEST(TableRulings, ColumnsUsedStopsAt255) {
+TEST(TableRulings, RulingsCoverEveryColumnUsed) {
   TDrawRun run;
   run.Run("W := [1]; T := TAB(0, 0, W, 50); FOR I := 1 TO 300 DO TAB_CELL(T, ''); TAB_NEXTROW(T);");
   ASSERT_EQ(run.error, "");
   const Log lines = Only(run.calls, {"HostDrawLine"});
-  ASSERT_EQ(lines.size(), 2u + 256u);
-  EXPECT_EQ(lines[0], "HostDrawLine(0, 0, 255, 0)");
-  EXPECT_EQ(lines[2], "HostDrawLine(255, 0, 255, 0)");
+  ASSERT_EQ(lines.size(), 2u + 301u);
+  EXPECT_EQ(lines[0], "HostDrawLine(0, 0, 300, 0)");
+  EXPECT_EQ(lines[2], "HostDrawLine(300, 0, 300, 0)");
 }
 
 TEST(TableRulings, RulingsAreNotTurnedByTheRotation) {
@@ -386,8 +401,8 @@ TEST(Markup, BoxDefaultsAndOneLeftAlignedColumn) {
   EXPECT_EQ(d[0].y, d[1].y);
   // No border and no fill, the dash pattern still set and reset.
   EXPECT_EQ(Drawing(run.calls), (Log{"HostSetLineDash(0, true, 300)", "HostSetLineDash(0, true, 300)",
-                                     "HostDrawText(\"Hello\", 1002, 100, 175, advances)",
-                                     "HostDrawText(\"Hello\", 1004, 100, 175, advances)"}));
+                                     "HostDrawText(\"Hello\", 1002, 100, 175, 0)",
+                                     "HostDrawText(\"Hello\", 1004, 100, 175, 0)"}));
 }
 
 TEST(Markup, AnItemWithoutAColonEndsTheMarkup) {
@@ -496,22 +511,22 @@ TEST(Markup, BorderThenFillThenText) {
        {"HostSetLineAttributes(4, 4)", "HostSetPenWidth(4)", "HostSetColour(255, 0, 0)", "HostSetLineDash(2, true, 48)",
         "HostDrawLine(10, 20, 10, 420)", "HostDrawLine(310, 20, 310, 420)", "HostDrawLine(10, 20, 310, 20)",
         "HostDrawLine(10, 420, 310, 420)", "HostSetLineDash(0, true, 300)", "HostSetColour(0, 0, 0)",
-        "HostDrawText(\"x\", 1002, 10, 95, advances)"}},
+        "HostDrawText(\"x\", 1002, 10, 95, 0)"}},
       // Capital letters only; a pen of 0 counts as 3 for the dashes.
       {"[10, 20, 300, 400, 0, 0, 0, '', '', 'Dash', 'lrtb', 'red', 'None']",
        {"HostSetLineAttributes(4, 4)", "HostSetPenWidth(0)", "HostSetColour(255, 0, 0)",
         "HostSetLineDash(3, true, 19.5)", "HostSetLineDash(0, true, 300)", "HostSetColour(0, 0, 0)",
         "HostSetColour(255, 255, 255)", "HostBeginFill()", "HostDrawPolyline(10, 20, 5)", "HostEndFill(1)",
-        "HostSetColour(0, 0, 0)", "HostDrawText(\"x\", 1002, 10, 95, advances)"}},
+        "HostSetColour(0, 0, 0)", "HostDrawText(\"x\", 1002, 10, 95, 0)"}},
       {"[10, 20, 300, 400, 0, 2, 0, 1, 2, 'solid', ' L R ', '0,0,128', '#FF0000']",
        {"HostSetLineAttributes(4, 4)", "HostSetPenWidth(2)", "HostSetColour(0, 0, 128)",
         "HostSetLineDash(0, true, 200)", "HostDrawLine(10, 20, 10, 420)", "HostDrawLine(310, 20, 310, 420)",
         "HostSetLineDash(0, true, 300)", "HostSetColour(0, 0, 0)", "HostSetColour(0, 0, 255)", "HostBeginFill()",
         "HostDrawPolyline(10, 20, 5)", "HostEndFill(1)", "HostSetColour(0, 0, 0)",
-        "HostDrawText(\"x\", 1002, 10, 95, advances)"}},
+        "HostDrawText(\"x\", 1002, 10, 95, 0)"}},
       {"[10, 20, 300, 400, 0, 2, 0, 1, 2, 'solid', '   ', 'red', 'none']",
        {"HostSetLineDash(0, true, 200)", "HostSetLineDash(0, true, 300)", "HostSetColour(0, 0, 0)",
-        "HostDrawText(\"x\", 1002, 10, 95, advances)"}},
+        "HostDrawText(\"x\", 1002, 10, 95, 0)"}},
   };
   for (Case& c : cases) {
     TDrawRun run;
