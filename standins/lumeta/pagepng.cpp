@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -298,8 +299,9 @@ class PageCanvas {
 
   // Rows top .. top + rows - 1 on white, as RenderPage paints them; of the
   // drawings, those whose `reach` meets the band.
+  // `cut` is set when a stop left a drawing out.
   bool Paint(const LumetaHost& host, int index, const QImage& pageImage, const std::vector<QRect>& reach, int top,
-             int rows) {
+             int rows, bool& cut) {
     std::memset(band_, 0xff, row_ * static_cast<size_t>(rows));
     QImage page(band_ - row_ * static_cast<size_t>(top), width_, height_, static_cast<qsizetype>(row_),
                 QImage::Format_RGB32);
@@ -319,8 +321,11 @@ class PageCanvas {
     // A band of a page of many drawings takes a while: a stop leaves the
     // rest of it unpainted (and the page unwritten).
     host.PaintPage(index, p, pageImage, [&](size_t i) {
-      return SysStopSignal() == 0 && i < reach.size() && reach[i].intersects(band);
+      if (i >= reach.size() || !reach[i].intersects(band)) return false;
+      if (LumetaStopped()) cut = true;
+      return !cut;
     });
+    if (LumetaCutByStop()) cut = true;
     return true;
   }
 
@@ -434,14 +439,16 @@ class ReachDevice : public QPaintDevice {
 };
 
 // The area each drawing of page `index` may reach (call under paintLock).
-std::vector<QRect> DrawingReach(const LumetaHost& host, int index, int width, int height) {
+// `cut` is set when a stop ended it before the last drawing.
+std::vector<QRect> DrawingReach(const LumetaHost& host, int index, int width, int height, bool& cut) {
   std::vector<QRect> reach;
   ReachDevice device(width, height);
   QPainter p(&device);
   host.PaintPage(index, p, QImage(), [&](size_t i) {
     if (reach.size() <= i) reach.resize(i + 1);
     device.Engine().Into(&reach[i]);
-    return true;
+    if (LumetaStopped()) cut = true;
+    return !cut;
   });
   p.end();
   return reach;
@@ -492,18 +499,27 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
   QImage pageImage;
   std::vector<QRect> reach;
   LumetaPdfStrips strips;
+  // A stop leaves a drawing out only once a page has taken its grace (see
+  // LumetaStopped); a page begun is otherwise written whole.
+  bool cut = false;
+  LumetaCutByStop();
   {
     std::lock_guard<std::mutex> lock(paintLock);
     pageImage = host.PageImage(index);
     strips.Counting(true);
-    reach = DrawingReach(host, index, width, height);
+    reach = DrawingReach(host, index, width, height, cut);
     strips.Counting(false);
+  }
+  if (cut) {
+    error = kStoppedWriting;
+    return false;
   }
   // The PDF drawings of the page are rendered in strips of several bands,
   // each once for the page; the more drawings, the lower the strips, so
   // that what the page holds of them stays within its share.
   strips.SetStripRows(static_cast<int>(std::clamp<int64_t>(
-      kStripsPerBand * bandPixels / (int64_t{std::max(1, strips.Drawings())} * width), bandRows, height)));
+      kStripsPerBand * bandPixels / (int64_t{std::max(1, strips.Drawings())} * width), bandRows,
+      std::clamp<int64_t>(kLumetaStripPixelsMost / width, bandRows, height))));
   std::vector<uint8_t> row(1 + RowBytes(width, Kind::kColour));
   Kind kind = Kind::kBlackWhite;
   for (;;) {
@@ -515,14 +531,14 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
       strips.Band(QRect(0, top, width, rows));
       {
         std::lock_guard<std::mutex> lock(paintLock);
-        if (!canvas.Paint(host, index, pageImage, reach, top, rows)) {
+        if (!canvas.Paint(host, index, pageImage, reach, top, rows, cut)) {
           error = "the page is too large to render";
           return false;
         }
       }
       // A band painted while a stop came may lack drawings: the page is
       // given up, never written with a band cut short.
-      if (SysStopSignal() != 0) {
+      if (cut) {
         error = kStoppedWriting;
         return false;
       }
@@ -542,12 +558,12 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
   }
 }
 
-bool WritePageFile(const LumetaHost& host, int index, int64_t bandPixels, const std::string& file,
+// Writes the page to its temporary file; `out` is committed by the caller.
+bool WritePageFile(const LumetaHost& host, int index, int64_t bandPixels, const std::string& file, PageFile& out,
                    std::string& error) {
   try {
     if (!PaintThreadsKept()) throw std::bad_alloc();
-    PageFile out;
-    return out.Open(file, error) && WritePage(host, index, bandPixels, out, error) && out.Commit(error);
+    return out.Open(file, error) && WritePage(host, index, bandPixels, out, error);
   } catch (const std::bad_alloc&) {
     error = "Out of memory";
     return false;
@@ -557,21 +573,44 @@ bool WritePageFile(const LumetaHost& host, int index, int64_t bandPixels, const 
 }  // namespace
 
 bool WritePagePng(const LumetaHost& host, int index, const std::string& file, std::string& error) {
-  return WritePageFile(host, index, kBandPixels, file, error);
+  const LumetaPageWriting writing;
+  PageFile out;
+  return WritePageFile(host, index, kBandPixels, file, out, error) && out.Commit(error);
 }
 
 std::vector<std::string> WritePagePngs(const LumetaHost& host, const std::vector<std::string>& files) {
   std::vector<std::string> errors(files.size());
   std::atomic<size_t> next{0};
+  // Pages are written several at a time, and each put in its place in page
+  // order: the pages on disk are always pages 1 to n, and once a page
+  // cannot be written (no memory, a full disk, a stop), no later page is
+  // put in place, even one already written to its temporary file.
+  std::mutex order;
+  std::condition_variable settledOne;
+  size_t settled = 0;                                  // pages before this one are in place
+  std::atomic<size_t> firstFailed{files.size()};  // the first page that is not
   const size_t writers = std::min<size_t>({files.size(), std::max(1u, std::thread::hardware_concurrency()), kMaxWriters});
   const int64_t bandPixels = kBandPixels / static_cast<int64_t>(std::max<size_t>(writers, 1));
   const auto work = [&] {
+    const LumetaPageWriting writing;
     for (size_t i; (i = next++) < files.size();) {
-      if (SysStopSignal() != 0) {
-        errors[i] = kStoppedWriting;
-      } else if (!WritePageFile(host, static_cast<int>(i), bandPixels, files[i], errors[i]) && errors[i].empty()) {
-        errors[i] = "failed";
+      if (firstFailed.load() < i) {
+        errors[i] = kNotWritten;
+        continue;
       }
+      PageFile out;
+      bool ok = !LumetaStopped() && WritePageFile(host, static_cast<int>(i), bandPixels, files[i], out, errors[i]);
+      if (!ok && errors[i].empty()) errors[i] = LumetaStopped() ? kStoppedWriting : "failed";
+      std::unique_lock<std::mutex> lock(order);
+      settledOne.wait(lock, [&] { return settled == i || firstFailed.load() < i; });
+      if (firstFailed.load() < i) {
+        errors[i] = kNotWritten;
+        continue;  // its temporary file goes with `out`
+      }
+      if (ok && !out.Commit(errors[i])) ok = false;
+      if (ok) settled = i + 1;
+      else firstFailed = i;
+      settledOne.notify_all();
     }
   };
   std::vector<std::thread> threads;
