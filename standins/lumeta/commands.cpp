@@ -145,7 +145,8 @@ bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err, 
       err << "lumeta: " << files[i] << ": not written (stopped)\n";
     } else {
       err << "lumeta: " << files[i] << ": cannot be written (" << errors[i] << ")\n";
-      err << "lumeta: " << outDir << ": stopped at page " << first + i << ": no page after it is written\n";
+      if (i + 1 < files.size())
+        err << "lumeta: " << outDir << ": stopped at page " << first + i << ": no page after it is written\n";
     }
   }
   return ok;

@@ -263,37 +263,55 @@ class PngStream {
 
 // A canvas of the whole page of which only the band in work holds memory.
 // The page is painted in its own coordinates, clipped to the band (see
-// Paint), so the band's memory stays at one address: for each band, the
-// page's origin is placed so far before it that the band's rows fall on it.
-// Address space for the page's height is reserved on either side, so what
-// lies outside the band falls in reserved space (which takes memory only
-// where written: the two corner pixels).
+// Paint). Address space for the page (and one band beyond it) is reserved,
+// which takes memory only where written: the band, and the two corner
+// pixels. The band's memory is moved, not copied, to where the next band's
+// rows lie on the page, so it is touched fresh only once for the page; its
+// rows are whole pages of the system apart for that.
+// Canvases that hold their address space, and how many have let it go: a
+// page whose canvas finds no room waits for another page's (see WritePage).
+std::mutex canvasesMutex;
+std::condition_variable canvasGone;
+int liveCanvases = 0;
+uint64_t canvasesGone = 0;
+
 class PageCanvas {
  public:
   PageCanvas() = default;
   ~PageCanvas() {
-    if (memory_ != MAP_FAILED) ::munmap(memory_, bytes_);
+    if (memory_ == MAP_FAILED) return;
+    ::munmap(memory_, bytes_);
+    {
+      const std::lock_guard<std::mutex> lock(canvasesMutex);
+      --liveCanvases;
+      ++canvasesGone;
+    }
+    canvasGone.notify_all();
   }
   PageCanvas(const PageCanvas&) = delete;
   PageCanvas& operator=(const PageCanvas&) = delete;
 
   bool Create(int width, int height, int bandRows) {
-    // The band on huge pages where the system gives them: touching fresh
-    // memory page by page costs more than painting it.
-    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+    constexpr size_t kSystemPage = 4096;
     // Far more than any page needs, and the sums below stay in range.
     constexpr size_t kMaxPageBytes = size_t{1} << 40;
     width_ = width;
     height_ = height;
-    row_ = static_cast<size_t>(width) * 4;
-    if (row_ > kMaxPageBytes / static_cast<size_t>(height)) return false;
-    const size_t side = (row_ * static_cast<size_t>(height) + kHuge - 1) & ~(kHuge - 1);
-    bytes_ = 2 * side + kHuge;
+    bandRows_ = bandRows;
+    row_ = (static_cast<size_t>(width) * 4 + kSystemPage - 1) & ~(kSystemPage - 1);
+    const size_t rows = static_cast<size_t>(height) + static_cast<size_t>(bandRows);
+    if (row_ > kMaxPageBytes / rows) return false;
+    bytes_ = row_ * rows;
     memory_ = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     // No address space for a page of a size that fits: memory ran out.
     if (memory_ == MAP_FAILED) throw std::bad_alloc();
-    band_ = reinterpret_cast<uchar*>((reinterpret_cast<uintptr_t>(memory_) + side + kHuge - 1) & ~(kHuge - 1));
-    ::madvise(band_, (row_ * static_cast<size_t>(bandRows) + kHuge - 1) & ~(kHuge - 1), MADV_HUGEPAGE);
+    {
+      const std::lock_guard<std::mutex> lock(canvasesMutex);
+      ++liveCanvases;
+    }
+    band_ = static_cast<uchar*>(memory_);
+    top_ = 0;
+    ::madvise(band_, BandBytes(), MADV_HUGEPAGE);
     return true;
   }
 
@@ -302,9 +320,9 @@ class PageCanvas {
   // `cut` is set when a stop left a drawing out.
   bool Paint(const LumetaHost& host, int index, const QImage& pageImage, const std::vector<QRect>& reach, int top,
              int rows, bool& cut) {
+    MoveBand(top);
     std::memset(band_, 0xff, row_ * static_cast<size_t>(rows));
-    QImage page(band_ - row_ * static_cast<size_t>(top), width_, height_, static_cast<qsizetype>(row_),
-                QImage::Format_RGB32);
+    QImage page(static_cast<uchar*>(memory_), width_, height_, static_cast<qsizetype>(row_), QImage::Format_RGB32);
     if (page.isNull()) return false;
     // The clip is the band and a pixel in two far corners of the page: a
     // clip of more than one rectangle makes Qt rasterise every shape over the
@@ -333,11 +351,29 @@ class PageCanvas {
   const uint32_t* Row(int y) const { return reinterpret_cast<const uint32_t*>(band_ + row_ * static_cast<size_t>(y)); }
 
  private:
+  size_t BandBytes() const { return row_ * static_cast<size_t>(bandRows_); }
+
+  // The band's memory to the rows from `top` (a multiple of the band's
+  // rows, so the old place and the new do not overlap); reserved space again
+  // where it was.
+  void MoveBand(int top) {
+    if (top == top_) return;
+    uchar* to = static_cast<uchar*>(memory_) + row_ * static_cast<size_t>(top);
+    if (::mremap(band_, BandBytes(), BandBytes(), MREMAP_MAYMOVE | MREMAP_FIXED, to) == MAP_FAILED)
+      throw std::bad_alloc();
+    if (::mmap(band_, BandBytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
+               -1, 0) == MAP_FAILED)
+      throw std::bad_alloc();
+    band_ = to;
+    top_ = top;
+  }
+
   void* memory_ = MAP_FAILED;
   size_t bytes_ = 0;
   uchar* band_ = nullptr;
+  int top_ = 0;
   size_t row_ = 0;
-  int width_ = 0, height_ = 0;
+  int width_ = 0, height_ = 0, bandRows_ = 0;
 };
 
 // Where each drawing of a page may leave ink, found by painting the page
@@ -488,9 +524,24 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
   const int bandRows = static_cast<int>(std::clamp<int64_t>(bandPixels / width, 1, height));
   PageCanvas canvas;
   bool created;
-  {
-    std::lock_guard<std::mutex> lock(LumetaMemoryMutex());
-    created = canvas.Create(width, height, bandRows);
+  for (;;) {
+    uint64_t gone;
+    {
+      const std::lock_guard<std::mutex> lock(canvasesMutex);
+      gone = canvasesGone;
+    }
+    try {
+      const std::lock_guard<std::mutex> lock(LumetaMemoryMutex());
+      created = canvas.Create(width, height, bandRows);
+      break;
+    } catch (const std::bad_alloc&) {
+      // The other pages in work hold the address space a page needs: this
+      // one waits for theirs, and only a page that finds no room alone
+      // fails. Under a memory limit fewer pages are written at once.
+      std::unique_lock<std::mutex> lock(canvasesMutex);
+      if (liveCanvases == 0 && canvasesGone == gone) throw;
+      canvasGone.wait(lock, [&] { return canvasesGone != gone || liveCanvases == 0; });
+    }
   }
   if (!created) {
     error = "the page is too large to render";

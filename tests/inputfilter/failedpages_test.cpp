@@ -667,9 +667,9 @@ std::string ReadBytes(const std::string& path) {
 
 // Under any limit on memory, lumeta open of pages with a raster PDF
 // letterhead (a picture Poppler scales to the whole page) either writes
-// every page complete, or ends with "Out of memory" and exit 1, every page
-// it wrote complete and counted; it never crashes, hangs or writes a page
-// without its letterhead.
+// every page complete, or ends with "Out of memory" and exit 1, the pages
+// it wrote complete, counted and the first ones; it never crashes, hangs or
+// writes a page without its letterhead.
 TEST(LumetaOpenFailures, UnderAMemoryLimitEveryPageWrittenIsCompleteOrTheRunSaysOutOfMemory) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "address space limits do not apply under the sanitizer";
@@ -708,12 +708,41 @@ TEST(LumetaOpenFailures, UnderAMemoryLimitEveryPageWrittenIsCompleteOrTheRunSays
       }
     EXPECT_EQ(run.out, std::to_string(written) + "\n") << where;
     EXPECT_EQ(run.err.find("not drawn"), std::string::npos) << where;
-    if (run.exitCode == kExitDone) {
+    // The pages written are the first ones, without a gap.
+    std::vector<std::string> first;
+    for (size_t page = 1; page <= written; ++page) first.push_back(PageFileName(page, 0));
+    EXPECT_EQ(Names(out), first) << where;
+    // A page reserves what it needs, and the pages in work wait for room
+    // rather than fail: from 900 MB on the run has room; below, the PDF
+    // page's rendering may find none.
+    if (megabytes >= 900 || run.exitCode == kExitDone) {
+      EXPECT_EQ(run.exitCode, kExitDone) << where;
       EXPECT_EQ(written, 4u) << where;
     } else {
       EXPECT_EQ(run.exitCode, kExitPartly) << where;
       EXPECT_NE(run.err.find("Out of memory"), std::string::npos) << where;
     }
+  }
+}
+
+// Under a limit on address space too tight for the host's painter threads,
+// lumeta open fails at once with exit 1, never waiting on threads that
+// cannot start.
+TEST(LumetaOpenFailures, UnderATightMemoryLimitTheRunFailsAtOnce) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "address space limits do not apply under the sanitizer";
+#endif
+  ScratchFolder dir;
+  const std::string file = dir.Write("doc.qv3", kHeaderLine + "TEXT(600, 600, 'page ' + PARAMSTR(1));\n");
+  const std::string lumeta = std::string(QV3_BIN_DIR) + "/lumeta";
+  for (const int megabytes : {100, 125, 150, 175}) {
+    const std::string limit = "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"";
+    const TChildRun run = RunChild({"/bin/sh", "-c", limit, lumeta, "open", file, "--pages", "2", "--out",
+                                    dir.File("out")},
+                                   {.timeoutSeconds = 40});
+    const std::string where = std::to_string(megabytes) + " MB\n" + run.err;
+    EXPECT_FALSE(run.timedOut) << where;
+    EXPECT_EQ(run.exitCode, kExitPartly) << where;
   }
 }
 
