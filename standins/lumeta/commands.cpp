@@ -134,7 +134,18 @@ bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err, 
   for (size_t i = 0; i < count; ++i) files.push_back((fs::path(outDir) / PageFileName(first + i, last)).string());
   // Written several at a time; the first page that could not be written
   // is told, and that the pages after it were not.
-  const std::vector<std::string> errors = WritePagePngs(host, files);
+  std::vector<std::string> errors = WritePagePngs(host, files);
+  // The pages written at once share what the disk and the memory have left:
+  // a page that failed beside later ones is tried again alone, from where
+  // the pages written end.
+  const auto failed = std::find_if(errors.begin(), errors.end(), [](const std::string& e) { return !e.empty(); });
+  if (failed != errors.end() && *failed != kStoppedWriting && failed + 1 != errors.end()) {
+    const size_t from = static_cast<size_t>(failed - errors.begin());
+    std::vector<std::string> rest = files;
+    for (size_t i = 0; i < from; ++i) rest[i].clear();
+    std::vector<std::string> again = WritePagePngs(host, rest, 1);
+    std::copy(again.begin() + static_cast<long>(from), again.end(), errors.begin() + static_cast<long>(from));
+  }
   bool ok = true;
   for (size_t i = 0; i < files.size(); ++i) {
     if (written) written->push_back(errors[i].empty());

@@ -629,7 +629,8 @@ bool WritePagePng(const LumetaHost& host, int index, const std::string& file, st
   return WritePageFile(host, index, kBandPixels, file, out, error) && out.Commit(error);
 }
 
-std::vector<std::string> WritePagePngs(const LumetaHost& host, const std::vector<std::string>& files) {
+std::vector<std::string> WritePagePngs(const LumetaHost& host, const std::vector<std::string>& files,
+                                       size_t maxWriters) {
   std::vector<std::string> errors(files.size());
   std::atomic<size_t> next{0};
   // Pages are written several at a time, and each put in its place in page
@@ -640,13 +641,21 @@ std::vector<std::string> WritePagePngs(const LumetaHost& host, const std::vector
   std::condition_variable settledOne;
   size_t settled = 0;                                  // pages before this one are in place
   std::atomic<size_t> firstFailed{files.size()};  // the first page that is not
-  const size_t writers = std::min<size_t>({files.size(), std::max(1u, std::thread::hardware_concurrency()), kMaxWriters});
+  const size_t writers = std::min<size_t>(
+      {files.size(), std::max(1u, std::thread::hardware_concurrency()), kMaxWriters, std::max<size_t>(maxWriters, 1)});
   const int64_t bandPixels = kBandPixels / static_cast<int64_t>(std::max<size_t>(writers, 1));
   const auto work = [&] {
     const LumetaPageWriting writing;
     for (size_t i; (i = next++) < files.size();) {
       if (firstFailed.load() < i) {
         errors[i] = kNotWritten;
+        continue;
+      }
+      if (files[i].empty()) {  // written before
+        std::unique_lock<std::mutex> lock(order);
+        settledOne.wait(lock, [&] { return settled == i || firstFailed.load() < i; });
+        if (settled == i) settled = i + 1;
+        settledOne.notify_all();
         continue;
       }
       PageFile out;

@@ -22,6 +22,9 @@ bool WritePagePng(const LumetaHost& host, int index, const std::string& file, st
 // SIGHUP) ends the writing within about a second (see LumetaStopped): a page
 // begun is not left half written, nor its temporary file, and the pages not
 // written because of it are marked kStoppedWriting.
-std::vector<std::string> WritePagePngs(const LumetaHost& host, const std::vector<std::string>& files);
+// A file name left empty is a page written before: it is passed over. At
+// most `maxWriters` pages are written at once.
+std::vector<std::string> WritePagePngs(const LumetaHost& host, const std::vector<std::string>& files,
+                                       size_t maxWriters = 4);
 inline constexpr char kStoppedWriting[] = "stopped";
 inline constexpr char kNotWritten[] = "an earlier page was not written";
