@@ -270,17 +270,19 @@ void Premultiply(QImage& image) {
 thread_local LumetaPdfStrips* currentStrips = nullptr;
 
 thread_local bool writingPages = false;
-// The thread's processor time when it first met the stop while writing
-// pages (ns; -1: not yet), and whether a stop has left a drawing out since.
-thread_local int64_t stopMetAt = -1;
+// The process's processor time when a page writer first met the stop (ns;
+// -1: not yet). One grace for all the writers: they paint one at a time, so
+// a grace of each writer's own added up to several seconds.
+std::atomic<int64_t> stopMetAt{-1};
+// Whether a stop has left a drawing out since.
 thread_local bool cutByStop = false;
 // Processor time, not the clock's: on a busy machine a page made before the
 // stop still gets the work it needs.
 constexpr int64_t kStopGraceNs = 1'000'000'000;
 
-int64_t ThreadProcessorNs() {
+int64_t ProcessProcessorNs() {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
@@ -294,14 +296,19 @@ std::atomic<int64_t> pixelsRendered{0};
 bool LumetaStopped() {
   if (SysStopSignal() == 0) return false;
   if (!writingPages) return true;
-  const int64_t now = ThreadProcessorNs();
-  if (stopMetAt < 0) stopMetAt = now;
-  return now - stopMetAt >= kStopGraceNs;
+  const int64_t now = ProcessProcessorNs();
+  int64_t none = -1;
+  stopMetAt.compare_exchange_strong(none, now);
+  return now - stopMetAt.load() >= kStopGraceNs;
 }
 
 bool LumetaCutByStop() { return std::exchange(cutByStop, false); }
 
-LumetaPageWriting::LumetaPageWriting() : outer_(writingPages) { writingPages = true; }
+LumetaPageWriting::LumetaPageWriting() : outer_(writingPages) {
+  writingPages = true;
+  // A run after an earlier stop has its own grace.
+  if (SysStopSignal() == 0) stopMetAt.store(-1);
+}
 
 LumetaPageWriting::~LumetaPageWriting() { writingPages = outer_; }
 

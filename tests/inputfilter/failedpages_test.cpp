@@ -312,6 +312,47 @@ TEST(DocumentStopSignal, WhileThePagesAreWrittenEndsTheWritingAndPrintsNoResults
   }
 }
 
+// The page writers paint one at a time: a stop gives them one grace
+// between them, not one each, or a stop among four heavy pages took four.
+// Measured in the child's processor time, as the grace is.
+TEST(DocumentStopSignal, AmongSeveralPagesBeingWrittenEndsWithinOneGrace) {
+  ScratchFolder dir;
+  dir.Write("doc.qv3", kHeaderLine + "FONT(8, 'Arial', '');\n"
+                       "FOR I := 1 TO 60 DO TEXT(300, 100 * I, 'line ' + IntToStr(I) + ' of some words to paint on the page');\n"
+                       "IF PARAMSTR(1) = '40' THEN HALT(0);\n");
+  const std::string out = dir.File("open");
+  double atStop = 0;
+  const TChildRun run = RunChild({std::string(QV3_BIN_DIR) + "/lumeta", "open", dir.File("doc.qv3"), "--out", out},
+                                 {.timeoutSeconds = 600, .whileRunning = [&](pid_t pid) {
+    // Stopped once the four first pages are being written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    std::error_code ec;
+    const auto begun = [&] {
+      size_t n = 0;
+      for (auto it = fs::directory_iterator(out, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+      return n >= 4;
+    };
+    while (!begun() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Its processor time so far: fields 14 and 15 of its stat, the
+    // eleventh and twelfth after the name's closing parenthesis.
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream stat(line.substr(line.rfind(')') + 1));
+    std::string skipped;
+    for (int i = 0; i < 11; ++i) stat >> skipped;
+    long utime = 0, stime = 0;
+    stat >> utime >> stime;
+    atStop = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    kill(pid, SIGTERM);
+  }});
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.signal, SIGTERM) << run.err;
+  EXPECT_LT(run.processorSeconds - atStop, 2.5) << run.err;
+  for (const auto& entry : fs::directory_iterator(out))
+    EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
+}
+
 // An uncompressed grey TIFF file of `pages` pages of `side` x `side` pixels.
 std::string GreyTiff(int pages, uint32_t side) {
   std::string t("II*\0\0\0\0\0", 8);
