@@ -102,10 +102,11 @@ class LumetaPdfStrips {
 // Whether a stop signal (SIGINT, SIGTERM, SIGHUP) ends the drawing at hand
 // now. A script's drawing ends at once: its page is not made. A page writer
 // (a thread while a LumetaPageWriting lives) goes on for a grace of a second
-// of its processor time from when it first meets the stop, so that the
-// pages made before it are still written; a drawing that takes longer (a
-// heavy PDF page) is then left out, and the page given up (see
-// LumetaCutByStop). Once true, it stays true for the thread.
+// of the process's processor time from when the first writer meets the
+// stop, one grace for all the writers, so that the pages made before it
+// are still written; a drawing that takes longer (a heavy PDF page) is then
+// left out, and the page given up (see LumetaCutByStop). Once true, it
+// stays true.
 bool LumetaStopped();
 // Whether a stop left a drawing out of what this thread painted since it
 // last asked: what it painted is not the page.
