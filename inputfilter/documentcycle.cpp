@@ -203,14 +203,19 @@ int32_t MakePage(HostRecord* host, TCB* block) {
     Execute(ReaderOf(*block)->program, *block, emRun, "", result);
   });
   ScriptOutput().Flush();
-  if (!block->errorText.empty()) {
+  // A stop that came while the page's last statement ran ends the page all
+  // the same: that statement may have been cut short by it (the host ends
+  // a drawing on the stop), and a page finished after the signal is not
+  // one the user waited for.
+  const int signal = SysStopSignal();
+  if (!block->errorText.empty() || signal != 0) {
     const std::string page = " on page " + std::to_string(block->drawState.pageCounter);
+    const std::string stopText = signal != 0 ? "Run stopped by " + std::string(SysSignalName(signal)) : "";
     // Ctrl-C or kill ended the run (the engine's EndOnStopSignal text): the
     // program has no fault, and the host, which got the signal, ends the
     // document.
-    if (const int signal = SysStopSignal();
-        signal != 0 && block->errorText == "Run stopped by " + std::string(SysSignalName(signal))) {
-      WriteStandardLine("? " + block->errorText + page);
+    if (signal != 0 && (block->errorText.empty() || block->errorText == stopText)) {
+      WriteStandardLine("? " + stopText + page);
     } else {
       // Reported once: the document ends here, its later pages would stay empty.
       ReportScriptError(host, *block, block->errorLine, "", page);

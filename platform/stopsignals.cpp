@@ -37,7 +37,7 @@ std::atomic<int> nesting{0};
 struct sigaction previousActions[kStopSignalCount];
 bool caughtHere[kStopSignalCount];
 
-void OnStopSignal(int signal) {
+void OnStopSignal(int signal, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   int none = 0;
   // The first signal stands: it is the one the process ends by.
@@ -47,6 +47,19 @@ void OnStopSignal(int signal) {
     const char byte = 1;
     // A full pipe already wakes every waiter.
     [[maybe_unused]] const ssize_t ignored = write(fd, &byte, 1);
+  }
+  // A handler of the host's (another module's stop signals, a host that
+  // ends its own drawing on the stop) learns of it now, not only when this
+  // module's run has ended: what the host does meanwhile ends as well. Its
+  // default action (ending the process) waits for the run to end.
+  for (int i = 0; i < kStopSignalCount; ++i) {
+    if (kStopSignals[i] != signal || !caughtHere[i]) continue;
+    const struct sigaction& before = previousActions[i];
+    if (before.sa_flags & SA_SIGINFO) {
+      if (before.sa_sigaction) before.sa_sigaction(signal, info, context);
+    } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+      before.sa_handler(signal);
+    }
   }
   errno = savedErrno;
 }
@@ -99,11 +112,11 @@ TStopSignals::TStopSignals(std::function<void()> beforeGoingOn)
   DrainWakePipe();
   sysCaughtStopSignal.store(0, std::memory_order_relaxed);
   struct sigaction ours {};
-  ours.sa_handler = OnStopSignal;
+  ours.sa_sigaction = OnStopSignal;
   ours.sa_mask = StopSignalSet();
   // No SA_RESTART: a call blocked when the signal comes returns, so that a
   // run waiting on a pipe or a terminal ends too.
-  ours.sa_flags = 0;
+  ours.sa_flags = SA_SIGINFO;
   for (int i = 0; i < kStopSignalCount; ++i) {
     caughtHere[i] = false;
     if (sigaction(kStopSignals[i], nullptr, &previousActions[i]) != 0) continue;

@@ -1,6 +1,7 @@
 #include "standins/lumeta/commands.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -73,6 +74,56 @@ std::string PageFileName(size_t number, size_t last) {
   return name;
 }
 
+namespace {
+
+// The page number a page file's name holds ("page-007.png"): at least three
+// digits, and a page from 1; 0 when the name is no page file's.
+size_t PageNumberOf(std::string_view name) {
+  constexpr std::string_view kPrefix = "page-", kSuffix = ".png";
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return 0;
+  const std::string_view digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  if (digits.size() < 3 || digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), IsAsciiDigit)) return 0;
+  return std::stoull(std::string(digits));
+}
+
+// Whether `name` is the temporary file of a page writer that is gone:
+// "page-NNN.png.new-PID-N" of a process that no longer runs.
+bool LeftTemporaryPage(std::string_view name) {
+  const size_t mark = name.find(".png.new-");
+  if (mark == std::string_view::npos || PageNumberOf(name.substr(0, mark + 4)) == 0) return false;
+  const std::string_view rest = name.substr(mark + 9);
+  const size_t dash = rest.find('-');
+  const std::string_view pid = rest.substr(0, dash), serial = dash == std::string_view::npos ? "" : rest.substr(dash + 1);
+  if (pid.empty() || pid.size() > 9 || serial.empty() || serial.size() > 18 ||
+      !std::all_of(pid.begin(), pid.end(), IsAsciiDigit) || !std::all_of(serial.begin(), serial.end(), IsAsciiDigit))
+    return false;
+  return ::kill(static_cast<pid_t>(std::stol(std::string(pid))), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+bool RemoveEarlierPages(const std::string& folder, std::ostream& err) {
+  std::error_code ec;
+  auto it = fs::directory_iterator(folder, ec);
+  if (ec) return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (PageNumberOf(name) == 0 && !LeftTemporaryPage(name)) continue;
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec || !(fs::is_regular_file(status) || fs::is_symlink(status))) continue;
+    if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) {
+      err << "lumeta: " << it->path().string() << ": a page of an earlier run cannot be removed ("
+          << std::strerror(errno) << "); no page is written\n";
+      return false;
+    }
+  }
+  if (ec) {
+    err << "lumeta: " << folder << ": cannot be read (" << ec.message() << "); no page is written\n";
+    return false;
+  }
+  return true;
+}
+
 bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err, size_t first, size_t last,
                 std::vector<bool>* written) {
   std::error_code ec;
@@ -81,17 +132,32 @@ bool WritePages(LumetaHost& host, const std::string& outDir, std::ostream& err, 
   if (last == 0) last = first + count - 1;
   std::vector<std::string> files;
   for (size_t i = 0; i < count; ++i) files.push_back((fs::path(outDir) / PageFileName(first + i, last)).string());
-  // Written several at a time; what went wrong is told in page order.
-  const std::vector<std::string> errors = WritePagePngs(host, files);
+  // Written several at a time; the first page that could not be written
+  // is told, and that the pages after it were not.
+  std::vector<std::string> errors = WritePagePngs(host, files);
+  // The pages written at once share what the disk and the memory have left:
+  // a page that failed beside later ones is tried again alone, from where
+  // the pages written end.
+  const auto failed = std::find_if(errors.begin(), errors.end(), [](const std::string& e) { return !e.empty(); });
+  if (failed != errors.end() && *failed != kStoppedWriting && failed + 1 != errors.end()) {
+    const size_t from = static_cast<size_t>(failed - errors.begin());
+    std::vector<std::string> rest = files;
+    for (size_t i = 0; i < from; ++i) rest[i].clear();
+    std::vector<std::string> again = WritePagePngs(host, rest, 1);
+    std::copy(again.begin() + static_cast<long>(from), again.end(), errors.begin() + static_cast<long>(from));
+  }
   bool ok = true;
   for (size_t i = 0; i < files.size(); ++i) {
     if (written) written->push_back(errors[i].empty());
-    // The command ends by the stop signal, which says so once.
+    if (errors[i].empty() || !ok) continue;
+    ok = false;
     if (errors[i] == kStoppedWriting) {
-      ok = false;
-    } else if (!errors[i].empty()) {
+      // The command ends by the stop signal, which says so.
+      err << "lumeta: " << files[i] << ": not written (stopped)\n";
+    } else {
       err << "lumeta: " << files[i] << ": cannot be written (" << errors[i] << ")\n";
-      ok = false;
+      if (i + 1 < files.size())
+        err << "lumeta: " << outDir << ": stopped at page " << first + i << ": no page after it is written\n";
     }
   }
   return ok;
@@ -171,6 +237,9 @@ int RunDocument(const std::string& docPath, const std::string& pluginFolder, con
     err << "lumeta: " << inDocumentFolder.Error() << '\n';
     return kExitBadInput;
   }
+  // The folder's pages are this run's alone, also when it is stopped before
+  // they are written.
+  if (!pagesFolder.empty() && !RemoveEarlierPages(pagesFolder, err)) return kExitPartly;
   PluginSet plugins{FromCaller(pluginFolder), {}, {}};
   int code = kExitDone;
   for (HostHandle h : host.FieldsInOrder()) {

@@ -60,6 +60,15 @@ std::string FromCaller(const std::string& path);
 // sort in page order.
 std::string PageFileName(size_t number, size_t last);
 
+// Removes from `folder` the page files an earlier run left there: page
+// files of any number of digits ("page-001.png", "page-0001.png", ...; a
+// regular file or a link) and the temporary files of page writers that are
+// no longer running ("page-001.png.new-PID-N"); nothing else, and no
+// folder. The pages in the folder are then this run's alone. False, said on
+// `err`, when one cannot be removed: the run is refused. A folder that does
+// not exist holds none.
+bool RemoveEarlierPages(const std::string& folder, std::ostream& err);
+
 class LumetaHost;
 // Writes every page of the host as outDir/PageFileName(first + i, last);
 // `last` 0 is the host's last page. With `written`, one entry per page is

@@ -2,6 +2,8 @@
 
 #include "common/dialogs/windows/application.h"
 
+#include <pthread.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImageReader>
@@ -17,8 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 #include <type_traits>
 
 #include "platform/codepage.h"
@@ -689,6 +693,37 @@ void KeepMemoryReserve() {
   std::set_new_handler(GiveBackMemoryReserve);
 }
 
+namespace {
+
+// Whether `count` threads with stacks of `stackBytes` can run at once (a
+// limit on address space leaves room for fewer). A thread the pool cannot
+// start is told to no one, so this is tried first with threads of our own.
+bool ThreadsCanStart(int count, size_t stackBytes) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setstacksize(&attributes, stackBytes);
+  static std::mutex held;
+  std::vector<pthread_t> started;
+  {
+    // Each waits until all are there.
+    const std::lock_guard<std::mutex> lock(held);
+    for (int i = 0; i < count; ++i) {
+      pthread_t thread;
+      const auto wait = [](void*) -> void* {
+        const std::lock_guard<std::mutex> inner(held);
+        return nullptr;
+      };
+      if (pthread_create(&thread, &attributes, wait, nullptr) != 0) break;
+      started.push_back(thread);
+    }
+  }
+  for (const pthread_t thread : started) pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  return started.size() == static_cast<size_t>(count);
+}
+
+}  // namespace
+
 bool PaintThreadsKept() {
   // Qt's painter spreads a large fill or blend over the threads of the
   // global pool and waits for their parts; a thread the pool cannot start
@@ -697,9 +732,15 @@ bool PaintThreadsKept() {
   // are started while there is memory, and kept: the pool then never needs
   // another.
   static const bool kept = [] {
+    // The painter's parts are shallow: a small stack each leaves the address
+    // space to the pages.
+    constexpr size_t kStackBytes = size_t{2} << 20;
     QThreadPool* pool = QThreadPool::globalInstance();
     pool->setExpiryTimeout(-1);
+    pool->setStackSize(kStackBytes);
     const int n = pool->maxThreadCount();
+    // Threads that cannot start fail the pages at once, not after the wait.
+    if (!ThreadsCanStart(n, kStackBytes)) return false;
     auto arrived = std::make_shared<QSemaphore>(0);
     auto leave = std::make_shared<QSemaphore>(0);
     for (int i = 0; i < n; ++i) pool->start([arrived, leave] {

@@ -1,6 +1,7 @@
 #include "standins/lumeta/openfile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,8 @@ std::string OpenFailure(int32_t result) {
 // are in work as are written at once, and let go; memory does not grow with
 // the document's pages.
 constexpr size_t kPagesInWork = 4;
+// A page that took this long to make is written at once.
+constexpr std::chrono::milliseconds kSlowPage{250};
 
 // The pages of a document written as they are made. Their names get more
 // digits once a page number needs them (page-1000.png): the names written
@@ -84,7 +87,8 @@ class PageOutput {
       : host_(host), folder_(std::move(folder)), err_(err) {}
 
   // Writes the pages in work when they are enough, or with `all` whatever
-  // they are, and lets them go. False when none of them could be written.
+  // they are, and lets them go. False when one of them could not be written:
+  // the pages written end before it.
   bool Flush(bool all) {
     const size_t inWork = host_.Document().pages.size();
     if (folder_.empty() || inWork == 0) {
@@ -95,9 +99,10 @@ class PageOutput {
     const size_t first = written_.size() + 1, last = written_.size() + inWork;
     if (PageFileName(last, last).size() != PageFileName(1, named_).size()) Widen(last);
     named_ = last;
-    if (!WritePages(host_, folder_, err_, first, last, &written_)) ok_ = false;
+    const bool allWritten = WritePages(host_, folder_, err_, first, last, &written_);
+    if (!allWritten) ok_ = false;
     host_.ForgetPages();
-    return std::find(written_.end() - static_cast<long>(inWork), written_.end(), true) != written_.end();
+    return allWritten;
   }
 
   // False when a page could not be written or renamed.
@@ -177,12 +182,14 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
     err << "lumeta: " << inDocumentFolder->Error() << '\n';
     return kExitBadInput;
   }
-  // The pages are written as they are made: the folder is there first.
+  // The pages are written as they are made: the folder is there first,
+  // without the pages of an earlier run.
   if (!pagesFolder.empty() && !std::filesystem::create_directories(pagesFolder, ec) && ec) {
     if (std::filesystem::exists(pagesFolder)) err << "lumeta: " << pagesFolder << ": not a folder\n";
     else err << "lumeta: " << pagesFolder << ": cannot be made (" << ec.message() << ")\n";
     return kExitPartly;
   }
+  if (!pagesFolder.empty() && !RemoveEarlierPages(pagesFolder, err)) return kExitPartly;
   // The filter tells of a failure (a compile or run-time error, or one of
   // its own) by a message to the host's log.
   const size_t reportedBefore = host.Messages().size();
@@ -194,11 +201,12 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
     err << "lumeta: " << file << ": " << OpenFailure(opened) << '\n';
     code = kExitPartly;
   } else {
-    bool ended = false;
+    bool ended = false, unwritten = false;
     // A stop signal ends the document after the page at hand; the pages made
-    // before it and written stay.
+    // before it are written.
     while (!ended && pages < static_cast<size_t>(maxPages) && SysStopSignal() == 0) {
       host.AddPage(kFilterPageWidth, kFilterPageHeight);
+      const auto began = std::chrono::steady_clock::now();
       if (filter.NextPage(host.Record()) == kFilterStop) {
         // A run that stops leaves no page.
         host.RemoveLastPage();
@@ -206,13 +214,14 @@ int OpenFile(const std::string& file, const std::string& parameters, int maxPage
         continue;
       }
       ++pages;
-      if (!pagesOut.Flush(false) && SysStopSignal() == 0) {
-        // A disk that is full takes no more pages: the document ends here.
-        err << "lumeta: " << file << ": stopped after page " << pages << ": its pages cannot be written\n";
-        ended = true;
-      }
+      // Pages that take their time to make are written at once, not when a
+      // few more are made: what is made is on disk soon after.
+      if (!pagesOut.Flush(std::chrono::steady_clock::now() - began >= kSlowPage)) ended = unwritten = true;
     }
-    if (SysStopSignal() == 0) pagesOut.Flush(true);
+    if (!unwritten && !pagesOut.Flush(true)) unwritten = true;
+    // A disk that is full takes no more pages: the document ends there.
+    if (unwritten && SysStopSignal() == 0)
+      err << "lumeta: " << file << ": stopped at page " << pagesOut.Written() + 1 << ": it cannot be written\n";
     // A script that never halts makes pages for as long as they are asked for.
     if (!ended && maxPages > 0 && SysStopSignal() == 0)
       err << "lumeta: " << file << ": stopped at the page limit of " << maxPages

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -262,47 +263,66 @@ class PngStream {
 
 // A canvas of the whole page of which only the band in work holds memory.
 // The page is painted in its own coordinates, clipped to the band (see
-// Paint), so the band's memory stays at one address: for each band, the
-// page's origin is placed so far before it that the band's rows fall on it.
-// Address space for the page's height is reserved on either side, so what
-// lies outside the band falls in reserved space (which takes memory only
-// where written: the two corner pixels).
+// Paint). Address space for the page (and one band beyond it) is reserved,
+// which takes memory only where written: the band, and the two corner
+// pixels. The band's memory is moved, not copied, to where the next band's
+// rows lie on the page, so it is touched fresh only once for the page; its
+// rows are whole pages of the system apart for that.
+// Canvases that hold their address space, and how many have let it go: a
+// page whose canvas finds no room waits for another page's (see WritePage).
+std::mutex canvasesMutex;
+std::condition_variable canvasGone;
+int liveCanvases = 0;
+uint64_t canvasesGone = 0;
+
 class PageCanvas {
  public:
   PageCanvas() = default;
   ~PageCanvas() {
-    if (memory_ != MAP_FAILED) ::munmap(memory_, bytes_);
+    if (memory_ == MAP_FAILED) return;
+    ::munmap(memory_, bytes_);
+    {
+      const std::lock_guard<std::mutex> lock(canvasesMutex);
+      --liveCanvases;
+      ++canvasesGone;
+    }
+    canvasGone.notify_all();
   }
   PageCanvas(const PageCanvas&) = delete;
   PageCanvas& operator=(const PageCanvas&) = delete;
 
   bool Create(int width, int height, int bandRows) {
-    // The band on huge pages where the system gives them: touching fresh
-    // memory page by page costs more than painting it.
-    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+    constexpr size_t kSystemPage = 4096;
     // Far more than any page needs, and the sums below stay in range.
     constexpr size_t kMaxPageBytes = size_t{1} << 40;
     width_ = width;
     height_ = height;
-    row_ = static_cast<size_t>(width) * 4;
-    if (row_ > kMaxPageBytes / static_cast<size_t>(height)) return false;
-    const size_t side = (row_ * static_cast<size_t>(height) + kHuge - 1) & ~(kHuge - 1);
-    bytes_ = 2 * side + kHuge;
+    bandRows_ = bandRows;
+    row_ = (static_cast<size_t>(width) * 4 + kSystemPage - 1) & ~(kSystemPage - 1);
+    const size_t rows = static_cast<size_t>(height) + static_cast<size_t>(bandRows);
+    if (row_ > kMaxPageBytes / rows) return false;
+    bytes_ = row_ * rows;
     memory_ = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     // No address space for a page of a size that fits: memory ran out.
     if (memory_ == MAP_FAILED) throw std::bad_alloc();
-    band_ = reinterpret_cast<uchar*>((reinterpret_cast<uintptr_t>(memory_) + side + kHuge - 1) & ~(kHuge - 1));
-    ::madvise(band_, (row_ * static_cast<size_t>(bandRows) + kHuge - 1) & ~(kHuge - 1), MADV_HUGEPAGE);
+    {
+      const std::lock_guard<std::mutex> lock(canvasesMutex);
+      ++liveCanvases;
+    }
+    band_ = static_cast<uchar*>(memory_);
+    top_ = 0;
+    ::madvise(band_, BandBytes(), MADV_HUGEPAGE);
     return true;
   }
 
   // Rows top .. top + rows - 1 on white, as RenderPage paints them; of the
   // drawings, those whose `reach` meets the band.
+  // `cut` is set when a stop left a drawing out.
   bool Paint(const LumetaHost& host, int index, const QImage& pageImage, const std::vector<QRect>& reach, int top,
-             int rows) {
+             int rows, bool& cut) {
+    MoveBand(top);
     std::memset(band_, 0xff, row_ * static_cast<size_t>(rows));
-    QImage page(band_ - row_ * static_cast<size_t>(top), width_, height_, static_cast<qsizetype>(row_),
-                QImage::Format_RGB32);
+    QImage page(static_cast<uchar*>(memory_), width_, height_, static_cast<qsizetype>(row_), QImage::Format_RGB32);
     if (page.isNull()) return false;
     // The clip is the band and a pixel in two far corners of the page: a
     // clip of more than one rectangle makes Qt rasterise every shape over the
@@ -319,8 +339,11 @@ class PageCanvas {
     // A band of a page of many drawings takes a while: a stop leaves the
     // rest of it unpainted (and the page unwritten).
     host.PaintPage(index, p, pageImage, [&](size_t i) {
-      return SysStopSignal() == 0 && i < reach.size() && reach[i].intersects(band);
+      if (i >= reach.size() || !reach[i].intersects(band)) return false;
+      if (LumetaStopped()) cut = true;
+      return !cut;
     });
+    if (LumetaCutByStop()) cut = true;
     return true;
   }
 
@@ -328,11 +351,29 @@ class PageCanvas {
   const uint32_t* Row(int y) const { return reinterpret_cast<const uint32_t*>(band_ + row_ * static_cast<size_t>(y)); }
 
  private:
+  size_t BandBytes() const { return row_ * static_cast<size_t>(bandRows_); }
+
+  // The band's memory to the rows from `top` (a multiple of the band's
+  // rows, so the old place and the new do not overlap); reserved space again
+  // where it was.
+  void MoveBand(int top) {
+    if (top == top_) return;
+    uchar* to = static_cast<uchar*>(memory_) + row_ * static_cast<size_t>(top);
+    if (::mremap(band_, BandBytes(), BandBytes(), MREMAP_MAYMOVE | MREMAP_FIXED, to) == MAP_FAILED)
+      throw std::bad_alloc();
+    if (::mmap(band_, BandBytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
+               -1, 0) == MAP_FAILED)
+      throw std::bad_alloc();
+    band_ = to;
+    top_ = top;
+  }
+
   void* memory_ = MAP_FAILED;
   size_t bytes_ = 0;
   uchar* band_ = nullptr;
+  int top_ = 0;
   size_t row_ = 0;
-  int width_ = 0, height_ = 0;
+  int width_ = 0, height_ = 0, bandRows_ = 0;
 };
 
 // Where each drawing of a page may leave ink, found by painting the page
@@ -434,14 +475,16 @@ class ReachDevice : public QPaintDevice {
 };
 
 // The area each drawing of page `index` may reach (call under paintLock).
-std::vector<QRect> DrawingReach(const LumetaHost& host, int index, int width, int height) {
+// `cut` is set when a stop ended it before the last drawing.
+std::vector<QRect> DrawingReach(const LumetaHost& host, int index, int width, int height, bool& cut) {
   std::vector<QRect> reach;
   ReachDevice device(width, height);
   QPainter p(&device);
   host.PaintPage(index, p, QImage(), [&](size_t i) {
     if (reach.size() <= i) reach.resize(i + 1);
     device.Engine().Into(&reach[i]);
-    return true;
+    if (LumetaStopped()) cut = true;
+    return !cut;
   });
   p.end();
   return reach;
@@ -481,9 +524,24 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
   const int bandRows = static_cast<int>(std::clamp<int64_t>(bandPixels / width, 1, height));
   PageCanvas canvas;
   bool created;
-  {
-    std::lock_guard<std::mutex> lock(LumetaMemoryMutex());
-    created = canvas.Create(width, height, bandRows);
+  for (;;) {
+    uint64_t gone;
+    {
+      const std::lock_guard<std::mutex> lock(canvasesMutex);
+      gone = canvasesGone;
+    }
+    try {
+      const std::lock_guard<std::mutex> lock(LumetaMemoryMutex());
+      created = canvas.Create(width, height, bandRows);
+      break;
+    } catch (const std::bad_alloc&) {
+      // The other pages in work hold the address space a page needs: this
+      // one waits for theirs, and only a page that finds no room alone
+      // fails. Under a memory limit fewer pages are written at once.
+      std::unique_lock<std::mutex> lock(canvasesMutex);
+      if (liveCanvases == 0 && canvasesGone == gone) throw;
+      canvasGone.wait(lock, [&] { return canvasesGone != gone || liveCanvases == 0; });
+    }
   }
   if (!created) {
     error = "the page is too large to render";
@@ -492,18 +550,27 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
   QImage pageImage;
   std::vector<QRect> reach;
   LumetaPdfStrips strips;
+  // A stop leaves a drawing out only once a page has taken its grace (see
+  // LumetaStopped); a page begun is otherwise written whole.
+  bool cut = false;
+  LumetaCutByStop();
   {
     std::lock_guard<std::mutex> lock(paintLock);
     pageImage = host.PageImage(index);
     strips.Counting(true);
-    reach = DrawingReach(host, index, width, height);
+    reach = DrawingReach(host, index, width, height, cut);
     strips.Counting(false);
+  }
+  if (cut) {
+    error = kStoppedWriting;
+    return false;
   }
   // The PDF drawings of the page are rendered in strips of several bands,
   // each once for the page; the more drawings, the lower the strips, so
   // that what the page holds of them stays within its share.
   strips.SetStripRows(static_cast<int>(std::clamp<int64_t>(
-      kStripsPerBand * bandPixels / (int64_t{std::max(1, strips.Drawings())} * width), bandRows, height)));
+      kStripsPerBand * bandPixels / (int64_t{std::max(1, strips.Drawings())} * width), bandRows,
+      std::clamp<int64_t>(kLumetaStripPixelsMost / width, bandRows, height))));
   std::vector<uint8_t> row(1 + RowBytes(width, Kind::kColour));
   Kind kind = Kind::kBlackWhite;
   for (;;) {
@@ -515,14 +582,14 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
       strips.Band(QRect(0, top, width, rows));
       {
         std::lock_guard<std::mutex> lock(paintLock);
-        if (!canvas.Paint(host, index, pageImage, reach, top, rows)) {
+        if (!canvas.Paint(host, index, pageImage, reach, top, rows, cut)) {
           error = "the page is too large to render";
           return false;
         }
       }
       // A band painted while a stop came may lack drawings: the page is
       // given up, never written with a band cut short.
-      if (SysStopSignal() != 0) {
+      if (cut) {
         error = kStoppedWriting;
         return false;
       }
@@ -542,12 +609,12 @@ bool WritePage(const LumetaHost& host, int index, int64_t bandPixels, PageFile& 
   }
 }
 
-bool WritePageFile(const LumetaHost& host, int index, int64_t bandPixels, const std::string& file,
+// Writes the page to its temporary file; `out` is committed by the caller.
+bool WritePageFile(const LumetaHost& host, int index, int64_t bandPixels, const std::string& file, PageFile& out,
                    std::string& error) {
   try {
     if (!PaintThreadsKept()) throw std::bad_alloc();
-    PageFile out;
-    return out.Open(file, error) && WritePage(host, index, bandPixels, out, error) && out.Commit(error);
+    return out.Open(file, error) && WritePage(host, index, bandPixels, out, error);
   } catch (const std::bad_alloc&) {
     error = "Out of memory";
     return false;
@@ -557,21 +624,53 @@ bool WritePageFile(const LumetaHost& host, int index, int64_t bandPixels, const 
 }  // namespace
 
 bool WritePagePng(const LumetaHost& host, int index, const std::string& file, std::string& error) {
-  return WritePageFile(host, index, kBandPixels, file, error);
+  const LumetaPageWriting writing;
+  PageFile out;
+  return WritePageFile(host, index, kBandPixels, file, out, error) && out.Commit(error);
 }
 
-std::vector<std::string> WritePagePngs(const LumetaHost& host, const std::vector<std::string>& files) {
+std::vector<std::string> WritePagePngs(const LumetaHost& host, const std::vector<std::string>& files,
+                                       size_t maxWriters) {
   std::vector<std::string> errors(files.size());
   std::atomic<size_t> next{0};
-  const size_t writers = std::min<size_t>({files.size(), std::max(1u, std::thread::hardware_concurrency()), kMaxWriters});
+  // Pages are written several at a time, and each put in its place in page
+  // order: the pages on disk are always pages 1 to n, and once a page
+  // cannot be written (no memory, a full disk, a stop), no later page is
+  // put in place, even one already written to its temporary file.
+  std::mutex order;
+  std::condition_variable settledOne;
+  size_t settled = 0;                                  // pages before this one are in place
+  std::atomic<size_t> firstFailed{files.size()};  // the first page that is not
+  const size_t writers = std::min<size_t>(
+      {files.size(), std::max(1u, std::thread::hardware_concurrency()), kMaxWriters, std::max<size_t>(maxWriters, 1)});
   const int64_t bandPixels = kBandPixels / static_cast<int64_t>(std::max<size_t>(writers, 1));
   const auto work = [&] {
+    const LumetaPageWriting writing;
     for (size_t i; (i = next++) < files.size();) {
-      if (SysStopSignal() != 0) {
-        errors[i] = kStoppedWriting;
-      } else if (!WritePageFile(host, static_cast<int>(i), bandPixels, files[i], errors[i]) && errors[i].empty()) {
-        errors[i] = "failed";
+      if (firstFailed.load() < i) {
+        errors[i] = kNotWritten;
+        continue;
       }
+      if (files[i].empty()) {  // written before
+        std::unique_lock<std::mutex> lock(order);
+        settledOne.wait(lock, [&] { return settled == i || firstFailed.load() < i; });
+        if (settled == i) settled = i + 1;
+        settledOne.notify_all();
+        continue;
+      }
+      PageFile out;
+      bool ok = !LumetaStopped() && WritePageFile(host, static_cast<int>(i), bandPixels, files[i], out, errors[i]);
+      if (!ok && errors[i].empty()) errors[i] = LumetaStopped() ? kStoppedWriting : "failed";
+      std::unique_lock<std::mutex> lock(order);
+      settledOne.wait(lock, [&] { return settled == i || firstFailed.load() < i; });
+      if (firstFailed.load() < i) {
+        errors[i] = kNotWritten;
+        continue;  // its temporary file goes with `out`
+      }
+      if (ok && !out.Commit(errors[i])) ok = false;
+      if (ok) settled = i + 1;
+      else firstFailed = i;
+      settledOne.notify_all();
     }
   };
   std::vector<std::thread> threads;

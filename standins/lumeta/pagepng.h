@@ -15,9 +15,16 @@ class LumetaHost;
 bool WritePagePng(const LumetaHost& host, int index, const std::string& file, std::string& error);
 
 // Writes pages 0 .. files.size() - 1 of `host` to `files`, several pages at a
-// time. Returns one entry per page: empty when written, else what went wrong.
-// A stop signal (SIGINT, SIGTERM, SIGHUP) ends the writing between bands:
-// a page begun is not left in its place half written, and the pages not
+// time, each put in place in page order. Returns one entry per page: empty
+// when written, else what went wrong. The pages written are always the first
+// ones: after the first page that cannot be written, no later page is put in
+// place (those are marked kNotWritten). A stop signal (SIGINT, SIGTERM,
+// SIGHUP) ends the writing within about a second (see LumetaStopped): a page
+// begun is not left half written, nor its temporary file, and the pages not
 // written because of it are marked kStoppedWriting.
-std::vector<std::string> WritePagePngs(const LumetaHost& host, const std::vector<std::string>& files);
+// A file name left empty is a page written before: it is passed over. At
+// most `maxWriters` pages are written at once.
+std::vector<std::string> WritePagePngs(const LumetaHost& host, const std::vector<std::string>& files,
+                                       size_t maxWriters = 4);
 inline constexpr char kStoppedWriting[] = "stopped";
+inline constexpr char kNotWritten[] = "an earlier page was not written";

@@ -1,6 +1,7 @@
 #include "standins/lumeta/resourcefile.h"
 
 #include <poppler-qt6.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QTransform>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <atomic>
@@ -22,8 +24,10 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "platform/fileapi.h"
+#include "platform/stopsignals.h"
 
 namespace {
 
@@ -250,8 +254,6 @@ std::mutex& LumetaMemoryMutex() {
 
 namespace {
 
-// The most a page writer renders of a drawing at once (see LumetaPdfStrips).
-constexpr qint64 kStripPixelsMost = qint64{8} << 20;
 
 // Poppler gives its renderings with a separate alpha, which the painter
 // would convert, with threads of its own, for every band it is painted on:
@@ -267,9 +269,48 @@ void Premultiply(QImage& image) {
 
 thread_local LumetaPdfStrips* currentStrips = nullptr;
 
+thread_local bool writingPages = false;
+// The process's processor time when a page writer first met the stop (ns;
+// -1: not yet). One grace for all the writers: they paint one at a time, so
+// a grace of each writer's own added up to several seconds.
+std::atomic<int64_t> stopMetAt{-1};
+// Whether a stop has left a drawing out since.
+thread_local bool cutByStop = false;
+// Processor time, not the clock's: on a busy machine a page made before the
+// stop still gets the work it needs.
+constexpr int64_t kStopGraceNs = 1'000'000'000;
+
+int64_t ProcessProcessorNs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// Poppler asks this now and then while it renders a page.
+bool AbortRendering(const QVariant&) { return LumetaStopped(); }
+
 std::atomic<int64_t> pixelsRendered{0};
 
 }  // namespace
+
+bool LumetaStopped() {
+  if (SysStopSignal() == 0) return false;
+  if (!writingPages) return true;
+  const int64_t now = ProcessProcessorNs();
+  int64_t none = -1;
+  stopMetAt.compare_exchange_strong(none, now);
+  return now - stopMetAt.load() >= kStopGraceNs;
+}
+
+bool LumetaCutByStop() { return std::exchange(cutByStop, false); }
+
+LumetaPageWriting::LumetaPageWriting() : outer_(writingPages) {
+  writingPages = true;
+  // A run after an earlier stop has its own grace.
+  if (SysStopSignal() == 0) stopMetAt.store(-1);
+}
+
+LumetaPageWriting::~LumetaPageWriting() { writingPages = outer_; }
 
 LumetaPdfDrawing::LumetaPdfDrawing(std::shared_ptr<LumetaPdfFile> file, int page, double xres, double yres,
                                    const QRect& part)
@@ -281,7 +322,7 @@ bool LumetaPdfDrawing::Renders() const {
   // The memory to render it in strips must be there now, or the run ends
   // here as any drawing does that finds no memory.
   const QSize strip(part_.width(), static_cast<int>(std::min<qint64>(
-                                       part_.height(), std::max<qint64>(1, kStripPixelsMost / part_.width()))));
+                                       part_.height(), std::max<qint64>(1, kLumetaStripPixelsMost / part_.width()))));
   if (!RoomToRender(strip, part_.size()) && (!DropKeptRenderings() || !RoomToRender(strip, part_.size())))
     throw std::bad_alloc();
   // At most about a million pixels: the page is rendered in full where it
@@ -316,9 +357,15 @@ QImage LumetaPdfDrawing::Render(double xres, double yres, const QRect& rect) con
                     static_cast<int>(std::ceil(part_.height() * yres / yres_)));
   std::lock_guard<std::mutex> lock(LumetaMemoryMutex());
   for (bool retry = false;; retry = true) {
+    // A stop ends a rendering within a few of the page's operations (one
+    // page of a PDF may take minutes); what it rendered so far is not the
+    // page, and is neither kept nor painted.
+    if (LumetaStopped()) return QImage();
     if (RoomToRender(rect.size(), whole)) {
       pixelsRendered += Pixels(rect.size());
-      QImage image = p->renderToImage(xres, yres, rect.x(), rect.y(), rect.width(), rect.height());
+      QImage image = p->renderToImage(xres, yres, rect.x(), rect.y(), rect.width(), rect.height(),
+                                      Poppler::Page::Rotate0, nullptr, nullptr, AbortRendering, QVariant());
+      if (LumetaStopped()) return QImage();
       if (image.isNull() || image.size() == rect.size()) {
         Premultiply(image);
         return image;
@@ -346,7 +393,13 @@ void LumetaPdfDrawing::Paint(QPainter& p, const QPoint& at) const {
   if (!strips || t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) ||
       t.dy() != std::floor(t.dy())) {
     const QImage image = Image();
-    if (image.isNull()) throw std::bad_alloc();  // drawn before: only memory fails it now
+    // Drawn before: only memory or a stop fails it now. A stop leaves the
+    // drawing out of a painting that is given up.
+    if (image.isNull() && LumetaStopped()) {
+      cutByStop = true;
+      return;
+    }
+    if (image.isNull()) throw std::bad_alloc();
     p.drawImage(at, image);
     return;
   }
@@ -365,6 +418,10 @@ void LumetaPdfDrawing::Paint(QPainter& p, const QPoint& at) const {
     const QPoint place = at + QPoint(0, top);
     if (image.isNull()) {
       image = Rendering(xres_, yres_, rect);
+      if (image.isNull() && LumetaStopped()) {
+        cutByStop = true;
+        return;
+      }
       if (image.isNull()) throw std::bad_alloc();
       strips->held_.push_back({rect, QRect(place + shift, rect.size()), file_.get(), page_, xres_, yres_, image});
     }

@@ -55,6 +55,12 @@ class LumetaPdfDrawing {
   QRect part_;
 };
 
+// The most a page writer renders of a drawing at once. Poppler looks for a
+// stop between a PDF page's operations, and one operation (a fill of the
+// page) costs in proportion to the strip: a strip of a whole page at 600 dpi
+// would leave a stop waiting for seconds.
+inline constexpr int64_t kLumetaStripPixelsMost = int64_t{8} << 20;
+
 // A page writer's strips, for the thread that writes the page while it
 // lives: PDF drawings painted in a band render only the strips of rows the
 // band meets, and the strips in use are held until the bands have passed
@@ -91,6 +97,30 @@ class LumetaPdfStrips {
   QRect band_;
   std::vector<Held> held_;
   LumetaPdfStrips* outer_;
+};
+
+// Whether a stop signal (SIGINT, SIGTERM, SIGHUP) ends the drawing at hand
+// now. A script's drawing ends at once: its page is not made. A page writer
+// (a thread while a LumetaPageWriting lives) goes on for a grace of a second
+// of the process's processor time from when the first writer meets the
+// stop, one grace for all the writers, so that the pages made before it
+// are still written; a drawing that takes longer (a heavy PDF page) is then
+// left out, and the page given up (see LumetaCutByStop). Once true, it
+// stays true.
+bool LumetaStopped();
+// Whether a stop left a drawing out of what this thread painted since it
+// last asked: what it painted is not the page.
+bool LumetaCutByStop();
+
+class LumetaPageWriting {
+ public:
+  LumetaPageWriting();
+  ~LumetaPageWriting();
+  LumetaPageWriting(const LumetaPageWriting&) = delete;
+  LumetaPageWriting& operator=(const LumetaPageWriting&) = delete;
+
+ private:
+  bool outer_;
 };
 
 // Held while a PDF page is rendered, and while a page writer takes its

@@ -247,6 +247,11 @@ TEST(LumetaProgram, ExitsWith2OnABadDocumentOrCommandLine) {
   EXPECT_EQ(RunLumeta({"open", bad, "--param", std::string(256, 'p')}, dir.File("err"), err), 2);
   EXPECT_NE(err.find("lumeta: --param is 256 bytes long, but the filter takes at most 255\n"), std::string::npos)
       << err;
+  // A count of pages that makes none is refused as the others are.
+  for (const char* count : {"0", "-1", "x", "100001"}) {
+    EXPECT_EQ(RunLumeta({"open", bad, "--pages", count}, dir.File("err"), err), 2) << count;
+    EXPECT_NE(err.find("lumeta: --pages needs a number of pages"), std::string::npos) << count << ": " << err;
+  }
 }
 
 TEST(LumetaProgram, HelpPrintsTheUsageAndExits0) {

@@ -159,9 +159,10 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   return names;
 }
 
-// Pages written several at a time keep their names and their order, and one
-// that cannot be written is told, in page order, without stopping the rest.
-TEST(PagePng, PagesWrittenTogetherKeepTheirNamesAndFailuresAreTold) {
+// Pages written several at a time keep their names and their order; the
+// first that cannot be written is told, and no page after it is written
+// (the pages on disk are an unbroken run from page 1).
+TEST(PagePng, PagesWrittenTogetherKeepTheirNamesAndNoneFollowsAFailure) {
   ScratchDir dir;
   std::string pages;
   for (int i = 0; i < 9; ++i) {
@@ -183,17 +184,13 @@ TEST(PagePng, PagesWrittenTogetherKeepTheirNamesAndFailuresAreTold) {
   ASSERT_EQ(chmod(dir.File("out/page-001.png").c_str(), 0640), 0);
 
   std::ostringstream err;
-  EXPECT_FALSE(WritePages(*host, out, err));
-  const std::string said = err.str();
-  const size_t third = said.find("lumeta: " + out + "/page-003.png: cannot be written");
-  const size_t seventh = said.find("lumeta: " + out + "/page-007.png: cannot be written");
-  ASSERT_NE(third, std::string::npos) << said;
-  ASSERT_NE(seventh, std::string::npos) << said;
-  EXPECT_LT(third, seventh) << "told in page order";
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+  std::vector<bool> written;
+  EXPECT_FALSE(WritePages(*host, out, err, 1, 0, &written));
+  EXPECT_EQ(written, (std::vector<bool>{true, true, false, false, false, false, false, false, false}));
+  EXPECT_EQ(err.str(), "lumeta: " + out + "/page-003.png: cannot be written (Is a directory)\n"
+                       "lumeta: " + out + ": stopped at page 3: no page after it is written\n");
 
-  for (int i = 0; i < 9; ++i) {
-    if (i == 2 || i == 6) continue;
+  for (int i = 0; i < 2; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "/page-%03d.png", i + 1);
     SCOPED_TRACE(name);
@@ -211,7 +208,7 @@ TEST(PagePng, PagesWrittenTogetherKeepTheirNamesAndFailuresAreTold) {
   EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
   // Nothing half-written is left beside the pages.
   const std::vector<std::string> names = FolderEntries(out);
-  ASSERT_EQ(names.size(), 9u);
+  ASSERT_EQ(names.size(), 4u);
   for (const std::string& n : names) EXPECT_TRUE(n.size() == 12 && n.rfind("page-", 0) == 0) << n;
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -124,8 +125,9 @@ std::vector<std::string> Names(const std::string& folder) {
 }
 
 // Pages are written as they are made, a few at a time: while the script
-// waits on page 7, the pages before it are there, and a stop then keeps them.
-TEST(DocumentStopSignal, PagesAreWrittenAsTheyAreMadeAndAStopKeepsThem) {
+// waits on page 7, the pages before the last few are there, and a stop then
+// keeps every page made before it, written whole.
+TEST(DocumentStopSignal, PagesAreWrittenAsTheyAreMadeAndAStopKeepsEveryPageMade) {
   ScratchFolder dir;
   const std::string file = dir.Write("doc.qv3", kHeaderLine +
                                                     "TEXT(600, 600, 'page ' + PARAMSTR(1));\n"
@@ -145,8 +147,104 @@ TEST(DocumentStopSignal, PagesAreWrittenAsTheyAreMadeAndAStopKeepsThem) {
   EXPECT_EQ(run.signal, SIGTERM) << run.err;
   EXPECT_EQ(whileWaiting, (std::vector<std::string>{"page-001.png", "page-002.png", "page-003.png", "page-004.png"}))
       << run.err;
-  EXPECT_EQ(Names(out), whileWaiting);
-  EXPECT_EQ(QImageReader(QString::fromStdString(out + "/page-004.png")).size(), QSize(kFilterPageWidth, kFilterPageHeight));
+  const std::vector<std::string> made = {"page-001.png", "page-002.png", "page-003.png",
+                                         "page-004.png", "page-005.png", "page-006.png"};
+  EXPECT_EQ(Names(out), made) << run.err;
+  for (const std::string& page : made)
+    EXPECT_EQ(QImageReader(QString::fromStdString(out + "/" + page)).size(), QSize(kFilterPageWidth, kFilterPageHeight))
+        << page;
+}
+
+// Pages that take their time to make are written as soon as each is made:
+// they are on disk while the script still works on the next.
+TEST(DocumentStopSignal, APageSlowToMakeIsWrittenAtOnce) {
+  ScratchFolder dir;
+  const std::string file = dir.Write("doc.qv3", kHeaderLine +
+                                                    "TEXT(600, 600, 'page ' + PARAMSTR(1));\n"
+                                                    "IF PARAMSTR(1) = '3' THEN LOG('ready.txt', 'ready');\n"
+                                                    "IF PARAMSTR(1) = '3' THEN SLEEP(600000) ELSE SLEEP(400);\n");
+  const std::string out = dir.File("pages");
+  bool written = false;
+  const TChildRun run = RunChild(
+      {std::string(QV3_BIN_DIR) + "/lumeta", "open", file, "--out", out},
+      {.folder = dir.File(""), .timeoutSeconds = 300, .whileRunning = [&](pid_t pid) {
+         written = WaitForFile(dir.File("ready.txt"), 240) && WaitForFile(out + "/page-002.png", 60);
+         kill(pid, SIGTERM);
+       }});
+  EXPECT_TRUE(written) << run.err;
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"page-001.png", "page-002.png"})) << run.err;
+}
+
+// A PDF file of one page filled `fills` times over: Poppler draws each fill
+// over the whole page, so rendering it at 600 dpi takes minutes.
+void HeavyPdf(const std::string& path, int fills) {
+  std::string content;
+  for (int i = 0; i < fills; ++i) content += "0." + std::to_string(i % 10) + " g 0 0 612 792 re f\n";
+  // qCompress gives a zlib stream behind its length.
+  const QByteArray packed = qCompress(QByteArray::fromStdString(content)).mid(4);
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" + packed.toStdString() +
+          "\nendstream"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t table = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const size_t at : offsets) {
+    char line[21];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(table) + "\n%%EOF\n";
+  std::ofstream(path, std::ios::binary) << pdf;
+}
+
+// A stop ends a PDF page being rendered within about a second, while the
+// script draws it (the host checks that it renders) as while its page is
+// written, and leaves no page and no temporary file behind.
+TEST(DocumentStopSignal, EndsAHeavyPdfPageBeingRendered) {
+  ScratchFolder dir;
+  // Minutes to render at the low resolution of the check, or at 600 dpi.
+  HeavyPdf(dir.File("drawn.pdf"), 20000);
+  HeavyPdf(dir.File("written.pdf"), 600);
+  const std::string lumeta = std::string(QV3_BIN_DIR) + "/lumeta";
+  const struct {
+    const char* pdf;
+    std::string stopWhen;  // a file that appears
+  } cases[] = {{"drawn.pdf", dir.File("drawing.txt")}, {"written.pdf", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pdf);
+    const std::string out = dir.File(std::string("out-") + c.pdf);
+    const std::string file = dir.Write("doc.qv3", kHeaderLine +
+                                                      "IF PARAMSTR(1) = '2' THEN HALT(0);\n"
+                                                      "LOG('drawing.txt', 'drawing');\n"
+                                                      "IF NOT RESOURCEPDF('" + std::string(c.pdf) + "', 0, 0, 1.0, 1) THEN "
+                                                      "WRITELN('not drawn');\n");
+    fs::remove(dir.File("drawing.txt"));
+    // Stopped while the script draws, or once the page's file is begun.
+    const TChildRun run = RunChild({lumeta, "open", file, "--out", out},
+                                   {.folder = dir.File(""), .timeoutSeconds = 120, .whileRunning = [&](pid_t pid) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+      const auto begun = [&] {
+        if (!c.stopWhen.empty()) return fs::exists(c.stopWhen);
+        for (const std::string& name : Names(out))
+          if (name.find(".new-") != std::string::npos) return true;
+        return false;
+      };
+      while (!begun() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      kill(pid, SIGTERM);
+    }});
+    EXPECT_FALSE(run.timedOut) << "the rendering went on after the stop";
+    EXPECT_EQ(run.signal, SIGTERM) << run.err;
+    EXPECT_EQ(Names(out), std::vector<std::string>{}) << run.err;
+  }
 }
 
 // The host's memory does not grow with the pages of a document: each page
@@ -173,8 +271,8 @@ TEST(DocumentPages, PeakMemoryStaysFlatHoweverManyPages) {
 }
 
 // A stop that comes while the pages are written ends the writing: no page
-// is left half written, not every page is written, and no results are
-// printed, in lumeta open as in lumeta run.
+// is left half written, no page made after the stop is written, and no
+// results are printed, in lumeta open as in lumeta run.
 TEST(DocumentStopSignal, WhileThePagesAreWrittenEndsTheWritingAndPrintsNoResults) {
   const std::string lines = "FOR I := 1 TO 4000 DO LINE(0, I, 5100, 6600 - I);\n";
   ScratchFolder dir;
@@ -183,10 +281,11 @@ TEST(DocumentStopSignal, WhileThePagesAreWrittenEndsTheWritingAndPrintsNoResults
   dir.Write("doc.json", R"({"pages": [{"width": 5100, "height": 6600}], "fields": [{"name": "F",
     "rect": [0, 0, 10, 10], "plugin": "evaluate.LMP", "config": "FLAGS: 9EXPR: ^lines.qv3"}]})");
   const std::string lumeta = std::string(QV3_BIN_DIR) + "/lumeta";
+  // The pages made when the first is begun: `open` writes four at a time.
   const struct {
     std::vector<std::string> command;
     size_t pages;
-  } commands[] = {{{lumeta, "open", dir.File("doc.qv3"), "--out", dir.File("open")}, 8},
+  } commands[] = {{{lumeta, "open", dir.File("doc.qv3"), "--out", dir.File("open")}, 4},
                   {{lumeta, "run", dir.File("doc.json"), "--out", dir.File("run")}, 1}};
   for (const auto& c : commands) {
     const std::string out = c.command.back();
@@ -209,8 +308,49 @@ TEST(DocumentStopSignal, WhileThePagesAreWrittenEndsTheWritingAndPrintsNoResults
       EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
       ++written;
     }
-    EXPECT_LT(written, c.pages);
+    EXPECT_LE(written, c.pages);
   }
+}
+
+// The page writers paint one at a time: a stop gives them one grace
+// between them, not one each, or a stop among four heavy pages took four.
+// Measured in the child's processor time, as the grace is.
+TEST(DocumentStopSignal, AmongSeveralPagesBeingWrittenEndsWithinOneGrace) {
+  ScratchFolder dir;
+  dir.Write("doc.qv3", kHeaderLine + "FONT(8, 'Arial', '');\n"
+                       "FOR I := 1 TO 60 DO TEXT(300, 100 * I, 'line ' + IntToStr(I) + ' of some words to paint on the page');\n"
+                       "IF PARAMSTR(1) = '40' THEN HALT(0);\n");
+  const std::string out = dir.File("open");
+  double atStop = 0;
+  const TChildRun run = RunChild({std::string(QV3_BIN_DIR) + "/lumeta", "open", dir.File("doc.qv3"), "--out", out},
+                                 {.timeoutSeconds = 600, .whileRunning = [&](pid_t pid) {
+    // Stopped once the four first pages are being written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    std::error_code ec;
+    const auto begun = [&] {
+      size_t n = 0;
+      for (auto it = fs::directory_iterator(out, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+      return n >= 4;
+    };
+    while (!begun() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Its processor time so far: fields 14 and 15 of its stat, the
+    // eleventh and twelfth after the name's closing parenthesis.
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream stat(line.substr(line.rfind(')') + 1));
+    std::string skipped;
+    for (int i = 0; i < 11; ++i) stat >> skipped;
+    long utime = 0, stime = 0;
+    stat >> utime >> stime;
+    atStop = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    kill(pid, SIGTERM);
+  }});
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.signal, SIGTERM) << run.err;
+  EXPECT_LT(run.processorSeconds - atStop, 2.5) << run.err;
+  for (const auto& entry : fs::directory_iterator(out))
+    EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
 }
 
 // An uncompressed grey TIFF file of `pages` pages of `side` x `side` pixels.
@@ -568,9 +708,9 @@ std::string ReadBytes(const std::string& path) {
 
 // Under any limit on memory, lumeta open of pages with a raster PDF
 // letterhead (a picture Poppler scales to the whole page) either writes
-// every page complete, or ends with "Out of memory" and exit 1, every page
-// it wrote complete and counted; it never crashes, hangs or writes a page
-// without its letterhead.
+// every page complete, or ends with "Out of memory" and exit 1, the pages
+// it wrote complete, counted and the first ones; it never crashes, hangs or
+// writes a page without its letterhead.
 TEST(LumetaOpenFailures, UnderAMemoryLimitEveryPageWrittenIsCompleteOrTheRunSaysOutOfMemory) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "address space limits do not apply under the sanitizer";
@@ -609,12 +749,41 @@ TEST(LumetaOpenFailures, UnderAMemoryLimitEveryPageWrittenIsCompleteOrTheRunSays
       }
     EXPECT_EQ(run.out, std::to_string(written) + "\n") << where;
     EXPECT_EQ(run.err.find("not drawn"), std::string::npos) << where;
-    if (run.exitCode == kExitDone) {
+    // The pages written are the first ones, without a gap.
+    std::vector<std::string> first;
+    for (size_t page = 1; page <= written; ++page) first.push_back(PageFileName(page, 0));
+    EXPECT_EQ(Names(out), first) << where;
+    // A page reserves what it needs, and the pages in work wait for room
+    // rather than fail: from 900 MB on the run has room; below, the PDF
+    // page's rendering may find none.
+    if (megabytes >= 900 || run.exitCode == kExitDone) {
+      EXPECT_EQ(run.exitCode, kExitDone) << where;
       EXPECT_EQ(written, 4u) << where;
     } else {
       EXPECT_EQ(run.exitCode, kExitPartly) << where;
       EXPECT_NE(run.err.find("Out of memory"), std::string::npos) << where;
     }
+  }
+}
+
+// Under a limit on address space too tight for the host's painter threads,
+// lumeta open fails at once with exit 1, never waiting on threads that
+// cannot start.
+TEST(LumetaOpenFailures, UnderATightMemoryLimitTheRunFailsAtOnce) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "address space limits do not apply under the sanitizer";
+#endif
+  ScratchFolder dir;
+  const std::string file = dir.Write("doc.qv3", kHeaderLine + "TEXT(600, 600, 'page ' + PARAMSTR(1));\n");
+  const std::string lumeta = std::string(QV3_BIN_DIR) + "/lumeta";
+  for (const int megabytes : {100, 125, 150, 175}) {
+    const std::string limit = "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"";
+    const TChildRun run = RunChild({"/bin/sh", "-c", limit, lumeta, "open", file, "--pages", "2", "--out",
+                                    dir.File("out")},
+                                   {.timeoutSeconds = 40});
+    const std::string where = std::to_string(megabytes) + " MB\n" + run.err;
+    EXPECT_FALSE(run.timedOut) << where;
+    EXPECT_EQ(run.exitCode, kExitPartly) << where;
   }
 }
 

@@ -1,7 +1,9 @@
 // lumeta open in-process: the example document, and the files it refuses.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,6 +95,71 @@ TEST(LumetaOpen, AnOutputFolderThatCannotBeMadeIsToldFirst) {
   EXPECT_EQ(OpenFile(script.Path(), "", 3, script.Path(), kFilterPath, out, err), kExitPartly);
   EXPECT_EQ(err.str(), "lumeta: " + script.Path() + ": not a folder\n");
   EXPECT_EQ(out.str(), "");
+}
+
+// The out folder holds this run's pages alone: the page files of an
+// earlier run (of any number of digits) and the temporary files its writers
+// left are removed, in lumeta open as in lumeta run; what is not a page file
+// of ours stays.
+TEST(LumetaOpen, TheOutFolderHoldsThisRunsPagesAlone) {
+  namespace fs = std::filesystem;
+  const ScratchScript script(kHeaderLine + "TEXT(600, 600, 'page ' + PARAMSTR(1));");
+  const std::string doc = script.Path() + ".json";
+  std::ofstream(doc) << R"({"pages": [{"width": 600, "height": 600}, {"width": 600, "height": 600}], "fields": []})";
+  // A writer that is gone: a child that has ended.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string others[] = {"notes.txt", "page-01.png", "page-0a1.png", "page-001.pngx", "page-001.png.new-1-0"};
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open" : "run");
+    const fs::path folder = fs::temp_directory_path() / ("qv3open-out-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "page-009.png");  // a folder: not ours to remove
+    for (const std::string& name : std::vector<std::string>{"page-001.png", "page-002.png", "page-006.png", "page-996.png", "page-0001.png",
+                                   "page-0045.png", "page-1000.png", "page-00007.png",
+                                   "page-003.png.new-" + std::to_string(gone) + "-0"})
+      std::ofstream(folder / name) << "earlier";
+    for (const std::string& name : others) std::ofstream(folder / name) << "other";
+    fs::create_symlink(folder / "notes.txt", folder / "page-004.png");
+    std::ostringstream out, err;
+    const int code = open ? OpenFile(script.Path(), "", 5, folder.string(), kFilterPath, out, err)
+                          : RunDocument(doc, std::string(QV3_BIN_DIR) + "/plugins/", folder.string(), out, err);
+    EXPECT_EQ(code, kExitDone) << err.str();
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected(std::begin(others), std::end(others));
+    expected.push_back("page-009.png");
+    for (int page = 1; page <= (open ? 5 : 2); ++page) expected.push_back(PageFileName(page, 0));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(fs::is_regular_file(folder / "notes.txt"));
+    fs::remove_all(folder);
+  }
+  fs::remove(doc);
+}
+
+// The pages written are an unbroken run from page 1: once a page cannot be
+// written (a folder in its place here, a full disk or no memory elsewhere),
+// no later page is, and the document ends there with the page named.
+TEST(LumetaOpen, NoPageIsWrittenAfterOneThatCannotBe) {
+  namespace fs = std::filesystem;
+  const ScratchScript script(kHeaderLine + "TEXT(600, 600, 'page ' + PARAMSTR(1));");
+  const fs::path folder = fs::temp_directory_path() / ("qv3open-gap-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "page-003.png");
+  std::ostringstream out, err;
+  EXPECT_EQ(OpenFile(script.Path(), "", 8, folder.string(), kFilterPath, out, err), kExitPartly);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"page-001.png", "page-002.png", "page-003.png"})) << err.str();
+  EXPECT_TRUE(fs::is_directory(folder / "page-003.png"));
+  EXPECT_EQ(out.str(), "2\n");
+  EXPECT_NE(err.str().find("page-003.png: cannot be written"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find(": stopped at page 3: it cannot be written\n"), std::string::npos) << err.str();
+  fs::remove_all(folder);
 }
 
 // Page names sort in page order: three digits, or as many as the last page

@@ -44,6 +44,7 @@ struct TChildRun {
   int signal = 0;     // the signal that ended it (SIGKILL when it timed out)
   bool timedOut = false;
   long maxRssKb = 0;  // the child's peak resident memory
+  double processorSeconds = 0;  // the child's processor time, user and system
   std::string out, err;
 };
 
@@ -122,6 +123,8 @@ inline TChildRun RunChild(std::vector<std::string> args, const TChildOptions& op
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     run.maxRssKb = usage.ru_maxrss;
+    run.processorSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (!run.timedOut && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   }

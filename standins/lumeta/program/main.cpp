@@ -68,7 +68,9 @@ int RunCommand(const std::vector<std::string>& args) {
         } else {
           char* end = nullptr;
           const long n = std::strtol(v.c_str(), &end, 10);
-          if (v.empty() || *end != '\0' || n < 0 || n > 100000) return Usage("--pages needs a number of pages");
+          // A run of no page would make nothing and say nothing about it.
+          if (v.empty() || *end != '\0' || n < 1 || n > 100000)
+            return Usage("--pages needs a number of pages from 1 to 100000");
           pages = static_cast<int>(n);
         }
       } else if (file.empty()) {
