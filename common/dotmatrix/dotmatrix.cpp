@@ -31,23 +31,36 @@ constexpr int kLockWaitMs = 10000;
 
 bool BlankLine(std::string_view s) { return TrimControls(s).empty(); }
 
-// The lines of a file's text, split at CR LF, LF or CR; `crlf` tells which
-// end the first line had, so a rewrite keeps the file's style.
-std::vector<std::string> SplitLines(const std::string& data, bool* crlf = nullptr) {
+// The lines of a file's text, split at CR LF, LF or CR. `ends` gets the
+// offset just past each line's end; `ended` tells whether the last line
+// has one (a file cut inside a line has none).
+std::vector<std::string> SplitLines(const std::string& data, std::vector<size_t>* ends = nullptr,
+                                    bool* ended = nullptr) {
   std::vector<std::string> lines;
-  if (crlf) *crlf = false;
+  if (ended) *ended = true;
   size_t start = 0;
   for (size_t i = 0; i < data.size(); ++i) {
     if (data[i] != '\r' && data[i] != '\n') continue;
     lines.emplace_back(data, start, i - start);
-    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') {
-      if (crlf && lines.size() == 1) *crlf = true;
-      ++i;
-    }
+    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
     start = i + 1;
+    if (ends) ends->push_back(start);
   }
-  if (start < data.size()) lines.emplace_back(data, start, std::string::npos);
+  if (start < data.size()) {
+    lines.emplace_back(data, start, std::string::npos);
+    if (ends) ends->push_back(data.size());
+    if (ended) *ended = false;
+  }
   return lines;
+}
+
+// The line end of the file's last ended line, so that what is appended
+// looks like what is there; LF for a file without one.
+std::string_view LastLineEnd(const std::string& data) {
+  const size_t i = data.find_last_of("\r\n");
+  if (i == std::string::npos) return "\n";
+  if (data[i] == '\r') return "\r";
+  return i > 0 && data[i - 1] == '\r' ? "\r\n" : "\n";
 }
 
 struct TNameValue {
@@ -103,22 +116,36 @@ class TLineCursor {
  public:
   explicit TLineCursor(const std::vector<std::string>& lines) : lines_(lines) {}
   bool AtEnd() const { return i_ >= lines_.size(); }
+  size_t Index() const { return i_; }
   const std::string& Next() { return lines_[i_++]; }
   // The next line of a section, false at its empty line (used up) or at the end.
   bool SectionLine(std::string_view& line) {
+    closed_ = false;
     while (i_ < lines_.size()) {
       const std::string& l = lines_[i_++];
-      if (l.empty()) return false;
+      if (l.empty()) {
+        closed_ = true;
+        return false;
+      }
       if (BlankLine(l)) continue;
       line = l;
       return true;
     }
     return false;
   }
+  // Whether the section just read ended at its empty line, not at the end.
+  bool SectionClosed() const { return closed_; }
+  // Whether every line from the cursor on is blank.
+  bool RestBlank() const {
+    for (size_t k = i_; k < lines_.size(); ++k)
+      if (!BlankLine(lines_[k])) return false;
+    return true;
+  }
 
  private:
   const std::vector<std::string>& lines_;
   size_t i_ = 1;  // after "HEADER"
+  bool closed_ = false;
 };
 
 // Rows without a dot at the top and bottom removed and counted.
@@ -142,8 +169,13 @@ std::string KeyOf(const std::vector<std::string>& rows) {
 }
 
 // The header and glyphs of a database file's lines; nil when its first line
-// is not "HEADER".
-PDotMatrixDatabase ParseGlyphBase(const std::vector<std::string>& lines) {
+// is not "HEADER". A file that does not read to its end as the format says
+// (something else where "CHARACTER" is expected, a glyph cut short by the
+// end of the file) loses glyphs unseen, and whatever is appended to it reads
+// back as part of the broken glyph: `damage` then tells where, and the
+// database is not to be used.
+PDotMatrixDatabase ParseGlyphBase(const std::vector<std::string>& lines, bool lastLineEnded, std::string& damage) {
+  damage.clear();
   if (lines.empty() || lines[0] != "HEADER") return nullptr;
   auto db = std::make_unique<TDotMatrixDatabase>();
   TLineCursor cursor(lines);
@@ -157,7 +189,14 @@ PDotMatrixDatabase ParseGlyphBase(const std::vector<std::string>& lines) {
     else if (EqualsNoCase(nv.name, "space")) db->space = std::max(ReadInt(nv.value, 5), 1);
     else if (EqualsNoCase(nv.name, "icg")) db->icg = ReadGap(nv.value, 2);
   }
-  while (!cursor.AtEnd() && cursor.Next() == "CHARACTER") {
+  while (!cursor.AtEnd()) {
+    const size_t first = cursor.Index() + 1;  // counted from 1
+    if (cursor.Next() != "CHARACTER") {
+      if (!cursor.RestBlank() || !BlankLine(lines[first - 1]))
+        damage = "line " + std::to_string(first) + " is not \"CHARACTER\"";
+      break;
+    }
+    const std::string cut = "cut short in the glyph of line " + std::to_string(first);
     TGlyphRecord record;
     while (cursor.SectionLine(line)) {
       const TNameValue nv = SplitNameValue(line);
@@ -166,8 +205,20 @@ PDotMatrixDatabase ParseGlyphBase(const std::vector<std::string>& lines) {
       else if (EqualsNoCase(nv.name, "margin_top")) record.margin_top = ReadInt(nv.value, 0);
       else if (EqualsNoCase(nv.name, "margin_bottom")) record.margin_bottom = ReadInt(nv.value, 0);
     }
+    if (!cursor.SectionClosed()) {
+      damage = cut;
+      break;
+    }
     std::vector<std::string> rows;
     while (cursor.SectionLine(line)) rows.emplace_back(line);
+    if (rows.empty()) {
+      damage = cursor.SectionClosed() ? "the glyph of line " + std::to_string(first) + " has no rows" : cut;
+      break;
+    }
+    if (!cursor.SectionClosed() && !lastLineEnded) {
+      damage = cut;
+      break;
+    }
     db->Add(KeyOf(rows), std::move(record));
   }
   return db;
@@ -198,8 +249,10 @@ std::string NotRewrittenReason(int err) {
 // learning into one database at once each add their blocks to what the
 // other wrote, and a glyph both met is added once. Only the
 // database file itself is rewritten: never a file that a link put in its
-// place leads to, and never one that no longer begins with "HEADER" (something else was
-// put in its place).
+// place leads to, and never one that no longer reads cleanly as a database
+// (something else was put in its place, or it was damaged meanwhile). What
+// the file holds stays byte for byte, line ends included; only empty lines
+// beyond the one that ends its last glyph give way to the new block.
 std::string AppendUnknown(const std::string& path, const std::vector<std::string>& rows, int32_t top,
                           int32_t bottom) {
   std::string data;
@@ -207,23 +260,46 @@ std::string AppendUnknown(const std::string& path, const std::vector<std::string
   if (const int err = file.OpenLocked(path, kLockWaitMs)) return NotRewrittenReason(err);
   if (!SysMayWriteFile(path)) return "it is read-only";
   if (const int err = file.Read(data, kMaxDatabaseSize)) return NotRewrittenReason(err);
-  bool crlf = false;
-  std::vector<std::string> lines = SplitLines(data, &crlf);
-  const PDotMatrixDatabase now = ParseGlyphBase(lines);
+  std::vector<size_t> ends;
+  bool ended = true;
+  const std::vector<std::string> lines = SplitLines(data, &ends, &ended);
+  std::string damage;
+  const PDotMatrixDatabase now = ParseGlyphBase(lines, ended, damage);
   if (!now) return "its first line is no longer \"HEADER\"";
+  if (!damage.empty()) return "it does not read cleanly: " + damage;
   // Another run may have learned the glyph since this one loaded the file:
   // it is then there once, and the caller finds it when it loads again.
   if (now->Find(KeyOf(rows))) return {};
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  lines.insert(lines.end(), {"", "CHARACTER", "value=0008", "name=UNKNOWN",
-                             "margin_top=" + std::to_string(top), "margin_bottom=" + std::to_string(bottom), ""});
-  lines.insert(lines.end(), rows.begin(), rows.end());
-  lines.emplace_back();
-  const char* eol = crlf ? "\r\n" : "\n";
-  std::string content;
-  for (const std::string& l : lines) content.append(l).append(eol);
+  const std::string eol(LastLineEnd(data));
+  size_t empty = 0;  // trailing empty lines
+  while (empty < lines.size() && lines[lines.size() - 1 - empty].empty()) ++empty;
+  std::string content = data;
+  if (empty > 0) content.resize(ends[lines.size() - empty]);  // keeps the first: it parts the blocks
+  else {
+    if (!ended) content += eol;
+    content += eol;
+  }
+  for (const std::string& l : {std::string("CHARACTER"), std::string("value=0008"), std::string("name=UNKNOWN"),
+                                "margin_top=" + std::to_string(top), "margin_bottom=" + std::to_string(bottom),
+                                std::string()})
+    content.append(l).append(eol);
+  for (const std::string& r : rows) content.append(r).append(eol);
+  content += eol;
   if (const int err = file.ReplaceLocked(path, content)) return NotRewrittenReason(err);
   return {};
+}
+
+bool HoldsDots(const std::vector<std::string>& rows) {
+  for (const std::string& r : rows)
+    if (r.find('*') != std::string::npos) return true;
+  return false;
+}
+
+// A dot distance as the file would hold it ("1000000", "8.344").
+std::string ShortestText(double v) {
+  char buffer[40];
+  const int n = std::snprintf(buffer, sizeof buffer, "%.15g", v);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(std::min(n, 39))) : std::string();
 }
 
 std::string UpperKey(const std::string& key) { return AsciiUpperCase(key); }
@@ -251,24 +327,31 @@ PDotMatrixDatabase LoadGlyphBase(const std::string& fileName, TDotMatrixSay say)
   if (!ToNativePath(fileName, path)) return nullptr;
   // A file that is not there is no database, silently. One that cannot be
   // opened as a plain file (a folder, a FIFO, a device, no permission) is
-  // none either, and one that cannot be read through, or is too large for
-  // one, is a read error; the user is told which, as of every refusal.
-  const auto refused = [&](int err) {
-    if (say) say("?Database not read " + fileName + " (" + SysDataFileErrorText(err, kMaxDatabaseSize) + ")");
+  // none either, nor is one that cannot be read through, is too large for
+  // one or does not read cleanly; the user is told which, as of every refusal.
+  const auto refused = [&](const std::string& why) {
+    if (say) say("?Database not read " + fileName + " (" + why + ")");
   };
   TDataFile file;
   if (const int err = file.Open(path)) {
-    if (err != ENOENT && err != ENOTDIR) refused(err);
+    if (err != ENOENT && err != ENOTDIR) refused(SysDataFileErrorText(err, kMaxDatabaseSize));
     return nullptr;
   }
   std::string data;
   if (const int err = file.Read(data, kMaxDatabaseSize)) {
-    refused(err);
-    throw std::runtime_error(fileName + ": " + SysDataFileErrorText(err, kMaxDatabaseSize));
+    refused(SysDataFileErrorText(err, kMaxDatabaseSize));
+    return nullptr;
   }
-  PDotMatrixDatabase db = ParseGlyphBase(SplitLines(data));
+  bool ended = true;
+  std::string damage;
+  const std::vector<std::string> lines = SplitLines(data, nullptr, &ended);
+  PDotMatrixDatabase db = ParseGlyphBase(lines, ended, damage);
   if (!db) {
     if (say) say("?Database header missing " + fileName);
+    return nullptr;
+  }
+  if (!damage.empty()) {
+    refused(damage);
     return nullptr;
   }
   db->fileName = fileName;
@@ -333,7 +416,16 @@ int32_t RecogniseDots(std::vector<std::string>& lines, PDotMatrixDatabase& datab
     std::vector<std::string> block(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(next)),
                                    std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(end)));
     next = end;
+    const bool printed = HoldsDots(block);
     ResampleDots(block, database->xpixel, database->ypixel);
+    // Print that falls between the samples is not a line without text: the
+    // database's dot distances do not suit it.
+    if (printed && !HoldsDots(block)) {
+      const std::string fault = "?Database " + database->fileName + " samples none of the print's dots (xpixel=" +
+                                ShortestText(database->xpixel) + ", ypixel=" + ShortestText(database->ypixel) + ")";
+      if (say) say(fault);
+      throw std::runtime_error(fault);
+    }
 
     std::string profile = "-";
     if (!block.empty()) {
