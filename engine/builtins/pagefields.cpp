@@ -8,6 +8,9 @@
 
 namespace {
 
+// The most bytes one character takes in UTF-8.
+constexpr size_t kMaxUtf8Sequence = 4;
+
 constexpr int32_t kOrientationBase = 16;
 constexpr int32_t kOrientationStep = 4;
 constexpr int32_t kDuplexBase = 12;
@@ -117,6 +120,15 @@ void BuiltinFieldValue(TWorkState& w) {
   const ShortString name = Short(ArgText(w, 1));
   ShortString value{};
   host->Callbacks->HostGetFieldValue(&name, &value);
+  // The host has no way to give more than a short string of a value, and
+  // cuts a longer one where a character ends: a value that comes back
+  // within a character of the full 255 bytes may be a part, and a part is
+  // not taken for the whole.
+  if (value.len + kMaxUtf8Sequence > kMaxShortString) {
+    RaiseError(w.cb, "FIELDVALUE: the value of field " + std::string(ShortView(name)) + " fills the host's " +
+                         std::to_string(kMaxShortString) + " bytes and may have been cut");
+    return;
+  }
   SetString(w, AnsiToWide(ShortView(value)));
 }
 
@@ -144,15 +156,15 @@ void BuiltinFieldSet(TWorkState& w) {
   if (!host) return;
   std::u16string text;
   const TValue& second = Arg(w, 2);
+  // The host takes the text with its length: it goes whole.
   if (second.kind == vkString) {
-    text = second.text.view().substr(0, kMaxShortString);
+    text = second.text.view();
   } else {
     if (const TValueArray* list = ListForReading(w.cb, second)) {
       for (const TValue& e : *list) {
         if (e.kind != vkString) continue;
         text += u"\r\n";
         text += e.text.view();
-        if (text.size() > kMaxShortString) text.resize(kMaxShortString);
       }
     }
     text = std::u16string(TrimControls(text));
