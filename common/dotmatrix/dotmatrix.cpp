@@ -31,27 +31,12 @@ constexpr int kLockWaitMs = 10000;
 
 bool BlankLine(std::string_view s) { return TrimControls(s).empty(); }
 
-// The lines of a file's text, split at CR LF, LF or CR. `ends` gets the
-// offset just past each line's end; `ended` tells whether the last line
-// has one (a file cut inside a line has none).
-std::vector<std::string> SplitLines(const std::string& data, std::vector<size_t>* ends = nullptr,
-                                    bool* ended = nullptr) {
-  std::vector<std::string> lines;
-  if (ended) *ended = true;
-  size_t start = 0;
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (data[i] != '\r' && data[i] != '\n') continue;
-    lines.emplace_back(data, start, i - start);
-    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
-    start = i + 1;
-    if (ends) ends->push_back(start);
-  }
-  if (start < data.size()) {
-    lines.emplace_back(data, start, std::string::npos);
-    if (ends) ends->push_back(data.size());
-    if (ended) *ended = false;
-  }
-  return lines;
+// The length of the line end at `at` (CR LF, LF or CR), 0 for none.
+size_t LineEndAt(std::string_view data, size_t at) {
+  if (at >= data.size()) return 0;
+  if (data[at] == '\n') return 1;
+  if (data[at] != '\r') return 0;
+  return at + 1 < data.size() && data[at + 1] == '\n' ? 2 : 1;
 }
 
 // The line end of the file's last ended line, so that what is appended
@@ -110,19 +95,28 @@ void ReadValue(std::string_view text, char16_t (&value)[4]) {
   }
 }
 
-// Cursor over the file's lines: the name=value lines of a section up to its
-// first empty line, blank-only lines skipped.
+// Cursor over a file's text, line by line (split at CR LF, LF or CR) as it
+// is read, so that a file of many short lines costs no more than its text:
+// the name=value lines of a section up to its first empty line, blank-only
+// lines skipped.
 class TLineCursor {
  public:
-  explicit TLineCursor(const std::vector<std::string>& lines) : lines_(lines) {}
-  bool AtEnd() const { return i_ >= lines_.size(); }
-  size_t Index() const { return i_; }
-  const std::string& Next() { return lines_[i_++]; }
+  explicit TLineCursor(std::string_view data) : data_(data) {}
+  bool AtEnd() const { return at_ >= data_.size(); }
+  size_t Index() const { return index_; }  // of the next line, from 0
+  std::string_view Next() {
+    const size_t start = at_;
+    while (at_ < data_.size() && data_[at_] != '\r' && data_[at_] != '\n') ++at_;
+    const std::string_view line = data_.substr(start, at_ - start);
+    at_ += LineEndAt(data_, at_);
+    ++index_;
+    return line;
+  }
   // The next line of a section, false at its empty line (used up) or at the end.
   bool SectionLine(std::string_view& line) {
     closed_ = false;
-    while (i_ < lines_.size()) {
-      const std::string& l = lines_[i_++];
+    while (!AtEnd()) {
+      const std::string_view l = Next();
       if (l.empty()) {
         closed_ = true;
         return false;
@@ -137,14 +131,15 @@ class TLineCursor {
   bool SectionClosed() const { return closed_; }
   // Whether every line from the cursor on is blank.
   bool RestBlank() const {
-    for (size_t k = i_; k < lines_.size(); ++k)
-      if (!BlankLine(lines_[k])) return false;
+    TLineCursor rest = *this;
+    while (!rest.AtEnd())
+      if (!BlankLine(rest.Next())) return false;
     return true;
   }
 
  private:
-  const std::vector<std::string>& lines_;
-  size_t i_ = 1;  // after "HEADER"
+  std::string_view data_;
+  size_t at_ = 0, index_ = 0;
   bool closed_ = false;
 };
 
@@ -174,11 +169,12 @@ std::string KeyOf(const std::vector<std::string>& rows) {
 // end of the file) loses glyphs unseen, and whatever is appended to it reads
 // back as part of the broken glyph: `damage` then tells where, and the
 // database is not to be used.
-PDotMatrixDatabase ParseGlyphBase(const std::vector<std::string>& lines, bool lastLineEnded, std::string& damage) {
+PDotMatrixDatabase ParseGlyphBase(std::string_view data, std::string& damage) {
   damage.clear();
-  if (lines.empty() || lines[0] != "HEADER") return nullptr;
+  TLineCursor cursor(data);
+  if (cursor.AtEnd() || cursor.Next() != "HEADER") return nullptr;
+  const bool lastLineEnded = LineEndAt(data, data.size() - 1) != 0;
   auto db = std::make_unique<TDotMatrixDatabase>();
-  TLineCursor cursor(lines);
   std::string_view line;
   while (cursor.SectionLine(line)) {
     const TNameValue nv = SplitNameValue(line);
@@ -191,8 +187,9 @@ PDotMatrixDatabase ParseGlyphBase(const std::vector<std::string>& lines, bool la
   }
   while (!cursor.AtEnd()) {
     const size_t first = cursor.Index() + 1;  // counted from 1
-    if (cursor.Next() != "CHARACTER") {
-      if (!cursor.RestBlank() || !BlankLine(lines[first - 1]))
+    const std::string_view expected = cursor.Next();
+    if (expected != "CHARACTER") {
+      if (!BlankLine(expected) || !cursor.RestBlank())
         damage = "line " + std::to_string(first) + " is not \"CHARACTER\"";
       break;
     }
@@ -260,24 +257,25 @@ std::string AppendUnknown(const std::string& path, const std::vector<std::string
   if (const int err = file.OpenLocked(path, kLockWaitMs)) return NotRewrittenReason(err);
   if (!SysMayWriteFile(path)) return "it is read-only";
   if (const int err = file.Read(data, kMaxDatabaseSize)) return NotRewrittenReason(err);
-  std::vector<size_t> ends;
-  bool ended = true;
-  const std::vector<std::string> lines = SplitLines(data, &ends, &ended);
   std::string damage;
-  const PDotMatrixDatabase now = ParseGlyphBase(lines, ended, damage);
+  const PDotMatrixDatabase now = ParseGlyphBase(data, damage);
   if (!now) return "its first line is no longer \"HEADER\"";
   if (!damage.empty()) return "it does not read cleanly: " + damage;
   // Another run may have learned the glyph since this one loaded the file:
   // it is then there once, and the caller finds it when it loads again.
   if (now->Find(KeyOf(rows))) return {};
+  // The line ends that close the file: the first ends its last line, each
+  // further one an empty line, of which only the first stays.
+  size_t run = data.size();
+  while (run > 0 && (data[run - 1] == '\r' || data[run - 1] == '\n')) --run;
   const std::string eol(LastLineEnd(data));
-  size_t empty = 0;  // trailing empty lines
-  while (empty < lines.size() && lines[lines.size() - 1 - empty].empty()) ++empty;
   std::string content = data;
-  if (empty > 0) content.resize(ends[lines.size() - empty]);  // keeps the first: it parts the blocks
-  else {
-    if (!ended) content += eol;
-    content += eol;
+  if (run == data.size()) {
+    content += eol + eol;
+  } else {
+    const size_t first = run + LineEndAt(data, run);
+    if (first == data.size()) content += eol;
+    else content.resize(first + LineEndAt(data, first));
   }
   for (const std::string& l : {std::string("CHARACTER"), std::string("value=0008"), std::string("name=UNKNOWN"),
                                 "margin_top=" + std::to_string(top), "margin_bottom=" + std::to_string(bottom),
@@ -342,10 +340,8 @@ PDotMatrixDatabase LoadGlyphBase(const std::string& fileName, TDotMatrixSay say)
     refused(SysDataFileErrorText(err, kMaxDatabaseSize));
     return nullptr;
   }
-  bool ended = true;
   std::string damage;
-  const std::vector<std::string> lines = SplitLines(data, nullptr, &ended);
-  PDotMatrixDatabase db = ParseGlyphBase(lines, ended, damage);
+  PDotMatrixDatabase db = ParseGlyphBase(data, damage);
   if (!db) {
     if (say) say("?Database header missing " + fileName);
     return nullptr;
