@@ -234,6 +234,11 @@ bool WholeText(TCB& cb, void* engine, const std::vector<char>& buffer, std::stri
   if (cb.ocrText) {
     const size_t length = cb.ocrText(engine, nullptr, 0);
     if (length <= text.size()) return true;
+    // No list element holds more; a field's text is far below it.
+    if (length > kMaxTextLength) {
+      SayLine("?OCR text of " + std::to_string(length) + " bytes is longer than a text may be");
+      return false;
+    }
     std::string whole(length + 1, '\0');
     whole.resize(std::min(length, cb.ocrText(engine, whole.data(), whole.size())));
     text = std::move(whole);
