@@ -126,6 +126,18 @@ TEST_F(PageFields, FieldSetTakesATextOrTheStringsOfAList) {
   EXPECT_EQ(host->FieldOf(host->FieldHandle("NAME"))->value, std::string(200, 'a') + "\r\n" + std::string(200, 'b'));
 }
 
+// A field's RESULT longer than a short string goes whole through the host's
+// field-text entry; a host without it gets the part that fits, and the log
+// says it was cut.
+TEST_F(PageFields, ALongResultIsTheFieldsWholeValueOrToldCut) {
+  const std::string script = "S := '';\nFOR I := 1 TO 300 DO S := S + 'x';\nRESULT := S;\n";
+  EXPECT_EQ(Run(script), std::string(300, 'x'));
+  EXPECT_TRUE(NewMessages().empty());
+  host->Callbacks()->HostSetFieldText = nullptr;
+  EXPECT_EQ(Run(script), std::string(255, 'x'));
+  EXPECT_EQ(NewMessages(), std::vector<std::string>{"*** ? RESULT of 300 bytes cut to the 255 the host's field value holds"});
+}
+
 // The host gives a value as a short string, cut where a character ends: a
 // value that may have been cut ends the script with an error that says so,
 // where a part would have passed for the whole.

@@ -91,10 +91,6 @@ void StoreValue(const HostCallbacks& t, const ShortString& name, std::string_vie
   t.HostSetFieldValue(0, &name, &v);
 }
 
-bool HostTakesFieldText(const HostCallbacks& t) {
-  return t.Head > kEntryHostSetFieldText && t.HostSetFieldText;
-}
-
 // The field becomes "?" and the reason goes to the status text and the log.
 void Fail(const PluginInstanceHead& inst, const ShortString& name, std::string_view reason,
           ShortString* status, int32_t statusCapacity) {
