@@ -264,19 +264,22 @@ std::string AppendUnknown(const std::string& path, const std::vector<std::string
   // Another run may have learned the glyph since this one loaded the file:
   // it is then there once, and the caller finds it when it loads again.
   if (now->Find(KeyOf(rows))) return {};
-  // The line ends that close the file: the first ends its last line, each
-  // further one an empty line, of which only the first stays.
+  // What closes the file: the line end of its last line that is not blank,
+  // then empty and blank lines, of which only one empty line stays (a blank
+  // one kept would stand where the block's "CHARACTER" must).
   size_t run = data.size();
-  while (run > 0 && (data[run - 1] == '\r' || data[run - 1] == '\n')) --run;
-  const std::string eol(LastLineEnd(data));
-  std::string content = data;
-  if (run == data.size()) {
-    content += eol + eol;
-  } else {
-    const size_t first = run + LineEndAt(data, run);
-    if (first == data.size()) content += eol;
-    else content.resize(first + LineEndAt(data, first));
+  for (;;) {
+    while (run > 0 && (data[run - 1] == '\r' || data[run - 1] == '\n')) --run;
+    const size_t lineStart = run == 0 ? 0 : data.find_last_of("\r\n", run - 1) + 1;  // npos + 1 is 0
+    if (lineStart == 0 || !BlankLine(std::string_view(data).substr(lineStart, run - lineStart))) break;
+    run = lineStart;
   }
+  const size_t first = run + LineEndAt(data, run);
+  std::string content = data.substr(0, first);
+  const std::string eol(LastLineEnd(content));
+  if (first == run) content += eol;
+  const size_t second = LineEndAt(data, first);
+  content += second ? data.substr(first, second) : eol;
   for (const std::string& l : {std::string("CHARACTER"), std::string("value=0008"), std::string("name=UNKNOWN"),
                                 "margin_top=" + std::to_string(top), "margin_bottom=" + std::to_string(bottom),
                                 std::string()})

@@ -599,6 +599,33 @@ TEST_F(DotMatrixFile, LearningLeavesEveryExistingByte) {
       {"HEADER\r\nxpixel=2\r\nypixel=2\n\nCHARACTER\nvalue=0041\r\n\r\n*\r*\r\n", "\r\n"},
       {"HEADER\nxpixel=2\nypixel=2", "\n\n"},
   };
+  // Blank lines after the last glyph go with the empty ones: kept, they
+  // would stand where the next "CHARACTER" must, and the file would no
+  // longer read.
+  const struct {
+    std::string text, kept;
+  } blankEnds[] = {
+      {"HEADER\nxpixel=2\nypixel=2\n\nCHARACTER\nvalue=0041\n\n*\n\n  \n\n", "\n\n"},
+      {"HEADER\nxpixel=2\nypixel=2\n\nCHARACTER\nvalue=0041\n\n*\n\t\n \r\n", "\n\n"},
+      {"HEADER\nxpixel=2\nypixel=2\n  ", "\n\n"},
+  };
+  for (const auto& c : blankEnds) {
+    SCOPED_TRACE(c.text);
+    Put("db.dmb", c.text);
+    PDotMatrixDatabase d = LoadGlyphBase(Path("db.dmb"), Say);
+    ASSERT_TRUE(d);
+    const size_t known = d->glyphs.size();
+    Lines lines = Picture({"**"}), out;
+    said.clear();
+    EXPECT_EQ(RecogniseDots(lines, d, false, out, 0, Say), -4);
+    EXPECT_TRUE(said.empty()) << said.front();
+    const std::string body = c.text.substr(0, c.text.find_last_not_of(" \t\r\n") + 1);
+    EXPECT_EQ(Get("db.dmb").substr(0, body.size() + c.kept.size()), body + c.kept);
+    said.clear();
+    PDotMatrixDatabase again = LoadGlyphBase(Path("db.dmb"), Say);
+    ASSERT_TRUE(again) << (said.empty() ? "" : said.front());
+    EXPECT_EQ(again->glyphs.size(), known + 1);
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     Put("db.dmb", c.text);
