@@ -2,6 +2,10 @@
 // host and read and set the named fields of the host's document. The host is
 // called only in run mode and only when the control block has one; the
 // result kind is set in every mode, so the compiler's check learns it.
+#include <algorithm>
+#include <climits>
+#include <string>
+
 #include "common/host/hostcallbacks.h"
 #include "common/text/lexical.h"
 #include "engine/builtins/support.h"
@@ -171,7 +175,22 @@ void BuiltinFieldSet(TWorkState& w) {
   }
   const ShortString name = Short(ArgText(w, 1));
   text = ShownText(text);
-  host->Callbacks->HostSetFieldText(0, &name, text.data(), static_cast<int32_t>(text.size()));
+  const HostCallbacks& t = *host->Callbacks;
+  if (HostTakesFieldText(t)) {
+    t.HostSetFieldText(0, &name, text.data(), static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX)));
+    return;
+  }
+  // A host without the field-text entry takes a short string: a longer
+  // text is refused, not cut.
+  const std::string ansi = WideToAnsi(text);
+  if (ansi.size() > kMaxShortString) {
+    RaiseError(w.cb, "FIELDSET: the text of " + std::to_string(ansi.size()) + " bytes for field " +
+                         std::string(ShortView(name)) + " is longer than the " + std::to_string(kMaxShortString) +
+                         " the host's field value holds");
+    return;
+  }
+  const ShortString value = MakeShort(ansi);
+  t.HostSetFieldValue(0, &name, &value);
 }
 
 void BuiltinFieldSide(TWorkState& w) {

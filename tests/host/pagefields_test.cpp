@@ -124,6 +124,19 @@ TEST_F(PageFields, FieldSetTakesATextOrTheStringsOfAList) {
   EXPECT_EQ(host->FieldOf(host->FieldHandle("NAME"))->value, std::string(300, 'x'));
   Run("L := ['" + std::string(200, 'a') + "', '" + std::string(200, 'b') + "'];\nFIELDSET('NAME', L);");
   EXPECT_EQ(host->FieldOf(host->FieldHandle("NAME"))->value, std::string(200, 'a') + "\r\n" + std::string(200, 'b'));
+  // A host without the field-text entry takes a short string: a text that
+  // fits goes as one, a longer one is refused with a run-time error and the
+  // field keeps its value.
+  host->Callbacks()->HostSetFieldText = nullptr;
+  Run("FIELDSET('NAME', 'short');");
+  EXPECT_EQ(host->FieldOf(host->FieldHandle("NAME"))->value, "short");
+  Run("FIELDSET('NAME', '" + std::string(254, 'x') + "ü');");
+  EXPECT_EQ(host->FieldOf(host->FieldHandle("NAME"))->value, "short");
+  const std::vector<std::string> messages = NewMessages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.find("FIELDSET: the text of 256 bytes for field NAME is longer than the 255 the host's field value holds") !=
+           std::string::npos;
+  })) << (messages.empty() ? "" : messages.back());
 }
 
 // A field's RESULT longer than a short string goes whole through the host's
