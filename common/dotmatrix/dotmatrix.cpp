@@ -212,7 +212,10 @@ PDotMatrixDatabase ParseGlyphBase(std::string_view data, std::string& damage) {
       damage = cursor.SectionClosed() ? "the glyph of line " + std::to_string(first) + " has no rows" : cut;
       break;
     }
-    if (!cursor.SectionClosed() && !lastLineEnded) {
+    // A last row without its line end may be a row cut short, unless it is
+    // as wide as the row before it (an editor may leave the line end off).
+    const bool lastRowWhole = rows.size() > 1 && rows.back().size() == rows[rows.size() - 2].size();
+    if (!cursor.SectionClosed() && !lastLineEnded && !lastRowWhole) {
       damage = cut;
       break;
     }

@@ -599,6 +599,23 @@ TEST_F(DotMatrixFile, LearningLeavesEveryExistingByte) {
       {"HEADER\r\nxpixel=2\r\nypixel=2\n\nCHARACTER\nvalue=0041\r\n\r\n*\r*\r\n", "\r\n"},
       {"HEADER\nxpixel=2\nypixel=2", "\n\n"},
   };
+  // A file whose last row lacks only its line end (as an editor may leave
+  // it) is whole: the row is as wide as the glyph's others. It reads, and
+  // learning adds its block after the line end it is given.
+  {
+    const std::string text = "HEADER\nxpixel=2\nypixel=2\n\nCHARACTER\nvalue=0041\n\n*-*\n-*-\n*-*";
+    Put("db.dmb", text);
+    said.clear();
+    PDotMatrixDatabase d = LoadGlyphBase(Path("db.dmb"), Say);
+    ASSERT_TRUE(d) << (said.empty() ? "" : said.front());
+    EXPECT_EQ(d->glyphs.size(), 1u);
+    Lines lines = Picture({"**"}), out;
+    EXPECT_EQ(RecogniseDots(lines, d, false, out, 0, Say), -4);
+    EXPECT_EQ(Get("db.dmb").substr(0, text.size() + 2), text + "\n\n");
+    PDotMatrixDatabase again = LoadGlyphBase(Path("db.dmb"), Say);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->glyphs.size(), 2u);
+  }
   // Blank lines after the last glyph go with the empty ones: kept, they
   // would stand where the next "CHARACTER" must, and the file would no
   // longer read.
