@@ -331,6 +331,9 @@ using TOcrDestroy = void (*)(void* engine);
 using TOcrRecognise = bool (*)(void* engine, int32_t width, int32_t height, int32_t bits,
                                int32_t stride, const uint8_t* pixels, char* text);
 using TOcrSetVariable = bool (*)(void* engine, const char* name, const char* value);
+// The library's own entry beyond the four: the whole text of the engine's
+// last reading (its length; as much as fits in `size` bytes, zero-terminated).
+using TOcrText = size_t (*)(void* engine, char* text, size_t size);
 
 // Block nesting in the compiler stops here, so that a hostile script cannot
 // exhaust the process's stack while compiling. The executor's nesting is
@@ -375,6 +378,7 @@ struct TCB {
   TOcrDestroy ocrDestroy = nullptr;
   TOcrRecognise ocrRecognise = nullptr;
   TOcrSetVariable ocrSetVariable = nullptr;
+  TOcrText ocrText = nullptr;  // nil for a library without it
 
   // Beyond the documented fields: what the engine needs to protect itself and
   // what the built-in families keep per block.

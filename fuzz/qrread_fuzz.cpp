@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       std::vector<uint8_t> row(8, 0x55);
       const TPageImage page{50, 40, [&row](int64_t) { return row.data(); }};
-      const TStructure grid = FieldPixelGrid(page, v[0], v[1], v[2], v[3], v[4], v[5]);
-      if (grid.size() > 40 || grid[0].size() > 50) __builtin_trap();
+      const TPixelGrid grid = FieldPixelGrid(page, v[0], v[1], v[2], v[3], v[4], v[5]);
+      if (grid.Rows() > 40 || grid.Columns() > 50) __builtin_trap();
       break;
     }
   }

@@ -188,8 +188,9 @@ void BenchRead(const char* self) {
   std::printf(
       "read a 1500 x 1200 pixel field (600 dpi, version 10, 0.5 mm modules), best of 15 runs\n");
 
-  TStructure grid;
-  ReadPgm(path.c_str(), grid);
+  TStructure pixels;
+  ReadPgm(path.c_str(), pixels);
+  const TPixelGrid grid(pixels);
   auto t = Clock::now();
   const int reps = 50;
   for (int i = 0; i < reps; ++i) {

@@ -31,23 +31,21 @@ constexpr int kLockWaitMs = 10000;
 
 bool BlankLine(std::string_view s) { return TrimControls(s).empty(); }
 
-// The lines of a file's text, split at CR LF, LF or CR; `crlf` tells which
-// end the first line had, so a rewrite keeps the file's style.
-std::vector<std::string> SplitLines(const std::string& data, bool* crlf = nullptr) {
-  std::vector<std::string> lines;
-  if (crlf) *crlf = false;
-  size_t start = 0;
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (data[i] != '\r' && data[i] != '\n') continue;
-    lines.emplace_back(data, start, i - start);
-    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') {
-      if (crlf && lines.size() == 1) *crlf = true;
-      ++i;
-    }
-    start = i + 1;
-  }
-  if (start < data.size()) lines.emplace_back(data, start, std::string::npos);
-  return lines;
+// The length of the line end at `at` (CR LF, LF or CR), 0 for none.
+size_t LineEndAt(std::string_view data, size_t at) {
+  if (at >= data.size()) return 0;
+  if (data[at] == '\n') return 1;
+  if (data[at] != '\r') return 0;
+  return at + 1 < data.size() && data[at + 1] == '\n' ? 2 : 1;
+}
+
+// The line end of the file's last ended line, so that what is appended
+// looks like what is there; LF for a file without one.
+std::string_view LastLineEnd(const std::string& data) {
+  const size_t i = data.find_last_of("\r\n");
+  if (i == std::string::npos) return "\n";
+  if (data[i] == '\r') return "\r";
+  return i > 0 && data[i - 1] == '\r' ? "\r\n" : "\n";
 }
 
 struct TNameValue {
@@ -97,28 +95,52 @@ void ReadValue(std::string_view text, char16_t (&value)[4]) {
   }
 }
 
-// Cursor over the file's lines: the name=value lines of a section up to its
-// first empty line, blank-only lines skipped.
+// Cursor over a file's text, line by line (split at CR LF, LF or CR) as it
+// is read, so that a file of many short lines costs no more than its text:
+// the name=value lines of a section up to its first empty line, blank-only
+// lines skipped.
 class TLineCursor {
  public:
-  explicit TLineCursor(const std::vector<std::string>& lines) : lines_(lines) {}
-  bool AtEnd() const { return i_ >= lines_.size(); }
-  const std::string& Next() { return lines_[i_++]; }
+  explicit TLineCursor(std::string_view data) : data_(data) {}
+  bool AtEnd() const { return at_ >= data_.size(); }
+  size_t Index() const { return index_; }  // of the next line, from 0
+  std::string_view Next() {
+    const size_t start = at_;
+    while (at_ < data_.size() && data_[at_] != '\r' && data_[at_] != '\n') ++at_;
+    const std::string_view line = data_.substr(start, at_ - start);
+    at_ += LineEndAt(data_, at_);
+    ++index_;
+    return line;
+  }
   // The next line of a section, false at its empty line (used up) or at the end.
   bool SectionLine(std::string_view& line) {
-    while (i_ < lines_.size()) {
-      const std::string& l = lines_[i_++];
-      if (l.empty()) return false;
+    closed_ = false;
+    while (!AtEnd()) {
+      const std::string_view l = Next();
+      if (l.empty()) {
+        closed_ = true;
+        return false;
+      }
       if (BlankLine(l)) continue;
       line = l;
       return true;
     }
     return false;
   }
+  // Whether the section just read ended at its empty line, not at the end.
+  bool SectionClosed() const { return closed_; }
+  // Whether every line from the cursor on is blank.
+  bool RestBlank() const {
+    TLineCursor rest = *this;
+    while (!rest.AtEnd())
+      if (!BlankLine(rest.Next())) return false;
+    return true;
+  }
 
  private:
-  const std::vector<std::string>& lines_;
-  size_t i_ = 1;  // after "HEADER"
+  std::string_view data_;
+  size_t at_ = 0, index_ = 0;
+  bool closed_ = false;
 };
 
 // Rows without a dot at the top and bottom removed and counted.
@@ -142,11 +164,17 @@ std::string KeyOf(const std::vector<std::string>& rows) {
 }
 
 // The header and glyphs of a database file's lines; nil when its first line
-// is not "HEADER".
-PDotMatrixDatabase ParseGlyphBase(const std::vector<std::string>& lines) {
-  if (lines.empty() || lines[0] != "HEADER") return nullptr;
+// is not "HEADER". A file that does not read to its end as the format says
+// (something else where "CHARACTER" is expected, a glyph cut short by the
+// end of the file) loses glyphs unseen, and whatever is appended to it reads
+// back as part of the broken glyph: `damage` then tells where, and the
+// database is not to be used.
+PDotMatrixDatabase ParseGlyphBase(std::string_view data, std::string& damage) {
+  damage.clear();
+  TLineCursor cursor(data);
+  if (cursor.AtEnd() || cursor.Next() != "HEADER") return nullptr;
+  const bool lastLineEnded = LineEndAt(data, data.size() - 1) != 0;
   auto db = std::make_unique<TDotMatrixDatabase>();
-  TLineCursor cursor(lines);
   std::string_view line;
   while (cursor.SectionLine(line)) {
     const TNameValue nv = SplitNameValue(line);
@@ -157,7 +185,15 @@ PDotMatrixDatabase ParseGlyphBase(const std::vector<std::string>& lines) {
     else if (EqualsNoCase(nv.name, "space")) db->space = std::max(ReadInt(nv.value, 5), 1);
     else if (EqualsNoCase(nv.name, "icg")) db->icg = ReadGap(nv.value, 2);
   }
-  while (!cursor.AtEnd() && cursor.Next() == "CHARACTER") {
+  while (!cursor.AtEnd()) {
+    const size_t first = cursor.Index() + 1;  // counted from 1
+    const std::string_view expected = cursor.Next();
+    if (expected != "CHARACTER") {
+      if (!BlankLine(expected) || !cursor.RestBlank())
+        damage = "line " + std::to_string(first) + " is not \"CHARACTER\"";
+      break;
+    }
+    const std::string cut = "cut short in the glyph of line " + std::to_string(first);
     TGlyphRecord record;
     while (cursor.SectionLine(line)) {
       const TNameValue nv = SplitNameValue(line);
@@ -166,8 +202,23 @@ PDotMatrixDatabase ParseGlyphBase(const std::vector<std::string>& lines) {
       else if (EqualsNoCase(nv.name, "margin_top")) record.margin_top = ReadInt(nv.value, 0);
       else if (EqualsNoCase(nv.name, "margin_bottom")) record.margin_bottom = ReadInt(nv.value, 0);
     }
+    if (!cursor.SectionClosed()) {
+      damage = cut;
+      break;
+    }
     std::vector<std::string> rows;
     while (cursor.SectionLine(line)) rows.emplace_back(line);
+    if (rows.empty()) {
+      damage = cursor.SectionClosed() ? "the glyph of line " + std::to_string(first) + " has no rows" : cut;
+      break;
+    }
+    // A last row without its line end may be a row cut short, unless it is
+    // as wide as the row before it (an editor may leave the line end off).
+    const bool lastRowWhole = rows.size() > 1 && rows.back().size() == rows[rows.size() - 2].size();
+    if (!cursor.SectionClosed() && !lastLineEnded && !lastRowWhole) {
+      damage = cut;
+      break;
+    }
     db->Add(KeyOf(rows), std::move(record));
   }
   return db;
@@ -198,8 +249,10 @@ std::string NotRewrittenReason(int err) {
 // learning into one database at once each add their blocks to what the
 // other wrote, and a glyph both met is added once. Only the
 // database file itself is rewritten: never a file that a link put in its
-// place leads to, and never one that no longer begins with "HEADER" (something else was
-// put in its place).
+// place leads to, and never one that no longer reads cleanly as a database
+// (something else was put in its place, or it was damaged meanwhile). What
+// the file holds stays byte for byte, line ends included; only empty lines
+// beyond the one that ends its last glyph give way to the new block.
 std::string AppendUnknown(const std::string& path, const std::vector<std::string>& rows, int32_t top,
                           int32_t bottom) {
   std::string data;
@@ -207,23 +260,50 @@ std::string AppendUnknown(const std::string& path, const std::vector<std::string
   if (const int err = file.OpenLocked(path, kLockWaitMs)) return NotRewrittenReason(err);
   if (!SysMayWriteFile(path)) return "it is read-only";
   if (const int err = file.Read(data, kMaxDatabaseSize)) return NotRewrittenReason(err);
-  bool crlf = false;
-  std::vector<std::string> lines = SplitLines(data, &crlf);
-  const PDotMatrixDatabase now = ParseGlyphBase(lines);
+  std::string damage;
+  const PDotMatrixDatabase now = ParseGlyphBase(data, damage);
   if (!now) return "its first line is no longer \"HEADER\"";
+  if (!damage.empty()) return "it does not read cleanly: " + damage;
   // Another run may have learned the glyph since this one loaded the file:
   // it is then there once, and the caller finds it when it loads again.
   if (now->Find(KeyOf(rows))) return {};
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  lines.insert(lines.end(), {"", "CHARACTER", "value=0008", "name=UNKNOWN",
-                             "margin_top=" + std::to_string(top), "margin_bottom=" + std::to_string(bottom), ""});
-  lines.insert(lines.end(), rows.begin(), rows.end());
-  lines.emplace_back();
-  const char* eol = crlf ? "\r\n" : "\n";
-  std::string content;
-  for (const std::string& l : lines) content.append(l).append(eol);
+  // What closes the file: the line end of its last line that is not blank,
+  // then empty and blank lines, of which only one empty line stays (a blank
+  // one kept would stand where the block's "CHARACTER" must).
+  size_t run = data.size();
+  for (;;) {
+    while (run > 0 && (data[run - 1] == '\r' || data[run - 1] == '\n')) --run;
+    const size_t lineStart = run == 0 ? 0 : data.find_last_of("\r\n", run - 1) + 1;  // npos + 1 is 0
+    if (lineStart == 0 || !BlankLine(std::string_view(data).substr(lineStart, run - lineStart))) break;
+    run = lineStart;
+  }
+  const size_t first = run + LineEndAt(data, run);
+  std::string content = data.substr(0, first);
+  const std::string eol(LastLineEnd(content));
+  if (first == run) content += eol;
+  const size_t second = LineEndAt(data, first);
+  content += second ? data.substr(first, second) : eol;
+  for (const std::string& l : {std::string("CHARACTER"), std::string("value=0008"), std::string("name=UNKNOWN"),
+                                "margin_top=" + std::to_string(top), "margin_bottom=" + std::to_string(bottom),
+                                std::string()})
+    content.append(l).append(eol);
+  for (const std::string& r : rows) content.append(r).append(eol);
+  content += eol;
   if (const int err = file.ReplaceLocked(path, content)) return NotRewrittenReason(err);
   return {};
+}
+
+bool HoldsDots(const std::vector<std::string>& rows) {
+  for (const std::string& r : rows)
+    if (r.find('*') != std::string::npos) return true;
+  return false;
+}
+
+// A dot distance as the file would hold it ("1000000", "8.344").
+std::string ShortestText(double v) {
+  char buffer[40];
+  const int n = std::snprintf(buffer, sizeof buffer, "%.15g", v);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(std::min(n, 39))) : std::string();
 }
 
 std::string UpperKey(const std::string& key) { return AsciiUpperCase(key); }
@@ -251,24 +331,29 @@ PDotMatrixDatabase LoadGlyphBase(const std::string& fileName, TDotMatrixSay say)
   if (!ToNativePath(fileName, path)) return nullptr;
   // A file that is not there is no database, silently. One that cannot be
   // opened as a plain file (a folder, a FIFO, a device, no permission) is
-  // none either, and one that cannot be read through, or is too large for
-  // one, is a read error; the user is told which, as of every refusal.
-  const auto refused = [&](int err) {
-    if (say) say("?Database not read " + fileName + " (" + SysDataFileErrorText(err, kMaxDatabaseSize) + ")");
+  // none either, nor is one that cannot be read through, is too large for
+  // one or does not read cleanly; the user is told which, as of every refusal.
+  const auto refused = [&](const std::string& why) {
+    if (say) say("?Database not read " + fileName + " (" + why + ")");
   };
   TDataFile file;
   if (const int err = file.Open(path)) {
-    if (err != ENOENT && err != ENOTDIR) refused(err);
+    if (err != ENOENT && err != ENOTDIR) refused(SysDataFileErrorText(err, kMaxDatabaseSize));
     return nullptr;
   }
   std::string data;
   if (const int err = file.Read(data, kMaxDatabaseSize)) {
-    refused(err);
-    throw std::runtime_error(fileName + ": " + SysDataFileErrorText(err, kMaxDatabaseSize));
+    refused(SysDataFileErrorText(err, kMaxDatabaseSize));
+    return nullptr;
   }
-  PDotMatrixDatabase db = ParseGlyphBase(SplitLines(data));
+  std::string damage;
+  PDotMatrixDatabase db = ParseGlyphBase(data, damage);
   if (!db) {
     if (say) say("?Database header missing " + fileName);
+    return nullptr;
+  }
+  if (!damage.empty()) {
+    refused(damage);
     return nullptr;
   }
   db->fileName = fileName;
@@ -333,7 +418,16 @@ int32_t RecogniseDots(std::vector<std::string>& lines, PDotMatrixDatabase& datab
     std::vector<std::string> block(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(next)),
                                    std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(end)));
     next = end;
+    const bool printed = HoldsDots(block);
     ResampleDots(block, database->xpixel, database->ypixel);
+    // Print that falls between the samples is not a line without text: the
+    // database's dot distances do not suit it.
+    if (printed && !HoldsDots(block)) {
+      const std::string fault = "?Database " + database->fileName + " samples none of the print's dots (xpixel=" +
+                                ShortestText(database->xpixel) + ", ypixel=" + ShortestText(database->ypixel) + ")";
+      if (say) say(fault);
+      throw std::runtime_error(fault);
+    }
 
     std::string profile = "-";
     if (!block.empty()) {

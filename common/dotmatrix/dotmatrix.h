@@ -50,11 +50,12 @@ using TDotMatrixSay = void (*)(std::string_view line);
 void SayOnStandardOutput(std::string_view line);
 
 // The database in `fileName`; nil when the file does not exist (silently),
-// cannot be opened or is not a plain file (a folder, a FIFO, a device:
-// "?Database not read ", the name and why in parentheses, said through
-// `say`), or when its first line is not "HEADER" ("?Database header
-// missing " and the name). A read error, or a file too large for a pattern
-// database, is said the same way and throws std::runtime_error.
+// cannot be opened or is not a plain file (a folder, a FIFO, a device), cannot
+// be read or is too large for a pattern database, or does not read cleanly
+// (something else where "CHARACTER" is expected, a glyph cut short): each
+// said through `say` as "?Database not read ", the name and why in
+// parentheses. A first line that is not "HEADER" gives "?Database header
+// missing " and the name.
 PDotMatrixDatabase LoadGlyphBase(const std::string& fileName, TDotMatrixSay say = SayOnStandardOutput);
 void FreeGlyphBase(PDotMatrixDatabase& database);
 
@@ -69,10 +70,11 @@ void ResampleDots(std::vector<std::string>& lines, double xStep, double yStep);
 // to the database file, which is reloaded into `database`), else the number
 // of lines in `output`. A database file that may not be written, that
 // another run keeps locked too long, that is a symbolic link or no longer
-// begins with "HEADER" is left as it is: the glyphs are then learned for
+// reads cleanly is left as it was: the glyphs are then learned for
 // `database` alone, and `say` tells why ("?Database not rewritten ...",
-// once per call). A glyph met whose value names no character is a fault of
-// the database: said through `say` and thrown as std::runtime_error.
+// once per call). A glyph met whose value names no character, and print
+// that the database's dot distances sample no dot of, are faults of the
+// database: said through `say` and thrown as std::runtime_error.
 int32_t RecogniseDots(std::vector<std::string>& lines, PDotMatrixDatabase& database, bool whole,
                       std::vector<std::string>& output, int32_t xOffset, TDotMatrixSay say = SayOnStandardOutput);
 

@@ -260,6 +260,12 @@ inline HostUnusedEntry* HostEntrySlot(HostCallbacks* t, int n) {
   return reinterpret_cast<HostUnusedEntry*>(reinterpret_cast<char*>(t) + kHostEntryZero + n * sizeof(void*));
 }
 
+// Whether the host has the field-text entry, which takes a text of any
+// length where the field-value entry takes a short string.
+inline bool HostTakesFieldText(const HostCallbacks& t) {
+  return t.Head > kEntryHostSetFieldText && t.HostSetFieldText;
+}
+
 // Every typed entry must sit at its number.
 #define QV3_HOST_ENTRY_AT(name)                                                           \
   static_assert(offsetof(HostCallbacks, name) ==                                          \

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,7 @@ bool LoadOcrLibrary(TCB& cb, const std::string& folder) {
     cb.ocrDestroy = reinterpret_cast<TOcrDestroy>(ModuleSymbol(lib, "tesseract_destroy"));
     cb.ocrRecognise = reinterpret_cast<TOcrRecognise>(ModuleSymbol(lib, "tess_ocr"));
     cb.ocrSetVariable = reinterpret_cast<TOcrSetVariable>(ModuleSymbol(lib, "tess_setvariable"));
+    cb.ocrText = reinterpret_cast<TOcrText>(ModuleSymbol(lib, "tess_text"));
     // A library that can say why its OCR engine cannot be had (the
     // engine's own library is missing) is as good as not installed.
     const auto loadError = reinterpret_cast<TOcrLoadError>(ModuleSymbol(lib, "tess_loaderror"));
@@ -153,6 +156,7 @@ bool LoadOcrLibrary(TCB& cb, const std::string& folder) {
   cb.ocrDestroy = nullptr;
   cb.ocrRecognise = nullptr;
   cb.ocrSetVariable = nullptr;
+  cb.ocrText = nullptr;
   SayLine("?Tesseract not installed " + path + reason);
   return false;
 }
@@ -206,10 +210,9 @@ TPixels FieldPixels(const HostCallbacks& t, HostHandle image, const HostRect& re
   return p;
 }
 
-// The library's text (up to its first zero byte) trimmed and split at CR,
-// LF or CR LF.
-std::vector<std::string> TextLines(const char* buffer) {
-  const std::string_view text = TrimControls(std::string_view(buffer, strnlen(buffer, kOcrTextSize)));
+// The library's text trimmed and split at CR, LF or CR LF.
+std::vector<std::string> TextLines(std::string_view whole) {
+  const std::string_view text = TrimControls(whole);
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -222,45 +225,75 @@ std::vector<std::string> TextLines(const char* buffer) {
   return lines;
 }
 
+// The whole text of the engine's reading. The text buffer holds its first
+// 4095 bytes; the library's own entry gives the rest. A library without it
+// whose buffer came back full may have cut the text: that is said with
+// where, and false returned, rather than a part taken for the whole.
+bool WholeText(TCB& cb, void* engine, const std::vector<char>& buffer, std::string& text) {
+  text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+  if (cb.ocrText) {
+    const size_t length = cb.ocrText(engine, nullptr, 0);
+    if (length <= text.size()) return true;
+    // No list element holds more; a field's text is far below it.
+    if (length > kMaxTextLength) {
+      SayLine("?OCR text of " + std::to_string(length) + " bytes is longer than a text may be");
+      return false;
+    }
+    std::string whole(length + 1, '\0');
+    whole.resize(std::min(length, cb.ocrText(engine, whole.data(), whole.size())));
+    text = std::move(whole);
+    return true;
+  }
+  // A cut never splits a character, so a full buffer ends within a
+  // character's length of its end.
+  if (text.size() + 4 < buffer.size()) return true;
+  const size_t line = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  SayLine("?OCR text cut by the OCR library after " + std::to_string(text.size()) + " bytes, in line " +
+          std::to_string(line));
+  return false;
+}
+
 // ---- dot matrix -------------------------------------------------------------------
 
 // The image's black pixels as rows of "*" and blanks, cropped to their
 // bounding box; `left` is the box's first column. Empty when all is white.
+// The box is found on the image's own bits first, so that only its rows
+// are ever held one byte a pixel.
 std::vector<std::string> DotRows(const HostCallbacks& t, HostHandle image, int32_t& left) {
   const int32_t width = t.HostGetImageWidth(image), height = t.HostGetImageHeight(image);
   std::vector<std::string> rows;
   left = 0;
   if (width <= 0 || height <= 0) return rows;
-  // Each row once: the black pixels of the rows that hold any.
-  std::vector<std::string> all;
-  all.reserve(static_cast<size_t>(height));
+  const auto black = [](const uint8_t* row, int32_t x) { return !(row[x >> 3] & (0x80 >> (x & 7))); };
   int32_t top = -1, bottom = -1, right = -1;
   left = width;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = t.HostGetImageRow(image, y + 1);
-    std::string line(static_cast<size_t>(width), ' ');
+    if (!row) continue;
     bool any = false;
-    if (row) {
-      for (int32_t x = 0; x < width; ++x) {
-        if (row[x >> 3] & (0x80 >> (x & 7))) continue;  // a set bit is white
-        line[static_cast<size_t>(x)] = '*';
-        left = std::min(left, x);
-        right = std::max(right, x);
-        any = true;
-      }
+    for (int32_t x = 0; x < width; ++x) {
+      if (!black(row, x)) continue;  // a set bit is white
+      left = std::min(left, x);
+      right = std::max(right, x);
+      any = true;
     }
-    if (any) {
-      if (top < 0) top = y;
-      bottom = y;
-    }
-    all.push_back(std::move(line));
+    if (!any) continue;
+    if (top < 0) top = y;
+    bottom = y;
   }
   if (top < 0) {
     left = 0;
     return rows;
   }
-  for (int32_t y = top; y <= bottom; ++y)
-    rows.push_back(all[static_cast<size_t>(y)].substr(static_cast<size_t>(left), static_cast<size_t>(right - left + 1)));
+  rows.reserve(static_cast<size_t>(bottom - top + 1));
+  for (int32_t y = top; y <= bottom; ++y) {
+    const uint8_t* row = t.HostGetImageRow(image, y + 1);
+    std::string line(static_cast<size_t>(right - left + 1), ' ');
+    if (row)
+      for (int32_t x = left; x <= right; ++x)
+        if (black(row, x)) line[static_cast<size_t>(x - left)] = '*';
+    rows.push_back(std::move(line));
+  }
   return rows;
 }
 
@@ -320,23 +353,30 @@ void BuiltinOcr(TWorkState& w) {
   if (pixels.width <= 0 || pixels.height <= 0) return;
 
   const std::string dataFolder = options.folder + "tessdata";
-  void* engine = cb.ocrNew(dataFolder.c_str(), options.language.c_str());
+  // The engine goes back to the library however the call ends.
+  const std::unique_ptr<void, TOcrDestroy> engine(cb.ocrNew(dataFolder.c_str(), options.language.c_str()),
+                                                  cb.ocrDestroy);
   if (!engine) {
     // Not a blank field: the language's data is missing or unusable.
     SayLine("?Tesseract cannot load language " + options.language + " from " + dataFolder);
     SetNumber(w, kOcrFailed);
     return;
   }
-  if (!options.blacklist.empty()) cb.ocrSetVariable(engine, "tessedit_char_blacklist", options.blacklist.c_str());
-  if (!options.whitelist.empty()) cb.ocrSetVariable(engine, "tessedit_char_whitelist", options.whitelist.c_str());
+  if (!options.blacklist.empty())
+    cb.ocrSetVariable(engine.get(), "tessedit_char_blacklist", options.blacklist.c_str());
+  if (!options.whitelist.empty())
+    cb.ocrSetVariable(engine.get(), "tessedit_char_whitelist", options.whitelist.c_str());
   std::vector<char> text(kOcrTextSize, 0);
-  const bool recognised = cb.ocrRecognise(engine, pixels.width, pixels.height, pixels.bitsPerPixel,
+  const bool recognised = cb.ocrRecognise(engine.get(), pixels.width, pixels.height, pixels.bitsPerPixel,
                                           pixels.bytesPerLine, pixels.bytes.data(), text.data());
-  cb.ocrDestroy(engine);
   pixels.bytes = {};
   if (!recognised) return;
-  text.back() = 0;
-  const std::vector<std::string> lines = TextLines(text.data());
+  std::string whole;
+  if (!WholeText(cb, engine.get(), text, whole)) {
+    SetNumber(w, kOcrFailed);
+    return;
+  }
+  const std::vector<std::string> lines = TextLines(whole);
   SetListLines(w, 2, lines);
   SetNumber(w, static_cast<double>(lines.size()));
 }
@@ -364,15 +404,23 @@ void BuiltinDotMatrix(TWorkState& w) {
     w.endsExpression = true;
     return;
   }
+  // Memory that runs out is told, as every other failure is, and gives the
+  // lines recognised so far; the other faults are told where they arise.
+  std::vector<std::string> rows;
+  const auto failed = [&](const std::exception& e, const std::vector<std::string>& output) {
+    rows = {};
+    if (dynamic_cast<const std::bad_alloc*>(&e)) SayLine("?DOTMATRIX out of memory");
+    SetListLines(w, 3, output);
+    SetNumber(w, kRecognitionFailed);
+  };
   int32_t left = 0;
-  std::vector<std::string> rows = DotRows(t, image.Handle(), left);
-  image.Free();
   PDotMatrixDatabase database;
   try {
+    rows = DotRows(t, image.Handle(), left);
+    image.Free();
     database = LoadGlyphBase(WideToOs(ArgText(w, 2)), SayLine);
-  } catch (const std::exception&) {
-    SetListLines(w, 3, {});
-    SetNumber(w, kRecognitionFailed);
+  } catch (const std::exception& e) {
+    failed(e, {});
     return;
   }
   if (!database) {
@@ -381,13 +429,12 @@ void BuiltinDotMatrix(TWorkState& w) {
     return;
   }
   std::vector<std::string> output;
-  double result = 0;
   try {
-    result = RecogniseDots(rows, database, false, output, left, SayLine);
-  } catch (const std::exception&) {
-    result = kRecognitionFailed;
+    const double result = RecogniseDots(rows, database, false, output, left, SayLine);
+    SetListLines(w, 3, output);
+    SetNumber(w, result);
+  } catch (const std::exception& e) {
+    failed(e, output);
   }
-  SetListLines(w, 3, output);
   FreeGlyphBase(database);
-  SetNumber(w, result);
 }

@@ -2,11 +2,18 @@
 // host and read and set the named fields of the host's document. The host is
 // called only in run mode and only when the control block has one; the
 // result kind is set in every mode, so the compiler's check learns it.
+#include <algorithm>
+#include <climits>
+#include <string>
+
 #include "common/host/hostcallbacks.h"
 #include "common/text/lexical.h"
 #include "engine/builtins/support.h"
 
 namespace {
+
+// The most bytes one character takes in UTF-8.
+constexpr size_t kMaxUtf8Sequence = 4;
 
 constexpr int32_t kOrientationBase = 16;
 constexpr int32_t kOrientationStep = 4;
@@ -117,6 +124,15 @@ void BuiltinFieldValue(TWorkState& w) {
   const ShortString name = Short(ArgText(w, 1));
   ShortString value{};
   host->Callbacks->HostGetFieldValue(&name, &value);
+  // The host has no way to give more than a short string of a value, and
+  // cuts a longer one where a character ends: a value that comes back
+  // within a character of the full 255 bytes may be a part, and a part is
+  // not taken for the whole.
+  if (value.len + kMaxUtf8Sequence > kMaxShortString) {
+    RaiseError(w.cb, "FIELDVALUE: the value of field " + std::string(ShortView(name)) + " fills the host's " +
+                         std::to_string(kMaxShortString) + " bytes and may have been cut");
+    return;
+  }
   SetString(w, AnsiToWide(ShortView(value)));
 }
 
@@ -144,22 +160,37 @@ void BuiltinFieldSet(TWorkState& w) {
   if (!host) return;
   std::u16string text;
   const TValue& second = Arg(w, 2);
+  // The host takes the text with its length: it goes whole.
   if (second.kind == vkString) {
-    text = second.text.view().substr(0, kMaxShortString);
+    text = second.text.view();
   } else {
     if (const TValueArray* list = ListForReading(w.cb, second)) {
       for (const TValue& e : *list) {
         if (e.kind != vkString) continue;
         text += u"\r\n";
         text += e.text.view();
-        if (text.size() > kMaxShortString) text.resize(kMaxShortString);
       }
     }
     text = std::u16string(TrimControls(text));
   }
   const ShortString name = Short(ArgText(w, 1));
   text = ShownText(text);
-  host->Callbacks->HostSetFieldText(0, &name, text.data(), static_cast<int32_t>(text.size()));
+  const HostCallbacks& t = *host->Callbacks;
+  if (HostTakesFieldText(t)) {
+    t.HostSetFieldText(0, &name, text.data(), static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX)));
+    return;
+  }
+  // A host without the field-text entry takes a short string: a longer
+  // text is refused, not cut.
+  const std::string ansi = WideToAnsi(text);
+  if (ansi.size() > kMaxShortString) {
+    RaiseError(w.cb, "FIELDSET: the text of " + std::to_string(ansi.size()) + " bytes for field " +
+                         std::string(ShortView(name)) + " is longer than the " + std::to_string(kMaxShortString) +
+                         " the host's field value holds");
+    return;
+  }
+  const ShortString value = MakeShort(ansi);
+  t.HostSetFieldValue(0, &name, &value);
 }
 
 void BuiltinFieldSide(TWorkState& w) {

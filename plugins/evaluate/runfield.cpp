@@ -1,6 +1,9 @@
 #include "plugins/evaluate/runfield.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <memory>
 
 #include "common/catalogue/catalogue.h"
@@ -50,7 +53,7 @@ std::string ResultText(TCB& block) {
     case vkBoolean:
       return v.Bool() ? "T" : "F";
     case vkString:
-      return CutShort(WideToAnsi(v.text.view()));
+      return WideToAnsi(v.text.view());
     case vkNumber:
       return FormatRealResult(v.number);
     case vkList:
@@ -58,6 +61,23 @@ std::string ResultText(TCB& block) {
     default:
       return "?";
   }
+}
+
+// The field's new value: a short string where it fits, else the whole text
+// through the host's field-text entry; a host without that entry can only
+// be given a part, and the log says so.
+void StoreResult(const PluginInstance& inst, const ShortString& fieldName, const std::string& result) {
+  const HostCallbacks& t = *inst.Callbacks;
+  if (result.size() > kMaxShortString && HostTakesFieldText(t)) {
+    const std::u16string wide = AnsiToWide(result);
+    t.HostSetFieldText(0, &fieldName, wide.data(), static_cast<int32_t>(std::min<size_t>(wide.size(), INT32_MAX)));
+    return;
+  }
+  const ShortString value = MakeShort(CutShort(result));
+  t.HostSetFieldValue(0, &fieldName, &value);
+  if (result.size() > kMaxShortString)
+    Report(inst, "*** ? RESULT of " + std::to_string(result.size()) + " bytes cut to the " +
+                     std::to_string(value.len) + " the host's field value holds");
 }
 
 // The run's own error, which the field's log would otherwise never show.
@@ -152,10 +172,7 @@ bool CompileAndRun(PluginInstance& inst) {
     ReportRunError(*block, fileMode, inst);
     result = ResultText(*block);
   }
-  if (inst.Flags & kFlagReturnsResult) {
-    const ShortString value = MakeShort(result);
-    inst.Callbacks->HostSetFieldValue(0, &fieldName, &value);
-  }
+  if (inst.Flags & kFlagReturnsResult) StoreResult(inst, fieldName, result);
   FreeProgram(program);
   // A lost write is a failure, told as the console runner tells it (a
   // run's own error, already told, says enough).

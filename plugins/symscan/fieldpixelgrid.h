@@ -1,12 +1,11 @@
 // The part of a rendered 1-bit page image under a field, as the pixel grid
-// the QR reader takes: one character per pixel, " " white, "#" black or
-// outside the image.
+// the QR reader takes: light for white, dark for black or outside the image.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
-#include "common/qr/qrtables.h"
+#include "plugins/symscan/pixelgrid.h"
 
 struct TPageImage {
   int64_t width = 0;
@@ -19,5 +18,5 @@ struct TPageImage {
 // The field rectangle (left, top, right, bottom in page pixels at 600 dpi,
 // as the host passes them) moved by the image's origin and clamped into the
 // image on all four sides; a side of 0 counts as 1.
-TStructure FieldPixelGrid(const TPageImage& image, int32_t left, int32_t top, int32_t right,
+TPixelGrid FieldPixelGrid(const TPageImage& image, int32_t left, int32_t top, int32_t right,
                           int32_t bottom, int32_t xOrigin, int32_t yOrigin);

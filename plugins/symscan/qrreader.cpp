@@ -75,9 +75,9 @@ bool RunsMatch(const int* runs, double unit) {
 }
 
 // Counts the rows from *row on in direction step while ThreeWideMatch holds.
-int CountVertical(const TStructure& grid, int& row, int step, int column, char ch) {
+int CountVertical(const TPixelGrid& grid, int& row, int step, int column, char ch) {
   int n = 0;
-  while (row >= 0 && row < static_cast<int>(grid.size()) && ThreeWideMatch(grid, row, column, ch)) {
+  while (row >= 0 && row < static_cast<int>(grid.Rows()) && ThreeWideMatch(grid, row, column, ch)) {
     ++n;
     row += step;
   }
@@ -86,7 +86,7 @@ int CountVertical(const TStructure& grid, int& row, int step, int column, char c
 
 // The vertical runs through (row, x) of a finder candidate; false when an
 // outer run is missing or the proportions are wrong.
-bool VerticalFinder(const TStructure& grid, int row, int x, int& top, int& height) {
+bool VerticalFinder(const TPixelGrid& grid, int row, int x, int& top, int& height) {
   int v[5] = {};
   int r = row - 1;
   v[2] = 1 + CountVertical(grid, r, -1, x, kDark);
@@ -111,20 +111,20 @@ bool InsideBox(const std::vector<TBox>& boxes, int x, int row) {
 
 // Finder search: one pass over the rows with their run lists; the vertical
 // scan only for windows that pass horizontally outside the boxes found.
-void FindFinders(const TStructure& grid, std::vector<TBox>& boxes) {
+void FindFinders(const TPixelGrid& grid, std::vector<TBox>& boxes) {
   std::vector<int> runs, before;  // before[k]: pixels of runs 0..k-1
   for (int row = kFirstStartRow;
-       row < static_cast<int>(grid.size()) && boxes.size() < kMaxFinderCandidates; ++row) {
-    const TQRRow& line = grid[row];
-    const int width = static_cast<int>(line.size());
+       row < static_cast<int>(grid.Rows()) && boxes.size() < kMaxFinderCandidates; ++row) {
+    const auto dark = [&grid, row](int x) { return grid.Dark(static_cast<size_t>(row), static_cast<size_t>(x)); };
+    const int width = static_cast<int>(grid.Columns());
     int lead = 0;
-    while (lead < width && line[lead] != kDark) ++lead;
+    while (lead < width && !dark(lead)) ++lead;
     if (lead == width) continue;
     runs.clear();
     for (int x = lead; x < width;) {
-      const bool dark = line[x] == kDark;
+      const bool isDark = dark(x);
       int end = x + 1;
-      while (end < width && (line[end] == kDark) == dark) ++end;
+      while (end < width && dark(end) == isDark) ++end;
       runs.push_back(end - x);
       x = end;
     }
@@ -146,14 +146,14 @@ void FindFinders(const TStructure& grid, std::vector<TBox>& boxes) {
 
 // The version block beside the top-right finder, or 0 when no version word
 // is within reach; -1 when a sample falls outside the grid.
-int ReadVersionBlock(const TStructure& grid, const TBox& topRight, double module) {
+int ReadVersionBlock(const TPixelGrid& grid, const TBox& topRight, double module) {
   uint32_t bits = 0;
   for (int i = 0; i < kQrVersionBits; ++i) {
     long long row, column;
     if (!RoundTo(topRight.CentreY() - 3 * module + (i / 3) * module, row) ||
         !RoundTo(topRight.CentreX() - 7 * module + (i % 3) * module, column))
       return -1;
-    const char p = PixelAt(grid, row, column);
+    const char p = grid.At(row, column);
     if (p == 0) return -1;
     if (p == kDark) bits |= 1u << i;
   }
@@ -163,7 +163,7 @@ int ReadVersionBlock(const TStructure& grid, const TBox& topRight, double module
   return 0;
 }
 
-bool SampleModules(const TStructure& grid, int version, const TBox& topLeft, double pitch,
+bool SampleModules(const TPixelGrid& grid, int version, const TBox& topLeft, double pitch,
                    double rowPitch, TStructure& modules) {
   const int size = QrSize(version);
   const double x0 = topLeft.CentreX() - 3 * pitch, y0 = topLeft.CentreY() - 3 * pitch;
@@ -178,7 +178,7 @@ bool SampleModules(const TStructure& grid, int version, const TBox& topLeft, dou
         int count = 0;
         for (int dy = -1; dy <= 1; ++dy)
           for (int dx = -1; dx <= 1; ++dx) {
-            const char p = PixelAt(grid, cy + dy, cx + dx);
+            const char p = grid.At(cy + dy, cx + dx);
             if (p == 0) return false;
             count += p == kDark;
           }
@@ -186,7 +186,7 @@ bool SampleModules(const TStructure& grid, int version, const TBox& topLeft, dou
       } else {
         long long cx;
         if (!(y > -1e9 && y < 1e9) || !RoundTo(x, cx)) return false;
-        const char p = PixelAt(grid, static_cast<long long>(std::trunc(y)), cx);
+        const char p = grid.At(static_cast<long long>(std::trunc(y)), cx);
         if (p == 0) return false;
         dark = p == kDark;
       }
@@ -300,7 +300,7 @@ bool DecodeSegment(TBitProducer& p, uint8_t mode, int version, std::string& text
 
 // The symbol's module grid sampled from three finders in their roles; its
 // version, or 0 when they give no symbol.
-int LocateFrom(const TStructure& grid, const TBox& topLeft, const TBox& topRight,
+int LocateFrom(const TPixelGrid& grid, const TBox& topLeft, const TBox& topRight,
                const TBox& bottomLeft, TStructure& modules) {
   const double module = (topLeft.Width() + topRight.Width()) / 14.0;
   const int dx = topRight.CentreX() - topLeft.CentreX();
@@ -410,12 +410,12 @@ void DecodeModules(const TStructure& modules, TDecoded& d) {
   }
 
   // Every segment up to the terminator, which may be cut short (or left out)
-  // where the data fills the symbol.
+  // where the data fills the symbol; a terminator first is an empty text.
   for (bool first = true;; first = false) {
     if (!first && BitsLeft(producer) < 4) break;
     const int indicator = ReadBits(producer, 4);
-    if (indicator < 0) return d.Fail(kQrNotFound);
-    if (!first && indicator == kIndicatorTerminator) break;
+    if (indicator < 0) return d.Fail(kQrInvalidData);
+    if (indicator == kIndicatorTerminator) break;
     uint8_t segmentMode;
     if (indicator == kIndicatorNumeric)
       segmentMode = kModeNumeric;
@@ -426,19 +426,19 @@ void DecodeModules(const TStructure& modules, TDecoded& d) {
     else
       return d.Fail(std::string(kQrUnsupportedMode) + std::to_string(indicator));
     if (first) d.mode = segmentMode;
-    if (!DecodeSegment(producer, segmentMode, d.version, d.text)) return d.Fail(kQrNotFound);
+    if (!DecodeSegment(producer, segmentMode, d.version, d.text)) return d.Fail(kQrInvalidData);
   }
 }
 
 }  // namespace
 
-bool ThreeWideMatch(const TStructure& grid, int row, int column, char ch) {
+bool ThreeWideMatch(const TPixelGrid& grid, int row, int column, char ch) {
   for (int c = column - 1; c <= column + 1; ++c)
-    if (PixelAt(grid, row, c) != ch) return false;
+    if (grid.At(row, c) != ch) return false;
   return true;
 }
 
-int LocateSymbol(const TStructure& grid, TStructure& modules) {
+int LocateSymbol(const TPixelGrid& grid, TStructure& modules) {
   std::vector<TBox> boxes;
   FindFinders(grid, boxes);
   if (boxes.size() < kMaxFinders) return 0;
@@ -451,7 +451,7 @@ bool ReadFormatInfo(int& index, const TStructure& modules) {
   return index >= 0;
 }
 
-void DecodeSymbol(const TStructure& grid, int& uncorrectable, int& corrected, uint8_t& mode,
+void DecodeSymbol(const TPixelGrid& grid, int& uncorrectable, int& corrected, uint8_t& mode,
                   uint8_t& level, int& version, bool& failed, std::string& text) {
   std::vector<TBox> boxes;
   FindFinders(grid, boxes);

@@ -256,7 +256,8 @@ int RunDocument(const std::string& docPath, const std::string& pluginFolder, con
     // control file not found) by a message to the host's log or a status text.
     const size_t reportedBefore = host.Messages().size();
     const std::string status = field->Act();
-    if (!status.empty()) err << "lumeta: field " << QuotedForLog(f->name) << ": " << status << '\n';
+    if (!status.empty())
+      err << "lumeta: field " << QuotedForLog(f->name) << ": " << ShownOnTerminal(status) << '\n';
     if (!status.empty() || host.Messages().size() != reportedBefore) code = kExitPartly;
     plugins.fields.push_back(std::move(field));
     // A stop signal ends the command: no further field, no results.

@@ -491,8 +491,12 @@ LumetaField* FindDocumentField(LumetaDocument& doc, const std::string& name) {
   return found;
 }
 
-std::string QuotedForLog(std::string_view text) {
-  std::string out = "\"";
+namespace {
+
+// The text with what a terminal would obey escaped as in JSON; quotes and
+// backslashes too when `quoted`.
+std::string EscapedForLog(std::string_view text, bool quoted) {
+  std::string out;
   const auto hex = [&](const char* prefix, unsigned value) {
     static constexpr char kDigits[] = "0123456789abcdef";
     out += prefix;
@@ -501,7 +505,7 @@ std::string QuotedForLog(std::string_view text) {
   };
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
+    if (quoted && (c == '"' || c == '\\')) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20 || c == 0x7F) {
@@ -521,5 +525,15 @@ std::string QuotedForLog(std::string_view text) {
       out += static_cast<char>(c);
     }
   }
-  return out + "\"";
+  return out;
+}
+
+}  // namespace
+
+std::string QuotedForLog(std::string_view text) { return "\"" + EscapedForLog(text, true) + "\""; }
+
+std::string ShownOnTerminal(std::string_view text) {
+  // A stray byte of a script's text shows as its Windows-1252 character.
+  if (!IsValidUtf8(text)) return EscapedForLog(WideToAnsi(OsToWide(text)), false);
+  return EscapedForLog(text, false);
 }

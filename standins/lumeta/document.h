@@ -66,6 +66,11 @@ std::string ReadPageImage(const std::string& path, std::string& bytes, QImage& i
 // obey), quotes and backslashes escaped as in JSON ("\u001b", "\""), and a
 // byte that is not UTF-8 as "\xff".
 std::string QuotedForLog(std::string_view text);
+// A plug-in's message or status text as lumeta shows it: a byte that is not
+// UTF-8 as its Windows-1252 character, control characters escaped as
+// QuotedForLog escapes them, no quotes, so that a field name or a script's
+// text within it never reaches the terminal raw.
+std::string ShownOnTerminal(std::string_view text);
 
 // The field of that name anywhere in the tree, or null.
 LumetaField* FindDocumentField(LumetaDocument& doc, const std::string& name);

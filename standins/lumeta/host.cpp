@@ -869,7 +869,7 @@ void LumetaHost::Log(const std::string& call) {
 
 void LumetaHost::Report(const std::string& line) {
   messages_.push_back(line);
-  const std::string withEnd = line + "\n";
+  const std::string withEnd = ShownOnTerminal(line) + "\n";
   Echo(withEnd.data(), withEnd.size());
 }
 

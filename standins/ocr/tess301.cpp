@@ -1,8 +1,9 @@
 // tess301: the OCR library the OCR built-in loads from the "tesseract" folder
 // beside the module that runs the engine. Four plain-C entries over
 // libtesseract: an engine per data folder and language, variables, one image
-// read into a zero-terminated UTF-8 text of at most 4095 bytes; and a fifth
-// that says why libtesseract cannot be had, when it cannot.
+// read into a zero-terminated UTF-8 text of at most 4095 bytes; a fifth that
+// gives the whole text of that reading, however long; and a sixth that says
+// why libtesseract cannot be had, when it cannot.
 //
 // Loading the English data costs far more than reading one field, so a
 // destroyed engine is kept and handed to the next tesseract_new that asks
@@ -11,12 +12,14 @@
 #include <sys/stat.h>
 #include <tesseract/capi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #define TESS301_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -41,6 +44,8 @@ struct TTesseract {
   decltype(&TessBaseAPIGetUTF8Text) text = nullptr;
   decltype(&TessDeleteText) deleteText = nullptr;
   decltype(&TessBaseAPIClear) clear = nullptr;
+  decltype(&TessBaseAPIGetLoadedLanguagesAsVector) loadedLanguages = nullptr;
+  decltype(&TessDeleteTextArray) deleteTextArray = nullptr;
   bool loaded = false;
   std::string error;  // why it is not loaded
 };
@@ -67,7 +72,9 @@ const TTesseract& Tesseract() {
                Entry(lib, "TessBaseAPISetImage", t.setImage, e) &&
                Entry(lib, "TessBaseAPISetSourceResolution", t.setResolution, e) &&
                Entry(lib, "TessBaseAPIGetUTF8Text", t.text, e) && Entry(lib, "TessDeleteText", t.deleteText, e) &&
-               Entry(lib, "TessBaseAPIClear", t.clear, e);
+               Entry(lib, "TessBaseAPIClear", t.clear, e) &&
+               Entry(lib, "TessBaseAPIGetLoadedLanguagesAsVector", t.loadedLanguages, e) &&
+               Entry(lib, "TessDeleteTextArray", t.deleteTextArray, e);
     if (!t.loaded) dlclose(lib);
     return t;
   }();
@@ -115,6 +122,7 @@ struct TEngine {
   TEngine& operator=(const TEngine&) = delete;
   TessBaseAPI* api;
   std::string folder, language;
+  std::string text;  // the whole text of its last reading
 };
 
 std::mutex kept_mutex;
@@ -151,6 +159,34 @@ std::string NativeFolder(const char* folder) {
 void ResetVariables(TessBaseAPI* api) {
   Tesseract().setVariable(api, "tessedit_char_blacklist", "");
   Tesseract().setVariable(api, "tessedit_char_whitelist", "");
+}
+
+// The languages of a "+"-joined list ("eng+deu"), without those it names
+// only to leave out ("~deu").
+std::vector<std::string> Languages(const std::string& list) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find('+', start);
+    if (end == std::string::npos) end = list.size();
+    if (end > start && list[start] != '~') names.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// Whether the engine loaded every language asked for: libtesseract skips a
+// language of a list it has no data for and reads with the others.
+bool LoadedAll(TessBaseAPI* api, const std::vector<std::string>& wanted) {
+  const TTesseract& t = Tesseract();
+  char** loaded = t.loadedLanguages(api);
+  if (!loaded) return false;
+  std::vector<std::string> have;
+  for (char** l = loaded; *l; ++l) have.emplace_back(*l);
+  t.deleteTextArray(loaded);
+  for (const std::string& w : wanted)
+    if (std::find(have.begin(), have.end(), w) == have.end()) return false;
+  return true;
 }
 
 // Cuts at most max bytes of UTF-8 without splitting a character.
@@ -191,9 +227,13 @@ TESS301_EXPORT void* tesseract_new(const char* dataFolder, const char* language)
     auto engine = std::make_unique<TEngine>(t.create());
     engine->folder = folder;
     engine->language = lang;
-    // Without the language's data in the folder the system's tessdata serves.
-    const bool own = !folder.empty() && FileExists(folder + "/" + lang + ".traineddata");
-    if (t.init(engine->api, own ? folder.c_str() : nullptr, lang.c_str()) != 0) return nullptr;
+    // Without the languages' data in the folder the system's tessdata serves.
+    const std::vector<std::string> wanted = Languages(lang);
+    bool own = !folder.empty() && !wanted.empty();
+    for (const std::string& l : wanted) own = own && FileExists(folder + "/" + l + ".traineddata");
+    if (t.init(engine->api, own ? folder.c_str() : nullptr, lang.c_str()) != 0 || wanted.empty() ||
+        !LoadedAll(engine->api, wanted))
+      return nullptr;
     RegisterDropAtExit();
     return engine.release();
   } catch (...) {
@@ -206,6 +246,7 @@ TESS301_EXPORT void tesseract_destroy(void* instance) {
   std::unique_ptr<TEngine> engine(static_cast<TEngine*>(instance));
   try {
     Tesseract().clear(engine->api);
+    engine->text = std::string();
     std::lock_guard<std::mutex> lock(kept_mutex);
     kept = std::move(engine);
   } catch (...) {
@@ -233,21 +274,44 @@ TESS301_EXPORT bool tess_ocr(void* instance, int32_t width, int32_t height, int3
     return false;
   try {
     const TTesseract& t = Tesseract();
-    TessBaseAPI* api = static_cast<TEngine*>(instance)->api;
+    TEngine& engine = *static_cast<TEngine*>(instance);
+    engine.text.clear();
+    TessBaseAPI* api = engine.api;
     TOneThread oneThread;
     t.setImage(api, pixels, width, height, bitsPerPixel / 8, bytesPerLine);
     t.setResolution(api, kResolution);
     char* result = t.text(api);
     t.clear(api);
     if (!result) return false;
-    const size_t n = Utf8Cut(result, std::strlen(result), kTextBuffer - 1);
-    std::memcpy(text, result, n);
-    text[n] = 0;
+    try {
+      engine.text = result;
+    } catch (...) {
+      t.deleteText(result);
+      throw;
+    }
     t.deleteText(result);
-    for (size_t i = 0; i < n; ++i)
-      if (static_cast<unsigned char>(text[i]) > ' ') return true;
+    const size_t n = Utf8Cut(engine.text.data(), engine.text.size(), kTextBuffer - 1);
+    std::memcpy(text, engine.text.data(), n);
+    text[n] = 0;
+    for (const char c : engine.text)
+      if (static_cast<unsigned char>(c) > ' ') return true;
     return false;
   } catch (...) {
     return false;
   }
+}
+
+// The whole text of the engine's last tess_ocr, which gives only its first
+// 4095 bytes: its length in bytes is the result, and as much of it as fits
+// goes into the `size` bytes at `text`, zero-terminated. A caller whose
+// buffer was too small asks again with room; the reading is not repeated.
+TESS301_EXPORT size_t tess_text(void* instance, char* text, size_t size) {
+  if (!instance) return 0;
+  const std::string& whole = static_cast<TEngine*>(instance)->text;
+  if (text && size > 0) {
+    const size_t n = std::min(whole.size(), size - 1);
+    std::memcpy(text, whole.data(), n);
+    text[n] = 0;
+  }
+  return whole.size();
 }

@@ -381,10 +381,11 @@ TEST_F(DotMatrixFile, FilesThatAreNotPlainFilesAreNoDatabase) {
               return RecogniseDots(lines, d, false, out, 0) == -4 && d->glyphs.size() == 2 ? 0 : 1;
             }),
             0);
-  // Too large for a pattern database: a read error.
+  // Too large for a pattern database: no database (told in
+  // ADatabaseThatCannotBeReadIsToldWhy).
   Put("huge.dmb", "HEADER\n");
   std::filesystem::resize_file(Path("huge.dmb"), size_t{65} << 20);
-  EXPECT_THROW(LoadGlyphBase(Path("huge.dmb"), nullptr), std::runtime_error);
+  EXPECT_FALSE(LoadGlyphBase(Path("huge.dmb"), nullptr));
 }
 
 // Every database refused is told, as the header and the rewrite refusals
@@ -412,7 +413,7 @@ TEST_F(DotMatrixFile, ADatabaseThatCannotBeReadIsToldWhy) {
   Put("huge.dmb", "HEADER\n");
   std::filesystem::resize_file(Path("huge.dmb"), size_t{65} << 20);
   said.clear();
-  EXPECT_THROW(LoadGlyphBase(Path("huge.dmb"), Say), std::runtime_error);
+  EXPECT_FALSE(LoadGlyphBase(Path("huge.dmb"), Say));
   EXPECT_EQ(said, Lines{"?Database not read " + Path("huge.dmb") + " (File larger than 67108864 bytes)"});
 }
 
@@ -500,7 +501,7 @@ TEST_F(DotMatrixFile, ReaderOnWellFormedAndMalformedFiles) {
       {"lower-case header", "header\n\n" + block, false, 0, 0, 0, 0, 0},
       {"header with a blank", "HEADER \n\n" + block, false, 0, 0, 0, 0, 0},
       {"header only", "HEADER", true, 0, 10.0, 8.344, 5, 2},
-      {"two empty lines after the header", "HEADER\nxpixel=3\n\n\n" + block, true, 0, 3, 8.344, 5, 2},
+      {"two empty lines after the header", "HEADER\nxpixel=3\n\n\n", true, 0, 3, 8.344, 5, 2},
       {"blank-only lines do not end a section", "HEADER\n  \nxpixel=3\n\t\nspace=4\n\n" + block, true, 1, 3, 8.344, 4, 2},
       {"unreadable values take the defaults", "HEADER\nxpixel=abc\nypixel=\nspace=x\nicg=1.5\n\n" + block, true, 1,
        10.0, 8.344, 5, 2},
@@ -512,8 +513,7 @@ TEST_F(DotMatrixFile, ReaderOnWellFormedAndMalformedFiles) {
       {"gaps at the bounds", "HEADER\nicg=-100\n\n" + block, true, 1, 10.0, 8.344, 5, -100},
       {"above the bound", "HEADER\nicg=101\n\n" + block, true, 1, 10.0, 8.344, 5, 2},
       {"names ignore case", "HEADER\nXPIXEL=2.5\nYPixel=4\nSPACE=7\nICG=3\nother=1\n\n" + block, true, 1, 2.5, 4, 7, 3},
-      {"something else where CHARACTER is expected", "HEADER\n\n" + block + "\n" + block, true, 1, 10.0, 8.344, 5, 2},
-      {"a block cut at the end", "HEADER\n\n" + block + "CHARACTER\nvalue=00", true, 2, 10.0, 8.344, 5, 2},
+      {"empty lines after the last glyph", "HEADER\n\n" + block + "\n  \n\n", true, 1, 10.0, 8.344, 5, 2},
       {"lines end at CR alone", "HEADER\rxpixel=2\r\r" + std::string("CHARACTER\rvalue=0041\r\r*\r"), true, 1, 2,
        8.344, 5, 2},
       {"a NUL byte in a row", "HEADER\n\nCHARACTER\n\n*" + std::string(1, '\0') + "*\n", true, 1, 10.0, 8.344, 5, 2},
@@ -542,6 +542,145 @@ TEST_F(DotMatrixFile, ReaderOnWellFormedAndMalformedFiles) {
   said.clear();
   EXPECT_FALSE(LoadGlyphBase(Path("missing.dmb"), Say));
   EXPECT_TRUE(said.empty());
+}
+
+// A file that does not read to its end as the format says would lose
+// glyphs unseen, and a block appended to it would read back as part of the
+// broken glyph, run after run: it is refused with where it breaks, and
+// never written.
+TEST_F(DotMatrixFile, ADamagedDatabaseIsRefusedWithWhereAndNeverWritten) {
+  const std::string head = "HEADER\nxpixel=2\nypixel=2\n\nCHARACTER\nvalue=0041\n\n*\n*\n\n";
+  const struct {
+    const char* what;
+    std::string text, reason;
+  } cases[] = {
+      {"cut in a glyph's values", head + "CHARACTER\nvalue=00", "cut short in the glyph of line 11"},
+      {"cut before a glyph's rows", head + "CHARACTER\nvalue=0042\n\n", "cut short in the glyph of line 11"},
+      {"cut inside a row", head + "CHARACTER\nvalue=0042\n\n**\n*", "cut short in the glyph of line 11"},
+      {"a glyph without rows", head + "CHARACTER\nvalue=0042\n\n\nCHARACTER\n", "the glyph of line 11 has no rows"},
+      {"bytes after the header", "HEADER\nxpixel=2\n\n\x93\xff=\x01*\n\nCHARACTER\nvalue=0041\n\n*\n\n",
+       "line 4 is not \"CHARACTER\""},
+      {"glyphs after two empty lines", head + "\n" + head.substr(head.find("CHARACTER")),
+       "line 11 is not \"CHARACTER\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("bad.dmb", c.text);
+    for (int run = 0; run < 3; ++run) {
+      said.clear();
+      EXPECT_FALSE(LoadGlyphBase(Path("bad.dmb"), Say));
+      EXPECT_EQ(said, Lines{"?Database not read " + Path("bad.dmb") + " (" + c.reason + ")"});
+    }
+    EXPECT_EQ(Get("bad.dmb"), c.text);
+  }
+
+  // Damaged after it was loaded: the learning run leaves it as it is.
+  const std::string db = Database({{"0041", {"*", "*"}}});
+  PDotMatrixDatabase d = LoadGlyphBase(db, Say);
+  ASSERT_TRUE(d);
+  const std::string damaged = Get("db.dmb") + "CHARACTER\nname=x";
+  Put("db.dmb", damaged);
+  said.clear();
+  Lines lines = Picture({"**"}), out;
+  EXPECT_EQ(RecogniseDots(lines, d, false, out, 0, Say), -4);
+  EXPECT_EQ(said, Lines{"?Database not rewritten " + db +
+                        " (it does not read cleanly: cut short in the glyph of line 15): the unknown glyphs are "
+                        "learned for this run alone"});
+  EXPECT_EQ(Get("db.dmb"), damaged);
+}
+
+// Learning adds its block and nothing else: every byte that was there stays,
+// whatever line ends each line had; the block takes the last line's.
+TEST_F(DotMatrixFile, LearningLeavesEveryExistingByte) {
+  const struct {
+    std::string text, added;
+  } cases[] = {
+      {"HEADER\r\nxpixel=2\nypixel=2\n\nCHARACTER\r\nvalue=0041\n\n*\n*\n\n", ""},
+      {"HEADER\r\nxpixel=2\r\nypixel=2\n\nCHARACTER\nvalue=0041\r\n\r\n*\r*\r\n", "\r\n"},
+      {"HEADER\nxpixel=2\nypixel=2", "\n\n"},
+  };
+  // A file whose last row lacks only its line end (as an editor may leave
+  // it) is whole: the row is as wide as the glyph's others. It reads, and
+  // learning adds its block after the line end it is given.
+  {
+    const std::string text = "HEADER\nxpixel=2\nypixel=2\n\nCHARACTER\nvalue=0041\n\n*-*\n-*-\n*-*";
+    Put("db.dmb", text);
+    said.clear();
+    PDotMatrixDatabase d = LoadGlyphBase(Path("db.dmb"), Say);
+    ASSERT_TRUE(d) << (said.empty() ? "" : said.front());
+    EXPECT_EQ(d->glyphs.size(), 1u);
+    Lines lines = Picture({"**"}), out;
+    EXPECT_EQ(RecogniseDots(lines, d, false, out, 0, Say), -4);
+    EXPECT_EQ(Get("db.dmb").substr(0, text.size() + 2), text + "\n\n");
+    PDotMatrixDatabase again = LoadGlyphBase(Path("db.dmb"), Say);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->glyphs.size(), 2u);
+  }
+  // Blank lines after the last glyph go with the empty ones: kept, they
+  // would stand where the next "CHARACTER" must, and the file would no
+  // longer read.
+  const struct {
+    std::string text, kept;
+  } blankEnds[] = {
+      {"HEADER\nxpixel=2\nypixel=2\n\nCHARACTER\nvalue=0041\n\n*\n\n  \n\n", "\n\n"},
+      {"HEADER\nxpixel=2\nypixel=2\n\nCHARACTER\nvalue=0041\n\n*\n\t\n \r\n", "\n\n"},
+      {"HEADER\nxpixel=2\nypixel=2\n  ", "\n\n"},
+  };
+  for (const auto& c : blankEnds) {
+    SCOPED_TRACE(c.text);
+    Put("db.dmb", c.text);
+    PDotMatrixDatabase d = LoadGlyphBase(Path("db.dmb"), Say);
+    ASSERT_TRUE(d);
+    const size_t known = d->glyphs.size();
+    Lines lines = Picture({"**"}), out;
+    said.clear();
+    EXPECT_EQ(RecogniseDots(lines, d, false, out, 0, Say), -4);
+    EXPECT_TRUE(said.empty()) << said.front();
+    const std::string body = c.text.substr(0, c.text.find_last_not_of(" \t\r\n") + 1);
+    EXPECT_EQ(Get("db.dmb").substr(0, body.size() + c.kept.size()), body + c.kept);
+    said.clear();
+    PDotMatrixDatabase again = LoadGlyphBase(Path("db.dmb"), Say);
+    ASSERT_TRUE(again) << (said.empty() ? "" : said.front());
+    EXPECT_EQ(again->glyphs.size(), known + 1);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Put("db.dmb", c.text);
+    PDotMatrixDatabase d = LoadGlyphBase(Path("db.dmb"), Say);
+    ASSERT_TRUE(d);
+    Lines lines = Picture({"**"}), out;
+    EXPECT_EQ(RecogniseDots(lines, d, false, out, 0), -4);
+    const std::string eol = c.added.empty() || c.added == "\n\n" ? "\n" : "\r\n";
+    std::string block;
+    for (const char* l : {"CHARACTER", "value=0008", "name=UNKNOWN", "margin_top=0", "margin_bottom=0", "", "**", ""})
+      block += l + eol;
+    EXPECT_EQ(Get("db.dmb"), c.text + c.added + block);
+  }
+}
+
+// Print the dot distances sample no dot of is not a line without text, nor
+// is print that a distance wider than the field skips entirely.
+TEST_F(DotMatrixFile, PrintTheSamplingCannotSeeIsAFaultNotEmptyText) {
+  const struct {
+    const char* header;
+    Lines picture;
+    const char* steps;
+  } cases[] = {
+      {"xpixel=4\nypixel=1\n", {"*---*---", "*---*---"}, "xpixel=4, ypixel=1"},
+      {"xpixel=1000000\nypixel=2\n", Picture({"* *", "* *"}), "xpixel=1000000, ypixel=2"},
+      {"xpixel=2\nypixel=1000000\n", Picture({"* *", "* *"}), "xpixel=2, ypixel=1000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    const std::string db = Database({{"0041", {"*", "*"}}}, c.header);
+    PDotMatrixDatabase d = LoadGlyphBase(db);
+    ASSERT_TRUE(d);
+    Lines lines = c.picture, out;
+    said.clear();
+    EXPECT_THROW(RecogniseDots(lines, d, false, out, 0, Say), std::runtime_error);
+    EXPECT_EQ(said, Lines{"?Database " + db + " samples none of the print's dots (" + c.steps + ")"});
+    EXPECT_TRUE(out.empty());
+  }
 }
 
 TEST_F(DotMatrixFile, GlyphFieldsValuesAndCaseBlindKeys) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -147,28 +148,51 @@ TEST_F(DotMatrixField, AGlyphWithoutACharacterIsADatabaseFault) {
   EXPECT_EQ(run.output, "?Database glyph without a character " + Path("faulty.dmb") + " (name=L)\n");
 }
 
-// A database that is no plain file, or too large for one, is refused with
-// its result and a line that says why, as a missing header is.
+// A database that is no plain file, too large for one or damaged is refused
+// with the result of a database that cannot be read and a line that says
+// why, as a missing header is; a damaged one is never written, however
+// often it is read.
 TEST_F(DotMatrixField, ADatabaseThatCannotBeReadIsToldWhy) {
   ASSERT_EQ(mkfifo(Path("fifo.dmb").c_str(), 0600), 0);
   std::filesystem::create_directory(Path("folder.dmb"));
   std::filesystem::copy_file(kSampleDatabase, Path("huge.dmb"));
-  std::filesystem::resize_file(Path("huge.dmb"), size_t{600} << 20);
+  std::filesystem::resize_file(Path("huge.dmb"), size_t{70} << 20);
+  const std::string sample = Get("sample.dmb");
+  std::ofstream(Path("cut.dmb"), std::ios::binary) << sample.substr(0, 310);
+  std::ofstream(Path("noise.dmb"), std::ios::binary) << sample.substr(0, 60) + "\x8f\x01 *-=\n\n" + sample.substr(60);
   const struct {
-    std::string path;
-    double result;
-    std::string reason;
-  } cases[] = {{Path("fifo.dmb"), -3, "Not a regular file"},
-               {Path("folder.dmb"), -3, "Is a directory"},
-               {Path("huge.dmb"), -8, "File larger than 67108864 bytes"}};
+    std::string path, reason;
+  } cases[] = {{Path("fifo.dmb"), "Not a regular file"},
+               {Path("folder.dmb"), "Is a directory"},
+               {Path("huge.dmb"), "File larger than 67108864 bytes"},
+               {Path("cut.dmb"), "cut short in the glyph of line 36"},
+               {Path("noise.dmb"), "line 8 is not \"CHARACTER\""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    TFieldRun run(Page({u"HELLO"}));
-    run.Run("L := ['kept']; N := DOTMATRIX('PRINT', '" + c.path + "', L);");
-    ASSERT_EQ(run.error, "");
-    EXPECT_EQ(run.Value("N").number, c.result);
-    EXPECT_EQ(run.output, "?Database not read " + c.path + " (" + c.reason + ")\n");
+    for (int again = 0; again < 2; ++again) {
+      TFieldRun run(Page({u"HELLO", u"?"}));
+      run.Run("L := ['kept']; N := DOTMATRIX('PRINT', '" + c.path + "', L);");
+      ASSERT_EQ(run.error, "");
+      EXPECT_EQ(run.Value("N").number, -3);
+      EXPECT_EQ(run.List("L"), Lines{"kept"});
+      EXPECT_EQ(run.output, "?Database not read " + c.path + " (" + c.reason + ")\n");
+    }
   }
+  EXPECT_EQ(Get("cut.dmb"), sample.substr(0, 310));
+}
+
+// Dot distances that sample none of the print do not read it as no text.
+TEST_F(DotMatrixField, PrintTheDatabaseCannotSeeIsAFault) {
+  std::string text = Get("sample.dmb");
+  text.replace(text.find("xpixel=10"), 9, "xpixel=1000000");
+  std::ofstream(Path("wide.dmb"), std::ios::binary) << text;
+  TFieldRun run(Page({u"HELLO"}));
+  run.Run("L := ['kept']; N := DOTMATRIX('PRINT', '" + Path("wide.dmb") + "', L);");
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.Value("N").number, -8);
+  EXPECT_EQ(run.List("L"), Lines{});
+  EXPECT_EQ(run.output,
+            "?Database " + Path("wide.dmb") + " samples none of the print's dots (xpixel=1000000, ypixel=8.344)\n");
 }
 
 TEST_F(DotMatrixField, WithoutAHostTheResultIsMinusOne) {

@@ -112,6 +112,43 @@ TEST(OcrField, AnOcrEngineLibraryThatCannotBeLoadedIsTold) {
       << run.err;
 }
 
+// The text buffer holds 4095 bytes of the text read; a longer text comes
+// whole through the library's own entry, and a library without it that
+// fills the buffer fails the call, saying where the text was cut.
+TEST(OcrField, ATextLongerThanTheBufferIsWholeOrTheCallFailsAndSaysWhere) {
+  TFieldRun run(TypedPage());
+  run.Run(kTyped + "W := ['dir=" QV3_LONGOCR_DIR "/whole']; N := OCR('TYPED', W);");
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.output, "");
+  ASSERT_EQ(run.Value("N").number, 120);
+  const Lines whole = run.List("W");
+  ASSERT_EQ(whole.size(), 120u);
+  EXPECT_EQ(whole[48].substr(0, 8), "Line 049");
+  const std::string last = "Line 120 of the long page: seven boxes of red apples, shipped on Monday.";
+  EXPECT_EQ(whole[119], last + std::string(82 - last.size(), '.'));
+
+  TFieldRun cut(TypedPage());
+  cut.Run(kTyped + "C := ['dir=" QV3_LONGOCR_DIR "/cut']; N := OCR('TYPED', C);");
+  ASSERT_EQ(cut.error, "");
+  EXPECT_EQ(cut.output, "?OCR text cut by the OCR library after 4095 bytes, in line 50\n");
+  EXPECT_EQ(cut.Value("N").number, -1);
+  EXPECT_EQ(cut.List("C"), Lines{});
+}
+
+// A list of languages fails as a language alone does when one of them has
+// no data: the engine would read with the others and say nothing.
+TEST(OcrField, ALanguageListWithAnUnknownLanguageFailsAsItAloneDoes) {
+  TFieldRun run(TypedPage());
+  run.Run(kTyped + "G := ['lang=eng+xyz']; Z := OCR('TYPED', G); H := ['lang=xyz+eng']; Y := OCR('TYPED', H);");
+  ASSERT_EQ(run.error, "");
+  const std::string data = std::string(QV3_BIN_DIR) + "/tesseract/tessdata\n";
+  EXPECT_EQ(run.output, "?Tesseract cannot load language eng+xyz from " + data +
+                            "?Tesseract cannot load language xyz+eng from " + data);
+  EXPECT_EQ(run.Value("Z").number, -1);
+  EXPECT_EQ(run.Value("Y").number, -1);
+  EXPECT_EQ(run.List("G"), Lines{});
+}
+
 TEST(OcrField, AnImageDepthOtherThanOneOr24EndsTheScript) {
   TFieldRun run(TypedPage());
   run.host->Callbacks()->HostGetImageDepth = [](HostHandle) { return 8; };

@@ -20,6 +20,7 @@ using TNew = void* (*)(const char*, const char*);
 using TDestroy = void (*)(void*);
 using TOcr = bool (*)(void*, int32_t, int32_t, int32_t, int32_t, const uint8_t*, char*);
 using TSetVariable = bool (*)(void*, const char*, const char*);
+using TText = size_t (*)(void*, char*, size_t);
 
 class Tess301 : public ::testing::Test {
  protected:
@@ -30,7 +31,8 @@ class Tess301 : public ::testing::Test {
     destroy_ = reinterpret_cast<TDestroy>(lib_.Symbol("tesseract_destroy"));
     ocr_ = reinterpret_cast<TOcr>(lib_.Symbol("tess_ocr"));
     set_ = reinterpret_cast<TSetVariable>(lib_.Symbol("tess_setvariable"));
-    ASSERT_TRUE(new_ && destroy_ && ocr_ && set_);
+    text_ = reinterpret_cast<TText>(lib_.Symbol("tess_text"));
+    ASSERT_TRUE(new_ && destroy_ && ocr_ && set_ && text_);
   }
 
   // `lines` typed in 10 pt Arial at 600 dpi, as 32-bit pixels.
@@ -61,6 +63,7 @@ class Tess301 : public ::testing::Test {
   TDestroy destroy_ = nullptr;
   TOcr ocr_ = nullptr;
   TSetVariable set_ = nullptr;
+  TText text_ = nullptr;
 };
 
 TEST_F(Tess301, AKeptEngineForgetsTheListsOfItsLastUserAndBlankImagesReadNothing) {
@@ -89,6 +92,35 @@ TEST_F(Tess301, AKeptEngineForgetsTheListsOfItsLastUserAndBlankImagesReadNothing
   destroy_(fallback);
   EXPECT_EQ(new_((folder_ + "tessdata").c_str(), "qqq"), nullptr);
   EXPECT_FALSE(ocr_(nullptr, 1, 1, 32, 4, blank.constBits(), nullptr));
+}
+
+// A page of more text than the 4096-byte buffer holds: the buffer gets its
+// first 4095 bytes, the library's own entry the whole, asked again with
+// room, without reading the page again.
+TEST_F(Tess301, TheWholeTextOfALongPageIsThereToBeAskedFor) {
+  std::vector<QString> lines;
+  for (int i = 1; i <= 47; ++i)
+    lines.push_back(QString("Row %1 of the order: seven boxes of red apples and nine crates of green pears, paid in full").arg(i));
+  const QImage typed = Typed(lines, 4400);
+  void* engine = new_((folder_ + "tessdata").c_str(), "eng");
+  ASSERT_NE(engine, nullptr);
+  std::vector<char> buffer(4096, 0);
+  ASSERT_TRUE(ocr_(engine, typed.width(), typed.height(), 32, static_cast<int32_t>(typed.bytesPerLine()),
+                   typed.constBits(), buffer.data()));
+  const std::string start(buffer.data());
+  const size_t length = text_(engine, nullptr, 0);
+  ASSERT_GT(length, 4096u);
+  std::vector<char> small(100, '\x7f');
+  EXPECT_EQ(text_(engine, small.data(), small.size()), length);
+  EXPECT_EQ(std::string(small.data()), start.substr(0, 99));
+  std::vector<char> room(length + 1, '\x7f');
+  EXPECT_EQ(text_(engine, room.data(), room.size()), length);
+  const std::string whole(room.data());
+  EXPECT_EQ(whole.size(), length);
+  EXPECT_EQ(whole.substr(0, start.size()), start);
+  EXPECT_GE(start.size(), 4092u);
+  EXPECT_NE(whole.find("Row 47 of the order"), std::string::npos) << whole;
+  destroy_(engine);
 }
 
 // The 32-bit image as one bit per pixel, a set bit white, most significant

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hostfixture.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -118,8 +119,67 @@ TEST_F(PageFields, FieldSetTakesATextOrTheStringsOfAList) {
   EXPECT_EQ(host->FieldOf(host->FieldHandle("NAME"))->value, "plain");
   Run("L := ['a', 5, 'b'];\nFIELDSET('NAME', L);");
   EXPECT_EQ(host->FieldOf(host->FieldHandle("NAME"))->value, "a\r\nb");
+  // The host takes the text with its length: a long one goes whole.
   Run("FIELDSET('NAME', '" + std::string(300, 'x') + "');");
-  EXPECT_EQ(host->FieldOf(host->FieldHandle("NAME"))->value, std::string(255, 'x'));
+  EXPECT_EQ(host->FieldOf(host->FieldHandle("NAME"))->value, std::string(300, 'x'));
+  Run("L := ['" + std::string(200, 'a') + "', '" + std::string(200, 'b') + "'];\nFIELDSET('NAME', L);");
+  EXPECT_EQ(host->FieldOf(host->FieldHandle("NAME"))->value, std::string(200, 'a') + "\r\n" + std::string(200, 'b'));
+  // A host without the field-text entry takes a short string: a text that
+  // fits goes as one, a longer one is refused with a run-time error and the
+  // field keeps its value.
+  host->Callbacks()->HostSetFieldText = nullptr;
+  Run("FIELDSET('NAME', 'short');");
+  EXPECT_EQ(host->FieldOf(host->FieldHandle("NAME"))->value, "short");
+  Run("FIELDSET('NAME', '" + std::string(254, 'x') + "ü');");
+  EXPECT_EQ(host->FieldOf(host->FieldHandle("NAME"))->value, "short");
+  const std::vector<std::string> messages = NewMessages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.find("FIELDSET: the text of 256 bytes for field NAME is longer than the 255 the host's field value holds") !=
+           std::string::npos;
+  })) << (messages.empty() ? "" : messages.back());
+}
+
+// A field's RESULT longer than a short string goes whole through the host's
+// field-text entry; a host without it gets the part that fits, and the log
+// says it was cut.
+TEST_F(PageFields, ALongResultIsTheFieldsWholeValueOrToldCut) {
+  const std::string script = "S := '';\nFOR I := 1 TO 300 DO S := S + 'x';\nRESULT := S;\n";
+  EXPECT_EQ(Run(script), std::string(300, 'x'));
+  EXPECT_TRUE(NewMessages().empty());
+  host->Callbacks()->HostSetFieldText = nullptr;
+  EXPECT_EQ(Run(script), std::string(255, 'x'));
+  EXPECT_EQ(NewMessages(), std::vector<std::string>{"*** ? RESULT of 300 bytes cut to the 255 the host's field value holds"});
+}
+
+// The host gives a value as a short string, cut where a character ends: a
+// value that may have been cut ends the script with an error that says so,
+// where a part would have passed for the whole.
+TEST_F(PageFields, FieldValueIsWholeOrTheScriptIsToldItMayBeCut) {
+  std::string multi;
+  while (multi.size() < 1392) multi += "Grüße ";
+  const struct {
+    std::string value;
+    bool whole;
+  } cases[] = {{std::string(251, 'v'), true},
+               {std::string(249, 'v') + "ü", true},
+               {std::string(252, 'v'), false},
+               {std::string(255, 'v'), false},
+               {std::string(300, 'v'), false},
+               {multi, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.size());
+    host->FieldOf(host->FieldHandle("NAME"))->value = c.value;
+    const std::string got = Run("V := FIELDVALUE('NAME');\nRESULT := LENGTH(V);\n");
+    if (c.whole) {
+      EXPECT_EQ(got, std::to_string(AnsiToWide(c.value).size()));
+      continue;
+    }
+    const std::vector<std::string> messages = NewMessages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.find("FIELDVALUE: the value of field NAME fills the host's 255 bytes and may have been cut") !=
+             std::string::npos;
+    })) << (messages.empty() ? "" : messages.back());
+  }
 }
 
 TEST_F(PageFields, FieldSetOfANumberFailsWithTheListFormsMessage) {

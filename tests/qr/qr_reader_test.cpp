@@ -1,6 +1,7 @@
 // The reader against symbols of our encoder and of qrencode, at pixel sizes
 // like a 600-dpi page image, with damage up to and beyond the limits.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <random>
 #include <string>
@@ -16,7 +17,7 @@ namespace {
 using qrtest::Render;
 using qrtest::TRead;
 
-TRead Read(const TStructure& grid) {
+TRead Read(const TPixelGrid& grid) {
   TRead r;
   DecodeSymbol(grid, r.uncorrectable, r.corrected, r.mode, r.level, r.version, r.failed, r.text);
   return r;
@@ -425,23 +426,24 @@ TEST(QrReader, DecodesEverySegmentUpToTheTerminator) {
       {TBits()(4, 7)(8, 26)(4, 4)(8, 1)(8, 'e'), "Unsupported Mode #7", true},
       {TBits()(4, 1)(10, 1)(4, 5)(4, 8)(8, 1)(13, 0), "Unsupported Mode #8", true},
       {TBits()(4, 3), "Unsupported Mode #3", true},
-      {TBits()(4, 0), "Unsupported Mode #0", true},
-      {TBits()(4, 4)(8, 200)(8, 'a'), "?QRCODE 2D barcode not found", true},
-      {TBits()(4, 1)(10, 1000), "?QRCODE 2D barcode not found", true},
-      {TBits()(4, 2)(9, 2)(11, 2025), "?QRCODE 2D barcode not found", true},
-      {TBits()(4, 2)(9, 1)(6, 45), "?QRCODE 2D barcode not found", true},
+      // A symbol of no data holds the terminator alone.
+      {TBits()(4, 0), "", false},
+      {TBits()(4, 4)(8, 200)(8, 'a'), "QRCode READ ERROR - Symbol data invalid", true},
+      {TBits()(4, 1)(10, 1000), "QRCode READ ERROR - Symbol data invalid", true},
+      {TBits()(4, 2)(9, 2)(11, 2025), "QRCode READ ERROR - Symbol data invalid", true},
+      {TBits()(4, 2)(9, 1)(6, 45), "QRCode READ ERROR - Symbol data invalid", true},
       // Digit groups at and past their limits: 10, 7 and 4 bits hold values
       // that are no 3, 2 or 1 digits.
       {TBits()(4, 1)(10, 5)(10, 999)(7, 99)(4, 0), "99999", false},
-      {TBits()(4, 1)(10, 4)(10, 1023)(4, 1)(4, 0), "?QRCODE 2D barcode not found", true},
-      {TBits()(4, 1)(10, 3)(10, 1000)(4, 0), "?QRCODE 2D barcode not found", true},
-      {TBits()(4, 1)(10, 2)(7, 120)(4, 0), "?QRCODE 2D barcode not found", true},
-      {TBits()(4, 1)(10, 2)(7, 100)(4, 0), "?QRCODE 2D barcode not found", true},
+      {TBits()(4, 1)(10, 4)(10, 1023)(4, 1)(4, 0), "QRCode READ ERROR - Symbol data invalid", true},
+      {TBits()(4, 1)(10, 3)(10, 1000)(4, 0), "QRCode READ ERROR - Symbol data invalid", true},
+      {TBits()(4, 1)(10, 2)(7, 120)(4, 0), "QRCode READ ERROR - Symbol data invalid", true},
+      {TBits()(4, 1)(10, 2)(7, 100)(4, 0), "QRCode READ ERROR - Symbol data invalid", true},
       {TBits()(4, 1)(10, 1)(4, 9)(4, 0), "9", false},
-      {TBits()(4, 1)(10, 1)(4, 12)(4, 0), "?QRCODE 2D barcode not found", true},
-      {TBits()(4, 1)(10, 1)(4, 10)(4, 0), "?QRCODE 2D barcode not found", true},
+      {TBits()(4, 1)(10, 1)(4, 12)(4, 0), "QRCode READ ERROR - Symbol data invalid", true},
+      {TBits()(4, 1)(10, 1)(4, 10)(4, 0), "QRCode READ ERROR - Symbol data invalid", true},
       // A bad group in a later segment spoils the whole text.
-      {TBits()(4, 4)(8, 1)(8, 'x')(4, 1)(10, 1)(4, 15)(4, 0), "?QRCODE 2D barcode not found", true},
+      {TBits()(4, 4)(8, 1)(8, 'x')(4, 1)(10, 1)(4, 15)(4, 0), "QRCode READ ERROR - Symbol data invalid", true},
   };
   for (const Case& c : cases) {
     const TRead r = Read(Render(SymbolOf(c.bits), 6));
@@ -484,13 +486,22 @@ struct TFakePage {
   }
 };
 
+// The grid as rows of "#" and " ".
+TStructure Text(const TPixelGrid& grid) {
+  TStructure rows(grid.Rows(), TQRRow(grid.Columns(), ' '));
+  for (size_t r = 0; r < grid.Rows(); ++r)
+    for (size_t c = 0; c < grid.Columns(); ++c)
+      if (grid.Dark(r, c)) rows[r][c] = '#';
+  return rows;
+}
+
 TEST(QrFieldGrid, TakesTheFieldOutOfThePageImage) {
   TFakePage page(20, 10);
   page.Black(5, 2);
   page.Black(6, 3);
   const TPageImage image = page.Image();
   // The rectangle is moved by the image origin; set bits are white.
-  const TStructure g = FieldPixelGrid(image, 104, 52, 108, 55, 100, 50);
+  const TStructure g = Text(FieldPixelGrid(image, 104, 52, 108, 55, 100, 50));
   ASSERT_EQ(g.size(), 3u);
   EXPECT_EQ(g[0], " #  ");
   EXPECT_EQ(g[1], "  # ");
@@ -514,17 +525,35 @@ TEST(QrFieldGrid, ClampsOnAllFourSides) {
       {10, 8, 4, 2, 6, 6, '#'},                                   // turned round: from left/top on
   };
   for (const Case& c : cases) {
-    const TStructure g = FieldPixelGrid(image, c.left, c.top, c.right, c.bottom, 0, 0);
+    const TStructure g = Text(FieldPixelGrid(image, c.left, c.top, c.right, c.bottom, 0, 0));
     const TStructure moved =
-        FieldPixelGrid(image, c.left, c.top, c.right, c.bottom, INT32_MIN, INT32_MAX);
+        Text(FieldPixelGrid(image, c.left, c.top, c.right, c.bottom, INT32_MIN, INT32_MAX));
     EXPECT_LE(moved.size(), 10u);
     ASSERT_EQ(g.size(), c.rows) << c.left;
     EXPECT_EQ(g[0].size(), c.columns) << c.left;
     EXPECT_EQ(g.back().back(), c.fill) << c.left;
   }
   // Without rows from the host every pixel counts as black.
-  const TStructure g = FieldPixelGrid({20, 10, nullptr}, 0, 0, 4, 2, 0, 0);
+  const TStructure g = Text(FieldPixelGrid({20, 10, nullptr}, 0, 0, 4, 2, 0, 0));
   EXPECT_EQ(g, TStructure(2, "####"));
+}
+
+// A field as large as a page is held a bit a pixel, as the host's page
+// image holds it, not a byte.
+TEST(QrFieldGrid, AFieldTakesABitAPixel) {
+  constexpr int64_t kSide = 8000;
+  const std::vector<uint8_t> white((kSide + 7) / 8, 0xFF);
+  const TPageImage image{kSide, kSide, [&white](int64_t) { return white.data(); }};
+  const auto inUse = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;  // mapped blocks too: the grid is one
+  };
+  const size_t before = inUse();
+  const TPixelGrid g = FieldPixelGrid(image, 0, 0, kSide, kSide, 0, 0);
+  const auto held = static_cast<long long>(inUse()) - static_cast<long long>(before);
+  EXPECT_LE(held, kSide * kSide / 8 + kSide * 64);
+  EXPECT_EQ(g.Rows(), static_cast<size_t>(kSide));
+  EXPECT_EQ(g.At(kSide - 1, kSide - 1), ' ');
 }
 
 TEST(QrFieldGrid, ASymbolOnAPageIsRead) {

@@ -162,7 +162,7 @@ TEST(QrCodeBuiltin, ADrawnSymbolReadsBackWithoutCorrections) {
   page.width = t.HostGetImageWidth(image);
   page.height = t.HostGetImageHeight(image);
   page.row = [&](int64_t row) { return t.HostGetImageRow(image, static_cast<int32_t>(row)); };
-  const TStructure grid = FieldPixelGrid(page, 20, 20, 200, 200, x, y);
+  const TPixelGrid grid = FieldPixelGrid(page, 20, 20, 200, 200, x, y);
   t.HostFreeImage(&image);
   qrtest::TRead read;
   DecodeSymbol(grid, read.uncorrectable, read.corrected, read.mode, read.level, read.version,

@@ -231,12 +231,18 @@ TEST(SymscanThroughLumeta, DamageBeyondTheLimitFailsWithoutAMisread) {
                       ", \"image\": \"heavy.pbm\"}], \"fields\": [" +
                       qrhost::SymscanField("LIGHT", 0, 0, side, side) +
                       ", {\"name\": \"HEAVY\", \"page\": 2, \"rect\": [0, 0, " + size + ", " +
+                      size + "], \"plugin\": \"symscan.LMP\"}" +
+                      ", {\"name\": \"X\\u001b[31mRED\\u0007\", \"page\": 2, \"rect\": [0, 0, " + size + ", " +
                       size + "], \"plugin\": \"symscan.LMP\"}]}");
   const LumetaOutput r = RunLumetaProgram(dir, doc);
   ASSERT_TRUE(r.values.is_object()) << r.log;
   EXPECT_EQ(r.values.value("LIGHT", ""), text);
   EXPECT_EQ(r.values.value("HEAVY", ""), "?");
   EXPECT_NE(r.log.find("?QRCODE -HEAVY too many errors"), std::string::npos) << r.log;
+  // A name's control characters reach the terminal escaped in the
+  // plug-in's message too.
+  EXPECT_EQ(r.log.find_first_of("\x1b\x07"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("?QRCODE -X\\u001b[31mRED\\u0007 too many errors"), std::string::npos) << r.log;
 }
 
 // ---- the action's outcomes, with the host in this process -----------------------

@@ -55,7 +55,7 @@ HostHandle RenderFieldPage(const PluginInstanceHead& inst, const HostRect& field
   return image;
 }
 
-TStructure FieldGrid(const HostCallbacks& t, HostHandle image, const HostRect& field, int32_t x,
+TPixelGrid FieldGrid(const HostCallbacks& t, HostHandle image, const HostRect& field, int32_t x,
                      int32_t y) {
   TPageImage page;
   page.width = t.HostGetImageWidth(image);
@@ -68,7 +68,7 @@ TStructure FieldGrid(const HostCallbacks& t, HostHandle image, const HostRect& f
 
 // The reader's outcome: empty `failure` and the decoded text, or the text
 // for the status and the log.
-void ReadGrid(const TStructure& grid, const std::string& fieldName, std::string& failure,
+void ReadGrid(const TPixelGrid& grid, const std::string& fieldName, std::string& failure,
               std::string& text) {
   int uncorrectable = 0, corrected = 0, version = 0;
   uint8_t mode = 0, level = 0;
@@ -89,10 +89,6 @@ void ReadGrid(const TStructure& grid, const std::string& fieldName, std::string&
 void StoreValue(const HostCallbacks& t, const ShortString& name, std::string_view value) {
   const ShortString v = MakeShort(CutShort(value));
   t.HostSetFieldValue(0, &name, &v);
-}
-
-bool HostTakesFieldText(const HostCallbacks& t) {
-  return t.Head > kEntryHostSetFieldText && t.HostSetFieldText;
 }
 
 // The field becomes "?" and the reason goes to the status text and the log.
@@ -124,7 +120,7 @@ void ReadFieldSymbol(const PluginInstanceHead& inst, const HostRect& field, Shor
     Fail(inst, name, kQrNoPageImage, status, statusCapacity);
     return;
   }
-  const TStructure grid = FieldGrid(t, page.Handle(), field, x, y);
+  const TPixelGrid grid = FieldGrid(t, page.Handle(), field, x, y);
   page.Free();
 
   t.HostGetObjectName(inst.ObjectHandle, &name);
