@@ -696,10 +696,19 @@ void TSqlService::Answer(std::string_view text, pid_t peer, std::function<bool()
       return OnDatabase(
           r->handle, false, failed, TAccess::kRead, {}, std::move(clientGone),
           [this, r](TDatabase& d) { return TableExists(d, *r); }, std::move(reply));
-    case TSqlCommand::kBlob:
+    case TSqlCommand::kBlob: {
+      // The file is opened, and read when its size is not known, before the
+      // request takes its turn: a slow or long file holds no database.
+      auto source = std::make_shared<TBlobSource>();
+      if (Knows(r->handle)) {
+        const auto halted = [this, &clientGone] { return stopping_.load() || (clientGone && clientGone()); };
+        if (std::string refused = OpenBlobSource(*r, peer, halted, *source); !refused.empty())
+          return reply(clientGone && clientGone() ? std::nullopt : std::optional<std::string>(std::move(refused)));
+      }
       return OnDatabase(
           r->handle, false, std::string(kRefusedRequest), TAccess::kWrite, {}, std::move(clientGone),
-          [this, r, peer](TDatabase& d) { return Blob(d, *r, peer); }, std::move(reply));
+          [this, r, source](TDatabase& d) { return Blob(d, *r, *source); }, std::move(reply));
+    }
     case TSqlCommand::kFree:
       return OnDatabase(
           r->handle, false, failed, TAccess::kRead, {}, std::move(clientGone),
@@ -731,6 +740,11 @@ void TSqlService::Answer(std::string_view text, pid_t peer, std::function<bool()
       break;
   }
   reply(failed);
+}
+
+bool TSqlService::Knows(int64_t handle) {
+  std::lock_guard<std::mutex> g(lock_);
+  return handle > 0 && handle <= UINT32_MAX && databases_.count(static_cast<uint32_t>(handle)) != 0;
 }
 
 void TSqlService::OnDatabase(int64_t handle, bool table, std::string failed, TAccess access,
@@ -961,13 +975,34 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   {
     // A fixed number of handles, each a connection with its files open: a
     // client that never frees its handles is refused, and told so.
+    // Opens under way count as handles given: opens at once never pass the
+    // limits together.
     std::lock_guard<std::mutex> g(lock_);
-    size_t ofClient = 0;
+    size_t ofClient = peer > 0 ? opening_[peer] : 0;
     for (const auto& [handle, database] : databases_) ofClient += peer > 0 && database->owner == peer;
-    if (databases_.size() >= kMaxDatabases || ofClient >= kMaxClientDatabases) {
+    if (databases_.size() + openingAll_ >= kMaxDatabases || ofClient >= kMaxClientDatabases) {
+      if (peer > 0 && opening_[peer] == 0) opening_.erase(peer);
       return std::string(kTooManyHandles) + "-1";
     }
+    ++openingAll_;
+    ++opening_[peer];
   }
+  // The open's place is let go as it ends, given a handle or not (under
+  // lock_ when it has one).
+  bool placeHeld = true;
+  const auto letPlaceGo = [this, peer, &placeHeld] {
+    if (!placeHeld) return;
+    placeHeld = false;
+    --openingAll_;
+    if (--opening_[peer] == 0) opening_.erase(peer);
+  };
+  struct TOnEnd {
+    std::function<void()> run;
+    ~TOnEnd() { run(); }
+  } const onEnd{[this, &letPlaceGo] {
+    std::lock_guard<std::mutex> g(lock_);
+    letPlaceGo();
+  }};
   // A plain file name in the service's folder: nothing that climbs out of it
   // or that the file system would read as another name.
   if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
@@ -994,20 +1029,24 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   }
   sqlite3* db = nullptr;
   const std::string path = folder_ + name;
-  // Only a regular file is a database: a device or a FIFO put there under
-  // the name would be read, and given a journal beside it.
+  // Only a regular file of the folder is a database: a device or a FIFO put
+  // there under the name would be read, and given a journal beside it; a
+  // link (dangling or not) would make or write a database outside the
+  // folder, and so would one at a companion's name, which SQLite follows.
   struct stat existing {};
-  if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-    return std::string(kNotAFile) + "-1";
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (lstat((path + suffix).c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+      return std::string(kNotAFile) + "-1";
+  }
   MakePrivateFiles(path);
   // A database that is made here (or is still empty) is made by one handle
   // at a time: one that cannot be made leaves no file behind, and no other
   // handle holds it meanwhile.
   std::unique_lock<std::mutex> making(makeLock_, std::defer_lock);
   bool made = false;
-  if (stat(path.c_str(), &existing) != 0 || existing.st_size == 0) {
+  if (lstat(path.c_str(), &existing) != 0 || existing.st_size == 0) {
     making.lock();
-    made = stat(path.c_str(), &existing) != 0;
+    made = lstat(path.c_str(), &existing) != 0;
   }
   // A service out of descriptors says so, and SQLite's refusal is told in
   // its words: the script is told why.
@@ -1016,13 +1055,15 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
     const int code = db != nullptr ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM;
     sqlite3_close(db);
     struct stat left {};
-    if (made && stat(path.c_str(), &left) == 0 && left.st_size == 0) {
+    if (made && lstat(path.c_str(), &left) == 0 && S_ISREG(left.st_mode) && left.st_size == 0) {
       for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((path + suffix).c_str());
     }
     if (error == EMFILE || error == ENFILE) return std::string(kNoFiles) + "-1";
     return Hex(kOpenRefused + static_cast<uint32_t>(code), 8) + "-1";
   };
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+  // A link put at the name after the look above is not followed either.
+  if (sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                       nullptr) != SQLITE_OK) {
     return refused();
   }
@@ -1041,7 +1082,11 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   if (mode != SQLITE_OK) return refused();
   auto database = std::make_shared<TDatabase>();
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return refused();
+  if (lstat(path.c_str(), &st) != 0) return refused();
+  if (!S_ISREG(st.st_mode)) {
+    sqlite3_close(db);
+    return std::string(kNotAFile) + "-1";
+  }
   if (making.owns_lock()) making.unlock();
   database->file = {st.st_dev, st.st_ino};
   database->db = db;
@@ -1051,6 +1096,7 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   // Called every so many steps of a statement: one that gets there runs long.
   sqlite3_progress_handler(db, 100000, LongRun, database.get());
   std::lock_guard<std::mutex> g(lock_);
+  letPlaceGo();
   const uint32_t handle = NewHandle();
   if (handle == 0) {
     CloseDatabase(*database);
@@ -1335,37 +1381,59 @@ int64_t RunBlobStatement(sqlite3* db, const std::string& sql, int64_t size, int6
   return changes;
 }
 
-// The file's bytes: read from it a piece at a time, or held whole when its
-// size could not be known before (a file the system makes as it is read).
-struct TBlobSource {
-  int fd = -1;
-  std::string held;
+}  // namespace
+
+// The file's bytes: read from it a piece at a time, or held in pieces when
+// its size could not be known before (a file the system makes as it is
+// read), each piece let go once it is read.
+struct TSqlService::TBlobSource {
+  TFd file;
+  TBlobSource() = default;
+  TBlobSource(const TBlobSource&) = delete;
+  TBlobSource& operator=(const TBlobSource&) = delete;
+  std::deque<std::string> held;
   bool isHeld = false;
-  size_t at = 0;
+  size_t at = 0;  // in the first piece held
+  int64_t size = 0;
   ssize_t Read(char* to, size_t n) {
-    if (!isHeld) return read(fd, to, n);
-    n = std::min(n, held.size() - at);
-    memcpy(to, held.data() + at, n);
-    at += n;
-    return static_cast<ssize_t>(n);
+    if (!isHeld) return read(file.fd, to, n);
+    size_t got = 0;
+    while (got < n && !held.empty()) {
+      const size_t take = std::min(n - got, held.front().size() - at);
+      memcpy(to + got, held.front().data() + at, take);
+      got += take;
+      at += take;
+      if (at == held.front().size()) {
+        held.pop_front();
+        at = 0;
+      }
+    }
+    return static_cast<ssize_t>(got);
   }
 };
 
-// Reads the file to its end into `out`: 0, or an errno (EFBIG beyond `limit`).
-int ReadToEnd(int fd, std::string& out, size_t limit) {
-  constexpr size_t kPiece = size_t{64} << 10;
+namespace {
+
+// Reads the file to its end into pieces: 0, or an errno (EFBIG beyond
+// `limit`, of which no more than one byte is read; ECANCELED when `halted`).
+int ReadToEnd(int fd, std::deque<std::string>& out, size_t limit, const std::function<bool()>& halted) {
+  size_t total = 0;
   for (;;) {
-    const size_t have = out.size();
-    if (have > limit) return EFBIG;
-    out.resize(have + kPiece);
-    const ssize_t n = read(fd, out.data() + have, kPiece);
-    if (n < 0 && errno == EINTR) {
-      out.resize(have);
-      continue;
+    if (halted()) return ECANCELED;
+    std::string piece(std::min(kBlobChunk, limit + 1 - total), '\0');
+    size_t got = 0;
+    ssize_t n = 1;
+    while (got < piece.size() && n != 0) {
+      n = read(fd, piece.data() + got, piece.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      got += static_cast<size_t>(n);
     }
-    if (n < 0) return errno;
-    out.resize(have + static_cast<size_t>(n));
-    if (n == 0) return out.size() > limit ? EFBIG : 0;
+    piece.resize(got);
+    total += got;
+    if (got > 0) out.push_back(std::move(piece));
+    if (total > limit) return EFBIG;
+    if (n == 0) return 0;
   }
 }
 
@@ -1374,7 +1442,7 @@ int ReadToEnd(int fd, std::string& out, size_t limit) {
 // an index covers) gets the bytes bound at once, held once. Empty, or why it
 // failed.
 std::string WriteBlob(sqlite3* db, const std::string& table, const std::string& column, int64_t row,
-                      TBlobSource& source, int64_t size, const std::function<bool()>& halted) {
+                      TSqlService::TBlobSource& source, int64_t size, const std::function<bool()>& halted) {
   sqlite3_blob* blob = nullptr;
   if (sqlite3_blob_open(db, "main", table.c_str(), column.c_str(), row, 1, &blob) != SQLITE_OK) {
     sqlite3_blob_close(blob);
@@ -1428,9 +1496,8 @@ std::string WriteBlob(sqlite3* db, const std::string& table, const std::string& 
 
 }  // namespace
 
-std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, pid_t peer) {
-  const std::string& table = r.elements[0].data;
-  const std::string& column = r.elements[1].data;
+std::string TSqlService::OpenBlobSource(const TSqlRequest& r, pid_t peer, const std::function<bool()>& halted,
+                                        TBlobSource& source) {
   std::string path = r.elements[2].data;
   for (char& c : path) {
     if (c == '\\') c = '/';
@@ -1443,24 +1510,32 @@ std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, pid_t p
   // Only a regular file of bounded size: a folder, a device that never ends
   // or a FIFO that never writes is refused, and the client is told why
   // after the result field.
-  TFd file;
-  file.fd = SysOpenDataFd(path);
-  if (file.fd < 0) return std::string(kFailed) + SysDataFileErrorText(errno);
+  source.file.fd = SysOpenDataFd(path);
+  if (source.file.fd < 0) return std::string(kFailed) + SysDataFileErrorText(errno);
   struct stat st {};
-  if (fstat(file.fd, &st) != 0) return std::string(kFailed) + SysDataFileErrorText(errno);
+  if (fstat(source.file.fd, &st) != 0) return std::string(kFailed) + SysDataFileErrorText(errno);
   if (static_cast<uint64_t>(st.st_size) > kMaxDataFileSize)
     return std::string(kFailed) + SysDataFileErrorText(EFBIG);
-  TBlobSource source;
-  source.fd = file.fd;
-  int64_t size = st.st_size;
+  source.size = st.st_size;
   // A size of 0 may be no size at all: what the system makes as it is read
-  // (/proc) is read to its end, within the limit.
-  if (size == 0) {
+  // (/proc) is read to its end, within the limit and no further.
+  if (source.size == 0) {
     source.isHeld = true;
-    if (const int error = ReadToEnd(file.fd, source.held, kMaxDataFileSize); error != 0)
+    const int error = ReadToEnd(source.file.fd, source.held, kMaxDataFileSize, halted);
+    if (error == ECANCELED) return std::string(kRefusedRequest) + std::string(kStoppedText);
+    if (error != 0) {
+      source.held.clear();
       return std::string(kFailed) + SysDataFileErrorText(error);
-    size = static_cast<int64_t>(source.held.size());
+    }
+    for (const std::string& piece : source.held) source.size += static_cast<int64_t>(piece.size());
   }
+  return {};
+}
+
+std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, TBlobSource& source) {
+  const std::string& table = r.elements[0].data;
+  const std::string& column = r.elements[1].data;
+  const int64_t size = source.size;
 
   // The row and its bytes land together or not at all.
   sqlite3* db = database.db;
@@ -1495,9 +1570,10 @@ std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, pid_t p
       row < 0 || gone() ? DatabaseRefused(db)
                         : WriteBlob(db, table, column, row, source, size, [&database] { return LongRun(&database) != 0; });
   if (gone()) {
-    // Of the script's transaction, it is told; a row of its own was
-    // never made.
-    return outside ? std::string(kFailed) : std::string(kRefusedRequest) + RolledBackText(lost);
+    // SQLite rolled back what was begun (a full disk, a trigger's
+    // RAISE(ROLLBACK)): of the script's transaction, it is told so; a row
+    // of its own was never made.
+    return std::string(kRefusedRequest) + (outside ? lost : RolledBackText(lost));
   }
   if (!why.empty()) sqlite3_exec(db, "ROLLBACK TO cvsql_blob", nullptr, nullptr, nullptr);
   if (sqlite3_exec(db, "RELEASE cvsql_blob", nullptr, nullptr, nullptr) != SQLITE_OK) {
