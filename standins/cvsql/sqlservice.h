@@ -167,6 +167,9 @@ class TSqlService {
   std::string Columns(TTable& table, bool types);
   std::string Count(TTable& table);
   std::string Free(TDatabase& database);
+  // SQL_BLOB: its file read (when its size is not known) before its turn.
+  void AnswerBlob(const std::shared_ptr<TSqlRequest>& r, pid_t peer, std::function<bool()> clientGone,
+                  TReply reply);
   // Empty, or the reply of a request whose file cannot be read.
   std::string OpenBlobSource(const TSqlRequest& r, pid_t peer, const std::function<bool()>& halted,
                              TBlobSource& source);
