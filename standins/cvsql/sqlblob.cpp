@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "platform/fileapi.h"
@@ -81,13 +82,17 @@ struct TSqlService::TBlobSource {
 
 namespace {
 
+// The least a read asks for: files the system makes as they are read take
+// reads of whole records (/proc/self/pagemap: of 8 bytes).
+constexpr size_t kLeastRead = 4096;
+
 // Reads the file to its end into pieces: 0, or an errno (EFBIG beyond
-// `limit`, of which no more than one byte is read; ECANCELED when `halted`).
+// `limit`, of which no more than one page is read; ECANCELED when `halted`).
 int ReadToEnd(int fd, std::deque<std::string>& out, size_t limit, const std::function<bool()>& halted) {
   size_t total = 0;
   for (;;) {
     if (halted()) return ECANCELED;
-    std::string piece(std::min(kBlobChunk, limit + 1 - total), '\0');
+    std::string piece(std::clamp(limit + 1 - total, kLeastRead, kBlobChunk), '\0');
     size_t got = 0;
     ssize_t n = 1;
     while (got < piece.size() && n != 0) {
@@ -170,7 +175,14 @@ void TSqlService::AnswerBlob(const std::shared_ptr<TSqlRequest>& r, pid_t peer, 
   auto source = std::make_shared<TBlobSource>();
   if (Knows(r->handle)) {
     const auto halted = [this, &clientGone] { return stopping_.load() || (clientGone && clientGone()); };
-    if (std::string refused = OpenBlobSource(*r, peer, halted, *source); !refused.empty())
+    std::string refused;
+    try {
+      refused = OpenBlobSource(*r, peer, halted, *source);
+    } catch (const std::bad_alloc&) {
+      source->held.clear();
+      refused = std::string(kFailed) + "the service has no memory left to hold it";
+    }
+    if (!refused.empty())
       return reply(clientGone && clientGone() ? std::nullopt : std::optional<std::string>(std::move(refused)));
   }
   OnDatabase(

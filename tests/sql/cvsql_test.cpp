@@ -1328,7 +1328,8 @@ TEST_F(CvSqlRunning, AFileWhoseSizeReadsZeroAndHoldsMoreIsReadNoFurtherThanTheLi
             "TRUE\n");
   reading.join();
   EXPECT_EQ(told.substr(0, 6), "FALSE\n");
-  EXPECT_NE(told.find("SQL_BLOB cannot read /proc/self/pagemap: "), std::string::npos) << told;
+  EXPECT_NE(told.find("SQL_BLOB cannot read /proc/self/pagemap: File larger than 536870912 bytes"), std::string::npos)
+      << told;
   // What the request made the service hold stays near the limit.
   EXPECT_LT(PeakMemory(service) - before, (size_t{512} << 20) + (size_t{64} << 20));
   EXPECT_EQ(Rows(folders_.DataFolder() + "PM.SQLITE", "SELECT p FROM b"), std::vector<std::string>{"1"});
