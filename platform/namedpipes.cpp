@@ -259,11 +259,12 @@ TExchange Exchange(int fd, const void* request, size_t requestSize, void* reply,
       return finish(SysStopSignal() != 0 ? TExchange::kStopped : TExchange::kNotTaken);
     }
   }
+  // Whether the server has taken the request is looked at after each
+  // pause: most answers come within the first.
   bool taken = false;
   Clock::time_point answerDeadline{};
-  int pauseMs = 1;
+  int pauseMs = 10;
   for (;;) {
-    // The answer is waited for first: most come within the first pause.
     pollfd p[2] = {{fd, POLLIN, 0}, {signs, POLLIN, 0}};
     const int timeout = taken ? MillisecondsLeft(answerDeadline) : std::min(pauseMs, MillisecondsLeft(takeDeadline));
     if (!taken) pauseMs = std::min(pauseMs * 2, 50);
@@ -348,15 +349,16 @@ TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void
   }
 }
 
-ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs) {
+ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs, pid_t* sender) {
   signs = -1;
+  if (sender) *sender = 0;
   iovec part{buffer, size};
   msghdr m{};
   m.msg_iov = &part;
   m.msg_iovlen = 1;
   // Room for a few descriptors: a client that sends more than the one has
   // them closed here, not left open in the server.
-  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int)) + CMSG_SPACE(sizeof(ucred))];
   m.msg_control = control;
   m.msg_controllen = sizeof(control);
   ssize_t got;
@@ -365,6 +367,12 @@ ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs) {
   } while (got < 0 && errno == EINTR);
   if (got < 0) return got;
   for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+      ucred from{};
+      memcpy(&from, CMSG_DATA(c), sizeof(from));
+      if (sender) *sender = from.pid;
+      continue;
+    }
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
     const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     for (size_t i = 0; i < count; ++i) {

@@ -169,7 +169,8 @@ enum class TServed { kRequest, kNotYet, kEnded };
 TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
   auto message = std::make_unique<TPipeMessage>();
   int signs = -1;
-  const ssize_t got = ReceivePipeRequest(fd, message.get(), sizeof(TPipeMessage), signs);
+  pid_t sender = 0;
+  const ssize_t got = ReceivePipeRequest(fd, message.get(), sizeof(TPipeMessage), signs, &sender);
   if (got < 0 && mayWait && (errno == EAGAIN || errno == EWOULDBLOCK)) return TServed::kNotYet;
   if (got <= 0) {
     if (signs >= 0) close(signs);
@@ -184,9 +185,14 @@ TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
     Reply(fd, std::string("$00000000"));  // longer than any message: not ours to read
     return TServed::kRequest;
   }
+  // The client's process came with its request (the listener passes
+  // credentials on); else it is asked for.
   ucred peer{};
-  socklen_t length = sizeof(peer);
-  getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
+  peer.pid = sender;
+  if (peer.pid <= 0) {
+    socklen_t length = sizeof(peer);
+    getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
+  }
   try {
     service.Answer(
         RequestText(*message, static_cast<size_t>(got)), peer.pid,
@@ -627,6 +633,9 @@ int main(int argc, char** argv) {
     perror("cvsql: pipe");
     return 1;
   }
+  // Each request brings its client's process with it: one question less.
+  const int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
 
   // Each database handle keeps a few files open.
   rlimit files{};
