@@ -1323,7 +1323,8 @@ TEST_F(CvSqlRunning, AFileWhoseSizeReadsZeroAndHoldsMoreIsReadNoFurtherThanTheLi
     done = true;
   });
   // While the file is read, another handle writes the same database.
-  while (PeakMemory(service) < before + (size_t{64} << 20) && !done) std::this_thread::yield();
+  while (PeakMemory(service) < before + (size_t{64} << 20) && !done)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(Run("db:=sql('PM.SQLITE'); l:=[]; list_add(l,'INSERT INTO b VALUES (1)'); writeln(sql_exec(db,l));\n"),
             "TRUE\n");
   reading.join();
