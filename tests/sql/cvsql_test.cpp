@@ -1609,31 +1609,38 @@ TEST_F(CvSql, OpensAtOnceNeverPassTheServicesLimitOfHandles) {
   if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 12000) GTEST_SKIP() << "too few descriptors";
   files.rlim_cur = files.rlim_max;
   setrlimit(RLIMIT_NOFILE, &files);
-  const std::string folder = folders_.root() + "/many/";
-  std::filesystem::create_directories(folder);
-  TSqlService service(folder);
-  ASSERT_EQ(service.Answer(OpenRequest("M.db"))->substr(0, 9), "$00000001");
-  constexpr int kThreads = 16, kEach = 140;
-  std::atomic<int> given{1}, refused{0}, other{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < kEach; ++i) {
-        const std::string reply = *service.Answer(OpenRequest("M.db"));
-        if (reply.substr(0, 9) == "$00000001") {
-          ++given;
-        } else if (reply == "$00000002-1") {
-          ++refused;
-        } else {
-          ++other;
+  // The service's limit (clients it cannot tell apart), and one client's.
+  struct Case {
+    pid_t peer;
+    int limit, each;
+  };
+  for (const Case c : {Case{0, 2048, 140}, Case{getpid(), 256, 20}}) {
+    const std::string folder = folders_.root() + "/many" + std::to_string(c.limit) + "/";
+    std::filesystem::create_directories(folder);
+    TSqlService service(folder);
+    ASSERT_EQ(service.Answer(OpenRequest("M.db"), c.peer)->substr(0, 9), "$00000001");
+    constexpr int kThreads = 16;
+    std::atomic<int> given{1}, refused{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < c.each; ++i) {
+          const std::string reply = *service.Answer(OpenRequest("M.db"), c.peer);
+          if (reply.substr(0, 9) == "$00000001") {
+            ++given;
+          } else if (reply == "$00000002-1") {
+            ++refused;
+          } else {
+            ++other;
+          }
         }
-      }
-    });
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(given, c.limit) << c.peer;
+    EXPECT_EQ(refused, kThreads * c.each + 1 - c.limit) << c.peer;
+    EXPECT_EQ(other, 0) << c.peer;
   }
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(given, 2048);
-  EXPECT_EQ(refused, kThreads * kEach + 1 - 2048);
-  EXPECT_EQ(other, 0);
 }
 
 TEST_F(CvSqlRunning, SqlBlobReadsOnlyRegularFilesAndNothingEndsTheService) {
