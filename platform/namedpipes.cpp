@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -205,11 +206,12 @@ ssize_t SendWithSigns(int fd, const void* request, size_t requestSize, int signs
   return sendmsg(fd, &m, MSG_NOSIGNAL);
 }
 
-// The pipe through which a thread's requests take the signs of work: its
-// write end goes with each request, and the server writes there while it
-// works on it. Kept from one request to the next (a sign left from an
-// earlier one only makes the wait a little longer); a process made by fork
-// makes its own.
+// The pipe through which a thread's requests to one server take the signs
+// of work: its write end goes with each request, and the server writes
+// there while it works on it. Kept from one request to the next (a sign
+// left from an earlier one only makes the wait a little longer), for one
+// server only (a server that keeps the write end says nothing about
+// another); a process made by fork makes its own.
 std::atomic<unsigned> forks{0};
 
 struct TSignsPipe {
@@ -236,22 +238,28 @@ struct TSignsPipe {
     return true;
   }
 };
-thread_local TSignsPipe tSigns;
+// The signs pipes of the thread, by the server's socket; a few servers'.
+TSignsPipe& SignsFor(const std::string& socketPath) {
+  constexpr size_t kKept = 8;
+  thread_local std::map<std::string, TSignsPipe> pipes;
+  if (pipes.size() >= kKept && pipes.count(socketPath) == 0) pipes.clear();
+  return pipes[socketPath];
+}
 
 // One message out, one message in on a connected socket; closes it. Until
 // the server reads the request the wait counts against `takeDeadline`; a
 // request it has read is its to finish, and its answer is awaited for
 // `answerMs`, and as long again from each sign of work.
 TExchange Exchange(int fd, const void* request, size_t requestSize, void* reply, size_t replySize,
-                   size_t& bytesRead, Clock::time_point takeDeadline, int answerMs) {
+                   size_t& bytesRead, Clock::time_point takeDeadline, int answerMs, TSignsPipe& pipe) {
   // Without a pipe for the signs, the answer is awaited for answerMs.
-  const int signs = tSigns.Ready() ? tSigns.read : -1;
+  const int signs = pipe.Ready() ? pipe.read : -1;
   const auto finish = [&](TExchange result) {
     close(fd);
     return result;
   };
   for (;;) {
-    const ssize_t sent = SendWithSigns(fd, request, requestSize, signs >= 0 ? tSigns.write : -1);
+    const ssize_t sent = SendWithSigns(fd, request, requestSize, signs >= 0 ? pipe.write : -1);
     if (sent == static_cast<ssize_t>(requestSize)) break;
     if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) return finish(TExchange::kDropped);
     if (sent >= 0 || (errno != EAGAIN && errno != EINTR)) return finish(TExchange::kNoAnswer);
@@ -328,7 +336,8 @@ TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void
     int fd = -1;
     if (Connect(socketPath, deadline, fd) != TConnect::kConnected)
       return SysStopSignal() != 0 ? TPipeCall::kStopped : TPipeCall::kNoPipe;
-    switch (Exchange(fd, request, requestSize, reply, replySize, bytesRead, deadline, answerMs)) {
+    switch (Exchange(fd, request, requestSize, reply, replySize, bytesRead, deadline, answerMs,
+                     SignsFor(socketPath))) {
       case TExchange::kDone:
         return TPipeCall::kDone;
       case TExchange::kNotTaken:
