@@ -135,14 +135,15 @@ void DropSigns(int fd) {
 // reply, and the service goes on.
 void Reply(int fd, const std::optional<std::string>& reply) {
   if (reply) {
-    auto out = std::make_unique<TPipeMessage>();
-    FillPipeMessage(*out, 2, *reply);
-    const size_t length = static_cast<size_t>(out->totalLength);
+    // On the stack: the answer goes out even when memory has run out.
+    TPipeMessage out;
+    FillPipeMessage(out, 2, *reply);
+    const size_t length = static_cast<size_t>(out.totalLength);
     // The client's queue holds nothing but this reply: the send never
     // waits, and a client that cannot take it loses it.
     ssize_t sent;
     do {
-      sent = send(fd, out.get(), length, MSG_NOSIGNAL | MSG_DONTWAIT);
+      sent = send(fd, &out, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(length))
       fprintf(stderr, "cvsql: reply not sent: %s\n", sent < 0 ? strerror(errno) : "cut short");
@@ -167,10 +168,11 @@ enum class TServed { kRequest, kNotYet, kEnded };
 // gone by the time its request has its turn gets nothing run. With
 // `mayWait`, one whose request has not come yet is left as it is (kNotYet).
 TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
-  auto message = std::make_unique<TPipeMessage>();
+  // On the stack: a request is read, and answered, when memory has run out.
+  TPipeMessage message;
   int signs = -1;
   pid_t sender = 0;
-  const ssize_t got = ReceivePipeRequest(fd, message.get(), sizeof(TPipeMessage), signs, &sender);
+  const ssize_t got = ReceivePipeRequest(fd, &message, sizeof(TPipeMessage), signs, &sender);
   if (got < 0 && mayWait && (errno == EAGAIN || errno == EWOULDBLOCK)) return TServed::kNotYet;
   if (got <= 0) {
     if (signs >= 0) close(signs);
@@ -179,7 +181,11 @@ TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
   }
   if (signs >= 0) {
     std::lock_guard<std::mutex> g(signsLock);
-    signsOf[fd] = signs;
+    try {
+      signsOf[fd] = signs;
+    } catch (const std::bad_alloc&) {
+      close(signs);  // no signs: the client waits for the answer as long as it would anyway
+    }
   }
   if (static_cast<size_t>(got) > sizeof(TPipeMessage)) {
     Reply(fd, std::string("$00000000"));  // longer than any message: not ours to read
@@ -195,7 +201,7 @@ TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
   }
   try {
     service.Answer(
-        RequestText(*message, static_cast<size_t>(got)), peer.pid,
+        RequestText(message, static_cast<size_t>(got)), peer.pid,
         [fd] { return PipeClientGone(fd); },
         [fd](std::optional<std::string> reply) { Reply(fd, reply); });
   } catch (const std::exception&) {
@@ -264,10 +270,17 @@ class TWorkers {
     e.data.u64 = Key(tasksWake_, 0);
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, tasksWake_, &e) != 0) return;
     service.SetScheduler([this](TSqlService::TTask task) {
-      Post([this, task = std::move(task)] {
+      // With no memory to hand it on, the request's turn is taken here: it
+      // is never lost, nor does it end the service.
+      try {
+        Post([this, task] {
+          task();
+          Done();
+        });
+      } catch (const std::bad_alloc&) {
         task();
         Done();
-      });
+      }
     });
     std::lock_guard<std::mutex> g(lock_);
     ready_ = StartWorker();
@@ -300,17 +313,25 @@ class TWorkers {
     epoll_ctl(epoll_, EPOLL_CTL_DEL, listener_, nullptr);
     // The last clients of the listener: their requests are answered, the
     // silent ones closed.
-    for (const int fd : AcceptAll()) unread_.Add(fd);
+    const std::vector<int> accepted = AcceptAll();
+    const auto serveOrClose = [this](int fd) {
+      pollfd p{fd, POLLIN, 0};
+      try {
+        if (poll(&p, 1, 0) > 0) {
+          tasks_.push_back([this, fd] { Serve(fd, service_); });
+          return;
+        }
+      } catch (const std::bad_alloc&) {
+        // closed unread: its client is told the service is gone
+      }
+      close(fd);
+    };
     while (!unread_.empty()) {
       const int fd = unread_.Oldest();
       unread_.Remove(fd);
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 0) > 0) {
-        tasks_.push_back([this, fd] { Serve(fd, service_); });
-      } else {
-        close(fd);
-      }
+      serveOrClose(fd);
     }
+    for (const int fd : accepted) serveOrClose(fd);
     Wake(g);
     Clock::time_point lastSigns = Clock::now();
     for (;;) {
@@ -363,7 +384,8 @@ class TWorkers {
       std::thread([this] { Work(); }).detach();
       ++running_;
       return true;
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
+      // refused, or memory ran out while the refusal was told
       return false;
     }
   }
@@ -400,7 +422,11 @@ class TWorkers {
     tasks_.pop_front();
     ++active_;
     g.unlock();
-    task();
+    try {
+      task();
+    } catch (const std::exception& e) {
+      fprintf(stderr, "cvsql: a request's turn failed: %s\n", e.what());  // the worker goes on
+    }
     g.lock();
     --active_;
     ended_.notify_all();
@@ -418,8 +444,12 @@ class TWorkers {
     --active_;
     if (served == TServed::kRequest) lastDone_ = Clock::now();
     if (served == TServed::kNotYet) {
-      const uint32_t serial = unread_.Add(fd);
-      if (!Watch(watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, serial)) Drop(fd);
+      try {
+        const uint32_t serial = unread_.Add(fd);
+        if (!Watch(watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, serial)) Drop(fd);
+      } catch (const std::bad_alloc&) {
+        close(fd);  // its client sends the request again
+      }
     }
     ended_.notify_all();
   }
@@ -472,7 +502,12 @@ class TWorkers {
       while (!unread_.empty() && unread_.size() + taken.size() >= kMinUnreadLimit &&
              unread_.size() + taken.size() >= limit())
         Drop(unread_.Oldest());
-      taken.push_back(fd);
+      try {
+        taken.push_back(fd);
+      } catch (const std::bad_alloc&) {
+        close(fd);  // its client sends the request again
+        return taken;
+      }
     }
     return taken;
   }

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
@@ -1892,3 +1893,48 @@ TEST(CvsqlCommandLine, HelpAndAWrongCommandLine) {
 }
 
 }  // namespace
+
+// The size of the process's address space, in bytes.
+size_t AddressSpace(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(CvSqlRunning, ManyClientsOnAServiceShortOfMemoryLeaveItServing) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's own reservations leave no address space to limit";
+#endif
+  // Workers the system will not give, and memory running short while one is
+  // asked for, are the service's to live with: it serves on with fewer.
+  const pid_t service = SqlServicePid();
+  ASSERT_GT(service, 0);
+  TPipeClient setup("", "SQLServer");
+  const std::string handle = setup.Request(OpenRequest("MEM.SQLITE")).substr(9);
+  ASSERT_EQ(setup.Request(StatementRequest(kExec, handle, "CREATE TABLE t (v)")), "$00000001");
+  rlimit original{};
+  ASSERT_EQ(prlimit(service, RLIMIT_AS, nullptr, &original), 0);
+  const rlimit tight{static_cast<rlim_t>(AddressSpace(service) + (24 << 20)), original.rlim_max};
+  ASSERT_EQ(prlimit(service, RLIMIT_AS, &tight, nullptr), 0);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 64; ++c) {
+    clients.emplace_back([&] {
+      TPipeClient client("", "SQLServer");
+      for (int i = 0; i < 20; ++i) {
+        try {
+          client.Request(StatementRequest(kExec, handle, "INSERT INTO t VALUES (1)"));
+          client.Request(StatementRequest("$fff0ffff", handle, "SELECT count(*) FROM t"));
+        } catch (const EPipeError&) {
+          // refused for want of memory, or the service is gone: told below
+        }
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  prlimit(service, RLIMIT_AS, &original, nullptr);
+  EXPECT_EQ(SqlServicePid(), service);
+  EXPECT_EQ(setup.Request(StatementRequest(kExec, handle, "INSERT INTO t VALUES (2)")), "$00000001");
+}
