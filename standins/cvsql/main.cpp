@@ -216,10 +216,17 @@ TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
 // taken) is known by it.
 class TUnread {
  public:
+  // Adds both or neither (memory may run out between them): an entry in the
+  // order that the map does not know could never be removed.
   uint32_t Add(int fd) {
     order_.push_back({fd, Clock::now()});
-    where_[fd] = {std::prev(order_.end()), ++serial_};
-    return serial_;
+    try {
+      where_[fd] = {std::prev(order_.end()), serial_ + 1};
+    } catch (...) {
+      order_.pop_back();
+      throw;
+    }
+    return ++serial_;
   }
   // The connection leaves the list (its request came, or it is closed).
   void Remove(int fd) {
