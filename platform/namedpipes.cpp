@@ -1,6 +1,7 @@
 #include "platform/namedpipes.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -10,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -25,21 +28,28 @@ using Clock = std::chrono::steady_clock;
 // A folder of ours that nobody else can write to: made with mode 0700 when
 // missing, refused when it is a link, another user's, or open to others.
 // Empty, or what is wrong with it.
-std::string PrivateFolderProblem(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return path + " cannot be made: " + std::strerror(errno);
-  }
+// Looked at anew on each request (the folder may have gone and come back
+// as another user's), as cheaply as it can be: made only when missing.
+std::string PrivateFolderProblem(const std::string& path, uid_t user) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return path + ": " + std::strerror(errno);
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      return path + " cannot be made: " + std::strerror(errno);
+    }
+    if (lstat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
+  }
   if (S_ISLNK(st.st_mode)) return path + " is a link";
   if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
-  if (st.st_uid != geteuid()) return path + " belongs to another user";
+  if (st.st_uid != user) return path + " belongs to another user";
   if ((st.st_mode & 077) != 0) return path + " is open to other users";
   return {};
 }
 
 // The pipe folder and, when it cannot be used, why.
 std::string PipeFolderOrProblem(std::string& problem) {
+  // A process does not change whose it is.
+  static const uid_t user = geteuid();
   std::string base;
   const char* runtime = getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') {
@@ -47,12 +57,12 @@ std::string PipeFolderOrProblem(std::string& problem) {
     if (base.back() != '/') base += '/';
     base += "corvelin";
   } else {
-    base = "/tmp/corvelin-" + std::to_string(geteuid());
+    base = "/tmp/corvelin-" + std::to_string(user);
   }
-  problem = PrivateFolderProblem(base);
+  problem = PrivateFolderProblem(base, user);
   if (!problem.empty()) return {};
   const std::string pipes = base + "/pipes";
-  problem = PrivateFolderProblem(pipes);
+  problem = PrivateFolderProblem(pipes, user);
   if (!problem.empty()) return {};
   return pipes + "/";
 }
@@ -196,24 +206,60 @@ ssize_t SendWithSigns(int fd, const void* request, size_t requestSize, int signs
   return sendmsg(fd, &m, MSG_NOSIGNAL);
 }
 
+// The pipe through which a thread's requests to one server take the signs
+// of work: its write end goes with each request, and the server writes
+// there while it works on it. Kept from one request to the next (a sign
+// left from an earlier one only makes the wait a little longer), for one
+// server only (a server that keeps the write end says nothing about
+// another); a process made by fork makes its own.
+std::atomic<unsigned> forks{0};
+
+struct TSignsPipe {
+  int read = -1, write = -1;
+  unsigned made = 0;  // in the process after this many forks
+  ~TSignsPipe() { Close(); }
+  void Close() {
+    if (read >= 0) close(read);
+    if (write >= 0) close(write);
+    read = write = -1;
+  }
+  bool Ready() {
+    static const bool counted = pthread_atfork(nullptr, nullptr, [] { ++forks; }) == 0;
+    if (!counted) Close();  // each request makes its own
+    if (made != forks.load()) {
+      Close();
+      made = forks.load();
+    }
+    if (read >= 0) return true;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    read = ends[0];
+    write = ends[1];
+    return true;
+  }
+};
+// The signs pipes of the thread, by the server's socket; a few servers'.
+TSignsPipe& SignsFor(const std::string& socketPath) {
+  constexpr size_t kKept = 8;
+  thread_local std::map<std::string, TSignsPipe> pipes;
+  if (pipes.size() >= kKept && pipes.count(socketPath) == 0) pipes.clear();
+  return pipes[socketPath];
+}
+
 // One message out, one message in on a connected socket; closes it. Until
 // the server reads the request the wait counts against `takeDeadline`; a
 // request it has read is its to finish, and its answer is awaited for
 // `answerMs`, and as long again from each sign of work.
 TExchange Exchange(int fd, const void* request, size_t requestSize, void* reply, size_t replySize,
-                   size_t& bytesRead, Clock::time_point takeDeadline, int answerMs) {
-  // The signs of work come through a pipe of our own, whose write end goes
-  // with the request. Without one, the answer is awaited for answerMs.
-  int signs[2] = {-1, -1};
-  if (pipe2(signs, O_CLOEXEC | O_NONBLOCK) != 0) signs[0] = signs[1] = -1;
+                   size_t& bytesRead, Clock::time_point takeDeadline, int answerMs, TSignsPipe& pipe) {
+  // Without a pipe for the signs, the answer is awaited for answerMs.
+  const int signs = pipe.Ready() ? pipe.read : -1;
   const auto finish = [&](TExchange result) {
-    if (signs[0] >= 0) close(signs[0]);
-    if (signs[1] >= 0) close(signs[1]);
     close(fd);
     return result;
   };
   for (;;) {
-    const ssize_t sent = SendWithSigns(fd, request, requestSize, signs[1]);
+    const ssize_t sent = SendWithSigns(fd, request, requestSize, signs >= 0 ? pipe.write : -1);
     if (sent == static_cast<ssize_t>(requestSize)) break;
     if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) return finish(TExchange::kDropped);
     if (sent >= 0 || (errno != EAGAIN && errno != EINTR)) return finish(TExchange::kNoAnswer);
@@ -221,23 +267,38 @@ TExchange Exchange(int fd, const void* request, size_t requestSize, void* reply,
       return finish(SysStopSignal() != 0 ? TExchange::kStopped : TExchange::kNotTaken);
     }
   }
-  // Only the server holds the write end now: when it lets it go, no sign
-  // comes any more.
-  if (signs[1] >= 0) close(signs[1]);
-  signs[1] = -1;
+  // Whether the server has taken the request is looked at after each
+  // pause: most answers come within the first.
   bool taken = false;
   Clock::time_point answerDeadline{};
-  int pauseMs = 1;
+  int pauseMs = 10;
   for (;;) {
-    const ssize_t got = recv(fd, reply, replySize, MSG_DONTWAIT);
-    if (got > 0) {
-      bytesRead = static_cast<size_t>(got);
-      return finish(TExchange::kDone);
+    pollfd p[2] = {{fd, POLLIN, 0}, {signs, POLLIN, 0}};
+    const int timeout = taken ? MillisecondsLeft(answerDeadline) : std::min(pauseMs, MillisecondsLeft(takeDeadline));
+    if (!taken) pauseMs = std::min(pauseMs * 2, 50);
+    const int n = SysPollUnlessStopped(p, signs >= 0 ? 2 : 1, timeout);
+    if (n < 0 && errno == ECANCELED) return finish(TExchange::kStopped);
+    if (n > 0 && p[0].revents != 0) {
+      const ssize_t got = recv(fd, reply, replySize, MSG_DONTWAIT);
+      if (got > 0) {
+        bytesRead = static_cast<size_t>(got);
+        return finish(TExchange::kDone);
+      }
+      // A server that closes with the request still unread leaves this
+      // error; one that read it and closes without an answer leaves the end
+      // of the file.
+      if (got < 0 && errno == ECONNRESET) return finish(TExchange::kDropped);
+      if (got == 0 || (errno != EAGAIN && errno != EINTR)) return finish(TExchange::kNoAnswer);
     }
-    // A server that closes with the request still unread leaves this error;
-    // one that read it and closes without an answer leaves the end of the file.
-    if (got < 0 && errno == ECONNRESET) return finish(TExchange::kDropped);
-    if (got == 0 || (errno != EAGAIN && errno != EINTR)) return finish(TExchange::kNoAnswer);
+    if (n > 0 && signs >= 0 && p[1].revents != 0) {
+      char bytes[64];
+      // Still at work on it: the wait begins again. A sign while the
+      // request is unread was left by an earlier one.
+      if (::read(signs, bytes, sizeof(bytes)) > 0 && (taken || Unread(fd) <= 0)) {
+        taken = true;
+        answerDeadline = Clock::now() + std::chrono::milliseconds(answerMs);
+      }
+    }
     if (!taken && Unread(fd) <= 0) {
       taken = true;
       answerDeadline = Clock::now() + std::chrono::milliseconds(answerMs);
@@ -253,23 +314,6 @@ TExchange Exchange(int fd, const void* request, size_t requestSize, void* reply,
       answerDeadline = Clock::now() + std::chrono::milliseconds(answerMs);
     }
     if (taken && Clock::now() >= answerDeadline) return finish(TExchange::kTimedOut);
-    pollfd p[2] = {{fd, POLLIN, 0}, {signs[0], POLLIN, 0}};
-    const int timeout = taken ? MillisecondsLeft(answerDeadline) : std::min(pauseMs, MillisecondsLeft(takeDeadline));
-    if (!taken) pauseMs = std::min(pauseMs * 2, 50);
-    const int n = SysPollUnlessStopped(p, signs[0] >= 0 ? 2 : 1, timeout);
-    if (n < 0 && errno == ECANCELED) return finish(TExchange::kStopped);
-    if (n > 0 && signs[0] >= 0 && p[1].revents != 0) {
-      char bytes[64];
-      const ssize_t read = ::read(signs[0], bytes, sizeof(bytes));
-      if (read > 0) {
-        // Still at work on it: the wait begins again.
-        taken = true;
-        answerDeadline = Clock::now() + std::chrono::milliseconds(answerMs);
-      } else if (read == 0) {
-        close(signs[0]);  // the server let it go: its answer follows, or it gave none
-        signs[0] = -1;
-      }
-    }
   }
 }
 
@@ -292,7 +336,8 @@ TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void
     int fd = -1;
     if (Connect(socketPath, deadline, fd) != TConnect::kConnected)
       return SysStopSignal() != 0 ? TPipeCall::kStopped : TPipeCall::kNoPipe;
-    switch (Exchange(fd, request, requestSize, reply, replySize, bytesRead, deadline, answerMs)) {
+    switch (Exchange(fd, request, requestSize, reply, replySize, bytesRead, deadline, answerMs,
+                     SignsFor(socketPath))) {
       case TExchange::kDone:
         return TPipeCall::kDone;
       case TExchange::kNotTaken:
@@ -313,15 +358,16 @@ TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void
   }
 }
 
-ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs) {
+ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs, pid_t* sender) {
   signs = -1;
+  if (sender) *sender = 0;
   iovec part{buffer, size};
   msghdr m{};
   m.msg_iov = &part;
   m.msg_iovlen = 1;
   // Room for a few descriptors: a client that sends more than the one has
   // them closed here, not left open in the server.
-  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int)) + CMSG_SPACE(sizeof(ucred))];
   m.msg_control = control;
   m.msg_controllen = sizeof(control);
   ssize_t got;
@@ -330,16 +376,22 @@ ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs) {
   } while (got < 0 && errno == EINTR);
   if (got < 0) return got;
   for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+      ucred from{};
+      memcpy(&from, CMSG_DATA(c), sizeof(from));
+      if (sender) *sender = from.pid;
+      continue;
+    }
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
     const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     for (size_t i = 0; i < count; ++i) {
       int passed;
       memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
       struct stat st {};
-      if (signs < 0 && fstat(passed, &st) == 0 && S_ISFIFO(st.st_mode) &&
-          (fcntl(passed, F_GETFL) & O_ACCMODE) == O_WRONLY) {
+      const int flags = signs < 0 && fstat(passed, &st) == 0 && S_ISFIFO(st.st_mode) ? fcntl(passed, F_GETFL) : -1;
+      if (flags >= 0 && (flags & O_ACCMODE) == O_WRONLY) {
         // Signs never wait: a client that does not read them loses them.
-        fcntl(passed, F_SETFL, fcntl(passed, F_GETFL) | O_NONBLOCK);
+        if ((flags & O_NONBLOCK) == 0) fcntl(passed, F_SETFL, flags | O_NONBLOCK);
         signs = passed;
       } else {
         close(passed);

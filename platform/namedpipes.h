@@ -70,7 +70,9 @@ TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void
 // Receives one message into `buffer` as recv(MSG_TRUNC | MSG_DONTWAIT) does
 // (its full size, or -1); `signs` gets that pipe, or -1 (a client that sent
 // none, or anything but a pipe).
-ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs);
+// `sender`, when given, gets the process that sent the request, when the
+// socket passes credentials (SO_PASSCRED); else 0.
+ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs, pid_t* sender = nullptr);
 
 // The server side: true when the client of a connection whose request was
 // read has hung up or given up waiting: its request must not run.

@@ -396,7 +396,7 @@ int main(int argc, char** argv) {
   } else {
     std::printf("(the sqlite3 shell is not there or failed: scripts/install-deps installs it)\n");
   }
-  std::printf("(checksum %ld; goal: within 5x of the C API for INSERT)\n", sum);
+  std::printf("(checksum %ld; goal: INSERT within 5x of the C API, a fetched row within 25x of the shell)\n", sum);
   const double perFew = few / (10 * kTransactions), perMany = many / (100 * kTransactions);
   const double perNativeFew = nativeFew / (10 * kTransactions),
                perNativeMany = nativeMany / (100 * kTransactions);

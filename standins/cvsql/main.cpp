@@ -44,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t stopRequested = 0;
 // For the stop signal's handler: the socket it removes, the descriptor it
-// wakes the reception with.
+// wakes the service's watch with.
 char stopSocketPath[sizeof(sockaddr_un{}.sun_path)];
 int stopWake = -1;
 
@@ -98,8 +98,9 @@ constexpr auto kSilentLimit = std::chrono::seconds(1);
 // service has none left for a new one.
 constexpr auto kSilentGrace = std::chrono::milliseconds(100);
 // Silent connections held at most: a quarter of the file descriptors, and
-// no more than this.
+// no more than this, nor fewer than the least.
 constexpr size_t kMaxUnread = 65536;
+constexpr size_t kMinUnreadLimit = 16;
 // How long a starting service waits for one that is ending: it ends within
 // a second, unless the machine is loaded.
 constexpr auto kEndingWait = std::chrono::seconds(15);
@@ -134,12 +135,15 @@ void DropSigns(int fd) {
 // reply, and the service goes on.
 void Reply(int fd, const std::optional<std::string>& reply) {
   if (reply) {
-    auto out = std::make_unique<TPipeMessage>();
-    FillPipeMessage(*out, 2, *reply);
-    const size_t length = static_cast<size_t>(out->totalLength);
+    // On the stack: the answer goes out even when memory has run out.
+    TPipeMessage out;
+    FillPipeMessage(out, 2, *reply);
+    const size_t length = static_cast<size_t>(out.totalLength);
+    // The client's queue holds nothing but this reply: the send never
+    // waits, and a client that cannot take it loses it.
     ssize_t sent;
     do {
-      sent = send(fd, out.get(), length, MSG_NOSIGNAL);
+      sent = send(fd, &out, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(length))
       fprintf(stderr, "cvsql: reply not sent: %s\n", sent < 0 ? strerror(errno) : "cut short");
@@ -156,57 +160,85 @@ std::string_view RequestText(const TPipeMessage& message, size_t got) {
   return std::string_view(message.data, std::min(got - kPipeHeadSize, static_cast<size_t>(message.dataLength)));
 }
 
+enum class TServed { kRequest, kNotYet, kEnded };
+
 // One connection whose request has come: its reply (now, or once the
 // request has had its turn). A connection that ends without a message (a
 // client looking whether we are there) is just closed; one whose client is
-// gone by the time its request has its turn gets nothing run.
-bool Serve(int fd, TSqlService& service) {
-  timeval limit{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-  auto message = std::make_unique<TPipeMessage>();
+// gone by the time its request has its turn gets nothing run. With
+// `mayWait`, one whose request has not come yet is left as it is (kNotYet).
+TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
+  // On the stack: a request is read, and answered, when memory has run out.
+  TPipeMessage message;
   int signs = -1;
-  const ssize_t got = ReceivePipeRequest(fd, message.get(), sizeof(TPipeMessage), signs);
+  pid_t sender = 0;
+  const ssize_t got = ReceivePipeRequest(fd, &message, sizeof(TPipeMessage), signs, &sender);
+  if (got < 0 && mayWait && (errno == EAGAIN || errno == EWOULDBLOCK)) return TServed::kNotYet;
   if (got <= 0) {
     if (signs >= 0) close(signs);
     close(fd);
-    return false;
+    return TServed::kEnded;
   }
   if (signs >= 0) {
     std::lock_guard<std::mutex> g(signsLock);
-    signsOf[fd] = signs;
+    try {
+      signsOf[fd] = signs;
+    } catch (const std::bad_alloc&) {
+      close(signs);  // no signs: the client waits for the answer as long as it would anyway
+    }
   }
   if (static_cast<size_t>(got) > sizeof(TPipeMessage)) {
     Reply(fd, std::string("$00000000"));  // longer than any message: not ours to read
-    return true;
+    return TServed::kRequest;
   }
+  // The client's process came with its request (the listener passes
+  // credentials on); else it is asked for.
   ucred peer{};
-  socklen_t length = sizeof(peer);
-  getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
+  peer.pid = sender;
+  if (peer.pid <= 0) {
+    socklen_t length = sizeof(peer);
+    getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
+  }
   try {
     service.Answer(
-        RequestText(*message, static_cast<size_t>(got)), peer.pid,
+        RequestText(message, static_cast<size_t>(got)), peer.pid,
         [fd] { return PipeClientGone(fd); },
         [fd](std::optional<std::string> reply) { Reply(fd, reply); });
   } catch (const std::exception&) {
     Reply(fd, std::string("$00000000"));  // no request ends the service (memory ran out)
   }
-  return true;
+  return TServed::kRequest;
 }
 
 // The connections taken from the listener whose request has not come yet,
-// oldest first, each with the time it was taken.
+// oldest first, each with the time it was taken and a number of its own: an
+// event about a connection closed since (whose descriptor a new one may have
+// taken) is known by it.
 class TUnread {
  public:
-  void Add(int fd) {
+  // Adds both or neither (memory may run out between them): an entry in the
+  // order that the map does not know could never be removed.
+  uint32_t Add(int fd) {
     order_.push_back({fd, Clock::now()});
-    where_[fd] = std::prev(order_.end());
+    try {
+      where_[fd] = {std::prev(order_.end()), serial_ + 1};
+    } catch (...) {
+      order_.pop_back();
+      throw;
+    }
+    return ++serial_;
   }
   // The connection leaves the list (its request came, or it is closed).
   void Remove(int fd) {
     const auto it = where_.find(fd);
     if (it == where_.end()) return;
-    order_.erase(it->second);
+    order_.erase(it->second.first);
     where_.erase(it);
+  }
+  // Whether the connection is in the list under that number.
+  bool Holds(int fd, uint32_t serial) const {
+    const auto it = where_.find(fd);
+    return it != where_.end() && it->second.second == serial;
   }
   size_t size() const { return where_.size(); }
   bool empty() const { return order_.empty(); }
@@ -214,34 +246,58 @@ class TUnread {
   Clock::time_point OldestTaken() const { return order_.front().second; }
 
  private:
-  std::list<std::pair<int, Clock::time_point>> order_;
-  std::unordered_map<int, std::list<std::pair<int, Clock::time_point>>::iterator> where_;
+  using TOrder = std::list<std::pair<int, Clock::time_point>>;
+  TOrder order_;
+  std::unordered_map<int, std::pair<TOrder::iterator, uint32_t>> where_;
+  uint32_t serial_ = 0;
 };
 
-// The reception and the workers. The reception thread waits on the listener
-// and on every connection taken at once, so a connection that sends
-// nothing holds up no one: a connection goes to a worker when its request
-// has come, and is closed when it stays silent for too long. Silent
-// connections take at most a part of the service's file descriptors, so
-// that databases still find some: beyond it, the oldest are closed first.
-// Requests, and those that had waited for a write lock, are run by idle
-// workers (or new ones). A worker idle for long leaves; the last one stays.
+// The workers, which are the reception as well. The idle workers wait on the
+// listener and on every connection taken, all at once (one set of events,
+// each event given to one of them): the worker that sees a request come
+// runs it itself, with no hand-over between threads, while another idle one
+// (or a new one) goes on watching. A connection that sends nothing holds up
+// no one, and is closed when it stays silent for too long. Silent
+// connections take at most a part of the service's file descriptors, so that
+// databases still find some: beyond it, the oldest are closed first.
+// Requests that had waited for a write lock are run by idle workers (or new
+// ones). A worker idle for long leaves while another one watches.
 class TWorkers {
  public:
-  TWorkers(int listener, int wake, TSqlService& service)
-      : listener_(listener), wake_(wake), service_(service) {
+  TWorkers(int listener, TSqlService& service) : listener_(listener), service_(service) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_ < 0) return;
+    tasksWake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epoll_ < 0 || tasksWake_ < 0) return;
+    // The listener is given to one worker at a time, which takes what waits
+    // there and gives it back.
+    if (!Watch(EPOLL_CTL_ADD, listener_, 0)) return;
+    // Tasks, and the end: seen by every worker until one takes them.
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = Key(tasksWake_, 0);
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, tasksWake_, &e) != 0) return;
     service.SetScheduler([this](TSqlService::TTask task) {
-      Post([this, task = std::move(task)] {
+      // With no memory to hand it on, the request's turn is taken here: it
+      // is never lost, nor does it end the service.
+      try {
+        Post([this, task] {
+          task();
+          Done();
+        });
+      } catch (const std::bad_alloc&) {
         task();
         Done();
-      });
+      }
     });
-    reception_ = std::thread([this] { Receive(); });
+    std::lock_guard<std::mutex> g(lock_);
+    ready_ = StartWorker();
+  }
+  ~TWorkers() {
+    if (epoll_ >= 0) close(epoll_);
+    if (tasksWake_ >= 0) close(tasksWake_);
   }
   // False when the service cannot wait for its connections.
-  bool Ready() const { return epoll_ >= 0; }
+  bool Ready() const { return ready_; }
   // True while a request is in hand; else the time the last one ended.
   bool Busy(Clock::time_point& lastDone) {
     {
@@ -259,15 +315,32 @@ class TWorkers {
   // write lock (their turn comes, or their wait runs out); then lets every
   // worker end.
   void Finish() {
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      ending_ = true;
-    }
-    const uint64_t one = 1;
-    if (write(wake_, &one, sizeof(one)) < 0) perror("cvsql: wake");
-    reception_.join();
-    Clock::time_point lastSigns = Clock::now();
     std::unique_lock<std::mutex> g(lock_);
+    ending_ = true;
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, listener_, nullptr);
+    // The last clients of the listener: their requests are answered, the
+    // silent ones closed.
+    const std::vector<int> accepted = AcceptAll();
+    const auto serveOrClose = [this](int fd) {
+      pollfd p{fd, POLLIN, 0};
+      try {
+        if (poll(&p, 1, 0) > 0) {
+          tasks_.push_back([this, fd] { Serve(fd, service_); });
+          return;
+        }
+      } catch (const std::bad_alloc&) {
+        // closed unread: its client is told the service is gone
+      }
+      close(fd);
+    };
+    while (!unread_.empty()) {
+      const int fd = unread_.Oldest();
+      unread_.Remove(fd);
+      serveOrClose(fd);
+    }
+    for (const int fd : accepted) serveOrClose(fd);
+    Wake(g);
+    Clock::time_point lastSigns = Clock::now();
     for (;;) {
       if (active_ == 0 && tasks_.empty()) {
         g.unlock();
@@ -286,37 +359,62 @@ class TWorkers {
       g.lock();
     }
     done_ = true;
-    free_.notify_all();
+    Wake(g);
     ended_.wait(g, [this] { return running_ == 0; });
   }
 
  private:
+  // What an event names: the descriptor, and the number under which a
+  // connection was taken.
+  static uint64_t Key(int fd, uint32_t serial) { return (uint64_t{serial} << 32) | static_cast<uint32_t>(fd); }
+
+  // Gives the descriptor to the next worker that waits (once).
+  bool Watch(int op, int fd, uint32_t serial) {
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    e.data.u64 = Key(fd, serial);
+    return epoll_ctl(epoll_, op, fd, &e) == 0;
+  }
+
+  // Called under lock_: the workers that wait see the tasks (or the end).
+  void Wake(std::unique_lock<std::mutex>&) {
+    const uint64_t one = 1;
+    if (write(tasksWake_, &one, sizeof(one)) < 0) {
+      // counted already
+    }
+  }
+
   // A thread the system will not give is no failure: the workers there are
-  // go on (with none, the caller runs the request itself).
+  // go on (with none, the caller runs the request itself). Under lock_.
   bool StartWorker() {
     try {
       std::thread([this] { Work(); }).detach();
       ++running_;
       return true;
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
+      // refused, or memory ran out while the refusal was told
       return false;
     }
   }
 
-  // A request to run: an idle worker runs it, else a new one; with every
+  // Under lock_, before a worker takes up work: another one watches the
+  // connections meanwhile, one that is idle or a new one.
+  void KeepWatching() {
+    if (waiting_ == 0 && running_ < kMaxWorkers) StartWorker();
+  }
+
+  // A task to run: a worker that waits runs it, else a new one; with every
   // worker busy, the first to be free. With no worker at all, the caller.
-  // An idle worker woken for a request counts as idle until it takes it:
-  // requests that come at once each find a worker of their own, and none
-  // waits behind a long one.
   void Post(TSqlService::TTask task) {
     std::unique_lock<std::mutex> g(lock_);
     tasks_.push_back(std::move(task));
-    const bool idleForEach = idle_ >= static_cast<int>(tasks_.size());
-    if (!idleForEach && running_ < kMaxWorkers && StartWorker()) return;
-    if (idle_ > 0) {
-      free_.notify_one();
+    // Tasks that come at once each find a worker of their own, and none
+    // waits behind a long one.
+    if (waiting_ < static_cast<int>(tasks_.size()) && running_ < kMaxWorkers) StartWorker();
+    if (waiting_ > 0) {
+      Wake(g);
     } else if (running_ == 0) {
-      RunTasks(g);
+      while (!tasks_.empty()) RunTask(g);
     }
   }
 
@@ -325,170 +423,183 @@ class TWorkers {
     lastDone_ = Clock::now();
   }
 
-  // Called under lock_: runs the tasks there are.
-  void RunTasks(std::unique_lock<std::mutex>& g) {
-    while (!tasks_.empty()) {
-      TSqlService::TTask task = std::move(tasks_.front());
-      tasks_.pop_front();
-      ++active_;
-      g.unlock();
+  // Called under lock_ with a task there: runs it.
+  void RunTask(std::unique_lock<std::mutex>& g) {
+    TSqlService::TTask task = std::move(tasks_.front());
+    tasks_.pop_front();
+    ++active_;
+    g.unlock();
+    try {
       task();
-      g.lock();
-      --active_;
-      ended_.notify_all();
+    } catch (const std::exception& e) {
+      fprintf(stderr, "cvsql: a request's turn failed: %s\n", e.what());  // the worker goes on
     }
+    g.lock();
+    --active_;
+    ended_.notify_all();
+  }
+
+  // Called under lock_: serves the connection here. One whose request has
+  // not come yet waits for it among the others (`watched`: it is in the set
+  // of events already).
+  void ServeHere(std::unique_lock<std::mutex>& g, int fd, bool watched) {
+    ++active_;
+    KeepWatching();
+    g.unlock();
+    const TServed served = Serve(fd, service_, true);
+    g.lock();
+    --active_;
+    if (served == TServed::kRequest) lastDone_ = Clock::now();
+    if (served == TServed::kNotYet) {
+      try {
+        const uint32_t serial = unread_.Add(fd);
+        if (!Watch(watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, serial)) Drop(fd);
+      } catch (const std::bad_alloc&) {
+        close(fd);  // its client sends the request again
+      }
+    }
+    ended_.notify_all();
+  }
+
+  void Drop(int fd) {
+    unread_.Remove(fd);
+    close(fd);  // a client that sends its request later is told so, and sends it again
+  }
+
+  // Takes the connections waiting on the listener, up to `most` (under
+  // lock_); sets the listener resting when the service has no descriptor
+  // for one and no silent connection to give one up.
+  std::vector<int> AcceptAll(size_t most = SIZE_MAX) {
+    std::vector<int> taken;
+    // The limit may be changed from outside while the service runs: asked
+    // once there are silent connections enough to meet it.
+    size_t maxUnread = 0;
+    const auto limit = [&maxUnread] {
+      if (maxUnread != 0) return maxUnread;
+      maxUnread = kMaxUnread;
+      rlimit files{};
+      if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        maxUnread = std::clamp<size_t>(static_cast<size_t>(files.rlim_cur) / 4, kMinUnreadLimit, kMaxUnread);
+      }
+      return maxUnread;
+    };
+    while (taken.size() < most) {
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EMFILE && errno != ENFILE) return taken;
+        // No descriptor (the system says so whether or not a client waits):
+        // a connection silent for a while gives up its own. One just taken
+        // is left its time, or a client would be taken and dropped in turn.
+        if (!unread_.empty() && Clock::now() - unread_.OldestTaken() >= kSilentGrace) {
+          const int oldest = unread_.Oldest();
+          pollfd p{oldest, POLLIN | POLLRDHUP, 0};
+          if (poll(&p, 1, 0) == 0) {
+            Drop(oldest);
+            continue;
+          }
+          // its request has come: it is served soon
+        }
+        // Out of descriptors with none to give up: the listener rests a
+        // while (its clients wait in its queue) rather than waking us at once.
+        listening_ = false;
+        resume_ = Clock::now() + std::chrono::milliseconds(10);
+        return taken;
+      }
+      while (!unread_.empty() && unread_.size() + taken.size() >= kMinUnreadLimit &&
+             unread_.size() + taken.size() >= limit())
+        Drop(unread_.Oldest());
+      try {
+        taken.push_back(fd);
+      } catch (const std::bad_alloc&) {
+        close(fd);  // its client sends the request again
+        return taken;
+      }
+    }
+    return taken;
+  }
+
+  // Under lock_: the time a worker waits for events before it looks at the
+  // silent connections, the resting listener and its own idleness.
+  int WaitTimeout(Clock::time_point idleSince) const {
+    Clock::time_point next = idleSince + kWorkerIdle;
+    if (!unread_.empty()) next = std::min(next, unread_.OldestTaken() + kSilentLimit);
+    if (!listening_) next = std::min(next, resume_);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1;
+    return static_cast<int>(std::clamp<int64_t>(ms, 0, 60000));
   }
 
   void Work() {
     std::unique_lock<std::mutex> g(lock_);
+    Clock::time_point idleSince = Clock::now();
     for (;;) {
-      RunTasks(g);
+      if (!tasks_.empty()) {
+        KeepWatching();
+        if (tasks_.size() > 1 && waiting_ > 0) Wake(g);  // the next one for another worker
+        RunTask(g);
+        idleSince = Clock::now();
+        continue;
+      }
       if (done_) break;
-      ++idle_;
-      const bool mine = free_.wait_for(g, kWorkerIdle, [this] { return !tasks_.empty() || done_; });
-      --idle_;
-      if (!mine && running_ > 1) break;
+      const int timeout = WaitTimeout(idleSince);
+      ++waiting_;
+      g.unlock();
+      epoll_event event{};
+      const int n = epoll_wait(epoll_, &event, 1, timeout);
+      g.lock();
+      --waiting_;
+      if (n > 0) {
+        const int fd = static_cast<int>(static_cast<uint32_t>(event.data.u64));
+        const auto serial = static_cast<uint32_t>(event.data.u64 >> 32);
+        if (fd == tasksWake_) {
+          // Seen by the others as well, until the end.
+          uint64_t count;
+          if (!done_ && read(tasksWake_, &count, sizeof(count)) < 0) {
+            // taken by another
+          }
+        } else if (fd == listener_) {
+          if (!ending_) {
+            // One at a time: the listener, given back, goes to the next
+            // worker that waits while this one serves the connection.
+            const std::vector<int> taken = AcceptAll(1);
+            if (listening_) Watch(EPOLL_CTL_MOD, listener_, 0);
+            if (!taken.empty()) ServeHere(g, taken[0], false);
+          }
+        } else if (unread_.Holds(fd, serial)) {
+          unread_.Remove(fd);
+          ServeHere(g, fd, true);
+        }
+        idleSince = Clock::now();
+      } else if (n < 0 && errno != EINTR) {
+        // The set of events failed us: not a reason to spin.
+        g.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        g.lock();
+      }
+      const Clock::time_point now = Clock::now();
+      while (!unread_.empty() && unread_.OldestTaken() + kSilentLimit <= now) Drop(unread_.Oldest());
+      if (!listening_ && !ending_ && now >= resume_) {
+        listening_ = true;
+        Watch(EPOLL_CTL_MOD, listener_, 0);
+      }
+      // Idle for long, it leaves while another one watches.
+      if (n == 0 && now - idleSince >= kWorkerIdle && waiting_ > 0 && tasks_.empty()) break;
     }
     --running_;
     ended_.notify_all();
   }
 
-  // A connection whose request has come (or that has ended) goes to a worker.
-  void Hand(int fd) {
-    unread_.Remove(fd);
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    Post([this, fd] {
-      if (Serve(fd, service_)) Done();  // a look whether we are there is no request
-    });
-  }
-
-  void Drop(int fd) {
-    unread_.Remove(fd);
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    close(fd);  // a client that sends its request later is told so, and sends it again
-  }
-
-  // Takes the connections waiting on the listener; false when the service
-  // has no descriptor for one and no silent connection to give one up.
-  bool AcceptAll() {
-    // The limit may be changed from outside while the service runs.
-    size_t maxUnread = kMaxUnread;
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-      maxUnread = std::clamp<size_t>(static_cast<size_t>(files.rlim_cur) / 4, 16, kMaxUnread);
-    }
-    for (;;) {
-      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno != EMFILE && errno != ENFILE) return true;
-        // No descriptor (the system says so whether or not a client waits):
-        // a connection silent for a while gives up its own. One just taken
-        // is left its time, or a client would be taken and dropped in turn.
-        if (unread_.empty() || Clock::now() - unread_.OldestTaken() < kSilentGrace) return false;
-        const int oldest = unread_.Oldest();
-        pollfd p{oldest, POLLIN | POLLRDHUP, 0};
-        if (poll(&p, 1, 0) > 0) return false;  // its request has come: it is handed on soon
-        Drop(oldest);
-        continue;
-      }
-      while (unread_.size() >= maxUnread) Drop(unread_.Oldest());
-      epoll_event e{};
-      e.events = EPOLLIN | EPOLLRDHUP;
-      e.data.fd = fd;
-      if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) != 0) {
-        close(fd);
-        continue;
-      }
-      unread_.Add(fd);
-    }
-  }
-
-  void Receive() {
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.fd = listener_;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &e);
-    e.data.fd = wake_;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e);
-    bool listening = true;
-    Clock::time_point resume{};
-    epoll_event events[64];
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> g(lock_);
-        if (ending_) break;
-      }
-      // Out of descriptors with none to give up: the listener rests a while
-      // (its clients wait in its queue) rather than waking us at once.
-      const Clock::time_point now = Clock::now();
-      if (!listening && now >= resume) {
-        e.events = EPOLLIN;
-        e.data.fd = listener_;
-        epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &e);
-        listening = true;
-      }
-      Clock::time_point next = Clock::time_point::max();
-      if (!unread_.empty()) next = unread_.OldestTaken() + kSilentLimit;
-      if (!listening) next = std::min(next, resume);
-      int timeout = -1;
-      if (next != Clock::time_point::max()) {
-        timeout = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1);
-        timeout = std::max(timeout, 0);
-      }
-      const int n = epoll_wait(epoll_, events, 64, timeout);
-      // New connections are taken after the requests that came are handed
-      // on: taking them may close silent ones, whose numbers the next
-      // connections would take while this round still names them.
-      bool incoming = false;
-      for (int i = 0; i < n; ++i) {
-        const int fd = events[i].data.fd;
-        if (fd == wake_) {
-          uint64_t count;
-          if (read(wake_, &count, sizeof(count)) < 0) {
-            // counted already
-          }
-        } else if (fd == listener_) {
-          incoming = true;
-        } else {
-          Hand(fd);
-        }
-      }
-      if (incoming && !AcceptAll()) {
-        e.events = 0;
-        e.data.fd = listener_;
-        epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &e);
-        listening = false;
-        resume = Clock::now() + std::chrono::milliseconds(10);
-      }
-      const Clock::time_point after = Clock::now();
-      while (!unread_.empty() && unread_.OldestTaken() + kSilentLimit <= after) Drop(unread_.Oldest());
-    }
-    // The last clients of the listener: their requests are answered, the
-    // silent ones closed.
-    AcceptAll();
-    while (!unread_.empty()) {
-      const int fd = unread_.Oldest();
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 0) > 0) {
-        Hand(fd);
-      } else {
-        Drop(fd);
-      }
-    }
-    close(epoll_);
-  }
-
-  const int listener_, wake_;
+  const int listener_;
   TSqlService& service_;
-  int epoll_ = -1;
-  TUnread unread_;  // the reception thread's alone
-  std::thread reception_;
-  std::mutex lock_;
-  std::condition_variable free_, ended_;
+  int epoll_ = -1, tasksWake_ = -1;
+  bool ready_ = false;
+  std::mutex lock_;  // all below
+  std::condition_variable ended_;
+  TUnread unread_;
+  bool listening_ = true;
+  Clock::time_point resume_{};
   std::deque<TSqlService::TTask> tasks_;
-  int idle_ = 0, running_ = 0, active_ = 0;
+  int waiting_ = 0, running_ = 0, active_ = 0;
   bool ending_ = false, done_ = false;
   Clock::time_point lastDone_ = Clock::now();
 };
@@ -564,6 +675,9 @@ int main(int argc, char** argv) {
     perror("cvsql: pipe");
     return 1;
   }
+  // Each request brings its client's process with it: one question less.
+  const int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
 
   // Each database handle keeps a few files open.
   rlimit files{};
@@ -587,7 +701,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &stop, nullptr);
 
   TSqlService service(dataFolder + "corvelin/sqlserver/", dataFolder + "corvelin/cvsql-handles");
-  TWorkers workers(listener, stopWake, service);
+  TWorkers workers(listener, service);
   if (!workers.Ready()) {
     perror("cvsql: epoll");
     return 1;
@@ -597,7 +711,14 @@ int main(int argc, char** argv) {
   for (;;) {
     Clock::time_point lastDone;
     if (stopRequested || (!workers.Busy(lastDone) && Clock::now() - lastDone >= idle)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A stop signal wakes the wait at once.
+    pollfd wake{stopWake, POLLIN, 0};
+    if (poll(&wake, 1, 100) > 0) {
+      uint64_t count;
+      if (read(stopWake, &count, sizeof(count)) < 0) {
+        // counted already
+      }
+    }
     service.ReleaseEndedClients();
     service.ExpireWaits();
     if (Clock::now() - lastSigns >= kSignEvery) {

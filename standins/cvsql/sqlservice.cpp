@@ -23,17 +23,16 @@
 #include "common/pipes/pipeclient.h"
 #include "platform/fileapi.h"
 #include "platform/paths.h"
+#include "sqlserviceparts.h"
+
+using namespace sqlparts;
 
 namespace {
 
-constexpr std::string_view kOk = "$00000001";
-constexpr std::string_view kFailed = "$00000000";
 // A handle or count the client reads as -1.
 constexpr std::string_view kNoHandleField = "-00000001";
 constexpr std::string_view kNoCount = "-0001";
 constexpr std::string_view kNoElements = "$0000";
-// How long a writer waits for another handle's write lock on its database.
-constexpr int kBusyWaitMs = 10000;
 // Handles run from 1 below this (the client reads them as unsigned 32-bit
 // numbers), written off in blocks of kHandleBlock.
 constexpr uint32_t kHandleWrap = 0xFFF00000u;
@@ -62,10 +61,6 @@ constexpr std::string_view kNotAPlainName = "$00000005";
 // The status of an SQL that SQLite refused: this plus SQLite's primary
 // result code, of which the client knows SQLite's own words.
 constexpr uint32_t kOpenRefused = 0x1000;
-// A refusal whose words (after the fields the client reads) are about the
-// request, not the file SQL_BLOB reads: false all the same.
-constexpr std::string_view kRefusedRequest = "$00000100";
-
 std::string Hex(uint64_t value, int digits) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string s;
@@ -145,38 +140,6 @@ std::string Statement(const TSqlRequest& r) {
   return text;
 }
 
-// An identifier the service puts into a statement itself: quoted, never
-// pasted.
-std::string Quoted(std::string_view name) {
-  std::string q = "\"";
-  for (char c : name) {
-    q += c;
-    if (c == '"') q += '"';
-  }
-  return q + "\"";
-}
-
-std::string Lower(std::string_view s) {
-  std::string l(s);
-  for (char& c : l) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return l;
-}
-
-// Why a request on a handle the service does not hold fails.
-std::string UnknownHandleText(int64_t handle, bool table) {
-  std::string text = std::string("the service does not know the ") + (table ? "table handle " : "handle ") +
-                     std::to_string(handle);
-  if (handle == -1) return text + ": it is what a request that failed gave";
-  if (handle <= 0 || handle > UINT32_MAX) return text + ": the service gives no such handle";
-  return text + ": it was released, or given by an earlier run of the service";
-}
-
-// Why a request failed that rolled back the script's transaction (a
-// statement's OR ROLLBACK, a trigger's RAISE(ROLLBACK), or SQLite itself).
-std::string RolledBackText(const std::string& error) {
-  return error + "; the transaction was rolled back: nothing done in it stands";
-}
-
 // Why a row is not sent: its number in the result (from 1) and its size.
 std::string TooLargeText(size_t row, size_t size) {
   return "row " + std::to_string(row + 1) + " (" + std::to_string(size) + " bytes) does not fit one reply";
@@ -224,26 +187,6 @@ void MakePrivateFiles(const std::string& path) {
     }
   }
 }
-
-// The client of the request running on this thread: one that has hung up
-// while its request waits for a lock is not served when the lock comes.
-thread_local const std::function<bool()>* tClientGone = nullptr;
-thread_local bool tGaveUp = false;
-
-// What a request is told that the service refuses because it is ending,
-// after the fields its client reads.
-constexpr std::string_view kStoppedText = "the service stopped";
-// Why SQLite failed, in its own words; a statement the service interrupted
-// as it stopped says so (one it interrupted for a client that is gone has
-// no one to tell).
-std::string SqliteWhy(sqlite3* db) {
-  if (sqlite3_errcode(db) == SQLITE_INTERRUPT) return std::string(kStoppedText);
-  return sqlite3_errmsg(db);
-}
-
-// What a writer is told whose wait for another handle's transaction ran out.
-constexpr std::string_view kWaitedText =
-    "another handle's transaction held the database for 10 seconds: nothing was done";
 
 // SQLite's busy wait (the steps of its own), telling the thread first. A
 // service that is ending waits no more. `stopping` is the service's flag.
@@ -411,9 +354,45 @@ bool RunStatements(sqlite3* db, const std::string& sql, size_t& ran, std::string
   return true;
 }
 
-// Whether every statement of the text only reads: a transaction it begins
-// would take the write lock sooner or later, and a statement that does not
-// prepare yet (it names a table an earlier one makes) is taken as a write.
+}  // namespace
+
+namespace sqlparts {
+
+thread_local const std::function<bool()>* tClientGone = nullptr;
+thread_local bool tGaveUp = false;
+
+std::string SqliteWhy(sqlite3* db) {
+  if (sqlite3_errcode(db) == SQLITE_INTERRUPT) return std::string(kStoppedText);
+  return sqlite3_errmsg(db);
+}
+
+std::string Quoted(std::string_view name) {
+  std::string q = "\"";
+  for (char c : name) {
+    q += c;
+    if (c == '"') q += '"';
+  }
+  return q + "\"";
+}
+
+std::string Lower(std::string_view s) {
+  std::string l(s);
+  for (char& c : l) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return l;
+}
+
+std::string UnknownHandleText(int64_t handle, bool table) {
+  std::string text = std::string("the service does not know the ") + (table ? "table handle " : "handle ") +
+                     std::to_string(handle);
+  if (handle == -1) return text + ": it is what a request that failed gave";
+  if (handle <= 0 || handle > UINT32_MAX) return text + ": the service gives no such handle";
+  return text + ": it was released, or given by an earlier run of the service";
+}
+
+std::string RolledBackText(const std::string& error) {
+  return error + "; the transaction was rolled back: nothing done in it stands";
+}
+
 bool OnlyReads(sqlite3* db, const std::string& sql) {
   // A text that begins by changing rows writes, whatever follows: the usual
   // SQL_EXEC is told so without being prepared once more before it runs.
@@ -442,7 +421,7 @@ bool OnlyReads(sqlite3* db, const std::string& sql) {
   return true;
 }
 
-}  // namespace
+}  // namespace sqlparts
 
 bool AppendSqlRow(std::string& out, sqlite3_stmt* statement, size_t room, size_t* rowSize) {
   const int columns = sqlite3_column_count(statement);
@@ -613,24 +592,6 @@ void TSqlService::ReleaseEndedClients() {
   }
 }
 
-void TSqlService::SetScheduler(std::function<void(TTask)> schedule) {
-  std::lock_guard<std::mutex> g(scheduleLock_);
-  schedule_ = std::move(schedule);
-}
-
-void TSqlService::Schedule(TTask task) {
-  std::function<void(TTask)> schedule;
-  {
-    std::lock_guard<std::mutex> g(scheduleLock_);
-    schedule = schedule_;
-  }
-  if (schedule) {
-    schedule(std::move(task));
-  } else {
-    std::thread(std::move(task)).detach();
-  }
-}
-
 std::optional<std::string> TSqlService::Answer(std::string_view text, pid_t peer,
                                                const std::function<bool()>& clientGone) {
   std::promise<std::optional<std::string>> promise;
@@ -697,9 +658,7 @@ void TSqlService::Answer(std::string_view text, pid_t peer, std::function<bool()
           r->handle, false, failed, TAccess::kRead, {}, std::move(clientGone),
           [this, r](TDatabase& d) { return TableExists(d, *r); }, std::move(reply));
     case TSqlCommand::kBlob:
-      return OnDatabase(
-          r->handle, false, std::string(kRefusedRequest), TAccess::kWrite, {}, std::move(clientGone),
-          [this, r, peer](TDatabase& d) { return Blob(d, *r, peer); }, std::move(reply));
+      return AnswerBlob(r, peer, std::move(clientGone), std::move(reply));
     case TSqlCommand::kFree:
       return OnDatabase(
           r->handle, false, failed, TAccess::kRead, {}, std::move(clientGone),
@@ -731,188 +690,6 @@ void TSqlService::Answer(std::string_view text, pid_t peer, std::function<bool()
       break;
   }
   reply(failed);
-}
-
-void TSqlService::OnDatabase(int64_t handle, bool table, std::string failed, TAccess access,
-                             std::string sql, std::function<bool()> clientGone, TRun run,
-                             TReply reply) {
-  // Told after the fields the client reads: a handle kept over a restart of
-  // the service, or used after SQL_FREE, fails every request.
-  std::string unknown = failed + UnknownHandleText(handle, table);
-  if (handle <= 0 || handle > UINT32_MAX) return reply(unknown);
-  std::shared_ptr<TDatabase> database;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    auto key = static_cast<uint32_t>(handle);
-    if (table) {
-      const auto owner = tableDatabase_.find(key);
-      if (owner == tableDatabase_.end()) return reply(unknown);
-      key = owner->second;
-    }
-    const auto it = databases_.find(key);
-    if (it == databases_.end()) return reply(unknown);
-    database = it->second;
-  }
-  auto pending = std::make_shared<TPending>();
-  pending->database = std::move(database);
-  pending->access = access;
-  pending->sql = std::move(sql);
-  pending->failed = std::move(failed);
-  pending->unknown = std::move(unknown);
-  pending->clientGone = std::move(clientGone);
-  pending->run = std::move(run);
-  pending->reply = std::move(reply);
-  Turn(std::move(pending));
-}
-
-void TSqlService::Turn(std::shared_ptr<TPending> pending) {
-  while (pending) {
-    pending = TakeTurn(*pending);
-    // The transaction went on to a waiting request: it runs here and now,
-    // with no hand-over between threads.
-  }
-}
-
-std::shared_ptr<TSqlService::TPending> TSqlService::TakeTurn(TPending& pending) {
-  TDatabase& database = *pending.database;
-  // Its turn: the connection serves one request at a time. A client that
-  // gave up while it waited gets nothing run.
-  std::unique_lock<std::mutex> g(database.lock);
-  std::optional<std::string> answer;
-  if (pending.clientGone && pending.clientGone()) {
-    answer = std::nullopt;
-  } else if (database.closed) {
-    answer = pending.unknown;  // released while it waited
-  } else {
-    if (pending.access != TAccess::kRead &&
-        !ClaimWrite(pending.shared_from_this(), pending.deadline == Clock::time_point{})) {
-      return nullptr;  // it waits in the queue, and the connection serves others meanwhile
-    }
-    tClientGone = &pending.clientGone;
-    tGaveUp = false;
-    try {
-      answer = pending.run(database);
-    } catch (const std::bad_alloc&) {
-      answer = pending.failed + "the service ran out of memory";  // no request ends the service
-    }
-    tClientGone = nullptr;
-    // Its wait for a lock ended with its client gone: it failed, and no one
-    // is there for the answer.
-    if (tGaveUp) answer = std::nullopt;
-  }
-  database.inTransaction = database.db != nullptr && sqlite3_get_autocommit(database.db) == 0;
-  std::shared_ptr<TPending> next = SettleGate(database);
-  g.unlock();
-  pending.reply(std::move(answer));
-  return next;
-}
-
-bool TSqlService::ClaimWrite(const std::shared_ptr<TPending>& pending, bool first) {
-  TDatabase& database = *pending->database;
-  {
-    std::lock_guard<std::mutex> g(gateLock_);
-    const auto it = gates_.find(database.file);
-    if (it != gates_.end() && it->second.holder == &database) return true;
-  }
-  // What only reads neither takes the write transaction nor waits for it:
-  // the log keeps readers apart from the writer, and a long read taking it
-  // would hold every writer up for as long as it runs.
-  if (pending->access == TAccess::kScriptSql && OnlyReads(database.db, pending->sql)) return true;
-  std::lock_guard<std::mutex> g(gateLock_);
-  TGate& gate = gates_[database.file];
-  if (gate.holder == nullptr || gate.holder == &database) {
-    gate.holder = &database;
-    return true;
-  }
-  // It waits holding no thread; the holder's own requests are served
-  // meanwhile, however many wait.
-  if (first) {
-    pending->deadline = Clock::now() + std::chrono::milliseconds(kBusyWaitMs);
-    gate.waiting.push_back(pending);
-  } else {
-    gate.waiting.push_front(pending);  // it had been given its turn: it keeps its place
-  }
-  return false;
-}
-
-std::shared_ptr<TSqlService::TPending> TSqlService::SettleGate(TDatabase& database) {
-  const bool writing =
-      database.db != nullptr && sqlite3_txn_state(database.db, nullptr) == SQLITE_TXN_WRITE;
-  std::shared_ptr<TPending> next;
-  {
-    std::lock_guard<std::mutex> g(gateLock_);
-    if (writing) {
-      // However it came to write (a statement taken to only read), it holds
-      // the transaction now.
-      TGate& gate = gates_[database.file];
-      if (gate.holder == nullptr) gate.holder = &database;
-      return nullptr;
-    }
-    const auto it = gates_.find(database.file);
-    if (it == gates_.end() || it->second.holder != &database) return nullptr;
-    TGate& gate = it->second;
-    gate.holder = nullptr;
-    if (gate.waiting.empty()) {
-      gates_.erase(it);
-      return nullptr;
-    }
-    // The next in the queue is given the transaction before it runs, so
-    // that no newcomer takes it first.
-    next = gate.waiting.front();
-    gate.waiting.pop_front();
-    gate.holder = next->database.get();
-  }
-  return next;
-}
-
-void TSqlService::ExpireWaits() {
-  // A request that came to the queue after the stop (it had passed the
-  // service's check before) waits no longer than the others.
-  if (stopping_) return Stop();
-  std::vector<std::shared_ptr<TPending>> expired;
-  {
-    const Clock::time_point now = Clock::now();
-    std::lock_guard<std::mutex> g(gateLock_);
-    for (auto& [file, gate] : gates_) {
-      for (auto it = gate.waiting.begin(); it != gate.waiting.end();) {
-        if ((*it)->deadline > now) {
-          ++it;
-          continue;
-        }
-        expired.push_back(*it);
-        it = gate.waiting.erase(it);
-      }
-    }
-  }
-  for (const auto& pending : expired) pending->reply(pending->failed + std::string(kWaitedText));
-}
-
-void TSqlService::Stop() {
-  stopping_ = true;
-  std::vector<std::shared_ptr<TPending>> waiting;
-  {
-    std::lock_guard<std::mutex> g(gateLock_);
-    for (auto& [file, gate] : gates_) {
-      waiting.insert(waiting.end(), gate.waiting.begin(), gate.waiting.end());
-      gate.waiting.clear();
-    }
-  }
-  for (const auto& pending : waiting) pending->reply(pending->failed + std::string(kStoppedText));
-}
-
-bool TSqlService::HoldsTransaction() {
-  std::lock_guard<std::mutex> g(lock_);
-  for (const auto& [handle, database] : databases_) {
-    if (database->inTransaction) return true;
-  }
-  return false;
-}
-
-size_t TSqlService::Waiting() {
-  std::lock_guard<std::mutex> g(gateLock_);
-  size_t n = 0;
-  for (const auto& [file, gate] : gates_) n += gate.waiting.size();
-  return n;
 }
 
 size_t TSqlService::ClientTableBytes(pid_t owner) {
@@ -961,13 +738,34 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   {
     // A fixed number of handles, each a connection with its files open: a
     // client that never frees its handles is refused, and told so.
+    // Opens under way count as handles given: opens at once never pass the
+    // limits together.
     std::lock_guard<std::mutex> g(lock_);
-    size_t ofClient = 0;
+    size_t ofClient = peer > 0 ? opening_[peer] : 0;
     for (const auto& [handle, database] : databases_) ofClient += peer > 0 && database->owner == peer;
-    if (databases_.size() >= kMaxDatabases || ofClient >= kMaxClientDatabases) {
+    if (databases_.size() + openingAll_ >= kMaxDatabases || ofClient >= kMaxClientDatabases) {
+      if (peer > 0 && opening_[peer] == 0) opening_.erase(peer);
       return std::string(kTooManyHandles) + "-1";
     }
+    ++openingAll_;
+    ++opening_[peer];
   }
+  // The open's place is let go as it ends, given a handle or not (under
+  // lock_ when it has one).
+  bool placeHeld = true;
+  const auto letPlaceGo = [this, peer, &placeHeld] {
+    if (!placeHeld) return;
+    placeHeld = false;
+    --openingAll_;
+    if (--opening_[peer] == 0) opening_.erase(peer);
+  };
+  struct TOnEnd {
+    std::function<void()> run;
+    ~TOnEnd() { run(); }
+  } const onEnd{[this, &letPlaceGo] {
+    std::lock_guard<std::mutex> g(lock_);
+    letPlaceGo();
+  }};
   // A plain file name in the service's folder: nothing that climbs out of it
   // or that the file system would read as another name.
   if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
@@ -994,20 +792,24 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   }
   sqlite3* db = nullptr;
   const std::string path = folder_ + name;
-  // Only a regular file is a database: a device or a FIFO put there under
-  // the name would be read, and given a journal beside it.
+  // Only a regular file of the folder is a database: a device or a FIFO put
+  // there under the name would be read, and given a journal beside it; a
+  // link (dangling or not) would make or write a database outside the
+  // folder, and so would one at a companion's name, which SQLite follows.
   struct stat existing {};
-  if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-    return std::string(kNotAFile) + "-1";
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (lstat((path + suffix).c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+      return std::string(kNotAFile) + "-1";
+  }
   MakePrivateFiles(path);
   // A database that is made here (or is still empty) is made by one handle
   // at a time: one that cannot be made leaves no file behind, and no other
   // handle holds it meanwhile.
   std::unique_lock<std::mutex> making(makeLock_, std::defer_lock);
   bool made = false;
-  if (stat(path.c_str(), &existing) != 0 || existing.st_size == 0) {
+  if (lstat(path.c_str(), &existing) != 0 || existing.st_size == 0) {
     making.lock();
-    made = stat(path.c_str(), &existing) != 0;
+    made = lstat(path.c_str(), &existing) != 0;
   }
   // A service out of descriptors says so, and SQLite's refusal is told in
   // its words: the script is told why.
@@ -1016,13 +818,15 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
     const int code = db != nullptr ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM;
     sqlite3_close(db);
     struct stat left {};
-    if (made && stat(path.c_str(), &left) == 0 && left.st_size == 0) {
+    if (made && lstat(path.c_str(), &left) == 0 && S_ISREG(left.st_mode) && left.st_size == 0) {
       for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((path + suffix).c_str());
     }
     if (error == EMFILE || error == ENFILE) return std::string(kNoFiles) + "-1";
     return Hex(kOpenRefused + static_cast<uint32_t>(code), 8) + "-1";
   };
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+  // A link put at the name after the look above is not followed either.
+  if (sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                       nullptr) != SQLITE_OK) {
     return refused();
   }
@@ -1041,7 +845,11 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   if (mode != SQLITE_OK) return refused();
   auto database = std::make_shared<TDatabase>();
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return refused();
+  if (lstat(path.c_str(), &st) != 0) return refused();
+  if (!S_ISREG(st.st_mode)) {
+    sqlite3_close(db);
+    return std::string(kNotAFile) + "-1";
+  }
   if (making.owns_lock()) making.unlock();
   database->file = {st.st_dev, st.st_ino};
   database->db = db;
@@ -1051,6 +859,7 @@ std::optional<std::string> TSqlService::Open(const std::string& name, pid_t peer
   // Called every so many steps of a statement: one that gets there runs long.
   sqlite3_progress_handler(db, 100000, LongRun, database.get());
   std::lock_guard<std::mutex> g(lock_);
+  letPlaceGo();
   const uint32_t handle = NewHandle();
   if (handle == 0) {
     CloseDatabase(*database);
@@ -1303,210 +1112,3 @@ std::string TSqlService::Free(TDatabase& database) {
   return std::string(kOk);
 }
 
-namespace {
-
-// A descriptor closed with the object.
-struct TFd {
-  int fd = -1;
-  ~TFd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-constexpr size_t kBlobChunk = size_t{1} << 20;
-// The database refused the bytes (the script's table or column, or the
-// disk), or the copy was stopped: not the file, of which the client's words
-// speak. Marks the start of such a why.
-constexpr std::string_view kNoWords = "-";
-
-std::string DatabaseRefused(sqlite3* db) { return std::string(kNoWords) + SqliteWhy(db); }
-
-// Runs one statement with its blob size (?1) and row (?2) bound; the rows it
-// changed, or -1.
-int64_t RunBlobStatement(sqlite3* db, const std::string& sql, int64_t size, int64_t row) {
-  sqlite3_stmt* s = nullptr;
-  int64_t changes = -1;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
-    sqlite3_bind_int64(s, 1, size);
-    if (sqlite3_bind_parameter_count(s) >= 2) sqlite3_bind_int64(s, 2, row);
-    if (sqlite3_step(s) == SQLITE_DONE) changes = sqlite3_changes64(db);
-  }
-  sqlite3_finalize(s);
-  return changes;
-}
-
-// The file's bytes: read from it a piece at a time, or held whole when its
-// size could not be known before (a file the system makes as it is read).
-struct TBlobSource {
-  int fd = -1;
-  std::string held;
-  bool isHeld = false;
-  size_t at = 0;
-  ssize_t Read(char* to, size_t n) {
-    if (!isHeld) return read(fd, to, n);
-    n = std::min(n, held.size() - at);
-    memcpy(to, held.data() + at, n);
-    at += n;
-    return static_cast<ssize_t>(n);
-  }
-};
-
-// Reads the file to its end into `out`: 0, or an errno (EFBIG beyond `limit`).
-int ReadToEnd(int fd, std::string& out, size_t limit) {
-  constexpr size_t kPiece = size_t{64} << 10;
-  for (;;) {
-    const size_t have = out.size();
-    if (have > limit) return EFBIG;
-    out.resize(have + kPiece);
-    const ssize_t n = read(fd, out.data() + have, kPiece);
-    if (n < 0 && errno == EINTR) {
-      out.resize(have);
-      continue;
-    }
-    if (n < 0) return errno;
-    out.resize(have + static_cast<size_t>(n));
-    if (n == 0) return out.size() > limit ? EFBIG : 0;
-  }
-}
-
-// The file's bytes into the blob of the row, a piece at a time: the service
-// never holds the file whole. A column the blob interface cannot write (one
-// an index covers) gets the bytes bound at once, held once. Empty, or why it
-// failed.
-std::string WriteBlob(sqlite3* db, const std::string& table, const std::string& column, int64_t row,
-                      TBlobSource& source, int64_t size, const std::function<bool()>& halted) {
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(db, "main", table.c_str(), column.c_str(), row, 1, &blob) != SQLITE_OK) {
-    sqlite3_blob_close(blob);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = source.Read(bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return strerror(errno);
-      if (n == 0) return "the file changed while it was read";
-      got += static_cast<size_t>(n);
-    }
-    const std::string sql =
-        "UPDATE " + Quoted(table) + " SET " + Quoted(column) + " = ?1 WHERE rowid = ?2";
-    sqlite3_stmt* s = nullptr;
-    bool stored = false;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
-      sqlite3_bind_blob64(s, 1, bytes.data(), bytes.size(), SQLITE_STATIC);
-      sqlite3_bind_int64(s, 2, row);
-      stored = sqlite3_step(s) == SQLITE_DONE;
-    }
-    sqlite3_finalize(s);
-    return stored ? std::string() : DatabaseRefused(db);
-  }
-  std::unique_ptr<char[]> chunk(new char[kBlobChunk]);
-  int64_t at = 0;
-  std::string why;
-  while (why.empty() && at < size) {
-    // A copy of many pieces stops as a statement is interrupted: the
-    // service that ends does not wait for it, nor does a client gone.
-    if (halted()) {
-      why = std::string(kNoWords) + std::string(kStoppedText);
-      break;
-    }
-    const ssize_t n = source.Read(chunk.get(), static_cast<size_t>(std::min<int64_t>(size - at, kBlobChunk)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = strerror(errno);
-    } else if (n == 0) {
-      why = "the file changed while it was read";
-    } else if (sqlite3_blob_write(blob, chunk.get(), static_cast<int>(n), static_cast<int>(at)) !=
-               SQLITE_OK) {
-      why = DatabaseRefused(db);
-    } else {
-      at += n;
-    }
-  }
-  if (sqlite3_blob_close(blob) != SQLITE_OK && why.empty()) why = DatabaseRefused(db);
-  return why;
-}
-
-}  // namespace
-
-std::string TSqlService::Blob(TDatabase& database, const TSqlRequest& r, pid_t peer) {
-  const std::string& table = r.elements[0].data;
-  const std::string& column = r.elements[1].data;
-  std::string path = r.elements[2].data;
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  // Told after the result field, as every file that cannot be read.
-  if (path.empty()) return std::string(kFailed) + "no file is named";
-  if (path.find('\0') != std::string::npos)
-    return std::string(kFailed) + "a file name holds no NUL character";
-  if (path[0] != '/' && peer > 0) path = "/proc/" + std::to_string(peer) + "/cwd/" + path;
-  // Only a regular file of bounded size: a folder, a device that never ends
-  // or a FIFO that never writes is refused, and the client is told why
-  // after the result field.
-  TFd file;
-  file.fd = SysOpenDataFd(path);
-  if (file.fd < 0) return std::string(kFailed) + SysDataFileErrorText(errno);
-  struct stat st {};
-  if (fstat(file.fd, &st) != 0) return std::string(kFailed) + SysDataFileErrorText(errno);
-  if (static_cast<uint64_t>(st.st_size) > kMaxDataFileSize)
-    return std::string(kFailed) + SysDataFileErrorText(EFBIG);
-  TBlobSource source;
-  source.fd = file.fd;
-  int64_t size = st.st_size;
-  // A size of 0 may be no size at all: what the system makes as it is read
-  // (/proc) is read to its end, within the limit.
-  if (size == 0) {
-    source.isHeld = true;
-    if (const int error = ReadToEnd(file.fd, source.held, kMaxDataFileSize); error != 0)
-      return std::string(kFailed) + SysDataFileErrorText(error);
-    size = static_cast<int64_t>(source.held.size());
-  }
-
-  // The row and its bytes land together or not at all.
-  sqlite3* db = database.db;
-  const bool outside = sqlite3_get_autocommit(db) != 0;
-  if (sqlite3_exec(db, "SAVEPOINT cvsql_blob", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return std::string(kRefusedRequest) + SqliteWhy(db);
-  // Inside the savepoint there is always a transaction: none means that a
-  // statement (a trigger's RAISE(ROLLBACK)) rolled it back, and nothing
-  // more may run as if it were there.
-  std::string lost;
-  const auto gone = [&] {
-    if (lost.empty() && sqlite3_get_autocommit(db) != 0) lost = sqlite3_errmsg(db);
-    return !lost.empty();
-  };
-  int64_t row = -1;
-  const auto last = database.lastInsert.find(Lower(table));
-  if (last != database.lastInsert.end() &&
-      RunBlobStatement(
-          db,
-          "UPDATE " + Quoted(table) + " SET " + Quoted(column) + " = zeroblob(?1) WHERE rowid = ?2",
-          size, last->second) > 0) {
-    row = last->second;
-  }
-  // No row of ours to complete (or it is gone): the file makes a row of its own.
-  if (row < 0 && !gone() &&
-      RunBlobStatement(
-          db, "INSERT INTO " + Quoted(table) + " (" + Quoted(column) + ") VALUES (zeroblob(?1))",
-          size, 0) > 0) {
-    row = sqlite3_last_insert_rowid(db);
-  }
-  std::string why =
-      row < 0 || gone() ? DatabaseRefused(db)
-                        : WriteBlob(db, table, column, row, source, size, [&database] { return LongRun(&database) != 0; });
-  if (gone()) {
-    // Of the script's transaction, it is told; a row of its own was
-    // never made.
-    return outside ? std::string(kFailed) : std::string(kRefusedRequest) + RolledBackText(lost);
-  }
-  if (!why.empty()) sqlite3_exec(db, "ROLLBACK TO cvsql_blob", nullptr, nullptr, nullptr);
-  if (sqlite3_exec(db, "RELEASE cvsql_blob", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    if (why.empty()) why = DatabaseRefused(db);
-    // A commit that failed leaves nothing of it behind.
-    if (outside && sqlite3_get_autocommit(db) == 0)
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  if (why.compare(0, kNoWords.size(), kNoWords) == 0)
-    return std::string(kRefusedRequest) + why.substr(kNoWords.size());
-  return why.empty() ? std::string(kOk) : std::string(kFailed) + why;
-}

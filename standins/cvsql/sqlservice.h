@@ -39,6 +39,10 @@ class TSqlService {
   TSqlService(const TSqlService&) = delete;
   TSqlService& operator=(const TSqlService&) = delete;
 
+  // The file a SQL_BLOB request names, opened (and read, when its size is
+  // not known) before the request has its turn.
+  struct TBlobSource;
+
   using TReply = std::function<void(std::optional<std::string>)>;
   using TTask = std::function<void()>;
 
@@ -163,7 +167,15 @@ class TSqlService {
   std::string Columns(TTable& table, bool types);
   std::string Count(TTable& table);
   std::string Free(TDatabase& database);
-  std::string Blob(TDatabase& database, const TSqlRequest& r, pid_t peer);
+  // SQL_BLOB: its file read (when its size is not known) before its turn.
+  void AnswerBlob(const std::shared_ptr<TSqlRequest>& r, pid_t peer, std::function<bool()> clientGone,
+                  TReply reply);
+  // Empty, or the reply of a request whose file cannot be read.
+  std::string OpenBlobSource(const TSqlRequest& r, pid_t peer, const std::function<bool()>& halted,
+                             TBlobSource& source);
+  std::string Blob(TDatabase& database, const TSqlRequest& r, TBlobSource& source);
+  // Whether the database handle is one the service holds now.
+  bool Knows(int64_t handle);
 
   // A handle never given out before (under lock_); 0 when none can be.
   uint32_t NewHandle();
@@ -186,6 +198,9 @@ class TSqlService {
   std::map<uint32_t, std::shared_ptr<TDatabase>> databases_;
   std::map<uint32_t, uint32_t> tableDatabase_;  // table handle -> its database handle
   std::map<pid_t, int> clients_;  // client process -> a descriptor that tells when it ends
+  // Opens under way: in all, and by client process.
+  size_t openingAll_ = 0;
+  std::map<pid_t, size_t> opening_;
   std::mutex makeLock_;           // held while a database file is made
   std::mutex gateLock_;           // the gates; taken after a database's lock, never before
   std::map<TFileKey, TGate> gates_;

@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +23,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -91,6 +95,36 @@ size_t DescriptorCount(pid_t pid) {
     ++n;
   }
   return n;
+}
+
+// The peak of the process's resident memory, in bytes.
+size_t PeakMemory(pid_t pid) {
+  const std::string status = ReadWholeFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
+}
+
+// What `work` returns, run in a child process of its own (its limits and
+// mounts go with it).
+std::string InChild(const std::function<std::string()>& work) {
+  int channel[2];
+  if (pipe(channel) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child < 0) return "no child";
+  if (child == 0) {
+    close(channel[0]);
+    const std::string out = work();
+    if (write(channel[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(2);
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(channel[0], buffer, sizeof(buffer))) > 0) out.append(buffer, static_cast<size_t>(n));
+  close(channel[0]);
+  waitpid(child, nullptr, 0);
+  return out;
 }
 
 class CvSql : public ::testing::Test {
@@ -885,12 +919,7 @@ TEST_F(CvSql, AFullDiskIsToldInSqlitesWordsAndLeavesNoEmptyDatabase) {
   const std::string folder = folders_.root() + "/full/";
   std::filesystem::create_directories(folder);
   const std::string file = Write("big.bin", std::string(1 << 20, 'b'));
-  int channel[2];
-  ASSERT_EQ(pipe(channel), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(channel[0]);
+  const std::string told = InChild([&] {
     signal(SIGXFSZ, SIG_IGN);
     std::string replies;
     {
@@ -908,22 +937,76 @@ TEST_F(CvSql, AFullDiskIsToldInSqlitesWordsAndLeavesNoEmptyDatabase) {
       snprintf(length, sizeof(length), "$%04X", static_cast<unsigned>(file.size()));
       replies += *service.Answer("$c0b0facf" + handle + "$0003$0002$0001t$0002$0001v$0002" + length + file) + "\n";
     }
-    if (write(channel[1], replies.data(), replies.size()) != static_cast<ssize_t>(replies.size())) _exit(2);
-    _exit(0);
-  }
-  close(channel[1]);
-  std::string replies;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(channel[0], buffer, sizeof(buffer))) > 0) replies.append(buffer, static_cast<size_t>(n));
-  close(channel[0]);
-  waitpid(child, nullptr, 0);
+    return replies;
+  });
   // The status of SQLite's refusal, which the client tells in SQLite's
   // words; no empty file is left where the database was to be made.
-  EXPECT_EQ(replies,
+  EXPECT_EQ(told,
             "$0000100A-1\n$00000001\n$00000000disk I/O error\n$00000100disk I/O error\n");
   EXPECT_FALSE(std::filesystem::exists(folder + "NEW.db"));
   EXPECT_EQ(Rows(folder + "FULL.db", "SELECT count(*) FROM t"), std::vector<std::string>{"0"});
+}
+
+// A small file system of its own that fills, in a mount namespace of the
+// child's; false where the system lets no one mount one.
+bool MountSmallDisk(const std::string& folder, const char* size) {
+  if (unshare(CLONE_NEWNS) != 0) {
+    // Not allowed as such: as the root of a user namespace of our own.
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    WriteWholeFile("/proc/self/setgroups", "deny");
+    WriteWholeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+    WriteWholeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, (std::string("mode=0700,size=") + size).c_str()) == 0;
+}
+
+TEST_F(CvSql, SqlBlobOnAFullDiskSaysWhyAndLeavesNothing) {
+  // A disk full before the request, and one that fills during the copy.
+  const std::string folder = folders_.root() + "/small/";
+  std::filesystem::create_directories(folder);
+  const std::string large = Write("large.bin", std::string(3 << 20, 'L'));
+  const std::string small = Write("small.bin", std::string(64 << 10, 's'));
+  const std::string told = InChild([&] {
+    std::string replies;
+    if (!MountSmallDisk(folder, "1m")) {
+      replies = "no mount";
+    } else {
+      TSqlService service(folder);
+      const std::string handle = service.Answer(OpenRequest("FULL.db"))->substr(9);
+      replies += *service.Answer(StatementRequest(kExec, handle, "CREATE TABLE t (k, v)")) + "\n";
+      const auto blob = [&](const std::string& file) {
+        char length[8];
+        snprintf(length, sizeof(length), "$%04X", static_cast<unsigned>(file.size()));
+        return *service.Answer("$c0b0facf" + handle + "$0003$0002$0001t$0002$0001v$0002" + length + file) + "\n";
+      };
+      // The rest of the disk taken by another file.
+      const int filler = open((folder + "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+      const std::string block(4096, 'f');
+      while (write(filler, block.data(), block.size()) > 0) {
+      }
+      close(filler);
+      replies += blob(small);
+      replies += *service.Answer(StatementRequest(kExec, handle, "INSERT INTO t VALUES (1, randomblob(100000))")) + "\n";
+      unlink((folder + "filler").c_str());
+      // Room, but less than the file takes.
+      replies += blob(large);
+      replies += *service.Answer(StatementRequest(kExec, handle, "BEGIN")) + "\n";
+      replies += blob(large);
+      replies += *service.Answer(StatementRequest(kExec, handle, "ROLLBACK")) + "\n";
+      replies += *service.Answer(StatementRequest(kExec, handle, "SELECT count(*) FROM t")) + "\n";
+    }
+    return replies;
+  });
+  if (told == "no mount") GTEST_SKIP() << "no file system can be mounted here";
+  // Every FALSE says why, in SQLite's words, as SQL_EXEC does.
+  EXPECT_EQ(told,
+            "$00000001\n$00000100database or disk is full\n$00000000database or disk is full\n"
+            "$00000100database or disk is full\n$00000001\n"
+            "$00000100database or disk is full; the transaction was rolled back: nothing done in it stands\n"
+            "$00000000cannot rollback - no transaction is active\n$00000001\n");
 }
 
 TEST_F(CvSql, NumbersReachSqlAndComeBackAsOneNumberInAnyLocale) {
@@ -1182,16 +1265,36 @@ TEST_F(CvSqlRunning, OnlyARegularFileIsOpenedAsADatabase) {
   const bool made = mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
   fs::create_symlink("/dev/null", folders_.DataFolder() + "LINK.SQLITE");
   fs::create_directory(folders_.DataFolder() + "DIR.SQLITE");
-  for (const std::string name : {"DEV.SQLITE", "LINK.SQLITE", "DIR.SQLITE"}) {
+  // Links out of the folder: to nothing, to a database, and at a
+  // companion's name (SQLite would write the log there).
+  const std::string elsewhere = folders_.root() + "/elsewhere/";
+  fs::create_directories(elsewhere);
+  fs::create_symlink(elsewhere + "nonexist", folders_.DataFolder() + "DANGLING");
+  sqlite3* out = nullptr;
+  ASSERT_EQ(sqlite3_open((elsewhere + "OUT.db").c_str(), &out), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(out, "CREATE TABLE kept (v)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(out);
+  fs::create_symlink(elsewhere + "OUT.db", folders_.DataFolder() + "TOOUT.db");
+  fs::create_symlink(elsewhere + "log", folders_.DataFolder() + "LOGOUT.db-wal");
+  for (const std::string name : {"DEV.SQLITE", "LINK.SQLITE", "DIR.SQLITE", "DANGLING", "TOOUT.db", "LOGOUT.db"}) {
     if (name == "DEV.SQLITE" && !made) continue;
     std::vector<std::u16string> told;
-    EXPECT_EQ(Run("writeln(sql('" + name + "'));\n", &told), "-1\n") << name;
-    EXPECT_EQ(told, std::vector<std::u16string>{u"CVSQL cannot open " + AnsiToWide(name) +
-                                                u": it is not a regular file"});
-    for (const char* suffix : {"-journal", "-wal", "-shm"})
+    EXPECT_EQ(Run("db:=sql('" + name + "'); writeln(db);\n"
+                  "l:=[]; list_add(l,'CREATE TABLE t (v)'); writeln(sql_exec(db,l));\n",
+                  &told),
+              "-1\nFALSE\n")
+        << name;
+    ASSERT_FALSE(told.empty()) << name;
+    EXPECT_EQ(told[0], u"CVSQL cannot open " + AnsiToWide(name) + u": it is not a regular file") << name;
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+      if (name + suffix == "LOGOUT.db-wal") continue;
       EXPECT_FALSE(fs::exists(folders_.DataFolder() + name + suffix)) << name << suffix;
+    }
   }
   EXPECT_FALSE(fs::exists("/dev/null-journal"));
+  EXPECT_FALSE(fs::exists(folders_.DataFolder() + "LOGOUT.db"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+  EXPECT_EQ(Rows(elsewhere + "OUT.db", "SELECT name FROM sqlite_master"), std::vector<std::string>{"kept"});
 }
 
 TEST_F(CvSqlRunning, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
@@ -1201,6 +1304,37 @@ TEST_F(CvSqlRunning, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
   const std::vector<std::string> stored =
       Rows(folders_.DataFolder() + "PZ.SQLITE", "SELECT length(p) > 100, substr(p, 1, 5) FROM b");
   EXPECT_EQ(stored, std::vector<std::string>{"1|Name:"});
+}
+
+TEST_F(CvSqlRunning, AFileWhoseSizeReadsZeroAndHoldsMoreIsReadNoFurtherThanTheLimitAndHoldsNoDatabase) {
+  // /proc/self/pagemap reads as empty and holds far more than the limit.
+  const pid_t service = SqlServicePid();
+  ASSERT_GT(service, 0);
+  const size_t before = PeakMemory(service);
+  ASSERT_EQ(Run("db:=sql('PM.SQLITE'); l:=[]; list_add(l,'CREATE TABLE b (p BLOB)'); writeln(sql_exec(db,l));\n"),
+            "TRUE\n");
+  std::string told;
+  std::atomic<bool> done{false};
+  std::thread reading([&] {
+    const TChildRun run = RunChild(
+        {kBin + "/qv3", Write("pagemap.qv3", "db:=sql('PM.SQLITE');\n"
+                                             "writeln(sql_blob(db,'b','p','/proc/self/pagemap'));\n")},
+        folders_.root(), 280);
+    told = run.out + run.err;
+    done = true;
+  });
+  // While the file is read, another handle writes the same database.
+  while (PeakMemory(service) < before + (size_t{64} << 20) && !done)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(Run("db:=sql('PM.SQLITE'); l:=[]; list_add(l,'INSERT INTO b VALUES (1)'); writeln(sql_exec(db,l));\n"),
+            "TRUE\n");
+  reading.join();
+  EXPECT_EQ(told.substr(0, 6), "FALSE\n");
+  EXPECT_NE(told.find("SQL_BLOB cannot read /proc/self/pagemap: File larger than 536870912 bytes"), std::string::npos)
+      << told;
+  // What the request made the service hold stays near the limit.
+  EXPECT_LT(PeakMemory(service) - before, (size_t{512} << 20) + (size_t{64} << 20));
+  EXPECT_EQ(Rows(folders_.DataFolder() + "PM.SQLITE", "SELECT p FROM b"), std::vector<std::string>{"1"});
 }
 
 TEST_F(CvSqlRunning, AnExecThatFailsAppliesNothingUnlessItsTextManagesItsTransaction) {
@@ -1469,6 +1603,47 @@ TEST_F(CvSqlRunning, BeyondAFixedNumberOfHandlesTheServiceRefusesAndSaysSo) {
             u"CVSQL cannot open M.SQLITE: too many databases are open; SQL_FREE releases a database");
 }
 
+TEST_F(CvSql, OpensAtOnceNeverPassTheServicesLimitOfHandles) {
+  // Each handle keeps a few descriptors open.
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 12000) GTEST_SKIP() << "too few descriptors";
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  // The service's limit (clients it cannot tell apart), and one client's.
+  struct Case {
+    pid_t peer;
+    int limit, each;
+  };
+  for (const Case c : {Case{0, 2048, 140}, Case{getpid(), 256, 20}}) {
+    const std::string folder = folders_.root() + "/many" + std::to_string(c.limit) + "/";
+    std::filesystem::create_directories(folder);
+    TSqlService service(folder);
+    ASSERT_EQ(service.Answer(OpenRequest("M.db"), c.peer)->substr(0, 9), "$00000001");
+    constexpr int kThreads = 16;
+    std::atomic<int> given{1}, refused{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < c.each; ++i) {
+          const std::string reply = *service.Answer(OpenRequest("M.db"), c.peer);
+          if (reply.substr(0, 9) == "$00000001") {
+            ++given;
+          } else if (reply == "$00000002-1") {
+            ++refused;
+          } else {
+            ++other;
+          }
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(given, c.limit) << c.peer;
+    EXPECT_EQ(refused, kThreads * c.each + 1 - c.limit) << c.peer;
+    EXPECT_EQ(other, 0) << c.peer;
+  }
+}
+
 TEST_F(CvSqlRunning, SqlBlobReadsOnlyRegularFilesAndNothingEndsTheService) {
   const std::string fifo = folders_.root() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -1496,13 +1671,6 @@ TEST_F(CvSqlRunning, SqlBlobReadsOnlyRegularFilesAndNothingEndsTheService) {
     EXPECT_NE(run.err.find(told), std::string::npos) << told << "\n" << run.err;
   }
   EXPECT_EQ(Rows(folders_.DataFolder() + "B.SQLITE", "SELECT p FROM b"), std::vector<std::string>{"bytes"});
-}
-
-// The peak of the process's resident memory, in bytes.
-size_t PeakMemory(pid_t pid) {
-  const std::string status = ReadWholeFile("/proc/" + std::to_string(pid) + "/status");
-  const size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
 }
 
 TEST_F(CvSqlRunning, ALargeBlobIsStoredWithoutTheServiceHoldingItWhole) {
@@ -1725,3 +1893,48 @@ TEST(CvsqlCommandLine, HelpAndAWrongCommandLine) {
 }
 
 }  // namespace
+
+// The size of the process's address space, in bytes.
+size_t AddressSpace(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(CvSqlRunning, ManyClientsOnAServiceShortOfMemoryLeaveItServing) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's own reservations leave no address space to limit";
+#endif
+  // Workers the system will not give, and memory running short while one is
+  // asked for, are the service's to live with: it serves on with fewer.
+  const pid_t service = SqlServicePid();
+  ASSERT_GT(service, 0);
+  TPipeClient setup("", "SQLServer");
+  const std::string handle = setup.Request(OpenRequest("MEM.SQLITE")).substr(9);
+  ASSERT_EQ(setup.Request(StatementRequest(kExec, handle, "CREATE TABLE t (v)")), "$00000001");
+  rlimit original{};
+  ASSERT_EQ(prlimit(service, RLIMIT_AS, nullptr, &original), 0);
+  const rlimit tight{static_cast<rlim_t>(AddressSpace(service) + (24 << 20)), original.rlim_max};
+  ASSERT_EQ(prlimit(service, RLIMIT_AS, &tight, nullptr), 0);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 64; ++c) {
+    clients.emplace_back([&] {
+      TPipeClient client("", "SQLServer");
+      for (int i = 0; i < 20; ++i) {
+        try {
+          client.Request(StatementRequest(kExec, handle, "INSERT INTO t VALUES (1)"));
+          client.Request(StatementRequest("$fff0ffff", handle, "SELECT count(*) FROM t"));
+        } catch (const EPipeError&) {
+          // refused for want of memory, or the service is gone: told below
+        }
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  prlimit(service, RLIMIT_AS, &original, nullptr);
+  EXPECT_EQ(SqlServicePid(), service);
+  EXPECT_EQ(setup.Request(StatementRequest(kExec, handle, "INSERT INTO t VALUES (2)")), "$00000001");
+}
