@@ -13,8 +13,11 @@
 #include <cstring>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/paths.h"
 #include "platform/stopsignals.h"
@@ -388,6 +391,40 @@ pid_t ReplaceWriter(std::string_view name) {
   return pid;
 }
 
+// What a folder looked like just after this process last replaced a file
+// in it. While it still looks so, no one else has made or removed a name
+// there since, so nothing can have been left there since the last sweep:
+// saves in a row into a folder of many files read it once, not once each.
+class TSweptFolders {
+ public:
+  bool Unchanged(const struct stat& folder) {
+    const std::lock_guard lock(mutex_);
+    const auto it = seen_.find({folder.st_dev, folder.st_ino});
+    return it != seen_.end() && Same(it->second, folder);
+  }
+  void Note(const struct stat& folder) {
+    const std::lock_guard lock(mutex_);
+    // A process that writes into ever new folders keeps no more than a few.
+    if (seen_.size() >= 64) seen_.clear();
+    seen_[{folder.st_dev, folder.st_ino}] = folder;
+  }
+
+ private:
+  static bool Same(const struct stat& a, const struct stat& b) {
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  }
+  std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, struct stat> seen_;
+};
+
+TSweptFolders& SweptFolders() {
+  static TSweptFolders folders;
+  return folders;
+}
+
+std::string FolderOrCurrent(const std::string& folder) { return folder.empty() ? "." : folder; }
+
 // Removes from `folder` ("" for the current one) the fresh files that a
 // replacement of this user's left when its process was killed: a regular
 // file of this user, named as ReplaceThroughTemp names them, whose process is
@@ -395,8 +432,13 @@ pid_t ReplaceWriter(std::string_view name) {
 // another user, of a process still running (or of a process id in use
 // again), or locked stays.
 void SweepLeftReplacements(const std::string& folder) {
-  const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dirFd = ::open(FolderOrCurrent(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return;
+  struct stat seen {};
+  if (::fstat(dirFd, &seen) == 0 && SweptFolders().Unchanged(seen)) {
+    ::close(dirFd);
+    return;
+  }
   DIR* dir = ::fdopendir(dirFd);
   if (dir == nullptr) {
     ::close(dirFd);
@@ -457,10 +499,15 @@ int ReplaceThroughTemp(const std::string& target, std::string_view text, mode_t 
   if (code == 0) code = SysWriteAll(fd, text.data(), text.size());
   if (code == 0 && ::fchmod(fd, mode & 07777) != 0) code = errno;
   if (code == 0 && ::fsync(fd) != 0) code = errno;
-  if (::close(fd) != 0 && code == 0) code = errno;
   if (code == 0) code = stillOk();
   if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;
   if (code != 0) ::unlink(temp.c_str());
+  // Only now does the lock go: until the file has the target's name or none,
+  // a sweep that cannot tell this process by its id (one in another pid
+  // namespace) still finds it held.
+  if (::close(fd) != 0 && code == 0) code = errno;
+  struct stat folderNow {};
+  if (code == 0 && ::stat(FolderOrCurrent(folder).c_str(), &folderNow) == 0) SweptFolders().Note(folderNow);
   return code;
 }
 

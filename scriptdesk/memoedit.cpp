@@ -113,6 +113,9 @@ bool Decode(const QByteArray& data, TCopy& copy) {
   uint32_t units = 0;
   if (static_cast<size_t>(data.size()) < sizeof units) return false;
   std::memcpy(&units, data.constData(), sizeof units);
+  // A copy of the memo's is never empty: one that carries nothing would
+  // paste nothing in place of the plain text beside it.
+  if (units == 0) return false;
   const size_t rest = static_cast<size_t>(data.size()) - sizeof units;
   if (rest % sizeof(char16_t) != 0 || rest / sizeof(char16_t) / 2 < units) return false;
   const size_t breaks = rest / sizeof(char16_t) - 2 * size_t{units};

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -792,6 +794,48 @@ TEST_F(WizardTest, KeysTypedInTheMemoLeaveEveryUntouchedLineAsItWas) {
     whileShown_ = [this, &c] { Press(form4_->Memo1, c.keys); };
     OpenAndOk(*form1_, *form4_, script);
     EXPECT_EQ(ReadAll(script), c.written);
+  }
+}
+
+// Another program may put anything under the memo's own copy type: units
+// to be written that do not show as the text they come with are not taken,
+// and one that carries no text leaves the plain text beside it to be
+// pasted, written as shown.
+TEST_F(WizardTest, AMalformedCopyOfAnotherProgramIsPastedAsItsPlainText) {
+  // The memo's copy type: the count of shown units, the shown units, the
+  // written units, then one break code per line break.
+  const auto payload = [](std::u16string shown, std::u16string written, std::u16string breaks) {
+    const uint32_t units = static_cast<uint32_t>(shown.size());
+    QByteArray data(reinterpret_cast<const char*>(&units), sizeof units);
+    for (const std::u16string* part : {&shown, &written, &breaks}) {
+      data.append(reinterpret_cast<const char*>(part->data()), static_cast<qsizetype>(part->size() * 2));
+    }
+    return data;
+  };
+  const struct {
+    const char* what;
+    QByteArray data;
+  } cases[] = {
+      {"a line break written for a letter", payload(u"ab", u"a\n", u"")},
+      {"a stray byte written for a letter", payload(u"ab", u"a\xDCE9", u"")},
+      {"a carriage return written for a letter", payload(u"ab", u"\rb", u"")},
+      {"another letter written", payload(u"ab", u"ax", u"")},
+      {"no units at all", payload(u"", u"", u"")},
+  };
+  const fs::path script = dir_ / "pasted.qv3";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(script, "x:=1;\r\n");
+    whileShown_ = [this, &c] {
+      auto* copy = new QMimeData;
+      copy->setText(QStringLiteral("ab"));
+      copy->setData(QStringLiteral("application/x-corvelin-qv3-source"), c.data);
+      QApplication::clipboard()->setMimeData(copy);
+      QTest::keyClick(form4_->Memo1, Qt::Key_End, Qt::ControlModifier);
+      QTest::keyClick(form4_->Memo1, Qt::Key_V, Qt::ControlModifier);
+    };
+    OpenAndOk(*form1_, *form4_, script);
+    EXPECT_EQ(ReadAll(script), "x:=1;ab\r\n");
   }
 }
 
