@@ -17,7 +17,7 @@ for bench in "$@"; do
     case $out in "usage: $name"*) ;; *) fail "$name $flag says: $out" ;; esac
   done
   case $name in
-    bench_dotmatrix | bench_tables | bench_scriptdesk_start) bad=(ten) ;;
+    bench_dotmatrix | bench_tables | bench_scriptdesk_start | bench_scriptdesk_save) bad=(ten) ;;
     bench_installer) bad=(package.zip many) ;;
     bench_sql) bad=(extra) ;;
     # The scripts: run, run.py, chains.py, resourcedraws.

@@ -1,6 +1,8 @@
 #include "platform/fileapi.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,8 +13,11 @@
 #include <cstring>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/paths.h"
 #include "platform/stopsignals.h"
@@ -369,9 +374,110 @@ int SysWriteAll(int fd, const void* data, size_t size) {
 
 namespace {
 
+// A replacement's fresh file is named kReplacePrefix, the id of the process
+// that writes it, "-" and the six characters mkostemp picks; the writer
+// holds it locked (flock) from its making until it is renamed or removed.
+constexpr std::string_view kReplacePrefix = ".replace-";
+constexpr size_t kReplaceUnique = 6;
+
+// The writer's process id in a fresh file's name, 0 for a name of another kind.
+pid_t ReplaceWriter(std::string_view name) {
+  if (!name.starts_with(kReplacePrefix)) return 0;
+  name.remove_prefix(kReplacePrefix.size());
+  const size_t dash = name.find('-');
+  if (dash == 0 || dash > 9 || dash == std::string_view::npos || name.size() != dash + 1 + kReplaceUnique) return 0;
+  pid_t pid = 0;
+  for (const char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+// What a folder looked like just after this process last replaced a file
+// in it. While it still looks so, no one else has made or removed a name
+// there since, so nothing can have been left there since the last sweep:
+// saves in a row into a folder of many files read it once, not once each.
+class TSweptFolders {
+ public:
+  bool Unchanged(const struct stat& folder) {
+    const std::lock_guard lock(mutex_);
+    const auto it = seen_.find({folder.st_dev, folder.st_ino});
+    return it != seen_.end() && Same(it->second, folder);
+  }
+  void Note(const struct stat& folder) {
+    const std::lock_guard lock(mutex_);
+    // A process that writes into ever new folders keeps no more than a few.
+    if (seen_.size() >= 64) seen_.clear();
+    seen_[{folder.st_dev, folder.st_ino}] = folder;
+  }
+
+ private:
+  static bool Same(const struct stat& a, const struct stat& b) {
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  }
+  std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, struct stat> seen_;
+};
+
+TSweptFolders& SweptFolders() {
+  static TSweptFolders folders;
+  return folders;
+}
+
+std::string FolderOrCurrent(const std::string& folder) { return folder.empty() ? "." : folder; }
+
+// Removes from `folder` ("" for the current one) the fresh files that a
+// replacement of this user's left when its process was killed: a regular
+// file of this user, named as ReplaceThroughTemp names them, whose process is
+// gone and which no one holds locked. Nothing else is touched: a file of
+// another user, of a process still running (or of a process id in use
+// again), or locked stays.
+void SweepLeftReplacements(const std::string& folder) {
+  const int dirFd = ::open(FolderOrCurrent(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  struct stat seen {};
+  if (::fstat(dirFd, &seen) == 0 && SweptFolders().Unchanged(seen)) {
+    ::close(dirFd);
+    return;
+  }
+  DIR* dir = ::fdopendir(dirFd);
+  if (dir == nullptr) {
+    ::close(dirFd);
+    return;
+  }
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t writer = ReplaceWriter(entry->d_name);
+    if (writer <= 0 || writer == self || ::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    struct stat named {};
+    if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_uid != ::geteuid()) {
+      continue;
+    }
+    const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // One whose mode lets not even its owner read it is judged by its
+    // process alone.
+    if (fd < 0 && errno != EACCES) continue;
+    struct stat held {};
+    const bool free = fd < 0 || (::fstat(fd, &held) == 0 && held.st_dev == named.st_dev &&
+                                 held.st_ino == named.st_ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0);
+    struct stat now {};
+    if (free && ::fstatat(dirFd, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == named.st_dev &&
+        now.st_ino == named.st_ino) {
+      ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ::closedir(dir);
+}
+
 // Writes `text` to a fresh file beside `target` (in the folder its name
 // stands in), with the permission bits `mode`, synced; then, when `stillOk`
-// agrees, renames it over `target`. The fresh file never outlives a failure.
+// agrees, renames it over `target`. The fresh file never outlives a failure,
+// and is never open to more than `mode` allows; one that a killed process
+// left in the folder goes first.
 // 0, or the errno of the step that failed.
 // With `owner` the fresh file first gets that file's owner and group (EPERM
 // when it cannot).
@@ -379,19 +485,32 @@ template <class Check>
 int ReplaceThroughTemp(const std::string& target, std::string_view text, mode_t mode, Check stillOk,
                        const struct stat* owner = nullptr) {
   // The OS path keeps a backslash as part of a name: only "/" separates here.
-  std::string temp = target.substr(0, target.rfind('/') + 1) + ".replace-XXXXXX";
+  const std::string folder = target.substr(0, target.rfind('/') + 1);
+  SweepLeftReplacements(folder);
+  std::string temp = folder + std::string(kReplacePrefix) + std::to_string(::getpid()) + "-" +
+                     std::string(kReplaceUnique, 'X');
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return errno;
-  int code = 0;
+  // Until it takes the name, a copy of the text that no one else may read
+  // or write beyond what `mode` allows its owner.
+  int code = ::fchmod(fd, mode & 0600) == 0 ? 0 : errno;
+  // A sweep of another process leaves alone what is locked (a lock that
+  // fails leaves the process id to tell).
+  ::flock(fd, LOCK_EX | LOCK_NB);
   // Before the mode: a change of owner clears the set-user and set-group bits.
-  if (owner != nullptr && ::fchown(fd, owner->st_uid, owner->st_gid) != 0) code = errno;
-  if (code == 0 && ::fchmod(fd, mode & 07777) != 0) code = errno;
+  if (code == 0 && owner != nullptr && ::fchown(fd, owner->st_uid, owner->st_gid) != 0) code = errno;
   if (code == 0) code = SysWriteAll(fd, text.data(), text.size());
+  if (code == 0 && ::fchmod(fd, mode & 07777) != 0) code = errno;
   if (code == 0 && ::fsync(fd) != 0) code = errno;
-  if (::close(fd) != 0 && code == 0) code = errno;
   if (code == 0) code = stillOk();
   if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;
   if (code != 0) ::unlink(temp.c_str());
+  // Only now does the lock go: until the file has the target's name or none,
+  // a sweep that cannot tell this process by its id (one in another pid
+  // namespace) still finds it held.
+  if (::close(fd) != 0 && code == 0) code = errno;
+  struct stat folderNow {};
+  if (code == 0 && ::stat(FolderOrCurrent(folder).c_str(), &folderNow) == 0) SweptFolders().Note(folderNow);
   return code;
 }
 
@@ -568,9 +687,9 @@ TDataFile::~TDataFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int TDataFile::Open(const std::string& path) {
+int TDataFile::Open(const std::string& path, bool followLink) {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = SysOpenDataFd(path);
+  fd_ = SysOpenDataFd(path, followLink);
   return fd_ < 0 ? errno : 0;
 }
 

@@ -131,7 +131,7 @@ class TDataFile {
   TDataFile& operator=(const TDataFile&) = delete;
 
   // SysOpenDataFd of the native path: 0, or its errno.
-  int Open(const std::string& path);
+  int Open(const std::string& path, bool followLink = true);
   // Opens the file and locks it against other updaters for a read, change
   // and replace. A replacement renames a new file over the name, so a lock
   // got on the file it replaced guards nothing: after locking, the name must

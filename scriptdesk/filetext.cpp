@@ -13,8 +13,8 @@ namespace {
 
 // The memo's stand-ins, one for each character its document takes for its
 // own. ORDER: kMemoOwn and kMemoStandIn pair up.
-constexpr char16_t kMemoOwn[] = {0x2029, 0xFDD0, 0xFDD1, 0xFEFF};
-constexpr char16_t kMemoStandIn[] = {0xF8E0, 0xF8E1, 0xF8E2, 0xF8E3};
+constexpr char16_t kMemoOwn[] = {0x2029, 0xFDD0, 0xFDD1, 0xFEFF, 0x2028};
+constexpr char16_t kMemoStandIn[] = {0xF8E0, 0xF8E1, 0xF8E2, 0xF8E3, 0xF8E4};
 
 bool IsLoneSurrogate(std::u16string_view s, size_t i) {
   const char16_t u = s[i];

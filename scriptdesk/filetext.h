@@ -24,8 +24,9 @@ std::u16string KeptText(std::u16string_view original, std::u16string_view curren
 
 // A line of a file as the wizard's memo shows it: ShownText, and besides
 // each character the memo's document would take for its own (U+2029 its
-// paragraph break, U+FDD0 and U+FDD1 its frame marks, U+FEFF which it drops
-// at the start) as a private-use stand-in of one unit, so that the memo
+// paragraph break, U+2028 its line break within a paragraph, U+FDD0 and
+// U+FDD1 its frame marks, U+FEFF which it drops at the start) as a
+// private-use stand-in of one unit, so that the memo
 // shows the line as one line, whole.
 std::u16string MemoShownText(std::u16string_view s);
 

@@ -1,6 +1,7 @@
 // The wizard's memo: a plain text editor that keeps, for each line, the line
 // of the file it grew from, and, for text cut or copied from it and put back
-// (pasted or dragged), the bytes that text was read from.
+// (pasted or dragged), the bytes that text was read from and the line break
+// of each line it held.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -9,6 +10,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "scriptdesk/memotext.h"
 
 class TMemoEdit : public QPlainTextEdit {
  public:
@@ -21,17 +24,17 @@ class TMemoEdit : public QPlainTextEdit {
   static int LineOf(const QTextBlock& block);
   static void SetLineOf(QTextBlock block, int line);
 
-  // The source of the memo's text between two positions as OK would write
-  // it (unit for unit beside the text shown; lines separated by "\n"); set
-  // by the wizard, used for what is cut, copied or dragged.
-  std::function<std::u16string(int from, int to)> sourceOf;
+  // What OK would write for the memo's lines as they stand (one for each
+  // block); set by the wizard, used for what is cut, copied or dragged.
+  std::function<std::vector<TMemoLine>()> linesWritten;
 
-  // Gives every unit of `source` (one line's units as written, unit for
-  // unit beside `block`'s text) that text put back from a copy carries: a
-  // character keeps the bytes it was copied from wherever it is put.
-  void KeepMovedSource(const QTextBlock& block, std::u16string& source) const;
-  // Whether any text put back carries bytes of its own.
-  bool HasMovedSource() const { return moved_; }
+  // Which blocks hold text put back from a copy of the memo's own: such a
+  // line is what was copied, never a line of the file that reads alike.
+  std::vector<bool> PastedLines() const;
+  // Gives `lines` (one for each block) what text put back from a copy
+  // carries: a character the unit it was copied as, wherever it is put, and
+  // a line break the break it was copied with.
+  void KeepPasted(std::vector<TMemoLine>& lines) const;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -42,6 +45,9 @@ class TMemoEdit : public QPlainTextEdit {
   // After text with a break was put in at `from`, the start of a line: the
   // line's text now stands in the cursor's block, and its tag goes there.
   void CarryLineDown(int from);
+  // The cursor's format for text of the person's own: without what a
+  // character or break put back from a copy carries.
+  void TypeAsOwn();
 
-  bool moved_ = false;
+  bool pasted_ = false;
 };

@@ -182,7 +182,8 @@ void TMemoText::NumberKnownLines() {
   }
 }
 
-std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown, const std::vector<int>& tags) const {
+std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown, const std::vector<int>& tags,
+                                        const std::vector<bool>& pasted) const {
   // A line that still reads as the line it grew from is that line: lines
   // that read alike (other bytes, other breaks) are never taken for one
   // another. Only the lines between such lines are compared, so a check
@@ -204,8 +205,14 @@ std::vector<TMemoLine> TMemoText::Lines(const std::vector<std::u16string>& shown
   std::unordered_map<std::u16string_view, int> own;
   const std::vector<int>& known = knownIds_;
   std::vector<int> memo(shown.size(), -1);
+  // A pasted line is a number of its own, equal to no other line.
+  int unique = static_cast<int>(knownWhere_.size() + shown.size());
   for (size_t i = 0; i < shown.size(); ++i) {
     if (anchored[i]) continue;
+    if (i < pasted.size() && pasted[i]) {
+      memo[i] = unique++;
+      continue;
+    }
     const auto it = knownNumbers_.find(shown[i]);
     memo[i] = it != knownNumbers_.end()
                   ? it->second

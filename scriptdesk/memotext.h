@@ -57,8 +57,11 @@ class TMemoText {
   // for each line shown, or none) gives the known line each memo line grew
   // from, -1 for none: a line that still reads as the line it grew from is
   // that line, however many others read alike; the comparison decides the
-  // rest.
-  std::vector<TMemoLine> Lines(const std::vector<std::u16string>& shown, const std::vector<int>& tags = {}) const;
+  // rest. A line `pasted` marks (one flag for each line shown, or none)
+  // holds text put back from a copy: unless it still reads as the line it
+  // grew from, it is what was copied, never a known line that reads alike.
+  std::vector<TMemoLine> Lines(const std::vector<std::u16string>& shown, const std::vector<int>& tags = {},
+                               const std::vector<bool>& pasted = {}) const;
   // The bytes OK writes for the memo's lines as it shows them now.
   std::string Bytes(const std::vector<std::u16string>& shown, const std::vector<int>& tags = {}) const;
   // The bytes of `lines` as written.

@@ -25,6 +25,7 @@
 #include "platform/codepage.h"
 #include "platform/fileapi.h"
 #include "platform/paths.h"
+#include "platform/stopsignals.h"
 #include "scriptdesk/configwindow.h"
 #include "scriptdesk/fieldlist.h"
 #include "scriptdesk/filetext.h"
@@ -194,7 +195,7 @@ TForm4::TForm4(TForm1& configuration, QWidget* parent) : QDialog(parent), config
   resize(733, 463);
 
   Memo1 = new TMemoEdit(this);
-  Memo1->sourceOf = [this](int from, int to) { return SourceBetween(from, to); };
+  Memo1->linesWritten = [this] { return CurrentLines(); };
   connect(Memo1->document(), &QTextDocument::contentsChanged, this, [this] { memoChanged_ = true; });
   Memo1->setFont(QFont(QStringLiteral("Courier New"), 10));
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -302,7 +303,8 @@ void TForm4::AppendLines(const wizard::TLines& lines) {
   }
   QTextCursor cursor(Memo1->document());
   cursor.movePosition(QTextCursor::End);
-  cursor.insertText(text);
+  // As text of the wizard's own, whatever the text before it was pasted with.
+  cursor.insertText(text, QTextCharFormat());
   // The lines put in are the last ones, each the known line it shows.
   QTextBlock block =
       Memo1->document()->findBlockByNumber(Memo1->document()->blockCount() - static_cast<int>(source.size()));
@@ -327,30 +329,9 @@ std::vector<std::u16string> TForm4::ShownLines(std::vector<int>* tags) const {
 std::vector<TMemoLine> TForm4::CurrentLines() const {
   std::vector<int> tags;
   const std::vector<std::u16string> shown = ShownLines(&tags);
-  std::vector<TMemoLine> lines = memo_.Lines(shown, tags);
-  if (Memo1->HasMovedSource()) {
-    size_t i = 0;
-    for (QTextBlock block = Memo1->document()->begin(); block.isValid() && i < lines.size(); block = block.next()) {
-      Memo1->KeepMovedSource(block, lines[i++].source);
-    }
-  }
+  std::vector<TMemoLine> lines = memo_.Lines(shown, tags, Memo1->PastedLines());
+  Memo1->KeepPasted(lines);
   return lines;
-}
-
-std::u16string TForm4::SourceBetween(int from, int to) const {
-  const std::vector<TMemoLine> lines = CurrentLines();
-  std::u16string source;
-  const QTextDocument* document = Memo1->document();
-  for (QTextBlock block = document->findBlock(from); block.isValid() && block.position() <= to;
-       block = block.next()) {
-    if (block.position() > from) source += u'\n';
-    const auto& line = lines[static_cast<size_t>(block.blockNumber())].source;
-    const auto start = static_cast<size_t>(std::max(from, block.position()) - block.position());
-    const auto end = std::min(static_cast<size_t>(std::min(to, block.position() + block.length() - 1) - block.position()),
-                              line.size());
-    if (end > start) source += line.substr(start, end - start);
-  }
-  return source;
 }
 
 void TForm4::ShowMemo() {
@@ -637,10 +618,13 @@ void TForm4::OpenWizard() {
   // A file made anew takes the mode of the one opened.
   const mode_t mode = opened_.resolved.empty() ? SysNewFileMode() : opened_.mode & 07777;
   for (;;) {
-    if (showModal() != QDialog::Accepted) return;
+    // A stop signal ends every window unsaved (one that came while a
+    // question was open too); one that comes during the save lets it end.
+    if (SysStopSignal() != 0 || showModal() != QDialog::Accepted) return;
     // Cancelled at a question: back to the memo, the file untouched.
     std::string target;
     if (!MayWrite(file, target)) continue;
+    if (SysStopSignal() != 0) return;
     const int error = SysReplaceFileKeepingOwner(target, MemoBytes(true), mode);
     if (error == 0) break;
     // Nothing is lost: the wizard comes back with the memo as it was.

@@ -142,8 +142,6 @@ class TForm4 : public QDialog {
   std::vector<std::u16string> ShownLines(std::vector<int>* tags = nullptr) const;
   // What to write for the memo's lines as it shows them now.
   std::vector<TMemoLine> CurrentLines() const;
-  // The source of the memo's text between two positions (TMemoEdit::sourceOf).
-  std::u16string SourceBetween(int from, int to) const;
   // Shows the file as read in the memo.
   void ShowMemo();
   // The chooser dialog over the field names: the chosen name, else `fallback`.

@@ -13,17 +13,23 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 }  // namespace
 
+std::string FieldNameFault(std::string_view fieldName) {
+  if (fieldName.find_first_of("\r\n") != std::string_view::npos) return "holds a line break";
+  if (fieldName.find('\0') != std::string_view::npos) return "holds a NUL character";
+  return {};
+}
+
 std::string ParamStreamNameFault(std::string_view documentPath, std::string_view fieldName) {
   if (documentPath.empty()) return "no document was named";
   if (fieldName.find('/') != std::string_view::npos) return "the field name holds a \"/\"";
-  if (fieldName.find('\0') != std::string_view::npos) return "the field name holds a NUL character";
+  if (const std::string fault = FieldNameFault(fieldName); !fault.empty()) return "the field name " + fault;
   if (documentPath.find('\0') != std::string_view::npos) return "the document's path holds a NUL character";
   if (ParamStreamName(documentPath, fieldName).empty()) return "its name would be longer than 255 bytes";
   return {};
 }
 
 std::string ParamStreamName(std::string_view documentPath, std::string_view fieldName) {
-  if (fieldName.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos ||
+  if (fieldName.find('/') != std::string_view::npos || !FieldNameFault(fieldName).empty() ||
       documentPath.find('\0') != std::string_view::npos)
     return {};
   std::string whole(documentPath);
@@ -50,7 +56,11 @@ bool WriteParamStream(const std::string& streamName, const std::vector<std::stri
 std::optional<std::string> ReadParamStreamText(const std::string& streamName, int* error) {
   int failed = ENOENT;
   std::string text;
-  if (!streamName.empty()) failed = SysReadDataFile(streamName, text);
+  // Only the file itself, as it is written: a link at its name (ELOOP)
+  // would show another file's text and save it as the stream's.
+  TDataFile file;
+  if (!streamName.empty()) failed = file.Open(streamName, false);
+  if (failed == 0) failed = file.Read(text);
   if (error != nullptr) *error = failed;
   if (failed != 0) return std::nullopt;
   return text;

@@ -15,9 +15,15 @@
 // into the document path or the ":param" marker: such a name would address a
 // different file, possibly the document itself.
 // Empty as well when the field name holds a "/" (it would lead the stream
-// into another folder) or a NUL character (the system would take the name
-// as ending there, another field's stream).
+// into another folder) or FieldNameFault rules it out (a NUL character: the
+// system would take the name as ending there, another field's stream).
 std::string ParamStreamName(std::string_view documentPath, std::string_view fieldName);
+
+// What rules a field's name out, said of the name ("holds a line break",
+// "holds a NUL character"); empty when nothing does. The host refuses such a
+// field, and the configuration editor, which gets the document's field names
+// one to a line and names the field's stream by its name, refuses it alike.
+std::string FieldNameFault(std::string_view fieldName);
 
 // Why ParamStreamName gives no name ("the field name holds a \"/\"", ...);
 // empty when it gives one.
@@ -34,8 +40,9 @@ bool WriteParamStream(const std::string& streamName, const std::vector<std::stri
 // The stream's whole text; nothing when it cannot be read, with the errno in
 // `error` when given (ENOENT for an empty name). Like every file read as data
 // it must be a regular file of bounded size: a folder or a FIFO in its place
-// is a stream that cannot be read, never an endless wait. The MRU file is
-// read the same way.
+// is a stream that cannot be read, never an endless wait; and it must be the
+// file of that name itself, as WriteParamStream writes it: a symbolic link
+// there is refused (ELOOP), never followed. The MRU file is read the same way.
 std::optional<std::string> ReadParamStreamText(const std::string& streamName, int* error = nullptr);
 
 // The first `count` lines of a stream text (a line ends at CR LF, LF or CR),

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/host/paramstream.h"
 #include "platform/codepage.h"
 #include "platform/fileapi.h"
 #include "standins/lumeta/host.h"
@@ -154,10 +155,7 @@ LumetaField ReadField(const json& j, const std::string& where, size_t pageCount,
   const std::string at = where + " (" + QuotedForLog(f.name) + ")";
   NoteUnknownKeys(j, kFieldKeys, at, notes);
   if (f.name.size() > 255) Fail(at, "the name is longer than 255 bytes");
-  // The configuration editor gets the document's field names one to a line,
-  // and the field's own stream is named by its name.
-  if (f.name.find_first_of("\r\n") != std::string::npos) Fail(at, "the name holds a line break");
-  if (f.name.find('\0') != std::string::npos) Fail(at, "the name holds a NUL character");
+  if (const std::string fault = FieldNameFault(f.name); !fault.empty()) Fail(at, "the name " + fault);
   if (!names.insert(f.name).second) Fail(at, "the name is used by another field");
   f.page = IntMember(j, "page", at, false, 1);
   if (f.page < 1 || static_cast<size_t>(f.page) > pageCount) Fail(at, "\"page\" names no page of the document");

@@ -1,7 +1,10 @@
 #include "platform/fileapi.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <grp.h>
@@ -9,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/filefind.h"
 #include "platform/syserror.h"
@@ -423,3 +428,77 @@ TEST_F(FileApi, LockedUpdatesGiveUpOnAHolderAndReadOnlyFilesStaySo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names in the folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A process that has ended and been waited for: its id is free.
+pid_t EndedProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+}  // namespace
+
+// A replacement killed while it writes (here by the file size limit) leaves
+// its fresh file: never readable beyond what the file it replaces allows, and
+// named for its process, so that the next replacement in the folder removes
+// it, and only it: not one of a process still running, not one someone holds
+// locked, not one of another name.
+TEST_F(FileApi, AReplacementKilledWhileWritingLeavesAPrivateFileTheNextOneSweeps) {
+  Write(Path("control.qv3"), "old");
+  ASSERT_EQ(chmod(Path("control.qv3").c_str(), 0640), 0);
+  const pid_t killed = fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    const rlimit small{16, 16};
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    setrlimit(RLIMIT_FSIZE, &small);
+    SysReplaceFileKeepingOwner(Path("control.qv3"), std::string(4096, 'u'), 0600);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  std::vector<std::string> names = Names(dir_);
+  ASSERT_EQ(names.size(), 2u);
+  const std::string left = names[0];
+  EXPECT_TRUE(left.starts_with(".replace-" + std::to_string(killed) + "-")) << left;
+  EXPECT_EQ(ModeOf(Path(left)), 0600u);
+  EXPECT_EQ(Read(Path("control.qv3")), "old");
+
+  // Beside it: one of a process that runs (this one's parent), one held
+  // locked, one of an older kind, a folder and a link of the same kind.
+  const std::string running = ".replace-" + std::to_string(getppid()) + "-abcdef";
+  const std::string locked = ".replace-" + std::to_string(EndedProcess()) + "-lockdd";
+  const std::string gone = ".replace-" + std::to_string(EndedProcess()) + "-gone00";
+  for (const std::string& name : {running, locked, gone, std::string(".replace-Ab12Cd")}) Write(Path(name), "x");
+  fs::create_directory(Path(".replace-" + std::to_string(EndedProcess()) + "-folder"));
+  fs::create_symlink(Path("control.qv3"), Path(".replace-" + std::to_string(EndedProcess()) + "-linked"));
+  const int held = open(Path(locked).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const std::vector<std::string> before = Names(dir_);
+
+  ASSERT_EQ(SysReplaceFileKeepingOwner(Path("control.qv3"), "new", 0600), 0);
+  close(held);
+  EXPECT_EQ(Read(Path("control.qv3")), "new");
+  EXPECT_EQ(ModeOf(Path("control.qv3")), 0640u);
+  std::vector<std::string> expected;
+  for (const std::string& name : before) {
+    if (name != left && name != gone) expected.push_back(name);
+  }
+  EXPECT_EQ(Names(dir_), expected);
+}

@@ -658,27 +658,35 @@ class TFifoWatchdog {
   std::thread thread_;
 };
 
+// A link in the place of the program's own files is not followed: another
+// file's text would be shown, and saved as the field's or the recent entries.
 TEST_F(ScriptdeskTest, AStreamOrMruFileThatIsNoFileIsReportedNotWaitedFor) {
+  enum TKind { kFolder, kFifo, kLink };
   struct Case {
     const char* what;
     bool stream;
-    bool fifo;
+    TKind kind;
     const char* error;
   };
-  for (const Case c : {Case{"stream folder", true, false, "Is a directory"},
-                       Case{"stream FIFO", true, true, "Not a regular file"},
-                       Case{"MRU folder", false, false, "Is a directory"},
-                       Case{"MRU FIFO", false, true, "Not a regular file"}}) {
+  const fs::path other = dir_ / "other.txt";
+  WriteAll(other, "field1=OTHER\r\nexpression=1+1\r\nflags=8\r\nother\r\n^/other/file.qv3\r\n");
+  const char* const linkError = "Too many levels of symbolic links";
+  for (const Case c : {Case{"stream folder", true, kFolder, "Is a directory"},
+                       Case{"stream FIFO", true, kFifo, "Not a regular file"},
+                       Case{"stream link", true, kLink, linkError},
+                       Case{"MRU folder", false, kFolder, "Is a directory"},
+                       Case{"MRU FIFO", false, kFifo, "Not a regular file"},
+                       Case{"MRU link", false, kLink, linkError}}) {
     SCOPED_TRACE(c.what);
     fs::remove_all(Stream());
     fs::remove_all(Mru());
     fs::create_directories(Mru().parent_path());
     const std::string path = c.stream ? Stream() : Mru().string();
-    if (c.fifo) {
+    if (c.kind == kFifo) {
       ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    } else {
-      fs::create_directory(path);
     }
+    if (c.kind == kFolder) fs::create_directory(path);
+    if (c.kind == kLink) fs::create_symlink(other, path);
     std::unique_ptr<TForm1> form;
     {
       TFifoWatchdog watchdog(path);
@@ -689,6 +697,9 @@ TEST_F(ScriptdeskTest, AStreamOrMruFileThatIsNoFileIsReportedNotWaitedFor) {
                                           : "?Could not read the recent entries from " + Mru().string() + ": " + c.error;
     EXPECT_EQ(MemoLines(*form).back(), expected);
     EXPECT_EQ(form->ListBox1->count(), 0);
+    EXPECT_EQ(form->mruexpressions->count(), 0);
+    EXPECT_EQ(form->mrufiles->count(), 0);
+    EXPECT_EQ(form->CurrentExpression(), "");
     EXPECT_FALSE(form->Modified());
   }
 }
@@ -743,18 +754,47 @@ TEST(ScriptdeskHelp, OpensTheReadmesSection) {
 
 namespace {
 
-TEST(ScriptdeskProgram, WithoutADisplayItSaysSoAndSavesNothing) {
-  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " QV3_BIN_DIR
-                              "/scriptdesk /nonexistent/doc.json FIELD 2>&1";
+// What a shell command prints, and how it ended.
+std::string Output(const std::string& command, int& status) {
   FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
   std::string output;
+  if (pipe == nullptr) return "(popen failed)";
   char buffer[256];
   while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  const int status = pclose(pipe);
+  status = pclose(pipe);
+  return output;
+}
+
+TEST(ScriptdeskProgram, WithoutADisplayItSaysSoAndSavesNothing) {
+  int status = 0;
+  const std::string output = Output("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " QV3_BIN_DIR
+                                    "/scriptdesk /nonexistent/doc.json FIELD 2>&1",
+                                    status);
   EXPECT_EQ(output, "scriptdesk: the display cannot be opened (DISPLAY is not set): the configuration window needs one\n");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// A field name the host refuses in a document is refused here too, before
+// any window: the stream it would name is no field's. (A window, opened
+// unseen, would wait: the timeout ends it.)
+TEST(ScriptdeskProgram, AFieldNameWithALineBreakIsRefusedAndNothingIsMade) {
+  char pattern[] = "/tmp/scriptdesk-name-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  for (const char* name : {"F\nX", "F\rX"}) {
+    SCOPED_TRACE(name);
+    int status = 0;
+    const std::string output = Output("cd '" + dir.string() + "' && QT_QPA_PLATFORM=offscreen timeout 60 " QV3_BIN_DIR
+                                      "/scriptdesk doc.json \"$(printf '" + std::string(name) + "')\" 2>&1",
+                                      status);
+    EXPECT_EQ(output, "scriptdesk: the field name holds a line break: no field can have it, so nothing can be "
+                      "configured\n");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(fs::is_empty(dir));
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

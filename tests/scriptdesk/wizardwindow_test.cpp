@@ -4,12 +4,15 @@
 // configuration window's "Edit" button. Dialogs go to a fake service, the
 // wizard's own pickers, choosers and the SQL service to recording hooks.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -27,6 +30,7 @@
 
 #include "common/dialogs/dialogs.h"
 #include "common/host/paramstream.h"
+#include "platform/stopsignals.h"
 #include "scriptdesk/configwindow.h"
 #include "scriptdesk/wizardwindow.h"
 #include "scriptdesk/templates.h"
@@ -722,6 +726,12 @@ TEST_F(WizardTest, KeysTypedInTheMemoLeaveEveryUntouchedLineAsItWas) {
   const std::string alike = "// CORVELIN QV3 CONTROL\ns:='caf\xE9';\ns:='caf\xC3\xA9';\nWRITE(s);\n";
   const std::string breaks = "x:=1;\r\nx:=1;\nx:=1;\rx:=1;";
   const std::string swapped = "// CORVELIN QV3 CONTROL\ns:='caf\xC3\xA9';\ns:='caf\xE9';\nWRITE(s);\n";
+  // What is copied keeps the bytes and breaks it was copied with, whatever
+  // other line reads alike.
+  const std::string twins = "x:='\xE9';\r\ny:='\xC3\xA9';\nx:='\xC3\xA9';\n";
+  const std::string twinsAbove = twins + "z:=1;\r\n";
+  const std::string nine = "a:='\xE9';\r\nb:=1;\na:='\xC3\xA9';\nc:=2;\rb:=1;\r\nd:='\xE9';\nd:='\xC3\xA9';\r\ne:=3;\nb:=1;\n";
+  const TKey bottom{Qt::Key_End, Qt::ControlModifier}, toEnd{Qt::Key_End, Qt::ShiftModifier};
   const struct {
     const char* what;
     std::string file;
@@ -764,6 +774,18 @@ TEST_F(WizardTest, KeysTypedInTheMemoLeaveEveryUntouchedLineAsItWas) {
        "x:=1;\r\nx:=1;x:=1;\rx:=1;"},
       {"Shift+Enter", "a\r\nb\r\n", {top, end, {Qt::Key_Return, Qt::ShiftModifier}, {.typed = "c"}},
        "a\r\nc\r\nb\r\n"},
+      {"a UTF-8 line copied onto a new last line", twins, {top, down, down, home, toEnd, copy, end, enter, paste},
+       twins + "x:='\xC3\xA9';\n"},
+      {"a line copied with its break above the Windows-1252 one", twinsAbove,
+       {top, down, down, home, lineDown, copy, top, paste}, "x:='\xC3\xA9';\n" + twinsAbove},
+      {"all copied and pasted on a new last line", nine, {all, copy, bottom, enter, paste}, nine + nine},
+      {"all copied and pasted on the last line", nine, {all, copy, bottom, paste},
+       nine.substr(0, nine.size() - 1) + nine},
+      {"a break typed in a pasted line is a new one", "a:=1;\nb:=2;\r\nc:=3;\r\n",
+       {top, lineDown, copy, bottom, enter, paste, up, end, enter, {.typed = "x"}},
+       "a:=1;\nb:=2;\r\nc:=3;\r\na:=1;\nx\r\n\r\n"},
+      {"End on a line holding U+2028", "x:='a\xE2\x80\xA8" "b';\r\ny:=1;\r\n", {top, end, {.typed = "//"}},
+       "x:='a\xE2\x80\xA8" "b';//\r\ny:=1;\r\n"},
   };
   const fs::path script = dir_ / "keys.qv3";
   for (const auto& c : cases) {
@@ -772,6 +794,48 @@ TEST_F(WizardTest, KeysTypedInTheMemoLeaveEveryUntouchedLineAsItWas) {
     whileShown_ = [this, &c] { Press(form4_->Memo1, c.keys); };
     OpenAndOk(*form1_, *form4_, script);
     EXPECT_EQ(ReadAll(script), c.written);
+  }
+}
+
+// Another program may put anything under the memo's own copy type: units
+// to be written that do not show as the text they come with are not taken,
+// and one that carries no text leaves the plain text beside it to be
+// pasted, written as shown.
+TEST_F(WizardTest, AMalformedCopyOfAnotherProgramIsPastedAsItsPlainText) {
+  // The memo's copy type: the count of shown units, the shown units, the
+  // written units, then one break code per line break.
+  const auto payload = [](std::u16string shown, std::u16string written, std::u16string breaks) {
+    const uint32_t units = static_cast<uint32_t>(shown.size());
+    QByteArray data(reinterpret_cast<const char*>(&units), sizeof units);
+    for (const std::u16string* part : {&shown, &written, &breaks}) {
+      data.append(reinterpret_cast<const char*>(part->data()), static_cast<qsizetype>(part->size() * 2));
+    }
+    return data;
+  };
+  const struct {
+    const char* what;
+    QByteArray data;
+  } cases[] = {
+      {"a line break written for a letter", payload(u"ab", u"a\n", u"")},
+      {"a stray byte written for a letter", payload(u"ab", u"a\xDCE9", u"")},
+      {"a carriage return written for a letter", payload(u"ab", u"\rb", u"")},
+      {"another letter written", payload(u"ab", u"ax", u"")},
+      {"no units at all", payload(u"", u"", u"")},
+  };
+  const fs::path script = dir_ / "pasted.qv3";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(script, "x:=1;\r\n");
+    whileShown_ = [this, &c] {
+      auto* copy = new QMimeData;
+      copy->setText(QStringLiteral("ab"));
+      copy->setData(QStringLiteral("application/x-corvelin-qv3-source"), c.data);
+      QApplication::clipboard()->setMimeData(copy);
+      QTest::keyClick(form4_->Memo1, Qt::Key_End, Qt::ControlModifier);
+      QTest::keyClick(form4_->Memo1, Qt::Key_V, Qt::ControlModifier);
+    };
+    OpenAndOk(*form1_, *form4_, script);
+    EXPECT_EQ(ReadAll(script), "x:=1;ab\r\n");
   }
 }
 
@@ -946,6 +1010,38 @@ TEST_F(WizardTest, ErrorPositionCountsAStrayByteAsOneByte) {
   };
   modalResult_ = QDialog::Rejected;
   OpenAndOk(*form1_, *form4_, script);
+}
+
+// A stop signal (kill, Ctrl-C) ends the wizard unsaved, whether it comes
+// while the memo is shown or while a question before the save is open; the
+// program then ends by the signal. Here a handler of the test's own stands
+// for the default action that would end the process.
+TEST_F(WizardTest, AStopSignalEndsTheWizardUnsaved) {
+  struct sigaction quiet {}, before {};
+  quiet.sa_handler = [](int) {};
+  ASSERT_EQ(sigaction(SIGTERM, &quiet, &before), 0);
+  const fs::path script = dir_ / "stop.qv3";
+  const auto raiseStop = [] { raise(SIGTERM); };
+  for (const bool whileAsked : {false, true}) {
+    SCOPED_TRACE(whileAsked ? "while asked" : "while shown");
+    WriteAll(script, "old:=1;\r\n");
+    shown_ = 0;
+    const TStopSignals stopSignals;
+    whileShown_ = [&] {
+      form4_->Memo1->appendPlainText(QStringLiteral("new:=2;"));
+      // Changed meanwhile by another program: OK asks.
+      if (whileAsked) WriteAll(script, "other:=3;\r\n");
+      if (!whileAsked) raiseStop();
+    };
+    whileAsked_ = raiseStop;
+    overwriteAnswers_ = {true};
+    OpenAndOk(*form1_, *form4_, script);
+    EXPECT_EQ(SysStopSignal(), SIGTERM);
+    EXPECT_EQ(shown_, 1);
+    EXPECT_EQ(ReadAll(script), whileAsked ? "other:=3;\r\n" : "old:=1;\r\n");
+  }
+  whileAsked_ = nullptr;
+  sigaction(SIGTERM, &before, nullptr);
 }
 
 struct TOwnership {
