@@ -5,13 +5,15 @@
 # Then every installed file is checked against the package, qv3 runs from the
 # install folder and the real lumeta, put in place of the stand-in, runs a
 # field through the installed evaluate.LMP. The finished page is
-# photographed; with QV3_SCREENSHOTS=DIR the picture is kept there.
+# photographed; with QV3_SCREENSHOTS=DIR the picture is kept there. Last, an
+# update killed (SIGKILL) while it puts its files in place, its swaps slowed
+# by strace, is settled by the next run.
 #   packinstall-xvfb.sh BIN_DIR PACKAGE.zip SOURCE_DIR
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 package=$2
 src=$3
-for tool in Xvfb xdotool xwd python3; do
+for tool in Xvfb xdotool xwd python3 strace; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps)"; exit 77; }
 done
 
@@ -263,4 +265,74 @@ installer=
 left=$(cd "$stopped" && find . -mindepth 1 | sort | tr '\n' ' ')
 [ "$left" = "./lumeta " ] || fail "the stopped copy left: $left"
 
-echo "packinstall under Xvfb: installed into the host's folder, verified, and run from there; a stopped copy left nothing"
+# kill -9 while an update puts its files in place: the swaps are slowed by
+# strace (the installer's own order of operations), and the installer is
+# killed once some files are new and others old. The next run finishes or
+# undoes that update before its own, and the folder then holds the package
+# whole, with nothing hidden left.
+killed="$work/killed"
+mkdir -p "$killed"
+printf 'the host\n' >"$killed/lumeta"
+# An older install: every file of the package there, with other bytes.
+python3 - "$package" "$killed" <<'PY'
+import os, sys, zipfile
+for info in zipfile.ZipFile(sys.argv[1]).infolist():
+    path = os.path.join(sys.argv[2], info.filename)
+    if info.is_dir():
+        os.makedirs(path, exist_ok=True)
+    else:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'w') as f:
+            f.write('old ' + info.filename + '\n')
+PY
+# "NEW OLD HIDDEN": how many of the package's files are new, how many old,
+# and how many hidden names of the installer stand in the folder.
+count_files() {
+  python3 - "$package" "$killed" <<'PY'
+import os, sys, zipfile, zlib
+package, folder = sys.argv[1:3]
+new = old = 0
+for info in zipfile.ZipFile(package).infolist():
+    if info.is_dir():
+        continue
+    try:
+        data = open(os.path.join(folder, info.filename), 'rb').read()
+    except OSError:
+        continue
+    if zlib.crc32(data) == info.CRC:
+        new += 1
+    elif data.startswith(b'old '):
+        old += 1
+hidden = sum(1 for root, dirs, files in os.walk(folder) for n in dirs + files if n.startswith('.packinstall'))
+print(new, old, hidden)
+PY
+}
+strace -f -o /dev/null -e inject=renameat2:delay_exit=300000 "$work/packinstall" "$killed/" >"$work/out" 2>"$work/err" &
+tracer=$!
+victim=
+mixed=
+for _ in $(seq 1200); do
+  [ -z "$victim" ] && victim=$(cat /proc/$tracer/task/*/children 2>/dev/null | awk '{print $1}')
+  read -r new old hidden < <(count_files)
+  if [ "$new" -ge 1 ] && [ "$old" -ge 1 ]; then mixed=yes; break; fi
+  kill -0 "$tracer" 2>/dev/null || break
+  sleep 0.05
+done
+[ -n "$mixed" ] && [ -n "$victim" ] || { kill "$tracer" 2>/dev/null; fail "the slowed update was not seen half-way ($new new, $old old)"; }
+kill -KILL "$victim"
+wait "$tracer" 2>/dev/null || true
+[ -f "$killed/.packinstall-journal" ] || fail "the killed update left no record"
+"$work/packinstall" "$killed/" >"$work/out" 2>"$work/err" &
+installer=$!
+whole=
+for _ in $(seq 600); do
+  read -r new old hidden < <(count_files)
+  [ "$old" -eq 0 ] && [ "$hidden" -eq 0 ] && [ "$new" -gt 0 ] && { whole=yes; break; }
+  sleep 0.1
+done
+[ -n "$whole" ] || fail "after the next run the folder holds $new new and $old old files and $hidden hidden names"
+kill -TERM "$installer"
+wait "$installer" 2>/dev/null || true
+installer=
+
+echo "packinstall under Xvfb: installed into the host's folder, verified, and run from there; a stopped copy left nothing; a killed update was settled by the next run"
