@@ -62,6 +62,27 @@ std::string Path(const std::string& shownFolder, const std::string& folder, cons
   return shownFolder + (folder.empty() ? "" : folder + "/") + name;
 }
 
+bool IsLetterOrDigit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// A record names only folders inside the install folder, plain names in
+// them and temporary names of the installer's own: whoever wrote it, it
+// cannot make the settling touch anything else.
+bool PlainFolder(const std::string& folder) {
+  if (folder.starts_with('/')) return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = folder.find('/', start);
+    if (folder.substr(start, slash == std::string::npos ? std::string::npos : slash - start) == "..") return false;
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+bool PlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 struct TRecord {
   std::vector<std::string> made;
   std::vector<std::pair<std::string, std::string>> temps;  // folder, name
@@ -81,11 +102,12 @@ bool ParseRecord(const std::string& text, TRecord& record) {
       continue;
     }
     const std::vector<std::string> f = Fields(line);
-    if (f[0] == "made" && f.size() == 2) {
+    if (f[0] == "made" && f.size() == 2 && PlainFolder(f[1])) {
       record.made.push_back(f[1]);
-    } else if (f[0] == "temp" && f.size() == 3) {
+    } else if (f[0] == "temp" && f.size() == 3 && PlainFolder(f[1]) && IsInstallerTemporaryName(f[2])) {
       record.temps.emplace_back(f[1], f[2]);
-    } else if (f[0] == "file" && f.size() == 7) {
+    } else if (f[0] == "file" && f.size() == 7 && PlainFolder(f[1]) && PlainName(f[2]) &&
+               IsInstallerTemporaryName(f[3]) && IsInstallerTemporaryName(f[4])) {
       TJournalFile file{f[1], f[2], f[3], f[4]};
       file.newIno = static_cast<ino_t>(std::stoull(f[5]));
       file.oldIno = static_cast<ino_t>(std::stoull(f[6]));
@@ -127,18 +149,30 @@ TWhere Locate(int root, const TJournalFile& file) {
 
 }  // namespace
 
+bool IsInstallerTemporaryName(std::string_view name) {
+  return name.size() == kTemporaryPrefix.size() + kTemporaryLetters && name.starts_with(kTemporaryPrefix) &&
+         std::all_of(name.begin() + static_cast<long>(kTemporaryPrefix.size()), name.end(), IsLetterOrDigit);
+}
+
+bool IsInstallerName(std::string_view name) {
+  return name == kJournalName || IsInstallerTemporaryName(name);
+}
+
 TFolderWay OpenInside(int root, std::string_view relative, bool make, mode_t lastMode) {
   TFolderWay way;
   if (root < 0) return way;
+  std::vector<std::string> steps;
+  for (size_t start = 0; start < relative.size();) {
+    const size_t slash = std::min(relative.find('/', start), relative.size());
+    std::string step(relative.substr(start, slash - start));
+    start = slash + 1;
+    if (!step.empty() && step != ".") steps.push_back(std::move(step));
+  }
   int fd = fcntl(root, F_DUPFD_CLOEXEC, 0);
   std::string plain;
-  size_t start = 0;
-  while (fd >= 0 && start < relative.size()) {
-    size_t slash = std::min(relative.find('/', start), relative.size());
-    const std::string step(relative.substr(start, slash - start));
-    start = slash + 1;
-    if (step.empty() || step == ".") continue;
-    const bool last = relative.find_first_not_of("/.", start) == std::string_view::npos;
+  for (size_t k = 0; fd >= 0 && k < steps.size(); ++k) {
+    const std::string& step = steps[k];
+    const bool last = k + 1 == steps.size();
     plain += (plain.empty() ? "" : "/") + step;
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int next = openat(fd, step.c_str(), kFlags);

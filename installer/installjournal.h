@@ -15,6 +15,15 @@
 #include <vector>
 
 inline constexpr std::string_view kJournalName = ".packinstall-journal";
+inline constexpr std::string_view kTemporaryPrefix = ".packinstall-";
+inline constexpr size_t kTemporaryLetters = 6;
+
+// The name of the copier's temporary files: ".packinstall-" and six letters
+// or digits.
+bool IsInstallerTemporaryName(std::string_view name);
+// A name of the installer's own (its temporary files, its record), which
+// no entry of a package may take.
+bool IsInstallerName(std::string_view name);
 
 // A folder below the install folder (root, an open descriptor), reached one
 // step at a time and never through a symbolic link.

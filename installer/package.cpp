@@ -55,12 +55,6 @@ timespec DosTimeToTimespec(uint16_t date, uint16_t time) {
   return timespec{mktime(&t), 0};
 }
 
-constexpr std::string_view kTemporaryPrefix = ".packinstall-";
-constexpr size_t kTemporaryLetters = 6;
-
-bool IsLetterOrDigit(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
 
 // A name of the copier's own kind: ".packinstall-" and six letters or
 // digits, of fixed length, so that the longest file name still has room.
@@ -130,6 +124,19 @@ std::string PlainPath(std::string_view path) {
     plain += step;
   }
   return plain;
+}
+
+// Whether a step of the path is a name of the installer's own: the page
+// and the record must never mistake a file of the package for one.
+bool HoldsInstallerName(std::string_view path) {
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    if (IsInstallerName(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)))
+      return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
 }
 
 }  // namespace
@@ -286,10 +293,6 @@ std::string UnsafeEntryReason(std::string_view path) {
   return {};
 }
 
-bool IsInstallerTemporaryName(std::string_view name) {
-  return name.size() == kTemporaryPrefix.size() + kTemporaryLetters && name.starts_with(kTemporaryPrefix) &&
-         std::all_of(name.begin() + static_cast<long>(kTemporaryPrefix.size()), name.end(), IsLetterOrDigit);
-}
 
 std::string EntryLine(const TPackageEntry& entry, std::string_view note) {
   char date[32];
@@ -426,6 +429,9 @@ TCopyResult TPackageCopier::CopyNext() {
     // nor for a link that could point there, nor for a target no path can
     // name.
     note = " (write error: " + unsafe + ")";
+    result.failed = true;
+  } else if (HoldsInstallerName(entry.path)) {
+    note = " (write error: a name of the installer's own)";
     result.failed = true;
   } else if (entry.IsSymLink()) {
     note = " (write error: a symbolic link, which is never installed)";

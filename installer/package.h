@@ -106,9 +106,6 @@ std::string InstallFolderProblem(const TPackage& zippy, std::string_view lmlocat
 // the folder it is to be made in. False names the first that refuses.
 bool PackageFoldersWritable(const TPackage& zippy, std::string_view lmlocation, std::string* refused = nullptr);
 
-// The name of the copier's temporary files: ".packinstall-" and six letters
-// or digits.
-bool IsInstallerTemporaryName(std::string_view name);
 
 // The copying of the package into the install folder, one entry per call.
 // Every file is written under a temporary name in its own folder, checked

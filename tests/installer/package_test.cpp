@@ -159,6 +159,8 @@ TEST_F(PackageCopy, RefusesUnsafeNamesAndLinks) {
       {"nulXevil.txt", 0100644, "x", "a NUL in the name"},  // the X becomes a NUL
       {"link", 0120777, "../../../etc", "a symbolic link, which is never installed"},
       {"../", 040755, "", dots},
+      {".packinstall-journal", 0100644, "x", "a name of the installer's own"},
+      {"sub/.packinstall-AbC123/", 040755, "", "a name of the installer's own"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -743,14 +745,26 @@ TEST_F(PackageCopy, AKilledInstallIsFinishedOrUndoneByTheNextRun) {
 // A record that cannot be settled (the copies it would need are gone, or it
 // is no record) is kept, and nothing is installed until it is dealt with.
 TEST_F(PackageCopy, ARecordThatCannotBeSettledStopsTheInstall) {
-  WriteText(inst_ / ".packinstall-journal", "something else\n");
-  ASSERT_TRUE(Open({{"other.txt", "another package", 0100644}}));
-  auto lines = CopyAll();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].failed);
-  EXPECT_EQ(lines[0].line, "The record of an interrupted install, " + inst_.string() +
-                               "/.packinstall-journal, cannot be read: it is no record. Nothing was installed.\r\n");
-  EXPECT_EQ(Listing(inst_), std::vector<std::string>{".packinstall-journal"});
+  // Not a record, or one that names files outside the folder or not of the
+  // installer's own: nothing it names is touched.
+  WriteText(tmp_.Path() / ".packinstall-AbC123", "outside");
+  WriteText(inst_ / "keep.txt", "keep");
+  std::vector<TCopyResult> lines;
+  for (const std::string record :
+       {"something else\n", "packinstall journal 1\ntemp\t..\t.packinstall-AbC123\n",
+        "packinstall journal 1\ntemp\t\tkeep.txt\n", "packinstall journal 1\nmade\t/tmp\n"}) {
+    SCOPED_TRACE(record);
+    WriteText(inst_ / ".packinstall-journal", record);
+    ASSERT_TRUE(Open({{"other.txt", "another package", 0100644}}));
+    lines = CopyAll();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].failed);
+    EXPECT_EQ(lines[0].line, "The record of an interrupted install, " + inst_.string() +
+                                 "/.packinstall-journal, cannot be read: it is no record. Nothing was installed.\r\n");
+    EXPECT_EQ(Listing(inst_), (std::vector<std::string>{".packinstall-journal", "keep.txt"}));
+    EXPECT_EQ(ReadText(tmp_.Path() / ".packinstall-AbC123"), "outside");
+  }
+  fs::remove(inst_ / "keep.txt");
 
   // Killed after one of two swaps; then the old copy of the one and the new
   // copy of the other are lost.
