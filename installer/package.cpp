@@ -492,6 +492,7 @@ void TPackageCopier::Discard() {
       left_.push_back(Shown(file.folder, file.temp) + ", a copy of " + file.name + " (" + std::strerror(errno) + ")");
     close(way.fd);
   }
+  if (!keepRecord_ && journal_.Open()) SyncFolders();
   staged_.clear();
   pending_.clear();
   // Innermost first; a folder something else has been put into stays, and
@@ -576,11 +577,25 @@ std::string TPackageCopier::PlaceFiles() {
     file.placed = failure.empty() || keptBack;
   }
   if (failure.empty()) {
+    SyncFolders();
     staged_.clear();
     made_.clear();
     journal_.Remove();
   }
   return failure;
+}
+
+void TPackageCopier::SyncFolders() {
+  // The record may go only once what it guards has reached the disk: the
+  // names in every folder a file went into.
+  std::set<std::string> folders;
+  for (const TStagedFile& file : staged_) folders.insert(file.folder);
+  for (const std::string& folder : folders) {
+    TFolderWay way = OpenFolder(folder, false, 0);
+    if (way.fd < 0) continue;
+    fsync(way.fd);
+    close(way.fd);
+  }
 }
 
 std::string TPackageCopier::OpenFolderWarnings() {

@@ -190,6 +190,8 @@ class TPackageCopier {
   // Why the entry at path (plain) cannot be staged because of the files
   // staged before it; empty when it can.
   std::string StagedConflict(const std::string& path, bool isFolder) const;
+  // Forces the names in the staged files' folders to disk.
+  void SyncFolders();
   // What a failed copy left in the folder, for the page.
   std::string LeftText() const;
   std::string Shown(const std::string& folder, const std::string& name) const;
