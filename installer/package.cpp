@@ -471,7 +471,7 @@ TCopyResult TPackageCopier::CopyNext() {
 
 std::string TPackageCopier::LeftText() const {
   if (left_.empty() && !keepRecord_) return "Nothing was replaced: the files in the folder are as they were.\r\n";
-  std::string text = "Nothing was replaced, but the folder is not as it was:";
+  std::string text = "The install failed and could not leave the folder as it was:";
   for (const std::string& left : left_) text += "\r\n  " + left;
   text += "\r\n";
   if (keepRecord_)
