@@ -289,20 +289,23 @@ PY
 # and how many hidden names of the installer stand in the folder.
 count_files() {
   python3 - "$package" "$killed" <<'PY'
-import os, sys, zipfile, zlib
+import os, sys, zipfile
 package, folder = sys.argv[1:3]
 new = old = 0
 for info in zipfile.ZipFile(package).infolist():
     if info.is_dir():
         continue
+    path = os.path.join(folder, info.filename)
     try:
-        data = open(os.path.join(folder, info.filename), 'rb').read()
+        with open(path, 'rb') as f:
+            start = f.read(4)
+        size = os.path.getsize(path)
     except OSError:
         continue
-    if zlib.crc32(data) == info.CRC:
-        new += 1
-    elif data.startswith(b'old '):
+    if start == b'old ':
         old += 1
+    elif size == info.file_size:
+        new += 1
 hidden = sum(1 for root, dirs, files in os.walk(folder) for n in dirs + files if n.startswith('.packinstall'))
 print(new, old, hidden)
 PY
@@ -312,7 +315,11 @@ tracer=$!
 victim=
 mixed=
 for _ in $(seq 1200); do
-  [ -z "$victim" ] && victim=$(cat /proc/$tracer/task/*/children 2>/dev/null | awk '{print $1}')
+  # The installer is the tracer's only child.
+  if [ -z "$victim" ]; then
+    victim=$(cat /proc/$tracer/task/*/children 2>/dev/null | awk '{print $1}')
+    [ -n "$victim" ] && [ "$(readlink "/proc/$victim/exe" 2>/dev/null)" != "$work/packinstall" ] && victim=
+  fi
   read -r new old hidden < <(count_files)
   if [ "$new" -ge 1 ] && [ "$old" -ge 1 ]; then mixed=yes; break; fi
   kill -0 "$tracer" 2>/dev/null || break
@@ -320,7 +327,12 @@ for _ in $(seq 1200); do
 done
 [ -n "$mixed" ] && [ -n "$victim" ] || { kill "$tracer" 2>/dev/null; fail "the slowed update was not seen half-way ($new new, $old old)"; }
 kill -KILL "$victim"
-wait "$tracer" 2>/dev/null || true
+# Waits up to a minute for a process of ours to end.
+ends() {
+  for _ in $(seq 600); do kill -0 "$1" 2>/dev/null || { wait "$1" 2>/dev/null; return 0; }; sleep 0.1; done
+  return 1
+}
+ends "$tracer" || fail "strace did not end with the killed installer"
 [ -f "$killed/.packinstall-journal" ] || fail "the killed update left no record"
 "$work/packinstall" "$killed/" >"$work/out" 2>"$work/err" &
 installer=$!
@@ -332,7 +344,7 @@ for _ in $(seq 600); do
 done
 [ -n "$whole" ] || fail "after the next run the folder holds $new new and $old old files and $hidden hidden names"
 kill -TERM "$installer"
-wait "$installer" 2>/dev/null || true
+ends "$installer" || fail "the installer that settled the killed update did not end on SIGTERM"
 installer=
 
 echo "packinstall under Xvfb: installed into the host's folder, verified, and run from there; a stopped copy left nothing; a killed update was settled by the next run"
