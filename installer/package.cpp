@@ -360,6 +360,15 @@ std::string InstallFolderProblem(const TPackage& zippy, std::string_view lmlocat
 
 bool PackageFoldersWritable(const TPackage& zippy, std::string_view lmlocation, std::string* refused) {
   const std::string base = FolderWithSeparator(lmlocation);
+  // A record left by an elevated install that this user cannot read is
+  // settled with the same rights.
+  const std::string record = base + std::string(kJournalName);
+  const int fd = open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    if (refused) *refused = record;
+    return false;
+  }
   // Parents come before their folders: a folder that is not there yet is
   // made in one that was probed.
   for (const std::string& folder : PackageFolders(zippy)) {

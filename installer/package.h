@@ -103,7 +103,8 @@ std::string InstallFolderProblem(const TPackage& zippy, std::string_view lmlocat
 
 // Whether every folder of the package that already exists in lmlocation can
 // really be written (FolderIsWritable), and for one that does not exist yet,
-// the folder it is to be made in. False names the first that refuses.
+// the folder it is to be made in. False names the first that refuses; also
+// false for a record of an interrupted install this user cannot read.
 bool PackageFoldersWritable(const TPackage& zippy, std::string_view lmlocation, std::string* refused = nullptr);
 
 

@@ -510,6 +510,15 @@ TEST_F(PackageCopy, AFolderThatRefusesIsFoundFirstAndTheOldInstallStaysWhole) {
   EXPECT_EQ(ReadText(inst_ / "plugins" / "evaluate.LMP"), "old plug-in");
   EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"plugins/", "plugins/evaluate.LMP", "qv3"}));
   EXPECT_TRUE(PackageFoldersWritable(zippy_, inst_.string()));
+  // A record an elevated install left, which the owner cannot read: settled
+  // with the same rights.
+  WriteText(inst_ / ".packinstall-journal", "packinstall journal 1\n");
+  fs::permissions(inst_ / ".packinstall-journal", fs::perms(0600));
+  answer = AsOrdinaryUser(inst_, [&] {
+    std::string refused;
+    return PackageFoldersWritable(zippy_, inst_.string(), &refused) ? std::string("writable") : refused;
+  });
+  EXPECT_EQ(answer, (inst_ / ".packinstall-journal").string());
 }
 
 // A folder that programs go into and that every user may write is warned
