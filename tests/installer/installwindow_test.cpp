@@ -183,6 +183,24 @@ TEST_F(InstallWindow, ARefusedSwapIsItsOwnRedLine) {
   EXPECT_EQ(Listing(host_), (std::vector<std::string>{"lumeta", "qv3/"}));
 }
 
+// What an interrupted install left is settled before the copying and told
+// on the page, in red, above the first entry.
+TEST_F(InstallWindow, AnInterruptedInstallIsToldOnThePage) {
+  HostOnPath(true);
+  WriteText(host_ / ".packinstall-journal", "packinstall journal 1\nmade\tplugins/tesseract\n");
+  fs::create_directories(host_ / "plugins" / "tesseract");
+  auto form = Show();
+  form->BitBtn1()->click();
+  form->BitBtn1()->click();
+  ASSERT_TRUE(WaitUntil([&] { return Finished(*form); }));
+  const std::string told = "An install into " + host_.string() +
+                           "/ was stopped before it replaced any file: the files it had copied were removed.";
+  EXPECT_NE(Page(*form).find(told + "\n    23/05/12 10:00  .\\plugins\\\n"), std::string::npos) << Page(*form);
+  EXPECT_EQ(LineColor(*form, "An install into"), QColor(255, 0, 0));
+  EXPECT_EQ(form->Errors(), 0);
+  EXPECT_EQ(Listing(host_), (std::vector<std::string>{"lumeta", "plugins/", "plugins/evaluate.LMP", "qv3"}));
+}
+
 // The copying is paced by time: one tick copies entries for as long as its
 // slice lasts, not one entry each.
 TEST_F(InstallWindow, OneTickCopiesManyEntries) {
