@@ -20,23 +20,40 @@ done
 work=$(mktemp -d /tmp/packinstall-xvfb-XXXXXX)
 xvfb=
 installer=
-# The SQL service the installed qv3 starts outlives it: ended by its path.
-stop_service() {
-  local p
-  [ -n "${host:-}" ] || return 0
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$host/cvsql" ] && kill "${p#/proc/}" 2>/dev/null
-  done
+# Ends the processes running the program file $1: the SQL service the
+# installed qv3 starts outlives it, and an installer strace was running
+# stays when strace is ended.
+# One find: a process per /proc entry takes minutes on a loaded machine.
+end_program() {
+  local p target
+  while IFS=' ' read -r p target; do
+    [ "$target" = "$1" ] && kill "${p#/proc/}" 2>/dev/null
+  done < <(find /proc -mindepth 2 -maxdepth 2 -name exe -printf '%h %l\n' 2>/dev/null)
   return 0
 }
+stop_service() { [ -z "${host:-}" ] || end_program "$host/cvsql"; }
 cleanup() {
   [ -n "$installer" ] && kill "$installer" 2>/dev/null && wait "$installer" 2>/dev/null
   stop_service
+  end_program "$work/packinstall"
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; [ -s "$work/err" ] && cat "$work/err"; exit 1; }
+# Waits up to a minute for a process of ours to end; its status in $ended.
+ended=
+ends() {
+  local until=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$until" ]; do
+    if ! kill -0 "$1" 2>/dev/null; then
+      wait "$1" 2>/dev/null && ended=0 || ended=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
 
 # The host's folder, a blank in its name, with a stand-in host program.
 host="$work/Lumeta host"
@@ -207,7 +224,7 @@ PY
 
 # qv3 from the install folder.
 printf "WRITELN('hello from ', 'the install folder');\n" >"$work/hello.qv3"
-out=$("$host/qv3" "$work/hello.qv3") || fail "the installed qv3 failed"
+out=$(timeout 60 "$host/qv3" "$work/hello.qv3") || fail "the installed qv3 failed"
 [ "$out" = "hello from the install folder" ] || fail "the installed qv3 printed [$out]"
 
 # The installed qv3 started by name through the search path, from a folder
@@ -241,7 +258,7 @@ cat >"$work/doc.json" <<'JSON'
             {"name": "TOTAL", "rect": [600, 1000, 2400, 1300], "plugin": "evaluate.LMP",
              "config": "FLAGS: 8EXPR: STRTOFLOATDEF(FIELDVALUE('QTY'), 0) * 7"}]}
 JSON
-out=$("$host/lumeta" run "$work/doc.json" 2>"$work/lumeta.err") || { cat "$work/lumeta.err"; fail "lumeta run failed"; }
+out=$(timeout 60 "$host/lumeta" run "$work/doc.json" 2>"$work/lumeta.err") || { cat "$work/lumeta.err"; fail "lumeta run failed"; }
 python3 -c 'import json, sys; v = json.loads(sys.argv[1]); sys.exit(0 if v.get("TOTAL") == "42" else 1)' "$out" ||
   { cat "$work/lumeta.err"; fail "lumeta printed $out"; }
 # kill while the elevated run copies: the copy is given up at once, its
@@ -252,24 +269,25 @@ mkdir -p "$stopped"
 printf 'the host\n' >"$stopped/lumeta"
 "$work/packinstall" "$stopped/" >"$work/out" 2>"$work/err" &
 installer=$!
-for _ in $(seq 6000); do
+until=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$until" ]; do
   [ -n "$(find "$stopped" -name '.packinstall-*' -print -quit)" ] && break
   sleep 0.01
 done
 [ -n "$(find "$stopped" -name '.packinstall-*' -print -quit)" ] || fail "the stopped copy wrote no temporary file"
 kill -TERM "$installer"
-status=0
-wait "$installer" || status=$?
+ends "$installer" || fail "the stopped installer did not end on SIGTERM"
+status=$ended
 installer=
 [ "$status" = 143 ] || fail "the stopped installer ended with $status, not by SIGTERM"
 left=$(cd "$stopped" && find . -mindepth 1 | sort | tr '\n' ' ')
 [ "$left" = "./lumeta " ] || fail "the stopped copy left: $left"
 
-# kill -9 while an update puts its files in place: the swaps are slowed by
-# strace (the installer's own order of operations), and the installer is
-# killed once some files are new and others old. The next run finishes or
-# undoes that update before its own, and the folder then holds the package
-# whole, with nothing hidden left.
+# kill -9 while an update puts its files in place: strace kills the
+# installer as it makes the middle one of its swaps (each file's one
+# renameat2), so some files are new and others old. The next run finishes
+# or undoes that update before its own, and the folder then holds the
+# package whole, with nothing hidden left.
 killed="$work/killed"
 mkdir -p "$killed"
 printf 'the host\n' >"$killed/lumeta"
@@ -310,34 +328,19 @@ hidden = sum(1 for root, dirs, files in os.walk(folder) for n in dirs + files if
 print(new, old, hidden)
 PY
 }
-strace -f -o /dev/null -e inject=renameat2:delay_exit=300000 "$work/packinstall" "$killed/" >"$work/out" 2>"$work/err" &
-tracer=$!
-victim=
-mixed=
-for _ in $(seq 1200); do
-  # The installer is the tracer's only child.
-  if [ -z "$victim" ]; then
-    victim=$(cat /proc/$tracer/task/*/children 2>/dev/null | awk '{print $1}')
-    [ -n "$victim" ] && [ "$(readlink "/proc/$victim/exe" 2>/dev/null)" != "$work/packinstall" ] && victim=
-  fi
-  read -r new old hidden < <(count_files)
-  if [ "$new" -ge 1 ] && [ "$old" -ge 1 ]; then mixed=yes; break; fi
-  kill -0 "$tracer" 2>/dev/null || break
-  sleep 0.05
-done
-[ -n "$mixed" ] && [ -n "$victim" ] || { kill "$tracer" 2>/dev/null; fail "the slowed update was not seen half-way ($new new, $old old)"; }
-kill -KILL "$victim"
-# Waits up to a minute for a process of ours to end.
-ends() {
-  for _ in $(seq 600); do kill -0 "$1" 2>/dev/null || { wait "$1" 2>/dev/null; return 0; }; sleep 0.1; done
-  return 1
-}
-ends "$tracer" || fail "strace did not end with the killed installer"
+files=$(python3 -c 'import sys, zipfile; print(sum(not i.is_dir() for i in zipfile.ZipFile(sys.argv[1]).infolist()))' "$package")
+status=0
+timeout 120 strace -f -o /dev/null -e inject=renameat2:signal=KILL:when=$((files / 2 + 1)) \
+  "$work/packinstall" "$killed/" >"$work/out" 2>"$work/err" || status=$?
+[ "$status" = 137 ] || fail "the update was not killed while it put its files in place (status $status)"
+read -r new old hidden < <(count_files)
+[ "$new" -ge 1 ] && [ "$old" -ge 1 ] || fail "the killed update left $new new and $old old files, not some of each"
 [ -f "$killed/.packinstall-journal" ] || fail "the killed update left no record"
 "$work/packinstall" "$killed/" >"$work/out" 2>"$work/err" &
 installer=$!
 whole=
-for _ in $(seq 600); do
+until=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$until" ]; do
   read -r new old hidden < <(count_files)
   [ "$old" -eq 0 ] && [ "$hidden" -eq 0 ] && [ "$new" -gt 0 ] && { whole=yes; break; }
   sleep 0.1
