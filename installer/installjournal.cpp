@@ -281,7 +281,14 @@ TJournalSettling SettleInterruptedInstall(int root, const std::string& shownFold
       failures.push_back(Path(shownFolder, file.folder, name) + " (" + std::strerror(errno) + ")");
   };
   auto removeMadeFolders = [&] {
-    for (auto made = record.made.rbegin(); made != record.made.rend(); ++made) unlinkat(root, made->c_str(), AT_REMOVEDIR);
+    // Reached a step at a time: a link now on the way leads elsewhere.
+    for (auto made = record.made.rbegin(); made != record.made.rend(); ++made) {
+      const size_t slash = made->find_last_of('/');
+      TFolderWay way = OpenInside(root, slash == std::string::npos ? std::string_view() : std::string_view(*made).substr(0, slash));
+      if (way.fd < 0) continue;
+      unlinkat(way.fd, made->substr(slash == std::string::npos ? 0 : slash + 1).c_str(), AT_REMOVEDIR);
+      close(way.fd);
+    }
   };
   // Copies that never took part in a swap are only ever temporary files.
   auto removeTemporaries = [&] {

@@ -804,4 +804,22 @@ TEST_F(PackageCopy, ARecordThatCannotBeSettledStopsTheInstall) {
   EXPECT_EQ(Listing(inst_), left);
 }
 
+TEST_F(PackageCopy, ARecordCutInItsPlanOrMadeThroughALinkIsSettledInsideTheFolder) {
+  // The plan cut before its "begin" (a full disk, a crash): the copies it
+  // names never took part in a swap and go. A folder it made, reached
+  // through a link that now stands on the way, is not the one it made.
+  WriteText(inst_ / ".packinstall-AbC123", "a copy");
+  fs::create_directories(tmp_.Path() / "outside" / "sub");
+  fs::create_directory_symlink(tmp_.Path() / "outside", inst_ / "lnk");
+  WriteText(inst_ / ".packinstall-journal",
+            "packinstall journal 1\ntemp\t\t.packinstall-AbC123\nmade\tlnk/sub\n"
+            "file\t\ta.txt\t.packinstall-AbC123\t.packinstall-XyZ789\t12\t0\n");
+  ASSERT_TRUE(Open({{"other.txt", "another package", 0100644}}));
+  const std::vector<TCopyResult> lines = CopyAll();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_FALSE(lines[0].failed) << lines[0].line;
+  EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"lnk", "other.txt"}));
+  EXPECT_TRUE(fs::is_directory(tmp_.Path() / "outside" / "sub"));
+}
+
 }  // namespace
