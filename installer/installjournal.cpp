@@ -118,7 +118,10 @@ bool ParseRecord(const std::string& text, TRecord& record) {
       return false;
     }
   }
-  return !first;
+  // Killed (or the power cut) before its first line reached the disk: the
+  // record was begun with nothing in it yet, so nothing was replaced.
+  if (first) return std::string_view(kHeader).starts_with(text);
+  return true;
 }
 
 // Where a journalled file's new and old copies stand now: 0 at its name,

@@ -820,6 +820,17 @@ TEST_F(PackageCopy, ARecordCutInItsPlanOrMadeThroughALinkIsSettledInsideTheFolde
   EXPECT_FALSE(lines[0].failed) << lines[0].line;
   EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"lnk", "other.txt"}));
   EXPECT_TRUE(fs::is_directory(tmp_.Path() / "outside" / "sub"));
+
+  // Empty or its first line cut: made and killed before anything was in it.
+  for (const std::string record : {"", "packinstall jour"}) {
+    SCOPED_TRACE(record);
+    WriteText(inst_ / ".packinstall-journal", record);
+    ASSERT_TRUE(Open({{"other.txt", "another package", 0100644}}));
+    const std::vector<TCopyResult> again = CopyAll();
+    ASSERT_FALSE(again.empty());
+    EXPECT_FALSE(again[0].failed) << again[0].line;
+    EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"lnk", "other.txt"}));
+  }
 }
 
 }  // namespace
