@@ -378,7 +378,12 @@ TJournalSettling SettleInterruptedInstall(int root, const std::string& shownFold
              " is kept.";
     return s;
   }
-  unlinkat(root, std::string(kJournalName).c_str(), 0);
+  // A record that stays would be settled again by every run, and no new
+  // one could be made: the install cannot go on.
+  if (unlinkat(root, std::string(kJournalName).c_str(), 0) != 0) {
+    s.text += " Its record " + recordPath + " cannot be removed (" + std::strerror(errno) + ").";
+    return s;
+  }
   fsync(root);
   s.settled = true;
   return s;
