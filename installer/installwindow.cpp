@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "installer/installfolder.h"
@@ -192,7 +193,9 @@ TForm1::TForm1(std::span<const uint8_t> package, std::string lmlocation, std::st
   layout->addWidget(right);
 
   timer1_ = new QTimer(this);
-  timer1_->setInterval(50);
+  // The copying is paced by time, not by entry: each tick copies for a
+  // slice, and the next comes once the window has repainted.
+  timer1_->setInterval(1);
   connect(timer1_, &QTimer::timeout, this, [this] { Timer1Timer(); });
   // A stop signal (kill, Ctrl-C, a closed session) is caught by the program
   // and seen here: the copy at hand is discarded before the program ends.
@@ -347,9 +350,15 @@ void TForm1::BitBtn1Click() {
 void TForm1::Timer1Timer() {
   timer1_->stop();
   if (!copier_ || copier_->Finished()) return;
-  TCopyResult result = copier_->CopyNext();
-  Write(result.line, kMono, 8, result.failed ? kRed : kBlack);
-  if (!result.warnings.empty()) Write(result.warnings, kUi, 10, kRed);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(sliceMs_);
+  do {
+    TCopyResult result = copier_->CopyNext();
+    if (!result.notice.empty()) Write(result.notice, kUi, 10, kRed);
+    Write(result.line, kMono, 8, result.failed ? kRed : kBlack);
+    if (!result.failures.empty()) Write(result.failures, kMono, 8, kRed);
+    if (!result.warnings.empty()) Write(result.warnings, kUi, 10, kRed);
+    // A stop signal is seen between two slices: the slice ends with it.
+  } while (!copier_->Finished() && SysStopSignal() == 0 && std::chrono::steady_clock::now() < until);
   if (!copier_->Finished()) {
     timer1_->start();
     return;

@@ -1,7 +1,8 @@
 // The installer's window: one page of rich text at a time and a "Next"
 // button that walks the pages (welcome, the host's folder, the folder
-// check, the copying). The copying runs one package entry per timer tick so
-// the window keeps repainting without a second thread.
+// check, the copying). The copying runs in slices of a timer tick each, a
+// few entries per slice, so the window keeps repainting without a second
+// thread and without waiting between entries.
 #pragma once
 
 #include <QWidget>
@@ -64,8 +65,11 @@ class TForm1 : public QWidget {
          QWidget* parent = nullptr);
   ~TForm1() override;
 
-  // Replaceable for tests; the defaults are the ones above and 50 ms.
+  // Replaceable for tests; the defaults are the ones above, a tick as soon
+  // as the window has repainted, and 50 ms of copying per tick (0: one entry
+  // per tick).
   void SetTickInterval(int ms);
+  void SetTimeSlice(int ms) { sliceMs_ = ms; }
   void SetElevatedLauncher(TElevatedLauncher launcher) { launcher_ = std::move(launcher); }
   void SetFolderPicker(TFolderPicker picker) { picker_ = std::move(picker); }
   void SetLinkOpener(TLinkOpener opener) { opener_ = std::move(opener); }
@@ -79,6 +83,8 @@ class TForm1 : public QWidget {
   int State() const { return state_; }
   const std::string& Lmlocation() const { return lmlocation_; }
   int Errors() const { return copier_ ? copier_->Errors() : 0; }
+  // The copying under way, once it has begun.
+  TPackageCopier* Copier() const { return copier_.get(); }
   // The application was told to end, and with which exit code.
   bool Ended() const { return ended_; }
   int ExitCode() const { return exitCode_; }
@@ -108,6 +114,7 @@ class TForm1 : public QWidget {
   bool shown_ = false;
   bool ended_ = false;
   int exitCode_ = 0;
+  int sliceMs_ = 50;
   TElevatedLauncher launcher_;
   TFolderPicker picker_;
   TLinkOpener opener_;

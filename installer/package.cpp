@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -36,9 +37,10 @@ constexpr size_t kEndSize = 22;
 constexpr size_t kHeaderSize = 46;
 constexpr unsigned kMadeOnUnix = 3;
 
-// Bits the installer never gives a file: a package must not make a program
-// that runs with another user's or group's rights.
-constexpr mode_t kKeptModeBits = 01777;
+// The bits the installer gives a file or folder of the package: never one
+// that runs with another user's or group's rights, nor one that every user
+// may replace or write into.
+constexpr mode_t kKeptModeBits = 0775;
 
 // The entry's DOS date and time as the local time it names.
 timespec DosTimeToTimespec(uint16_t date, uint16_t time) {
@@ -53,51 +55,59 @@ timespec DosTimeToTimespec(uint16_t date, uint16_t time) {
   return timespec{mktime(&t), 0};
 }
 
-constexpr std::string_view kTemporaryPrefix = ".packinstall-";
-constexpr size_t kTemporaryLetters = 6;
 
-bool IsLetterOrDigit(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+// A name of the copier's own kind: ".packinstall-" and six letters or
+// digits, of fixed length, so that the longest file name still has room.
+std::string TemporaryName() {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  std::string name(kTemporaryPrefix);
+  for (size_t k = 0; k < kTemporaryLetters; ++k) name += kLetters[pick(random)];
+  return name;
 }
 
 // A new temporary file in the folder, open for reading and writing, made
 // only by this call; -1 when none can be made.
 int MakeTemporary(int folder, std::string& name) {
-  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = kTemporaryPrefix;
-    for (size_t k = 0; k < kTemporaryLetters; ++k) name += kLetters[pick(random)];
+    name = TemporaryName();
     int fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
+// A temporary name nothing in the folder has.
+std::string UnusedTemporaryName(int folder) {
+  std::string name;
+  struct stat st;
+  do name = TemporaryName();
+  while (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
+  return name;
+}
+
 // Puts the file `temp` in the place of the existing `name` in one step:
-// afterwards `temp` names the old file. 0, or the errno of the failure.
-int SwapIn(int folder, std::string& temp, const std::string& name) {
-  if (renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0) return 0;
-  if (errno != EINVAL) return errno;
-  // A file system that cannot swap: the old file steps aside to a name of
-  // our own first, and comes back when the new one cannot follow.
-  std::string aside;
-  const int held = MakeTemporary(folder, aside);
-  if (held < 0) return errno;
-  close(held);
-  int error = 0;
-  if (renameat(folder, name.c_str(), folder, aside.c_str()) != 0) {
-    error = errno;
-    unlinkat(folder, aside.c_str(), 0);
-    return error;
+// afterwards `temp` names the old file, and `old` tells where it is. 0, or
+// the errno of the failure. A folder at the name is never swapped away.
+int SwapIn(int folder, const std::string& temp, const std::string& name, const std::string& aside,
+           std::string& old) {
+  struct stat st;
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  if (renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0) {
+    old = temp;
+    return 0;
   }
+  if (errno != EINVAL) return errno;
+  // A file system that cannot swap: the old file steps aside to the name
+  // the record holds for it, and comes back when the new one cannot follow.
+  if (renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) != 0) return errno;
   if (renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
-    error = errno;
+    const int error = errno;
     renameat(folder, aside.c_str(), folder, name.c_str());
     return error;
   }
-  temp = aside;
+  old = aside;
   return 0;
 }
 
@@ -114,6 +124,19 @@ std::string PlainPath(std::string_view path) {
     plain += step;
   }
   return plain;
+}
+
+// Whether a step of the path is a name of the installer's own: the page
+// and the record must never mistake a file of the package for one.
+bool HoldsInstallerName(std::string_view path) {
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    if (IsInstallerName(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)))
+      return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
 }
 
 }  // namespace
@@ -145,6 +168,19 @@ bool TPackage::Open(std::span<const uint8_t> bytes) {
   }
   if (!archive_) {
     error_ = std::string("the package cannot be read: ") + zip_error_strerror(&zerr);
+    // Two entries of one name: the name is told.
+    const std::string said = error_;
+    std::string doubled;
+    if (zip_error_code_zip(&zerr) == ZIP_ER_EXISTS && ReadDirectory()) {
+      std::set<std::string> seen;
+      for (const TPackageEntry& e : entries_) {
+        if (seen.insert(e.path).second) continue;
+        doubled = e.path.substr(0, e.path.find('\0'));
+        break;
+      }
+    }
+    error_ = doubled.empty() ? said : "the package cannot be read: it holds two entries named " + doubled;
+    entries_.clear();
     zip_error_fini(&zerr);
     return false;
   }
@@ -206,7 +242,7 @@ bool TPackage::ReadDirectory() {
     entries_.push_back(std::move(e));
     pos += kHeaderSize + nameLen + extra;
   }
-  if (static_cast<zip_int64_t>(entries_.size()) != zip_get_num_entries(archive_, 0))
+  if (archive_ && static_cast<zip_int64_t>(entries_.size()) != zip_get_num_entries(archive_, 0))
     return error_ = "the package's directory is damaged", false;
   return true;
 }
@@ -239,26 +275,24 @@ bool TPackage::ExtractTo(size_t i, int fd, bool& crcMismatch, uint64_t& written,
   return ok;
 }
 
-bool IsUnsafeEntryPath(std::string_view path) {
-  if (path.empty() || path.front() == '/') return true;
-  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return true;
+std::string UnsafeEntryReason(std::string_view path) {
+  if (path.empty()) return "the name is empty";
+  if (path.find('\0') != std::string_view::npos) return "a NUL in the name";
+  if (path.front() == '/') return "an absolute path, outside the folder";
+  if (path.find('\\') != std::string_view::npos) return "a backslash in the name";
   if (path.size() >= 2 && path[1] == ':' &&
       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
-    return true;
+    return "a drive letter, outside the folder";
   size_t start = 0;
   while (start <= path.size()) {
     size_t slash = path.find('/', start);
     if (slash == std::string_view::npos) slash = path.size();
-    if (path.substr(start, slash - start) == "..") return true;
+    if (path.substr(start, slash - start) == "..") return "a \"..\" step, outside the folder";
     start = slash + 1;
   }
-  return false;
+  return {};
 }
 
-bool IsInstallerTemporaryName(std::string_view name) {
-  return name.size() == kTemporaryPrefix.size() + kTemporaryLetters && name.starts_with(kTemporaryPrefix) &&
-         std::all_of(name.begin() + static_cast<long>(kTemporaryPrefix.size()), name.end(), IsLetterOrDigit);
-}
 
 std::string EntryLine(const TPackageEntry& entry, std::string_view note) {
   char date[32];
@@ -326,6 +360,15 @@ std::string InstallFolderProblem(const TPackage& zippy, std::string_view lmlocat
 
 bool PackageFoldersWritable(const TPackage& zippy, std::string_view lmlocation, std::string* refused) {
   const std::string base = FolderWithSeparator(lmlocation);
+  // A record left by an elevated install that this user cannot read is
+  // settled with the same rights.
+  const std::string record = base + std::string(kJournalName);
+  const int fd = open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    if (refused) *refused = record;
+    return false;
+  }
   // Parents come before their folders: a folder that is not there yet is
   // made in one that was probed.
   for (const std::string& folder : PackageFolders(zippy)) {
@@ -352,13 +395,36 @@ TPackageCopier::~TPackageCopier() {
   if (root_ >= 0) close(root_);
 }
 
+std::string TPackageCopier::Shown(const std::string& folder, const std::string& name) const {
+  return lmlocation_ + (folder.empty() ? "" : folder + "/") + name;
+}
+
+std::string TPackageCopier::Start(std::string& notice) {
+  // A missing folder, or a link on the way, is said once: every entry
+  // would fail for it.
+  if (std::string problem = InstallFolderProblem(zippy_, lmlocation_); !problem.empty()) return problem + ".";
+  if (root_ < 0) return "The folder " + lmlocation_ + " cannot be opened (" + std::strerror(errno) + ").";
+  // The lock is the folder's own: it leaves nothing behind, and goes with
+  // the process however that ends. A file system without locks installs
+  // unlocked.
+  if (flock(root_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return "Another install into " + lmlocation_ + " is running.";
+  } else {
+    locked_ = true;
+  }
+  const TJournalSettling settling = SettleInterruptedInstall(root_, lmlocation_);
+  if (!settling.settled) return settling.text;
+  if (settling.found) notice = settling.text + "\r\n";
+  if (const int error = journal_.Create(root_); error != 0)
+    return "The record of the install cannot be made in " + lmlocation_ + " (" + std::strerror(error) + ").";
+  return {};
+}
+
 TCopyResult TPackageCopier::CopyNext() {
   TCopyResult result;
   if (zipindex_ == 0) {
-    // A missing folder, or a link on the way, is said once: every entry
-    // would fail for it.
-    if (const std::string problem = InstallFolderProblem(zippy_, lmlocation_); !problem.empty()) {
-      result.line = problem + ". Nothing was installed.\r\n";
+    if (const std::string refusal = Start(result.notice); !refusal.empty()) {
+      result.line = refusal + " Nothing was installed.\r\n";
       result.failed = true;
       errors_ = 1;
       Discard();
@@ -367,12 +433,20 @@ TCopyResult TPackageCopier::CopyNext() {
   }
   const TPackageEntry& entry = zippy_.Entry(zipindex_);
   std::string note;
-  if (IsUnsafeEntryPath(entry.path) || entry.IsSymLink() ||
-      lmlocation_.size() + entry.path.size() >= PATH_MAX) {
+  if (const std::string unsafe = UnsafeEntryReason(entry.path); !unsafe.empty()) {
     // Nothing is written for a name that could reach outside the folder,
     // nor for a link that could point there, nor for a target no path can
     // name.
-    note = " (write error)";
+    note = " (write error: " + unsafe + ")";
+    result.failed = true;
+  } else if (HoldsInstallerName(entry.path)) {
+    note = " (write error: a name of the installer's own)";
+    result.failed = true;
+  } else if (entry.IsSymLink()) {
+    note = " (write error: a symbolic link, which is never installed)";
+    result.failed = true;
+  } else if (lmlocation_.size() + entry.path.size() >= PATH_MAX) {
+    note = std::string(" (write error: ") + std::strerror(ENAMETOOLONG) + ")";
     result.failed = true;
   } else if (entry.IsFolder()) {
     note = MakeFolder(zipindex_, result.failed);
@@ -385,20 +459,34 @@ TCopyResult TPackageCopier::CopyNext() {
   if (!Finished()) return result;
   if (errors_ == 0) {
     if (const std::string failure = PlaceFiles(); !failure.empty()) {
-      result.line += failure;
-      result.failed = true;
+      result.failures = failure;
       ++errors_;
     }
   }
   if (errors_ != 0) {
     Discard();
-    result.warnings = "Nothing was replaced: the files in the folder are as they were.\r\n";
+    result.warnings = LeftText();
     return result;
   }
   settled_ = true;
   result.line += SettleFolders();
   result.warnings = OpenFolderWarnings();
+  for (const std::string& old : left_)
+    result.warnings += "The old copy " + old + " could not be removed; the next install removes it.\r\n";
+  if (locked_) flock(root_, LOCK_UN);
+  locked_ = false;
   return result;
+}
+
+std::string TPackageCopier::LeftText() const {
+  if (left_.empty() && !keepRecord_) return "Nothing was replaced: the files in the folder are as they were.\r\n";
+  std::string text = "The install failed and could not leave the folder as it was:";
+  for (const std::string& left : left_) text += "\r\n  " + left;
+  text += "\r\n";
+  if (keepRecord_)
+    text += "The record " + lmlocation_ + std::string(kJournalName) +
+            " is kept: the next run of the installer puts the old files back.\r\n";
+  return text;
 }
 
 void TPackageCopier::Discard() {
@@ -406,58 +494,117 @@ void TPackageCopier::Discard() {
   settled_ = true;
   zipindex_ = zippy_.Count();
   for (const TStagedFile& file : staged_) {
+    if (file.placed) continue;
     TFolderWay way = OpenFolder(file.folder, false, 0);
     if (way.fd < 0) continue;
-    unlinkat(way.fd, file.temp.c_str(), 0);
+    if (unlinkat(way.fd, file.temp.c_str(), 0) != 0 && errno != ENOENT)
+      left_.push_back(Shown(file.folder, file.temp) + ", a copy of " + file.name + " (" + std::strerror(errno) + ")");
     close(way.fd);
   }
+  if (!keepRecord_ && journal_.Open()) SyncFolders();
   staged_.clear();
   pending_.clear();
-  // Innermost first; a folder something else has been put into stays.
-  for (auto made = made_.rbegin(); made != made_.rend(); ++made) unlinkat(root_, made->c_str(), AT_REMOVEDIR);
+  // Innermost first; a folder something else has been put into stays, and
+  // is named.
+  for (auto made = made_.rbegin(); made != made_.rend(); ++made)
+    if (unlinkat(root_, made->c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      left_.push_back(Shown(*made, "") + ", a folder it made (" + std::strerror(errno) + ")");
   made_.clear();
+  if (!keepRecord_) journal_.Remove();
+  if (locked_) flock(root_, LOCK_UN);
+  locked_ = false;
 }
 
 std::string TPackageCopier::PlaceFiles() {
+  // The plan goes to the record, and the record to the disk, before the
+  // first old file gives way.
+  std::vector<TJournalFile> plan;
+  for (TStagedFile& file : staged_) {
+    TFolderWay way = OpenFolder(file.folder, false, 0);
+    if (way.fd < 0) {
+      return EntryLine(zippy_.Entry(file.index),
+                       std::string(" (write error: its folder cannot be opened: ") + std::strerror(errno) + ")");
+    }
+    struct stat st;
+    file.oldIno = fstatat(way.fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_ino : 0;
+    file.aside = UnusedTemporaryName(way.fd);
+    close(way.fd);
+    plan.push_back({file.folder, file.name, file.temp, file.aside, file.newIno, file.oldIno});
+  }
+  if (const int error = journal_.Begin(plan); error != 0)
+    return "The record of the install cannot be written in " + lmlocation_ + " (" + std::strerror(error) +
+           "): nothing was replaced.\r\n";
+  if (placingHook_) placingHook_(0);
+
   std::string failure;
   size_t placed = 0;
-  for (; placed < staged_.size() && failure.empty(); ++placed) {
+  for (; placed < staged_.size(); ++placed) {
     TStagedFile& file = staged_[placed];
     TFolderWay way = OpenFolder(file.folder, false, 0);
-    int error = way.fd < 0 ? ENOENT : 0;
-    struct stat st;
-    if (error == 0 && fstatat(way.fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      // The old file takes the temporary name in the same step: it can be
-      // put back, and nothing is ever missing at the name.
-      error = SwapIn(way.fd, file.temp, file.name);
-    } else if (error == 0) {
-      if (renameat2(way.fd, file.temp.c_str(), way.fd, file.name.c_str(), RENAME_NOREPLACE) != 0) error = errno;
-      else file.temp.clear();
+    int error = way.fd < 0 ? errno : 0;
+    if (error == 0) {
+      if (file.oldIno != 0) {
+        // The old file takes the temporary name in the same step: it can be
+        // put back, and nothing is ever missing at the name.
+        error = SwapIn(way.fd, file.temp, file.name, file.aside, file.old);
+      } else if (renameat2(way.fd, file.temp.c_str(), way.fd, file.name.c_str(), RENAME_NOREPLACE) != 0) {
+        error = errno;
+      }
     }
     if (way.fd >= 0) close(way.fd);
     if (error != 0) {
-      failure = EntryLine(zippy_.Entry(file.index), std::string(" (write error: ") + std::strerror(error) + ")");
+      failure = EntryLine(zippy_.Entry(file.index),
+                          error == EISDIR ? std::string(" (write error: a folder stands at its name)")
+                                          : std::string(" (write error: ") + std::strerror(error) + ")");
       break;
     }
     file.placed = true;
+    if (placingHook_) placingHook_(placed + 1);
   }
   for (TStagedFile& file : staged_) {
     if (!file.placed) continue;
     TFolderWay way = OpenFolder(file.folder, false, 0);
-    if (way.fd < 0) continue;
+    bool keptBack = false;
     if (failure.empty()) {
-      if (!file.temp.empty()) unlinkat(way.fd, file.temp.c_str(), 0);  // the old file
-    } else if (file.temp.empty()) {
-      unlinkat(way.fd, file.name.c_str(), 0);  // a new file goes again
-    } else {
-      renameat(way.fd, file.temp.c_str(), way.fd, file.name.c_str());  // the old file back
+      // The old file goes; one that stays is removed by the next install.
+      if (!file.old.empty() && (way.fd < 0 || unlinkat(way.fd, file.old.c_str(), 0) != 0) && errno != ENOENT)
+        left_.push_back(Shown(file.folder, file.old) + " (" + std::strerror(errno) + ")");
+    } else if (file.old.empty()) {
+      // A new file goes again.
+      if ((way.fd < 0 || unlinkat(way.fd, file.name.c_str(), 0) != 0) && errno != ENOENT) {
+        left_.push_back(Shown(file.folder, file.name) + ", a new file (" + std::strerror(errno) + ")");
+        keepRecord_ = keptBack = true;
+      }
+    } else if (way.fd < 0 || renameat(way.fd, file.old.c_str(), way.fd, file.name.c_str()) != 0) {
+      // The old file back; where it cannot come back, the record stays.
+      left_.push_back(Shown(file.folder, file.name) + " is the new file; the old one is " +
+                      Shown(file.folder, file.old) + " (" + std::strerror(errno) + ")");
+      keepRecord_ = keptBack = true;
     }
-    file.placed = false;
-    file.temp.clear();
+    if (way.fd >= 0) close(way.fd);
+    // Still placed: its temporary name may hold the only old copy.
+    file.placed = failure.empty() || keptBack;
+  }
+  if (failure.empty()) {
+    SyncFolders();
+    staged_.clear();
+    made_.clear();
+    journal_.Remove();
+  }
+  return failure;
+}
+
+void TPackageCopier::SyncFolders() {
+  // The record may go only once what it guards has reached the disk: the
+  // names in every folder a file went into.
+  std::set<std::string> folders;
+  for (const TStagedFile& file : staged_) folders.insert(file.folder);
+  for (const std::string& folder : folders) {
+    TFolderWay way = OpenFolder(folder, false, 0);
+    if (way.fd < 0) continue;
+    fsync(way.fd);
     close(way.fd);
   }
-  if (failure.empty()) staged_.clear();
-  return failure;
 }
 
 std::string TPackageCopier::OpenFolderWarnings() {
@@ -482,34 +629,8 @@ std::string TPackageCopier::OpenFolderWarnings() {
   return lines;
 }
 
-TPackageCopier::TFolderWay TPackageCopier::OpenFolder(std::string_view relative, bool make, mode_t lastMode) {
-  TFolderWay way;
-  if (root_ < 0) return way;
-  int fd = fcntl(root_, F_DUPFD_CLOEXEC, 0);
-  const std::string plain = PlainPath(relative);
-  size_t start = 0;
-  while (fd >= 0 && start < plain.size()) {
-    size_t slash = std::min(plain.find('/', start), plain.size());
-    const std::string step = plain.substr(start, slash - start);
-    const bool last = slash == plain.size();
-    start = slash + 1;
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int next = openat(fd, step.c_str(), kFlags);
-    if (next < 0 && errno == ENOENT && make) {
-      if (mkdirat(fd, step.c_str(), last ? lastMode : 0777) == 0) {
-        way.made.push_back(plain.substr(0, slash));
-        way.madeLast = last;
-      }
-      next = openat(fd, step.c_str(), kFlags);
-    }
-    struct stat st;
-    if (next < 0 && fstatat(fd, step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-      way.throughLink = true;
-    close(fd);
-    fd = next;
-  }
-  way.fd = fd;
-  return way;
+TFolderWay TPackageCopier::OpenFolder(std::string_view relative, bool make, mode_t lastMode) {
+  return OpenInside(root_, relative, make, lastMode);
 }
 
 void TPackageCopier::Abandon(TFolderWay& way) {
@@ -521,14 +642,46 @@ void TPackageCopier::Abandon(TFolderWay& way) {
   way.made.clear();
 }
 
+int TPackageCopier::Adopt(TFolderWay& way) {
+  for (const std::string& made : way.made) {
+    if (const int error = journal_.NoteFolder(made); error != 0) {
+      Abandon(way);
+      return error;
+    }
+  }
+  made_.insert(made_.end(), way.made.begin(), way.made.end());
+  way.made.clear();
+  return 0;
+}
+
+std::string TPackageCopier::StagedConflict(const std::string& path, bool isFolder) const {
+  // A file of the package on the entry's way would stand where its folder
+  // must be once the files are in place.
+  for (size_t slash = path.find('/'); ; slash = path.find('/', slash + 1)) {
+    const std::string way = path.substr(0, slash);
+    if ((slash != std::string::npos || isFolder) && stagedPaths_.count(way)) {
+      std::string shown = ".\\" + way;
+      std::replace(shown.begin(), shown.end(), '/', '\\');
+      return " (write error: " + shown + " is a file of the package, not a folder)";
+    }
+    if (slash == std::string::npos) break;
+  }
+  if (!isFolder && stagedPaths_.count(path)) return " (write error: the package holds this file twice)";
+  return {};
+}
+
 std::string TPackageCopier::MakeFolder(size_t i, bool& failed) {
   const TPackageEntry& entry = zippy_.Entry(i);
   failed = false;
+  if (std::string conflict = StagedConflict(PlainPath(entry.path), true); !conflict.empty()) {
+    failed = true;
+    return conflict;
+  }
   TFolderWay way = OpenFolder(entry.path, true, 0700);
   if (way.fd < 0) {
     failed = way.throughLink;
     Abandon(way);
-    return failed ? " (write error)" : " (creation error)";
+    return failed ? " (write error: a folder on the way is a symbolic link)" : " (creation error)";
   }
   const mode_t mode = entry.hasUnixMode ? (entry.mode & kKeptModeBits) : 0755;
   // A new folder's owner keeps writing into it until the last entry; its
@@ -538,8 +691,13 @@ std::string TPackageCopier::MakeFolder(size_t i, bool& failed) {
     return " (creation error)";
   }
   close(way.fd);
-  made_.insert(made_.end(), way.made.begin(), way.made.end());
-  pending_.push_back({i, way.madeLast, mode});
+  way.fd = -1;
+  const bool madeLast = way.madeLast;
+  if (const int error = Adopt(way); error != 0) {
+    failed = true;
+    return std::string(" (write error: the install's record: ") + std::strerror(error) + ")";
+  }
+  pending_.push_back({i, madeLast, mode});
   return "";
 }
 
@@ -549,6 +707,8 @@ std::string TPackageCopier::CopyFile(size_t i, bool& failed) {
   const size_t slash = entry.path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : entry.path.substr(0, slash);
   const std::string name = entry.path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string plain = PlainPath(entry.path);
+  if (std::string conflict = StagedConflict(plain, false); !conflict.empty()) return conflict;
   TFolderWay way = OpenFolder(folder, true, 0777);
   if (way.fd < 0) {
     const int error = errno;
@@ -558,16 +718,27 @@ std::string TPackageCopier::CopyFile(size_t i, bool& failed) {
     return std::string(" (write error: ") + std::strerror(error) + ")";
   }
   struct stat old;
-  if (fstatat(way.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
+  const bool oldThere = fstatat(way.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (oldThere && S_ISDIR(old.st_mode)) {
     Abandon(way);
     return " (write error: a folder stands at its name)";
   }
+  // A name the folder cannot hold is told now, not when the files are put
+  // in place.
+  if (!oldThere && errno != ENOENT) {
+    const int error = errno;
+    Abandon(way);
+    return std::string(" (write error: ") + std::strerror(error) + ")";
+  }
   SweepTemporaries(way.fd, PlainPath(folder));
-  // A hidden name of fixed length: the longest file name still has room.
   std::string temp;
   int fd = MakeTemporary(way.fd, temp);
-  if (fd < 0) {
-    const int error = errno;
+  int error = fd < 0 ? errno : journal_.NoteTemporary(PlainPath(folder), temp);
+  if (error != 0) {
+    if (fd >= 0) {
+      close(fd);
+      unlinkat(way.fd, temp.c_str(), 0);
+    }
     Abandon(way);
     return std::string(" (write error: ") + std::strerror(error) + ")";
   }
@@ -605,22 +776,35 @@ std::string TPackageCopier::CopyFile(size_t i, bool& failed) {
   timespec times[2] = {DosTimeToTimespec(entry.dosDate, entry.dosTime),
                        DosTimeToTimespec(entry.dosDate, entry.dosTime)};
   if (futimens(fd, times) != 0) note = " (creation error)";
+  struct stat made;
+  const ino_t ino = fstat(fd, &made) == 0 ? made.st_ino : 0;
   if (close(fd) != 0) {
     // The data may not have reached the disk.
-    const int error = errno;
+    error = errno;
     unlinkat(way.fd, temp.c_str(), 0);
     Abandon(way);
     return std::string(" (write error: ") + std::strerror(error) + ")";
   }
   close(way.fd);
-  made_.insert(made_.end(), way.made.begin(), way.made.end());
-  staged_.push_back({i, PlainPath(folder), name, temp});
+  way.fd = -1;
+  if ((error = Adopt(way)) != 0) {
+    TFolderWay again = OpenFolder(folder, false, 0);
+    if (again.fd >= 0) {
+      unlinkat(again.fd, temp.c_str(), 0);
+      close(again.fd);
+    }
+    return std::string(" (write error: the install's record: ") + std::strerror(error) + ")";
+  }
+  staged_.push_back({i, PlainPath(folder), name, temp, ino});
+  stagedPaths_.insert(plain);
   failed = false;
   return note;
 }
 
 // A copy that was killed leaves its temporary files behind; they are the
-// copier's own by their name, and no other program's file is touched.
+// copier's own by their name, and no other program's file is touched. The
+// folder is locked and a record of a killed install settled: no temporary
+// file here can still be needed.
 void TPackageCopier::SweepTemporaries(int folderFd, const std::string& relative) {
   if (!swept_.insert(relative).second) return;
   int listing = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,18 +1,21 @@
 // The package: a zip archive held in memory, and the copying of its entries
 // into the install folder one entry at a time, each file verified by its
-// CRC-32. The window calls CopyNext once per timer tick and writes the line
-// it gets back; nothing here keeps time.
+// CRC-32. The window calls CopyNext for as long as a timer tick's slice
+// lasts and writes the lines it gets back; nothing here keeps time.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "installer/installjournal.h"
 
 struct zip;
 
@@ -65,8 +68,9 @@ class TPackage {
 
 // Why an entry name must not be written: absolute, a ".." step, a drive
 // letter, a backslash or a NUL. Such a name could reach outside the install
-// folder.
-bool IsUnsafeEntryPath(std::string_view path);
+// folder. Empty for a name that may be written.
+std::string UnsafeEntryReason(std::string_view path);
+inline bool IsUnsafeEntryPath(std::string_view path) { return !UnsafeEntryReason(path).empty(); }
 
 // The entry's line on the page: "    dd/mm/yy hh:nn " then " .\" and the path
 // with "\" separators, the note and the line end.
@@ -76,8 +80,10 @@ std::string EntryLine(const TPackageEntry& entry, std::string_view note);
 std::string SummaryText(int errors);
 
 struct TCopyResult {
+  std::string notice;  // written before the line: what an interrupted install had left, and what became of it
   std::string line;  // EntryLine of the entry with its note
   bool failed = false;  // counted: the page writes the line in red
+  std::string failures;  // counted lines of other entries (a file that could not be put in place), red
   std::string warnings;  // lines the page writes in red, not counted
 };
 
@@ -97,12 +103,10 @@ std::string InstallFolderProblem(const TPackage& zippy, std::string_view lmlocat
 
 // Whether every folder of the package that already exists in lmlocation can
 // really be written (FolderIsWritable), and for one that does not exist yet,
-// the folder it is to be made in. False names the first that refuses.
+// the folder it is to be made in. False names the first that refuses; also
+// false for a record of an interrupted install this user cannot read.
 bool PackageFoldersWritable(const TPackage& zippy, std::string_view lmlocation, std::string* refused = nullptr);
 
-// The name of the copier's temporary files: ".packinstall-" and six letters
-// or digits.
-bool IsInstallerTemporaryName(std::string_view name);
 
 // The copying of the package into the install folder, one entry per call.
 // Every file is written under a temporary name in its own folder, checked
@@ -111,9 +115,15 @@ bool IsInstallerTemporaryName(std::string_view name);
 // put in place, each swapped with the old one, so that a failure on the way
 // swaps the old ones back: an install is whole or leaves the old one as it
 // was, also when the disk fills or a folder refuses. A failed, cancelled or
-// stopped copy removes its temporary files and the folders it made.
-// Temporary files an earlier, killed copy left in a folder are removed when
-// a file is first installed there.
+// stopped copy removes its temporary files and the folders it made; what it
+// cannot remove it names.
+//
+// One install at a time: the install folder is locked from the first entry
+// to the last, and a second copier into it is refused. The install keeps its
+// record (TInstallJournal) from the first entry until it is settled; one that
+// a killed copy left is settled at the next copy's first entry, which says
+// what it found. Temporary files an earlier copy left in a folder without a
+// record are removed when a file is first installed there.
 //
 // Folders inside the install folder are reached one step at a time and never
 // through a symbolic link: an entry whose way leads through a link is refused
@@ -138,17 +148,15 @@ class TPackageCopier {
   // Ends a copy that has not finished: its temporary files and the folders
   // it made are removed, nothing is replaced.
   void Discard();
+  // Called while the files are put in place, each time `placed` of them
+  // are: with 0 once the record is on disk and before the first swap, and
+  // with the count of all before the old copies are removed.
+  void SetPlacingHook(std::function<void(size_t placed)> hook) { placingHook_ = std::move(hook); }
 
   size_t ZipIndex() const { return zipindex_; }
   int Errors() const { return errors_; }
 
  private:
-  struct TFolderWay {
-    int fd = -1;                     // the entry's folder, open; -1 when not reached
-    bool throughLink = false;        // a step was a symbolic link
-    bool madeLast = false;           // the folder itself was made
-    std::vector<std::string> made;   // folders made on the way, relative, in order
-  };
   struct TPendingFolder {
     size_t index;  // the folder entry
     bool setMode;
@@ -159,7 +167,11 @@ class TPackageCopier {
     size_t index;        // the entry
     std::string folder;  // relative, plain
     std::string name;
-    std::string temp;    // after the swap: the old file, or empty for none
+    std::string temp;    // the new file until it is placed
+    ino_t newIno = 0;
+    std::string aside;   // the old file's name where it cannot be swapped
+    ino_t oldIno = 0;
+    std::string old;     // once placed: where the old file is, empty for none
     bool placed = false;
   };
 
@@ -169,6 +181,21 @@ class TPackageCopier {
   TFolderWay OpenFolder(std::string_view relative, bool make, mode_t lastMode);
   // Removes the folders made on the way (each only while empty) and closes it.
   void Abandon(TFolderWay& way);
+  // The folders made on the way become the copy's own; 0 or the errno of
+  // the record that failed (then they are abandoned).
+  int Adopt(TFolderWay& way);
+  // Before the first entry: the folder checked and locked, a record left
+  // by a killed copy settled (told in notice), this copy's record made.
+  // Why nothing can be installed, or empty.
+  std::string Start(std::string& notice);
+  // Why the entry at path (plain) cannot be staged because of the files
+  // staged before it; empty when it can.
+  std::string StagedConflict(const std::string& path, bool isFolder) const;
+  // Forces the names in the staged files' folders to disk.
+  void SyncFolders();
+  // What a failed copy left in the folder, for the page.
+  std::string LeftText() const;
+  std::string Shown(const std::string& folder, const std::string& name) const;
   // The note for a folder entry: empty or " (creation error)"; failed when
   // the entry's way leads through a link.
   std::string MakeFolder(size_t i, bool& failed);
@@ -193,4 +220,10 @@ class TPackageCopier {
   bool settled_ = false;  // the files placed, or the copy discarded
   std::vector<std::string> made_;  // folders made, relative, in the order made
   std::set<std::string> swept_;  // folders cleared of old temporaries
+  std::set<std::string> stagedPaths_;  // files staged, relative, plain
+  TInstallJournal journal_;
+  bool locked_ = false;
+  bool keepRecord_ = false;  // a failed copy left what only its record can settle
+  std::vector<std::string> left_;  // what a failed copy could not remove or put back
+  std::function<void(size_t)> placingHook_;
 };

@@ -157,6 +157,68 @@ TEST_F(InstallWindow, FailedEntryInRedAndTheFailureSummary) {
   EXPECT_EQ(form->ExitCode(), 1);
 }
 
+// A file that cannot be put in place once all are copied (here a folder
+// appears at its name): its failure is a red line of its own, while the last
+// entry's line, which was fine, stays black; the old files are back.
+TEST_F(InstallWindow, ARefusedSwapIsItsOwnRedLine) {
+  HostOnPath(true);
+  WriteText(host_ / "qv3", "old runner");
+  auto form = Show();
+  form->SetTickInterval(60000);
+  form->BitBtn1()->click();
+  form->BitBtn1()->click();
+  ASSERT_NE(form->Copier(), nullptr);
+  form->Copier()->SetPlacingHook([&](size_t placed) {
+    if (placed == 1) fs::remove(host_ / "qv3"), fs::create_directory(host_ / "qv3");
+  });
+  form->Timer1Timer();
+  ASSERT_TRUE(Finished(*form));
+  // The first line of that start is the entry's own.
+  EXPECT_EQ(LineColor(*form, "    23/05/12 10:00  .\\qv3"), QColor(0, 0, 0));
+  EXPECT_NE(Page(*form).find("    23/05/12 10:00  .\\qv3\n    23/05/12 10:00  .\\qv3 (write error: a folder stands at its name)\n"),
+            std::string::npos)
+      << Page(*form);
+  EXPECT_EQ(LineColor(*form, "    23/05/12 10:00  .\\qv3 (write error"), QColor(255, 0, 0));
+  EXPECT_NE(Page(*form).find("Corvelin Lumeta update failed - 1 error detected"), std::string::npos);
+  EXPECT_EQ(Listing(host_), (std::vector<std::string>{"lumeta", "qv3/"}));
+}
+
+// What an interrupted install left is settled before the copying and told
+// on the page, in red, above the first entry.
+TEST_F(InstallWindow, AnInterruptedInstallIsToldOnThePage) {
+  HostOnPath(true);
+  WriteText(host_ / ".packinstall-journal", "packinstall journal 1\nmade\tplugins/tesseract\n");
+  fs::create_directories(host_ / "plugins" / "tesseract");
+  auto form = Show();
+  form->BitBtn1()->click();
+  form->BitBtn1()->click();
+  ASSERT_TRUE(WaitUntil([&] { return Finished(*form); }));
+  const std::string told = "An install into " + host_.string() +
+                           "/ was stopped before it replaced any file: the files it had copied were removed.";
+  EXPECT_NE(Page(*form).find(told + "\n    23/05/12 10:00  .\\plugins\\\n"), std::string::npos) << Page(*form);
+  EXPECT_EQ(LineColor(*form, "An install into"), QColor(255, 0, 0));
+  EXPECT_EQ(form->Errors(), 0);
+  EXPECT_EQ(Listing(host_), (std::vector<std::string>{"lumeta", "plugins/", "plugins/evaluate.LMP", "qv3"}));
+}
+
+// The copying is paced by time: one tick copies entries for as long as its
+// slice lasts, not one entry each.
+TEST_F(InstallWindow, OneTickCopiesManyEntries) {
+  HostOnPath(true);
+  std::vector<TTestEntry> entries;
+  for (int i = 0; i < 200; ++i) entries.push_back({"f" + std::to_string(i), "data", 0644, kMay23});
+  std::vector<uint8_t> many = BuildZip(entries, tmp_.Path() / "many.zip");
+  auto form = Show({}, many);
+  form->SetTickInterval(60000);
+  form->SetTimeSlice(3600 * 1000);
+  form->BitBtn1()->click();
+  form->BitBtn1()->click();
+  form->Timer1Timer();
+  EXPECT_TRUE(Finished(*form));
+  EXPECT_EQ(form->Errors(), 0);
+  EXPECT_EQ(Listing(host_).size(), 201u);
+}
+
 TEST_F(InstallWindow, HostNotFoundTheFolderIsChosen) {
   HostOnPath(false);
   fs::path chosen = tmp_.Path() / "chosen";
@@ -322,6 +384,7 @@ TEST_F(InstallWindow, CancelWhileCopyingAsksAndInstallsNothing) {
   HostOnPath(true);
   auto form = Show();
   form->SetTickInterval(60000);
+  form->SetTimeSlice(0);
   form->BitBtn1()->click();
   form->BitBtn1()->click();
   form->Timer1Timer();  // one entry

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <map>
 
 #include "installer/crc32.h"
 #include "zipbuilder.h"
@@ -67,11 +68,12 @@ class PackageCopy : public ::testing::Test {
     return lines;
   }
 
-  // The first of two entries refused and counted, the second installed.
-  void ExpectFirstOfTwoRefused(const std::vector<TCopyResult>& lines) {
+  // The first of two entries refused and counted, saying why, and nothing
+  // installed.
+  void ExpectFirstOfTwoRefused(const std::vector<TCopyResult>& lines, const std::string& why) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].failed);
-    EXPECT_TRUE(lines[0].line.ends_with(" (write error)\r\n")) << lines[0].line;
+    EXPECT_TRUE(lines[0].line.ends_with(" (write error: " + why + ")\r\n")) << lines[0].line;
     EXPECT_FALSE(lines[1].failed);
     EXPECT_EQ(lines[1].warnings, "Nothing was replaced: the files in the folder are as they were.\r\n");
     EXPECT_EQ(errors_, 1);
@@ -105,14 +107,16 @@ TEST_F(PackageCopy, InstallsFoldersFilesModesAndReplacesOldFiles) {
                     {"plugins/evaluate.LMP", std::string(5000, 'e'), 0100644},
                     {"plugins/tesseract/tessdata/eng.traineddata", "lang", 0100644},
                     {"qv3", "new runner", 06755 | 0100000},
-                    {"empty.txt", "", 0100640}}));
+                    {"empty.txt", "", 0100640},
+                    {"open/", "", 040777},
+                    {"open/all.txt", "everyone's", 0100777}}));
   auto lines = CopyAll();
   EXPECT_EQ(errors_, 0);
   for (const auto& l : lines) EXPECT_FALSE(l.failed) << l.line;
   EXPECT_EQ(Listing(inst_), (std::vector<std::string>{
-                                "empty.txt", "plugins/", "plugins/evaluate.LMP", "plugins/tesseract/",
-                                "plugins/tesseract/tessdata/", "plugins/tesseract/tessdata/eng.traineddata",
-                                "qv3"}));
+                                "empty.txt", "open/", "open/all.txt", "plugins/", "plugins/evaluate.LMP",
+                                "plugins/tesseract/", "plugins/tesseract/tessdata/",
+                                "plugins/tesseract/tessdata/eng.traineddata", "qv3"}));
   EXPECT_EQ(ReadText(inst_ / "qv3"), "new runner");
   EXPECT_EQ(ReadText(inst_ / "plugins/evaluate.LMP"), std::string(5000, 'e'));
   struct stat st;
@@ -120,6 +124,11 @@ TEST_F(PackageCopy, InstallsFoldersFilesModesAndReplacesOldFiles) {
   EXPECT_EQ(st.st_mode & 07777, 0755u) << "set-user and set-group bits are never applied";
   ASSERT_EQ(stat((inst_ / "empty.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Nothing the package holds can be written by every user.
+  for (const char* name : {"open", "open/all.txt"}) {
+    ASSERT_EQ(stat((inst_ / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0775u) << name;
+  }
   // An independent reader agrees with the archive the test built.
   if (std::system("command -v unzip >/dev/null") == 0) {
     BuildZip({{"plugins/evaluate.LMP", "x", 0100644}}, tmp_.Path() / "j.zip");
@@ -136,18 +145,22 @@ TEST_F(PackageCopy, RefusesUnsafeNamesAndLinks) {
     std::string name;
     uint32_t mode;
     std::string data;
+    std::string why;
   };
+  const std::string dots = "a \"..\" step, outside the folder", absolute = "an absolute path, outside the folder";
   const std::vector<Case> cases = {
-      {"../evil.txt", 0100644, "x"},
-      {"sub/../../evil2.txt", 0100644, "x"},
-      {outside, 0100644, "x"},
-      {"/", 040755, ""},
-      {"..\\evil3.txt", 0100644, "x"},
-      {"C:evil4.txt", 0100644, "x"},
-      {"c:/evil5.txt", 0100644, "x"},
-      {"nulXevil.txt", 0100644, "x"},  // the X becomes a NUL
-      {"link", 0120777, "../../../etc"},
-      {"../", 040755, ""},
+      {"../evil.txt", 0100644, "x", dots},
+      {"sub/../../evil2.txt", 0100644, "x", dots},
+      {outside, 0100644, "x", absolute},
+      {"/", 040755, "", absolute},
+      {"..\\evil3.txt", 0100644, "x", "a backslash in the name"},
+      {"C:evil4.txt", 0100644, "x", "a drive letter, outside the folder"},
+      {"c:/evil5.txt", 0100644, "x", "a drive letter, outside the folder"},
+      {"nulXevil.txt", 0100644, "x", "a NUL in the name"},  // the X becomes a NUL
+      {"link", 0120777, "../../../etc", "a symbolic link, which is never installed"},
+      {"../", 040755, "", dots},
+      {".packinstall-journal", 0100644, "x", "a name of the installer's own"},
+      {"sub/.packinstall-AbC123/", 040755, "", "a name of the installer's own"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +172,7 @@ TEST_F(PackageCopy, RefusesUnsafeNamesAndLinks) {
       ASSERT_TRUE(OpenBytes()) << zippy_.Error();
       ASSERT_EQ(zippy_.Entry(0).path.size(), 12u);
     }
-    ExpectFirstOfTwoRefused(CopyAll());
+    ExpectFirstOfTwoRefused(CopyAll(), c.why);
     EXPECT_TRUE(Listing(inst_).empty());
     EXPECT_EQ(Listing(tmp_.Path()), std::vector<std::string>{"inst/"});
   }
@@ -385,7 +398,7 @@ TEST_F(PackageCopy, FailedEntryLeavesNoFoldersMadeForIt) {
   } cases[] = {
       {{"new/deeper/" + longName, "x", 0100644}, " (write error: File name too long)"},
       {{"keep/new/" + longName, "x", 0100644}, " (write error: File name too long)"},
-      {{deep + "x.txt", "x", 0100644}, " (write error)"},
+      {{deep + "x.txt", "x", 0100644}, " (write error: File name too long)"},
       {{"made/sub/" + longName + "/", "", 040755}, " (creation error)"},
       {{"fresh/nested/x.txt", "HELLO-x", 0100644, 0, true}, " (CRC verification error)"},
   };
@@ -497,6 +510,15 @@ TEST_F(PackageCopy, AFolderThatRefusesIsFoundFirstAndTheOldInstallStaysWhole) {
   EXPECT_EQ(ReadText(inst_ / "plugins" / "evaluate.LMP"), "old plug-in");
   EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"plugins/", "plugins/evaluate.LMP", "qv3"}));
   EXPECT_TRUE(PackageFoldersWritable(zippy_, inst_.string()));
+  // A record an elevated install left, which the owner cannot read: settled
+  // with the same rights.
+  WriteText(inst_ / ".packinstall-journal", "packinstall journal 1\n");
+  fs::permissions(inst_ / ".packinstall-journal", fs::perms(0600));
+  answer = AsOrdinaryUser(inst_, [&] {
+    std::string refused;
+    return PackageFoldersWritable(zippy_, inst_.string(), &refused) ? std::string("writable") : refused;
+  });
+  EXPECT_EQ(answer, (inst_ / ".packinstall-journal").string());
 }
 
 // A folder that programs go into and that every user may write is warned
@@ -526,7 +548,7 @@ TEST_F(PackageCopy, ADiscardedCopyLeavesTheFolderAsItWas) {
   {
     TPackageCopier copier(zippy_, inst_.string());
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(copier.CopyNext().failed);
-    EXPECT_EQ(Listing(inst_).size(), 5u) << "the staged files lie beside the old ones";
+    EXPECT_EQ(Listing(inst_).size(), 6u) << "the staged files and the record lie beside the old ones";
     copier.Discard();
     EXPECT_TRUE(copier.Finished());
     EXPECT_EQ(Listing(inst_), std::vector<std::string>{"qv3"});
@@ -571,6 +593,244 @@ TEST_F(PackageCopy, ModesComeAfterVerificationAndAfterTheFoldersContents) {
   EXPECT_EQ(ReadText(inst_ / "closed/b.txt"), "b");
   // The test's own folder can be removed again by any user.
   for (const char* name : {"locked", "locked/inner", "closed"}) fs::permissions(inst_ / name, fs::perms(0700));
+}
+
+// Two entries of one name: the package is not read, and the name is told.
+TEST_F(PackageCopy, AnEntryNamedTwiceIsNamed) {
+  ASSERT_TRUE(Open({{"plugins/a.LMP", "a", 0100644}, {"plugins/b.LMP", "b", 0100644}}));
+  ASSERT_EQ(Patch(bytes_, "plugins/b.LMP", "plugins/a.LMP"), 2);
+  EXPECT_FALSE(OpenBytes());
+  EXPECT_EQ(zippy_.Error(), "the package cannot be read: it holds two entries named plugins/a.LMP");
+}
+
+// A failed install leaves the folder as it was: a file of the package that
+// stands where a later entry needs a folder, or a name held twice, leaves
+// neither the package's files nor hidden ones behind.
+TEST_F(PackageCopy, AFileOfThePackageInTheWayLeavesTheFolderAsItWas) {
+  struct Case {
+    std::vector<TTestEntry> entries;
+    bool oldInstall;
+    std::string failedLine;
+  } cases[] = {
+      {{{"x", "file", 0100644}, {"x/y", "in it", 0100644}}, false,
+       ".\\x\\y (write error: .\\x is a file of the package, not a folder)\r\n"},
+      {{{"zz", "z", 0100644}, {"qv3", "new", 0100755}, {"x", "file", 0100644}, {"x/y", "in it", 0100644}}, true,
+       ".\\x\\y (write error: .\\x is a file of the package, not a folder)\r\n"},
+      {{{"zz", "z", 0100644}, {"qv3", "new", 0100755}, {"x", "file", 0100644}, {"x/", "", 040755}}, true,
+       ".\\x\\ (write error: .\\x is a file of the package, not a folder)\r\n"},
+      {{{"zz", "z", 0100644}, {"qv3", "new", 0100755}, {"./zz", "again", 0100644}}, true,
+       ".\\.\\zz (write error: the package holds this file twice)\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failedLine);
+    fs::remove_all(inst_);
+    fs::create_directory(inst_);
+    if (c.oldInstall) WriteText(inst_ / "qv3", "old");
+    const std::vector<std::string> before = Listing(inst_);
+    ASSERT_TRUE(Open(c.entries));
+    auto lines = CopyAll();
+    EXPECT_EQ(errors_, 1);
+    EXPECT_TRUE(lines.back().failed);
+    EXPECT_TRUE(lines.back().line.ends_with(c.failedLine)) << lines.back().line;
+    EXPECT_EQ(lines.back().warnings, "Nothing was replaced: the files in the folder are as they were.\r\n");
+    EXPECT_EQ(Listing(inst_), before);
+  }
+}
+
+// A swap refused part-way (here a folder appears at a new file's name):
+// the files already in place go back, the failure has its own red line and
+// the last entry's line, which was fine, stays black.
+TEST_F(PackageCopy, ASwapRefusedPartWayPutsTheOldFilesBack) {
+  WriteText(inst_ / "qv3", "old");
+  ASSERT_TRUE(Open({{"qv3", "new", 0100755}, {"plugins/a.LMP", "a", 0100644}, {"zz", "z", 0100644}}));
+  TPackageCopier copier(zippy_, inst_.string());
+  copier.SetPlacingHook([&](size_t placed) {
+    if (placed == 2) fs::create_directory(inst_ / "zz");
+  });
+  std::vector<TCopyResult> lines;
+  while (!copier.Finished()) lines.push_back(copier.CopyNext());
+  EXPECT_EQ(copier.Errors(), 1);
+  EXPECT_FALSE(lines.back().failed) << lines.back().line;
+  EXPECT_TRUE(lines.back().line.ends_with(" .\\zz\r\n")) << lines.back().line;
+  EXPECT_TRUE(lines.back().failures.ends_with(" .\\zz (write error: File exists)\r\n")) << lines.back().failures;
+  EXPECT_EQ(lines.back().warnings, "Nothing was replaced: the files in the folder are as they were.\r\n");
+  EXPECT_EQ(ReadText(inst_ / "qv3"), "old");
+  EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"qv3", "zz/"}));
+}
+
+// Two installs into one folder: the second is refused while the first
+// runs, and the first one's copies are not touched; once the first is
+// done, the next may install.
+TEST_F(PackageCopy, OneInstallAtATimePerFolder) {
+  ASSERT_TRUE(Open({{"a.txt", "a", 0100644}, {"plugins/b.LMP", "b", 0100644}}));
+  TPackageCopier first(zippy_, inst_.string());
+  EXPECT_FALSE(first.CopyNext().failed);
+  const std::vector<std::string> staged = Listing(inst_);
+  auto second = CopyAll();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_TRUE(second[0].failed);
+  EXPECT_EQ(second[0].line, "Another install into " + inst_.string() + "/ is running. Nothing was installed.\r\n");
+  EXPECT_EQ(Listing(inst_), staged);
+  while (!first.Finished()) EXPECT_FALSE(first.CopyNext().failed);
+  EXPECT_EQ(first.Errors(), 0);
+  EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"a.txt", "plugins/", "plugins/b.LMP"}));
+  CopyAll();
+  EXPECT_EQ(errors_, 0);
+}
+
+// The install folder's files, each with its contents, hidden ones included.
+std::map<std::string, std::string> Contents(const fs::path& folder) {
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : Listing(folder))
+    contents[name] = name.back() == '/' ? "" : ReadText(folder / name);
+  return contents;
+}
+
+// A copier killed (SIGKILL, in a child process) at every point of its swaps,
+// and once while it copies: the next run, of another package, first finishes
+// or undoes what the killed one left and says so. The folder then holds the
+// old install or the new one whole, and nothing hidden.
+TEST_F(PackageCopy, AKilledInstallIsFinishedOrUndoneByTheNextRun) {
+  const std::map<std::string, std::string> old = {
+      {"plugins/", ""}, {"plugins/evaluate.LMP", "old evaluate"}, {"plugins/symscan.LMP", "old symscan"},
+      {"qv3", "old runner"}, {"scriptdesk", "old desk"}};
+  const std::vector<TTestEntry> update = {{"plugins/", "", 040755},
+                                          {"plugins/evaluate.LMP", "new evaluate", 0100755},
+                                          {"plugins/symscan.LMP", "new symscan", 0100755},
+                                          {"plugins/tesseract/", "", 040755},
+                                          {"plugins/tesseract/tess301.so", "new ocr", 0100755},
+                                          {"qv3", "new runner", 0100755},
+                                          {"scriptdesk", "new desk", 0100755},
+                                          {"z.txt", "new file", 0100644}};
+  std::map<std::string, std::string> whole = {{"plugins/tesseract/", ""}, {"plugins/tesseract/tess301.so", "new ocr"},
+                                              {"z.txt", "new file"}};
+  for (const TTestEntry& e : update)
+    if (e.name.back() != '/') whole[e.name] = e.data;
+  whole["plugins/"] = "";
+  constexpr int kFiles = 6;
+  // -1: killed while copying, before any swap; 0..6: after that many swaps.
+  for (int killAt = -1; killAt <= kFiles; ++killAt) {
+    SCOPED_TRACE(killAt);
+    fs::remove_all(inst_);
+    fs::create_directory(inst_);
+    for (const auto& [name, data] : old)
+      if (name.back() == '/') fs::create_directory(inst_ / name);
+      else WriteText(inst_ / name, data);
+    ASSERT_TRUE(Open(update));
+    const pid_t child = fork();
+    if (child == 0) {
+      TPackageCopier copier(zippy_, inst_.string());
+      copier.SetPlacingHook([&](size_t placed) {
+        if (static_cast<int>(placed) == killAt) raise(SIGKILL);
+      });
+      for (size_t i = 0; !copier.Finished(); ++i) {
+        if (killAt < 0 && i == 5) raise(SIGKILL);
+        copier.CopyNext();
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(fs::exists(inst_ / ".packinstall-journal"));
+
+    ASSERT_TRUE(Open({{"other.txt", "another package", 0100644}}));
+    auto lines = CopyAll();
+    EXPECT_EQ(errors_, 0) << Lines(lines);
+    const std::string stopped = "An install into " + inst_.string() + "/ was stopped ";
+    std::map<std::string, std::string> expected = killAt == kFiles ? whole : old;
+    expected["other.txt"] = "another package";
+    if (killAt < 0)
+      EXPECT_EQ(lines[0].notice, stopped + "before it replaced any file: the files it had copied were removed.\r\n");
+    else if (killAt < kFiles)
+      EXPECT_EQ(lines[0].notice, stopped + "while it put its files in place, with " + std::to_string(killAt) +
+                                     " of its 6 files in place: it was undone, the old files are back.\r\n");
+    else
+      EXPECT_EQ(lines[0].notice, stopped + "after it had put its files in place: it was finished.\r\n");
+    EXPECT_EQ(Contents(inst_), expected);
+  }
+}
+
+// A record that cannot be settled (the copies it would need are gone, or it
+// is no record) is kept, and nothing is installed until it is dealt with.
+TEST_F(PackageCopy, ARecordThatCannotBeSettledStopsTheInstall) {
+  // Not a record, or one that names files outside the folder or not of the
+  // installer's own: nothing it names is touched.
+  WriteText(tmp_.Path() / ".packinstall-AbC123", "outside");
+  WriteText(inst_ / "keep.txt", "keep");
+  std::vector<TCopyResult> lines;
+  for (const std::string record :
+       {"something else\n", "packinstall journal 1\ntemp\t..\t.packinstall-AbC123\n",
+        "packinstall journal 1\ntemp\t\tkeep.txt\n", "packinstall journal 1\nmade\t/tmp\n"}) {
+    SCOPED_TRACE(record);
+    WriteText(inst_ / ".packinstall-journal", record);
+    ASSERT_TRUE(Open({{"other.txt", "another package", 0100644}}));
+    lines = CopyAll();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].failed);
+    EXPECT_EQ(lines[0].line, "The record of an interrupted install, " + inst_.string() +
+                                 "/.packinstall-journal, cannot be read: it is no record. Nothing was installed.\r\n");
+    EXPECT_EQ(Listing(inst_), (std::vector<std::string>{".packinstall-journal", "keep.txt"}));
+    EXPECT_EQ(ReadText(tmp_.Path() / ".packinstall-AbC123"), "outside");
+  }
+  fs::remove(inst_ / "keep.txt");
+
+  // Killed after one of two swaps; then the old copy of the one and the new
+  // copy of the other are lost.
+  fs::remove(inst_ / ".packinstall-journal");
+  WriteText(inst_ / "a.txt", "old a");
+  WriteText(inst_ / "b.txt", "old b");
+  ASSERT_TRUE(Open({{"a.txt", "new a", 0100644}, {"b.txt", "new b", 0100644}}));
+  const pid_t child = fork();
+  if (child == 0) {
+    TPackageCopier copier(zippy_, inst_.string());
+    copier.SetPlacingHook([](size_t placed) {
+      if (placed == 1) raise(SIGKILL);
+    });
+    while (!copier.Finished()) copier.CopyNext();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  for (const std::string& name : Listing(inst_))
+    if (IsInstallerTemporaryName(name) && (ReadText(inst_ / name) == "old a" || ReadText(inst_ / name) == "new b"))
+      fs::remove(inst_ / name);
+  const std::vector<std::string> left = Listing(inst_);
+  ASSERT_TRUE(Open({{"other.txt", "another package", 0100644}}));
+  lines = CopyAll();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].failed);
+  EXPECT_NE(lines[0].line.find("cannot be settled"), std::string::npos) << lines[0].line;
+  EXPECT_EQ(Listing(inst_), left);
+}
+
+TEST_F(PackageCopy, ARecordCutInItsPlanOrMadeThroughALinkIsSettledInsideTheFolder) {
+  // The plan cut before its "begin" (a full disk, a crash): the copies it
+  // names never took part in a swap and go. A folder it made, reached
+  // through a link that now stands on the way, is not the one it made.
+  WriteText(inst_ / ".packinstall-AbC123", "a copy");
+  fs::create_directories(tmp_.Path() / "outside" / "sub");
+  fs::create_directory_symlink(tmp_.Path() / "outside", inst_ / "lnk");
+  WriteText(inst_ / ".packinstall-journal",
+            "packinstall journal 1\ntemp\t\t.packinstall-AbC123\nmade\tlnk/sub\n"
+            "file\t\ta.txt\t.packinstall-AbC123\t.packinstall-XyZ789\t12\t0\n");
+  ASSERT_TRUE(Open({{"other.txt", "another package", 0100644}}));
+  const std::vector<TCopyResult> lines = CopyAll();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_FALSE(lines[0].failed) << lines[0].line;
+  EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"lnk", "other.txt"}));
+  EXPECT_TRUE(fs::is_directory(tmp_.Path() / "outside" / "sub"));
+
+  // Empty or its first line cut: made and killed before anything was in it.
+  for (const std::string record : {"", "packinstall jour"}) {
+    SCOPED_TRACE(record);
+    WriteText(inst_ / ".packinstall-journal", record);
+    ASSERT_TRUE(Open({{"other.txt", "another package", 0100644}}));
+    const std::vector<TCopyResult> again = CopyAll();
+    ASSERT_FALSE(again.empty());
+    EXPECT_FALSE(again[0].failed) << again[0].line;
+    EXPECT_EQ(Listing(inst_), (std::vector<std::string>{"lnk", "other.txt"}));
+  }
 }
 
 }  // namespace

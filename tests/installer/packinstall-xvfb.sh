@@ -5,36 +5,55 @@
 # Then every installed file is checked against the package, qv3 runs from the
 # install folder and the real lumeta, put in place of the stand-in, runs a
 # field through the installed evaluate.LMP. The finished page is
-# photographed; with QV3_SCREENSHOTS=DIR the picture is kept there.
+# photographed; with QV3_SCREENSHOTS=DIR the picture is kept there. Last, an
+# update killed (SIGKILL) while it puts its files in place, its swaps slowed
+# by strace, is settled by the next run.
 #   packinstall-xvfb.sh BIN_DIR PACKAGE.zip SOURCE_DIR
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 package=$2
 src=$3
-for tool in Xvfb xdotool xwd python3; do
+for tool in Xvfb xdotool xwd python3 strace; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps)"; exit 77; }
 done
 
 work=$(mktemp -d /tmp/packinstall-xvfb-XXXXXX)
 xvfb=
 installer=
-# The SQL service the installed qv3 starts outlives it: ended by its path.
-stop_service() {
-  local p
-  [ -n "${host:-}" ] || return 0
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$host/cvsql" ] && kill "${p#/proc/}" 2>/dev/null
-  done
+# Ends the processes running the program file $1: the SQL service the
+# installed qv3 starts outlives it, and an installer strace was running
+# stays when strace is ended.
+# One find: a process per /proc entry takes minutes on a loaded machine.
+end_program() {
+  local p target
+  while IFS=' ' read -r p target; do
+    [ "$target" = "$1" ] && kill "${p#/proc/}" 2>/dev/null
+  done < <(find /proc -mindepth 2 -maxdepth 2 -name exe -printf '%h %l\n' 2>/dev/null)
   return 0
 }
+stop_service() { [ -z "${host:-}" ] || end_program "$host/cvsql"; }
 cleanup() {
   [ -n "$installer" ] && kill "$installer" 2>/dev/null && wait "$installer" 2>/dev/null
   stop_service
+  end_program "$work/packinstall"
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; [ -s "$work/err" ] && cat "$work/err"; exit 1; }
+# Waits up to a minute for a process of ours to end; its status in $ended.
+ended=
+ends() {
+  local until=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$until" ]; do
+    if ! kill -0 "$1" 2>/dev/null; then
+      wait "$1" 2>/dev/null && ended=0 || ended=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
 
 # The host's folder, a blank in its name, with a stand-in host program.
 host="$work/Lumeta host"
@@ -205,7 +224,7 @@ PY
 
 # qv3 from the install folder.
 printf "WRITELN('hello from ', 'the install folder');\n" >"$work/hello.qv3"
-out=$("$host/qv3" "$work/hello.qv3") || fail "the installed qv3 failed"
+out=$(timeout 60 "$host/qv3" "$work/hello.qv3") || fail "the installed qv3 failed"
 [ "$out" = "hello from the install folder" ] || fail "the installed qv3 printed [$out]"
 
 # The installed qv3 started by name through the search path, from a folder
@@ -239,7 +258,7 @@ cat >"$work/doc.json" <<'JSON'
             {"name": "TOTAL", "rect": [600, 1000, 2400, 1300], "plugin": "evaluate.LMP",
              "config": "FLAGS: 8EXPR: STRTOFLOATDEF(FIELDVALUE('QTY'), 0) * 7"}]}
 JSON
-out=$("$host/lumeta" run "$work/doc.json" 2>"$work/lumeta.err") || { cat "$work/lumeta.err"; fail "lumeta run failed"; }
+out=$(timeout 60 "$host/lumeta" run "$work/doc.json" 2>"$work/lumeta.err") || { cat "$work/lumeta.err"; fail "lumeta run failed"; }
 python3 -c 'import json, sys; v = json.loads(sys.argv[1]); sys.exit(0 if v.get("TOTAL") == "42" else 1)' "$out" ||
   { cat "$work/lumeta.err"; fail "lumeta printed $out"; }
 # kill while the elevated run copies: the copy is given up at once, its
@@ -250,17 +269,85 @@ mkdir -p "$stopped"
 printf 'the host\n' >"$stopped/lumeta"
 "$work/packinstall" "$stopped/" >"$work/out" 2>"$work/err" &
 installer=$!
-for _ in $(seq 6000); do
+until=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$until" ]; do
   [ -n "$(find "$stopped" -name '.packinstall-*' -print -quit)" ] && break
   sleep 0.01
 done
 [ -n "$(find "$stopped" -name '.packinstall-*' -print -quit)" ] || fail "the stopped copy wrote no temporary file"
 kill -TERM "$installer"
-status=0
-wait "$installer" || status=$?
+ends "$installer" || fail "the stopped installer did not end on SIGTERM"
+status=$ended
 installer=
 [ "$status" = 143 ] || fail "the stopped installer ended with $status, not by SIGTERM"
 left=$(cd "$stopped" && find . -mindepth 1 | sort | tr '\n' ' ')
 [ "$left" = "./lumeta " ] || fail "the stopped copy left: $left"
 
-echo "packinstall under Xvfb: installed into the host's folder, verified, and run from there; a stopped copy left nothing"
+# kill -9 while an update puts its files in place: strace kills the
+# installer as it makes the middle one of its swaps (each file's one
+# renameat2), so some files are new and others old. The next run finishes
+# or undoes that update before its own, and the folder then holds the
+# package whole, with nothing hidden left.
+killed="$work/killed"
+mkdir -p "$killed"
+printf 'the host\n' >"$killed/lumeta"
+# An older install: every file of the package there, with other bytes.
+python3 - "$package" "$killed" <<'PY'
+import os, sys, zipfile
+for info in zipfile.ZipFile(sys.argv[1]).infolist():
+    path = os.path.join(sys.argv[2], info.filename)
+    if info.is_dir():
+        os.makedirs(path, exist_ok=True)
+    else:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'w') as f:
+            f.write('old ' + info.filename + '\n')
+PY
+# "NEW OLD HIDDEN": how many of the package's files are new, how many old,
+# and how many hidden names of the installer stand in the folder.
+count_files() {
+  python3 - "$package" "$killed" <<'PY'
+import os, sys, zipfile
+package, folder = sys.argv[1:3]
+new = old = 0
+for info in zipfile.ZipFile(package).infolist():
+    if info.is_dir():
+        continue
+    path = os.path.join(folder, info.filename)
+    try:
+        with open(path, 'rb') as f:
+            start = f.read(4)
+        size = os.path.getsize(path)
+    except OSError:
+        continue
+    if start == b'old ':
+        old += 1
+    elif size == info.file_size:
+        new += 1
+hidden = sum(1 for root, dirs, files in os.walk(folder) for n in dirs + files if n.startswith('.packinstall'))
+print(new, old, hidden)
+PY
+}
+files=$(python3 -c 'import sys, zipfile; print(sum(not i.is_dir() for i in zipfile.ZipFile(sys.argv[1]).infolist()))' "$package")
+status=0
+timeout 120 strace -f -o /dev/null -e inject=renameat2:signal=KILL:when=$((files / 2 + 1)) \
+  "$work/packinstall" "$killed/" >"$work/out" 2>"$work/err" || status=$?
+[ "$status" = 137 ] || fail "the update was not killed while it put its files in place (status $status)"
+read -r new old hidden < <(count_files)
+[ "$new" -ge 1 ] && [ "$old" -ge 1 ] || fail "the killed update left $new new and $old old files, not some of each"
+[ -f "$killed/.packinstall-journal" ] || fail "the killed update left no record"
+"$work/packinstall" "$killed/" >"$work/out" 2>"$work/err" &
+installer=$!
+whole=
+until=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$until" ]; do
+  read -r new old hidden < <(count_files)
+  [ "$old" -eq 0 ] && [ "$hidden" -eq 0 ] && [ "$new" -gt 0 ] && { whole=yes; break; }
+  sleep 0.1
+done
+[ -n "$whole" ] || fail "after the next run the folder holds $new new and $old old files and $hidden hidden names"
+kill -TERM "$installer"
+ends "$installer" || fail "the installer that settled the killed update did not end on SIGTERM"
+installer=
+
+echo "packinstall under Xvfb: installed into the host's folder, verified, and run from there; a stopped copy left nothing; a killed update was settled by the next run"
