@@ -39,6 +39,23 @@ enum TCodeOp : uint8_t {
   coListNumber,
   // LIST_ADD of the NUMBER *a to the list of variable `divisor`; an error ends the pass.
   coListAdd,
+  // A built-in of kHandledBuiltins by its own handler, for the call `to` of
+  // the loop's calls, with the NUMBERs *a and *b (nil: none) as its
+  // arguments; *dst (nil: unused) = its value. An error ends the pass.
+  coBuiltin,
+};
+
+// The built-ins decoded code calls through their own handlers, with the
+// arguments it has computed: each takes NUMBERs (LENGTH one STRING or LIST
+// variable, INC and DEC a NUMBER variable first), changes no variable's kind
+// and makes no output; a value is a NUMBER, a statement's is unused.
+struct THandledBuiltin {
+  TBuiltinIndex index;
+  bool statement;
+};
+constexpr THandledBuiltin kHandledBuiltins[] = {
+    {biMin, false},   {biMax, false},    {biRound, false}, {biTrunc, false}, {biPred, false},
+    {biSucc, false},  {biLength, false}, {biInc, true},    {biDec, true},
 };
 
 // The stack a call decoded inline keeps above the floor where the walk's
@@ -157,6 +174,17 @@ class TLoopCode {
   double* NumberVariable(int64_t symbol);
   int32_t ListVariable(const TProgram* argument);
   bool Call(const TProgramNode& n, const double** value);
+  bool HandledCall(const TProgramNode& n, const double** value);
+  bool RunBuiltin(const TCode& c);
+
+  // The calls coBuiltin makes: the call node, and LENGTH's variable.
+  static constexpr size_t kMaxCalls = 16;
+  struct TCallSite {
+    const TProgramNode* node;
+    int32_t variable;
+  };
+  TCallSite calls_[kMaxCalls];
+  size_t callCount_ = 0;
   bool UserCall(const TProgramNode& n, const double** value);
 
   // User functions whose bodies are being decoded inline, innermost last: a
@@ -376,6 +404,8 @@ int32_t TLoopCode::ListVariable(const TProgram* argument) {
 // a LIST variable. The other built-ins are left to the walk.
 bool TLoopCode::Call(const TProgramNode& n, const double** value) {
   if (n.operand >= kFirstUserFunctionId) return UserCall(n, value);
+  for (const THandledBuiltin& h : kHandledBuiltins)
+    if (n.operand == kFirstBuiltinId + h.index) return h.statement == !value && HandledCall(n, value);
   const TProgram* args = n.child;
   if (!args || args->size() != 2 || !(*args)[1].child || (*args)[1].child->empty()) return false;
   const bool numbers = n.operand == kFirstBuiltinId + biListNumbers;
@@ -388,6 +418,70 @@ bool TLoopCode::Call(const TProgramNode& n, const double** value) {
   double* into = Temporary();
   *value = into;
   return into && Emit({coListNumber, 0, list, into, operand, nullptr, n.srcLine});
+}
+
+// A call of a built-in of kHandledBuiltins; its handler checks the count.
+bool TLoopCode::HandledCall(const TProgramNode& n, const double** value) {
+  const TProgram* args = n.child;
+  const size_t argc = args ? args->size() : 0;
+  if (argc < 1 || argc > 2 || callCount_ == kMaxCalls) return false;
+  TCallSite site{&n, -1};
+  const double* operands[2] = {nullptr, nullptr};
+  for (size_t k = 0; k < argc; ++k) {
+    const TProgram* argument = (*args)[k].child;
+    if (!argument || argument->empty()) return false;
+    if (k == 0 && n.operand != kFirstBuiltinId + biLength &&
+        n.operand != kFirstBuiltinId + biInc && n.operand != kFirstBuiltinId + biDec) {
+      if (!Expression(argument->begin(), argument->end(), nullptr, operands[k])) return false;
+      // The walk has the first argument's value before a call in the second runs.
+      if (argc == 2 && CallsUser((*args)[1]) && !Keep(operands[k])) return false;
+      continue;
+    }
+    if (k > 0) {
+      if (!Expression(argument->begin(), argument->end(), nullptr, operands[k])) return false;
+      continue;
+    }
+    // The variable itself: LENGTH's STRING or LIST, INC's and DEC's NUMBER.
+    const TProgramNode& v = argument->front();
+    if (argument->size() != 1 || v.opcode != opIdentifier || v.child ||
+        static_cast<uint64_t>(v.operand) >= cb_.values.size())
+      return false;
+    if (n.operand != kFirstBuiltinId + biLength) {
+      if (!(operands[0] = NumberVariable(v.operand))) return false;
+      continue;
+    }
+    if (argc != 1) return false;
+    const TValueKind kind = cb_.values[v.operand].kind;
+    if (kind != vkString && kind != vkList) {
+      variableRefused_ = true;
+      return false;
+    }
+    site.variable = static_cast<int32_t>(v.operand);
+  }
+  double* into = nullptr;
+  if (value && !(into = Temporary())) return false;
+  if (value) *value = into;
+  calls_[callCount_] = site;
+  return Emit({coBuiltin, static_cast<uint16_t>(callCount_++), 0, into, operands[0], operands[1],
+               n.srcLine});
+}
+
+// A built-in's handler on the arguments decoded code has computed, as its
+// nested evaluation of them would have given them.
+bool TLoopCode::RunBuiltin(const TCode& c) {
+  const TCallSite& site = calls_[c.to];
+  TValue result;
+  TWorkState w(cb_, emRun, "", result);
+  w.callNode = site.node;
+  w.builtinIndex = static_cast<int32_t>(site.node->operand - kFirstBuiltinId);
+  if (site.variable >= 0) w.args[0] = cb_.values[site.variable];
+  else if (c.a) w.args[0] = TValue::Number(*c.a);
+  if (c.b) w.args[1] = TValue::Number(*c.b);
+  w.argsEvaluated = c.b ? 3 : 1;
+  kBuiltins[w.builtinIndex].handler(w);
+  if (!cb_.errorText.empty()) return false;
+  if (c.dst) *c.dst = result.number;
+  return true;
 }
 
 // A user function's call with its body inline, where the walk's call would
@@ -613,6 +707,9 @@ bool TLoopCode::Pass() {
         break;
       case coListAdd:
         if (!ListAddNumber(cb_, c->divisor, *c->a)) return Failed(*c);
+        break;
+      case coBuiltin:
+        if (!RunBuiltin(*c)) return Failed(*c);
         break;
     }
     ++c;

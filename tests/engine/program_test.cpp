@@ -363,7 +363,7 @@ TEST(Executor, LoopsOfNumbersRunAsDecodedCodeWithTheWalksResults) {
       // A constant beyond 53 bits keeps its integer for MOD: left to the walk.
       {"s := 0;\nFOR i := 1 TO 30 DO s := s + 9007199254740993 MOD (i + 2);", false},
       {"s := '';\nFOR i := 1 TO 30 DO s := s + 'x';", false},
-      {"s := 0;\nFOR i := 1 TO 30 DO INC(s, i);", false},
+      {"s := 0;\nFOR i := 1 TO 30 DO s := s + ORD('a');", false},
       {"b := TRUE; s := 0;\nFOR i := 1 TO 30 DO IF b THEN s := s + i;", false},
       {"s := 0;\nFOR i := 1 TO 30 DO FOR j := 1 TO 3 DO s := s + j;", false},
       // User-function calls run inline: their steps, arguments into the
@@ -393,8 +393,15 @@ TEST(Executor, LoopsOfNumbersRunAsDecodedCodeWithTheWalksResults) {
        true},
       {"L := [];\nFOR i := 1 TO 40 DO LIST_ADD(L, i);", true, 30},
       {"L := [];\nSPLIT('1,2,3', ',', L); s := 0;\n"
-       "FOR i := 1 TO 40 DO s := s + LIST_NUMBERS(L, i MOD 4) + LENGTH(L);",
+       "FOR i := 1 TO 40 DO s := s + LIST_NUMBERS(L, i MOD 4) + LENGTH(L) + LENGTH(LIST_STRINGS(L, 0));",
        false},
+      // The common number built-ins run by their own handlers.
+      {"L := [1, 2]; t := 'abc'; s := 0; c := 2147483600;\n"
+       "FOR i := 1 TO 40 DO BEGIN s := s + MIN(i, 7) + MAX(i, 3.5) + ROUND(i / 4) + TRUNC(-i / 3)\n"
+       "  + PRED(i) + SUCC(i / 2) + LENGTH(L) + LENGTH(t); INC(c, i * 2.5); DEC(s); INC(s, 3); END;",
+       true},
+      {"s := 0;\nFOR i := 1 TO 40 DO INC(s, i);", true},
+      {"s := 2147483000;\nFOR i := 1 TO 40 DO INC(s, i * 10);", true, 30},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
