@@ -114,7 +114,8 @@ class TLoopCode {
   }
   bool DecodeBody(const TProgram* body) { return Statements(body) && Emit({coPassEnds}); }
 
-  // Why the decoding failed: only a variable's kind may differ another time.
+  // Why the decoding failed: only a variable's kind, or the stack left, may
+  // differ another time.
   TDecoding Refusal() const { return variableRefused_ ? TDecoding::kNotNow : TDecoding::kNever; }
 
   // Runs one pass; false when the loop's condition has ended the loop. BREAK
@@ -496,7 +497,10 @@ bool TLoopCode::UserCall(const TProgramNode& n, const double** value) {
     if (inlining_[k] == index) return false;
   // Near the floor the walk's call would end the run; there it stays the walk's.
   const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  if (frame < cb_.stackFloor + kCallHeadroom) return false;
+  if (frame < cb_.stackFloor + kCallHeadroom) {
+    variableRefused_ = true;  // higher up the stack the loop may decode
+    return false;
+  }
   const TFunctionEntry& f = cb_.functions[index];
   const TProgram* args = n.child;
   const size_t argc = args ? args->size() : 0;
