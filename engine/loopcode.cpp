@@ -425,7 +425,7 @@ bool TLoopCode::Call(const TProgramNode& n, const double** value) {
 bool TLoopCode::HandledCall(const TProgramNode& n, const double** value) {
   const TProgram* args = n.child;
   const size_t argc = args ? args->size() : 0;
-  if (argc < 1 || argc > 2 || callCount_ == kMaxCalls) return false;
+  if (argc < 1 || argc > 2) return false;
   TCallSite site{&n, -1};
   const double* operands[2] = {nullptr, nullptr};
   for (size_t k = 0; k < argc; ++k) {
@@ -459,6 +459,9 @@ bool TLoopCode::HandledCall(const TProgramNode& n, const double** value) {
     }
     site.variable = static_cast<int32_t>(v.operand);
   }
+  // The arguments may have taken call sites of their own: only now is it
+  // known whether one is left.
+  if (callCount_ == kMaxCalls) return false;
   double* into = nullptr;
   if (value && !(into = Temporary())) return false;
   if (value) *value = into;

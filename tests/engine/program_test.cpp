@@ -401,6 +401,8 @@ TEST(Executor, LoopsOfNumbersRunAsDecodedCodeWithTheWalksResults) {
        "  + PRED(i) + SUCC(i / 2) + LENGTH(L) + LENGTH(t); INC(c, i * 2.5); DEC(s); INC(s, 3); END;",
        true},
       {"s := 0;\nFOR i := 1 TO 40 DO INC(s, i);", true},
+      // More calls than the decoder keeps, nested in one another's arguments.
+      {"s := 0;\nFOR i := 1 TO 30 DO s := s + MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(i, 40), 41), 42), 43), 44), 45), 46), 47), 48), 49), 50), 51), 52), 53), 54), 55), 56);", false},
       {"s := 2147483000;\nFOR i := 1 TO 40 DO INC(s, i * 10);", true, 30},
   };
   for (const auto& c : cases) {
