@@ -54,8 +54,8 @@ struct THandledBuiltin {
   bool statement;
 };
 constexpr THandledBuiltin kHandledBuiltins[] = {
-    {biMin, false},   {biMax, false},    {biRound, false}, {biTrunc, false}, {biPred, false},
-    {biSucc, false},  {biLength, false}, {biInc, true},    {biDec, true},
+    {biMin, false},  {biMax, false},    {biRound, false}, {biTrunc, false}, {biPred, false},
+    {biSucc, false}, {biLength, false}, {biInc, true},    {biDec, true},
 };
 
 // The stack a call decoded inline keeps above the floor where the walk's
@@ -406,7 +406,8 @@ int32_t TLoopCode::ListVariable(const TProgram* argument) {
 bool TLoopCode::Call(const TProgramNode& n, const double** value) {
   if (n.operand >= kFirstUserFunctionId) return UserCall(n, value);
   for (const THandledBuiltin& h : kHandledBuiltins)
-    if (n.operand == kFirstBuiltinId + h.index) return h.statement == !value && HandledCall(n, value);
+    if (n.operand == kFirstBuiltinId + h.index)
+      return h.statement == !value && HandledCall(n, value);
   const TProgram* args = n.child;
   if (!args || args->size() != 2 || !(*args)[1].child || (*args)[1].child->empty()) return false;
   const bool numbers = n.operand == kFirstBuiltinId + biListNumbers;
@@ -431,8 +432,8 @@ bool TLoopCode::HandledCall(const TProgramNode& n, const double** value) {
   for (size_t k = 0; k < argc; ++k) {
     const TProgram* argument = (*args)[k].child;
     if (!argument || argument->empty()) return false;
-    if (k == 0 && n.operand != kFirstBuiltinId + biLength &&
-        n.operand != kFirstBuiltinId + biInc && n.operand != kFirstBuiltinId + biDec) {
+    if (k == 0 && n.operand != kFirstBuiltinId + biLength && n.operand != kFirstBuiltinId + biInc &&
+        n.operand != kFirstBuiltinId + biDec) {
       if (!Expression(argument->begin(), argument->end(), nullptr, operands[k])) return false;
       // The walk has the first argument's value before a call in the second runs.
       if (argc == 2 && CallsUser((*args)[1]) && !Keep(operands[k])) return false;
@@ -478,8 +479,10 @@ bool TLoopCode::RunBuiltin(const TCode& c) {
   TWorkState w(cb_, emRun, "", result);
   w.callNode = site.node;
   w.builtinIndex = static_cast<int32_t>(site.node->operand - kFirstBuiltinId);
-  if (site.variable >= 0) w.args[0] = cb_.values[site.variable];
-  else if (c.a) w.args[0] = TValue::Number(*c.a);
+  if (site.variable >= 0)
+    w.args[0] = cb_.values[site.variable];
+  else if (c.a)
+    w.args[0] = TValue::Number(*c.a);
   if (c.b) w.args[1] = TValue::Number(*c.b);
   w.argsEvaluated = c.b ? 3 : 1;
   kBuiltins[w.builtinIndex].handler(w);

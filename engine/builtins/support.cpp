@@ -50,7 +50,9 @@ bool ListFits(TCB& block, std::string_view builtin, uint64_t length) {
   return false;
 }
 
-bool ListFits(TWorkState& w, uint64_t length) { return ListFits(w.cb, BuiltinName(w), length); }
+bool ListFits(TWorkState& w, uint64_t length) {
+  return ListFits(w.cb, BuiltinName(w), length);
+}
 
 bool CheckEither(TWorkState& w, std::string_view first, std::string_view second) {
   // With another count the first form can only fail on its count, a message
