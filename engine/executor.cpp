@@ -1374,9 +1374,13 @@ void EndAfter(TCB& cb, const TProgramNode& node, TValue& result) {
   ++cb.execDepth;
   Level(p[i + 1].child, 0, cb, emRun, prefix, v);
   --cb.execDepth;
-  TValue& target = cb.values[symbol];
-  target = std::move(v);
-  if (target.kind == vkNone) RaiseError(cb, cb.symbols.Name(symbol) + " has no assigned value");
+  // A call cut short by an error or a stop leaves the statement undone, as in
+  // Assign: a field takes the RESULT set before a run-time error.
+  if (cb.errorText.empty() && !(cb.runState & rsStop)) {
+    TValue& target = cb.values[symbol];
+    target = std::move(v);
+    if (target.kind == vkNone) RaiseError(cb, cb.symbols.Name(symbol) + " has no assigned value");
+  }
   if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = p[i + 1].srcLine;
   return true;
 }

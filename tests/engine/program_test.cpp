@@ -411,6 +411,12 @@ TEST(Executor, LoopsOfNumbersRunAsDecodedCodeWithTheWalksResults) {
        "44), 45), 46), 47), 48), 49), 50), 51), 52), 53), 54), 55), 56);",
        false},
       {"s := 2147483000;\nFOR i := 1 TO 40 DO INC(s, i * 10);", true, 30},
+      // A run that ends inside the call of `x := F(...)` leaves x as it was (a
+      // field takes the RESULT set before a run-time error).
+      {"x := 7; y := 0;\nFUNCTION F(N: NUMBER): NUMBER;\nBEGIN RESULT := N; END;\n"
+       "FUNCTION G(N: NUMBER): NUMBER;\nBEGIN RESULT := N; RESULT := F(N); END;\n"
+       "FOR i := 1 TO 40 DO BEGIN x := G(i); y := F(x); END;",
+       false, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -561,3 +567,4 @@ TEST(DebugHook, RunsBeforeEveryNodeOfADebuggingRunOnly) {
 }
 
 }  // namespace
+
