@@ -501,7 +501,7 @@ void SetStackFloors(TCB& block) {
   }
   for (size_t k = 0; k < argc; ++k) {
     TValue v;
-    Execute((*args)[k].child, cb, mode, prefix, v);
+    Level((*args)[k].child, 0, cb, mode, prefix, v);
     if (!cb.errorText.empty()) return;
     const int64_t param = (*fn().program)[k].operand;
     if (param < 0 || param >= static_cast<int64_t>(cb.values.size())) return;
@@ -518,7 +518,7 @@ void SetStackFloors(TCB& block) {
   if (body) {
     TValue ignored;
     if (mode == emRun) {
-      Execute(body, cb, mode, prefix, ignored);
+      Level(body, 0, cb, mode, prefix, ignored);
     } else if (fn().activeChecks == 0 && cb.functionChecks == 0) {
       // A check does not enter a function it is already checking (its
       // recursive calls take the result's declared kind), nor the functions
@@ -1382,11 +1382,15 @@ void EndAfter(TCB& cb, const TProgramNode& node, TValue& result) {
   if (before) *before = cb.values[symbol];
   TValue v;
   ++cb.execDepth;
-  Execute(p[i + 1].child, cb, emRun, prefix, v);
+  Level(p[i + 1].child, 0, cb, emRun, prefix, v);
   --cb.execDepth;
-  TValue& target = cb.values[symbol];
-  target = std::move(v);
-  if (target.kind == vkNone) RaiseError(cb, cb.symbols.Name(symbol) + " has no assigned value");
+  // A call cut short by an error or a stop leaves the statement undone, as in
+  // Assign: a field takes the RESULT set before a run-time error.
+  if (cb.errorText.empty() && !(cb.runState & rsStop)) {
+    TValue& target = cb.values[symbol];
+    target = std::move(v);
+    if (target.kind == vkNone) RaiseError(cb, cb.symbols.Name(symbol) + " has no assigned value");
+  }
   if (!cb.errorText.empty() && cb.errorLine == 0) cb.errorLine = p[i + 1].srcLine;
   return true;
 }

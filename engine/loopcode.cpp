@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/builtins/support.h"
 #include "engine/runcore.h"
 
 namespace {
@@ -29,7 +30,53 @@ enum TCodeOp : uint8_t {
   coExit,      // EXIT: the run stops, and with it this pass
   coPassEnds,  // the pass is done and the loop goes on
   coLoopEnds,  // the loop's condition has ended it
+  // A user-function call, its body inline: the call's step (a failed one
+  // ends the pass with its error, on the call's `line`), its arguments into
+  // the parameters, the body, then the run state cleared as after every call.
+  coCallStep,
+  coCallEnds,
+  // LIST_NUMBERS: *dst = the number of element *a of the list of variable `divisor`.
+  coListNumber,
+  // LIST_ADD of the NUMBER *a to the list of variable `divisor`; an error ends the pass.
+  coListAdd,
+  // A built-in of kHandledBuiltins by its own handler, for the call `to` of
+  // the loop's calls, with the NUMBERs *a and *b (nil: none) as its
+  // arguments; *dst (nil: unused) = its value. An error ends the pass.
+  coBuiltin,
 };
+
+// The built-ins decoded code calls through their own handlers, with the
+// arguments it has computed: each takes NUMBERs (LENGTH one STRING or LIST
+// variable, INC and DEC a NUMBER variable first), changes no variable's kind
+// and makes no output; a value is a NUMBER, a statement's is unused.
+struct THandledBuiltin {
+  TBuiltinIndex index;
+  bool statement;
+};
+constexpr THandledBuiltin kHandledBuiltins[] = {
+    {biMin, false},  {biMax, false},    {biRound, false}, {biTrunc, false}, {biPred, false},
+    {biSucc, false}, {biLength, false}, {biInc, true},    {biDec, true},
+};
+
+// The stack a call decoded inline keeps above the floor where the walk's
+// call would end the run: nearer it, the call is left to the walk.
+constexpr uintptr_t kCallHeadroom = uintptr_t{64} << 10;
+
+// Whether a node, or anything below it, calls a user function: its body may
+// change any variable.
+bool CallsUser(const TProgramNode& n) {
+  if (n.opcode == opCall && n.operand >= kFirstUserFunctionId) return true;
+  if (n.child)
+    for (const TProgramNode& c : *n.child)
+      if (CallsUser(c)) return true;
+  return false;
+}
+
+bool CallsUser(const TProgramNode* begin, const TProgramNode* end) {
+  for (const TProgramNode* n = begin; n != end; ++n)
+    if (CallsUser(*n)) return true;
+  return false;
+}
 
 struct TCode {
   TCodeOp op;
@@ -38,6 +85,7 @@ struct TCode {
   double* dst;
   const double* a;
   const double* b;
+  uint32_t line;  // the source line an error of the instruction names
 };
 
 // What one loop decodes to. Bounded, so that decoding needs no allocation:
@@ -66,12 +114,20 @@ class TLoopCode {
   }
   bool DecodeBody(const TProgram* body) { return Statements(body) && Emit({coPassEnds}); }
 
-  // Why the decoding failed: only a variable's kind may differ another time.
+  // Why the decoding failed: only a variable's kind, or the stack left, may
+  // differ another time.
   TDecoding Refusal() const { return variableRefused_ ? TDecoding::kNotNow : TDecoding::kNever; }
 
   // Runs one pass; false when the loop's condition has ended the loop. BREAK
   // and EXIT leave their run state for the loop to end on, as in the walk.
   [[gnu::always_inline]] inline bool Pass();
+
+  // An instruction has raised an error: it names the line, unless something
+  // deeper has, and the pass ends; the loop ends on the error.
+  [[gnu::noinline]] bool Failed(const TCode& c) {
+    if (cb_.errorLine == 0) cb_.errorLine = static_cast<int32_t>(c.line);
+    return true;
+  }
 
  private:
   static constexpr size_t kMaxCode = 160;
@@ -94,6 +150,19 @@ class TLoopCode {
     if (temporaryCount_ == kMaxTemporaries) return nullptr;
     return &temporaries_[temporaryCount_++];
   }
+  // Whether a value lies in a variable, which a call may change.
+  bool InVariable(const double* value) const {
+    return !(value >= constants_ && value < constants_ + kMaxConstants) &&
+           !(value >= temporaries_ && value < temporaries_ + kMaxTemporaries);
+  }
+  // A variable's value as it is now, in a temporary; `value` itself elsewhere.
+  bool Keep(const double*& value) {
+    if (!InVariable(value)) return true;
+    double* copy = Temporary();
+    if (!copy || !Emit({coMove, 0, 0, copy, value, nullptr})) return false;
+    value = copy;
+    return true;
+  }
 
   bool Statements(const TProgram* p);
   bool Assignment(const TProgram& p, size_t i);
@@ -104,6 +173,26 @@ class TLoopCode {
                   const double*& value);
   bool Operand(const TProgramNode& n, const double*& value);
   double* NumberVariable(int64_t symbol);
+  int32_t ListVariable(const TProgram* argument);
+  bool Call(const TProgramNode& n, const double** value);
+  bool HandledCall(const TProgramNode& n, const double** value);
+  bool RunBuiltin(const TCode& c);
+
+  // The calls coBuiltin makes: the call node, and LENGTH's variable.
+  static constexpr size_t kMaxCalls = 16;
+  struct TCallSite {
+    const TProgramNode* node;
+    int32_t variable;
+  };
+  TCallSite calls_[kMaxCalls];
+  size_t callCount_ = 0;
+  bool UserCall(const TProgramNode& n, const double** value);
+
+  // User functions whose bodies are being decoded inline, innermost last: a
+  // function calling itself is left to the walk, as is a deep chain of calls.
+  static constexpr int kMaxInline = 8;
+  int64_t inlining_[kMaxInline];
+  int inlineDepth_ = 0;
 
   TCB& cb_;
   size_t codeCount_ = 0;
@@ -150,8 +239,13 @@ bool TLoopCode::Statements(const TProgram* p) {
         if (!Emit({coBreak})) return false;
         break;
       case opExit:
+        // Inside a function EXIT ends only the function: left to the walk.
+        if (inlineDepth_ > 0) return false;
         // The rest of the pass is not run; the loop ends on the run state.
         return Emit({coExit});
+      case opCall:
+        if (!Call(node, nullptr)) return false;
+        break;
       case opEnd:
       case opComma:
         break;
@@ -249,7 +343,9 @@ bool TLoopCode::Condition(const TProgram& p, size_t& jump) {
   const TComparison relCode = ComparisonOf(*relation);
   if (relCode == TComparison::cmpNone || relCode == TComparison::cmpNot) return false;
   const double *left, *right;
+  // The walk has the left side's value before a call on the right runs.
   if (!Expression(p.begin(), relation, nullptr, left) ||
+      (CallsUser(relation + 1, p.end()) && !Keep(left)) ||
       !Expression(relation + 1, p.end(), nullptr, right))
     return false;
   jump = codeCount_;
@@ -285,9 +381,161 @@ bool TLoopCode::Operand(const TProgramNode& n, const double*& value) {
       if (!child || child->empty()) return false;
       return Expression(child->begin(), child->end(), nullptr, value);
     }
+    case opCall:
+      return Call(n, &value);
     default:
       return false;
   }
+}
+
+// The variable of a list argument that is one LIST variable and nothing else;
+// -1 otherwise.
+int32_t TLoopCode::ListVariable(const TProgram* argument) {
+  if (!argument || argument->size() != 1) return -1;
+  const TProgramNode& n = argument->front();
+  if (n.opcode != opIdentifier || n.child || static_cast<uint64_t>(n.operand) >= cb_.values.size())
+    return -1;
+  if (cb_.values[n.operand].kind == vkList) return n.operand;
+  variableRefused_ = true;
+  return -1;
+}
+
+// A call in an expression (`value` receives where its NUMBER is) or as a
+// statement (`value` nil): a user function's, or LIST_NUMBERS or LIST_ADD on
+// a LIST variable. The other built-ins are left to the walk.
+bool TLoopCode::Call(const TProgramNode& n, const double** value) {
+  if (n.operand >= kFirstUserFunctionId) return UserCall(n, value);
+  for (const THandledBuiltin& h : kHandledBuiltins)
+    if (n.operand == kFirstBuiltinId + h.index)
+      return h.statement == !value && HandledCall(n, value);
+  const TProgram* args = n.child;
+  if (!args || args->size() != 2 || !(*args)[1].child || (*args)[1].child->empty()) return false;
+  const bool numbers = n.operand == kFirstBuiltinId + biListNumbers;
+  if (!numbers && (value || n.operand != kFirstBuiltinId + biListAdd)) return false;
+  const int32_t list = ListVariable((*args)[0].child);
+  const TProgram& position = *(*args)[1].child;
+  const double* operand;
+  if (list < 0 || !Expression(position.begin(), position.end(), nullptr, operand)) return false;
+  if (!numbers) return Emit({coListAdd, 0, list, nullptr, operand, nullptr, n.srcLine});
+  double* into = Temporary();
+  *value = into;
+  return into && Emit({coListNumber, 0, list, into, operand, nullptr, n.srcLine});
+}
+
+// A call of a built-in of kHandledBuiltins; its handler checks the count.
+bool TLoopCode::HandledCall(const TProgramNode& n, const double** value) {
+  const TProgram* args = n.child;
+  const size_t argc = args ? args->size() : 0;
+  if (argc < 1 || argc > 2) return false;
+  TCallSite site{&n, -1};
+  const double* operands[2] = {nullptr, nullptr};
+  for (size_t k = 0; k < argc; ++k) {
+    const TProgram* argument = (*args)[k].child;
+    if (!argument || argument->empty()) return false;
+    if (k == 0 && n.operand != kFirstBuiltinId + biLength && n.operand != kFirstBuiltinId + biInc &&
+        n.operand != kFirstBuiltinId + biDec) {
+      if (!Expression(argument->begin(), argument->end(), nullptr, operands[k])) return false;
+      // The walk has the first argument's value before a call in the second runs.
+      if (argc == 2 && CallsUser((*args)[1]) && !Keep(operands[k])) return false;
+      continue;
+    }
+    if (k > 0) {
+      if (!Expression(argument->begin(), argument->end(), nullptr, operands[k])) return false;
+      continue;
+    }
+    // The variable itself: LENGTH's STRING or LIST, INC's and DEC's NUMBER.
+    const TProgramNode& v = argument->front();
+    if (argument->size() != 1 || v.opcode != opIdentifier || v.child ||
+        static_cast<uint64_t>(v.operand) >= cb_.values.size())
+      return false;
+    if (n.operand != kFirstBuiltinId + biLength) {
+      if (!(operands[0] = NumberVariable(v.operand))) return false;
+      continue;
+    }
+    if (argc != 1) return false;
+    const TValueKind kind = cb_.values[v.operand].kind;
+    if (kind != vkString && kind != vkList) {
+      variableRefused_ = true;
+      return false;
+    }
+    site.variable = static_cast<int32_t>(v.operand);
+  }
+  // The arguments may have taken call sites of their own: only now is it
+  // known whether one is left.
+  if (callCount_ == kMaxCalls) return false;
+  double* into = nullptr;
+  if (value && !(into = Temporary())) return false;
+  if (value) *value = into;
+  calls_[callCount_] = site;
+  return Emit({coBuiltin, static_cast<uint16_t>(callCount_++), 0, into, operands[0], operands[1],
+               n.srcLine});
+}
+
+// A built-in's handler on the arguments decoded code has computed, as its
+// nested evaluation of them would have given them.
+bool TLoopCode::RunBuiltin(const TCode& c) {
+  const TCallSite& site = calls_[c.to];
+  TValue result;
+  TWorkState w(cb_, emRun, "", result);
+  w.callNode = site.node;
+  w.builtinIndex = static_cast<int32_t>(site.node->operand - kFirstBuiltinId);
+  if (site.variable >= 0)
+    w.args[0] = cb_.values[site.variable];
+  else if (c.a)
+    w.args[0] = TValue::Number(*c.a);
+  if (c.b) w.args[1] = TValue::Number(*c.b);
+  w.argsEvaluated = c.b ? 3 : 1;
+  kBuiltins[w.builtinIndex].handler(w);
+  if (!cb_.errorText.empty()) return false;
+  if (c.dst) *c.dst = result.number;
+  return true;
+}
+
+// A user function's call with its body inline, where the walk's call would
+// do the same: the arguments' count is right, every parameter and the
+// result hold NUMBERs, and the run state a call leaves behind is 0.
+bool TLoopCode::UserCall(const TProgramNode& n, const double** value) {
+  const int64_t index = n.operand - kFirstUserFunctionId;
+  if (index >= static_cast<int64_t>(cb_.functions.size()) || cb_.debugRunState != 0 ||
+      inlineDepth_ == kMaxInline)
+    return false;
+  for (int k = 0; k < inlineDepth_; ++k)
+    if (inlining_[k] == index) return false;
+  // Near the floor the walk's call would end the run; there it stays the walk's.
+  const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (frame < cb_.stackFloor + kCallHeadroom) {
+    variableRefused_ = true;  // higher up the stack the loop may decode
+    return false;
+  }
+  const TFunctionEntry& f = cb_.functions[index];
+  const TProgram* args = n.child;
+  const size_t argc = args ? args->size() : 0;
+  if (f.paramCount < 0 || argc != static_cast<size_t>(f.paramCount) || !f.program ||
+      f.program->size() < argc || !f.body || f.resultSymbol < 0)
+    return false;
+  const double* result = NumberVariable(f.resultSymbol);
+  if (!result || !Emit({coCallStep, 0, 0, nullptr, nullptr, nullptr, n.srcLine})) return false;
+  // Each argument goes into its parameter before the next is evaluated, as
+  // in the walk: a later argument sees the earlier parameters' new values.
+  for (size_t k = 0; k < argc; ++k) {
+    double* parameter = NumberVariable((*f.program)[k].operand);
+    const TProgram* argument = (*args)[k].child;
+    const double* ignored;
+    if (!parameter || !argument || argument->empty() ||
+        !Expression(argument->begin(), argument->end(), parameter, ignored))
+      return false;
+  }
+  inlining_[inlineDepth_++] = index;
+  const size_t temporaries = temporaryCount_;
+  const bool body = Statements(f.body);
+  temporaryCount_ = temporaries;
+  --inlineDepth_;
+  if (!body || !Emit({coCallEnds})) return false;
+  if (!value) return true;
+  // The result variable changes at the next call: the value is taken now.
+  double* copy = Temporary();
+  *value = copy;
+  return copy && Emit({coMove, 0, 0, copy, result, nullptr});
 }
 
 // The arithmetic between operand nodes from `begin` to `end`, folded from
@@ -310,6 +558,13 @@ bool TLoopCode::Expression(const TProgramNode* begin, const TProgramNode* end, d
         if (!accumulator) return false;
       }
       continue;
+    }
+    // The walk has folded what comes before a call into its accumulator
+    // before the call runs.
+    if (accumulator && InVariable(accumulator) && CallsUser(*n)) {
+      if (!Keep(accumulator)) return false;
+      running = const_cast<double*>(accumulator);
+      last = codeCount_ - 1;
     }
     const double* operand;
     if (!Operand(*n, operand)) return false;
@@ -451,6 +706,21 @@ bool TLoopCode::Pass() {
         return true;
       case coLoopEnds:
         return false;
+      case coCallStep:
+        if (!TakeStep(cb_)) return Failed(*c);
+        break;
+      case coCallEnds:
+        cb_.runState = 0;
+        break;
+      case coListNumber:
+        *c->dst = ListNumberAt(cb_, cb_.values[c->divisor], *c->a);
+        break;
+      case coListAdd:
+        if (!ListAddNumber(cb_, c->divisor, *c->a)) return Failed(*c);
+        break;
+      case coBuiltin:
+        if (!RunBuiltin(*c)) return Failed(*c);
+        break;
     }
     ++c;
   }

@@ -1,9 +1,12 @@
 // Loops whose condition and body only compute with NUMBER variables run, once
 // they have made a few passes, as decoded code: each operation works on the
-// variables' numbers in place, IF and CASE become jumps, and no node is
-// walked and no nested evaluation made. What the code computes, the steps it
-// counts and where it stops are what the node walk gives; a loop that holds
-// anything else stays with the node walk.
+// variables' numbers in place, IF and CASE become jumps, a user function's
+// call runs its body inline, LIST_ADD and LIST_NUMBERS work on the list of a
+// LIST variable and the common number built-ins run by their own handlers,
+// and no node is walked and no nested evaluation made. What the code
+// computes, the steps it counts, the errors it raises and where it stops are
+// what the node walk gives; a loop that holds anything else stays with the
+// node walk.
 #pragma once
 
 #include <cstdint>

@@ -155,6 +155,29 @@ print(string.format('%d', s))
 """
 
 
+# The same two at the sizes a real script reaches: ten million calls, and a
+# million numbers read back five times over.
+CALLS_10M_QV3 = CALLS_QV3.replace("1000000", "10000000")
+CALLS_10M_LUA = CALLS_LUA.replace("1000000", "10000000")
+
+LIST_1M_QV3 = """// CORVELIN QV3 CONTROL
+L := [];
+FOR i := 1 TO 1000000 DO LIST_ADD(L, i);
+s := 0;
+FOR k := 1 TO 5 DO
+  FOR i := 0 TO LENGTH(L) - 1 DO s := s + LIST_NUMBERS(L, i);
+WRITELN(s);
+"""
+LIST_1M_LUA = """local t = {}
+for i = 1, 1000000 do t[#t + 1] = i end
+local s = 0
+for k = 1, 5 do
+  for i = 1, #t do s = s + t[i] end
+end
+print(string.format('%d', s))
+"""
+
+
 # Recursion until the engine stops it; every hundredth level writes its depth,
 # so the last number written is how deep user-function calls can nest.
 DEPTH_QV3 = """// CORVELIN QV3 CONTROL
@@ -218,7 +241,9 @@ def main():
              ("WHILE with MOD, 10M", WHILE_QV3, WHILE_LUA, 3.0),
              ("100k string appends + scan", APPEND_QV3, APPEND_LUA, 1.0),
              ("1M user-function calls", CALLS_QV3, CALLS_LUA, 3.0),
-             ("list of 100k numbers, sum", LIST_QV3, LIST_LUA, None)]
+             ("10M user-function calls", CALLS_10M_QV3, CALLS_10M_LUA, 1.5),
+             ("list of 100k numbers, sum", LIST_QV3, LIST_LUA, None),
+             ("1M LIST_ADD, 5 LIST_NUMBERS sums", LIST_1M_QV3, LIST_1M_LUA, 1.5)]
     for n in (1000, 10000, 100000):
         q, l = compile_sources(n)
         cases.append((f"compile {n} lines", q, l, None))

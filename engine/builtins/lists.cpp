@@ -6,8 +6,8 @@
 
 namespace {
 
-const TValue* ElementAt(TWorkState& w, const TValue& list, double position) {
-  const TValueArray* elements = ListForReading(w.cb, list);
+const TValue* ElementAt(TCB& block, const TValue& list, double position) {
+  const TValueArray* elements = ListForReading(block, list);
   int64_t i = RoundToInt64(position);
   if (!elements || i < 0 || i >= static_cast<int64_t>(elements->size())) return nullptr;
   return &(*elements)[static_cast<size_t>(i)];
@@ -21,7 +21,7 @@ void BuiltinListStrings(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetString(w, TText());
   if (!Running(w)) return;
-  const TValue* e = ElementAt(w, Arg(w, 1), ArgNumber(w, 2));
+  const TValue* e = ElementAt(w.cb, Arg(w, 1), ArgNumber(w, 2));
   if (!e) return;
   switch (e->kind) {
     case vkString: SetString(w, e->text); break;
@@ -35,7 +35,19 @@ void BuiltinListNumbers(TWorkState& w) {
   if (!CheckArguments(w, "~")) return;
   SetNumber(w, 0);
   if (!Running(w)) return;
-  if (const TValue* e = ElementAt(w, Arg(w, 1), ArgNumber(w, 2))) SetNumber(w, e->number);
+  SetNumber(w, ListNumberAt(w.cb, Arg(w, 1), ArgNumber(w, 2)));
+}
+
+double ListNumberAt(TCB& block, const TValue& list, double position) {
+  const TValue* e = ElementAt(block, list, position);
+  return e ? e->number : 0;
+}
+
+bool ListAddNumber(TCB& block, int32_t symbol, double value) {
+  TValueArray* elements = VariableList(block, symbol);
+  if (!elements || !ListFits(block, kBuiltins[biListAdd].name, elements->size() + 1)) return false;
+  elements->push_back(TValue::Number(value));
+  return true;
 }
 
 void BuiltinListAdd(TWorkState& w) {

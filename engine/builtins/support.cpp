@@ -45,11 +45,15 @@ bool TextFits(TWorkState& w, size_t length) {
   return false;
 }
 
-bool ListFits(TWorkState& w, uint64_t length) {
+bool ListFits(TCB& block, std::string_view builtin, uint64_t length) {
   if (length <= kMaxListLength) return true;
-  RaiseError(w.cb, std::string(BuiltinName(w)) + " length " + std::to_string(length) +
-                       " is beyond the limit of " + std::to_string(kMaxListLength));
+  RaiseError(block, std::string(builtin) + " length " + std::to_string(length) +
+                        " is beyond the limit of " + std::to_string(kMaxListLength));
   return false;
+}
+
+bool ListFits(TWorkState& w, uint64_t length) {
+  return ListFits(w.cb, BuiltinName(w), length);
 }
 
 bool CheckEither(TWorkState& w, std::string_view first, std::string_view second) {
@@ -104,17 +108,21 @@ TValueArray* ListForWriting(TWorkState& w, int i) {
     if (i > kMaxCheckedArguments || arg.kind != vkList) return nullptr;
     return FindList(w.cb, arg);
   }
-  TValue& var = w.cb.values[sym];
-  if (var.listIndex < 0 || static_cast<size_t>(var.listIndex) >= w.cb.lists.size()) {
+  return VariableList(w.cb, sym);
+}
+
+TValueArray* VariableList(TCB& block, int32_t symbol) {
+  TValue& var = block.values[symbol];
+  if (var.listIndex < 0 || static_cast<size_t>(var.listIndex) >= block.lists.size()) {
     // Slots are 16-bit; a script that needs more lists than that gets none.
-    if (w.cb.lists.size() >= static_cast<size_t>(INT16_MAX)) {
-      RaiseError(w.cb, "Too many lists");
+    if (block.lists.size() >= static_cast<size_t>(INT16_MAX)) {
+      RaiseError(block, "Too many lists");
       return nullptr;
     }
-    var.listIndex = static_cast<int16_t>(w.cb.lists.size());
-    w.cb.lists.emplace_back();
+    var.listIndex = static_cast<int16_t>(block.lists.size());
+    block.lists.emplace_back();
   }
-  return &w.cb.lists[var.listIndex];
+  return &block.lists[var.listIndex];
 }
 
 bool RequireLoneVariable(TWorkState& w, int i, std::string_view message) {

@@ -64,6 +64,9 @@ const TValueArray* ListForReading(TCB& block, const TValue& list);
 // The list of the LIST variable that argument i begins with, for changing; a
 // variable whose list has not been made yet gets one now.
 TValueArray* ListForWriting(TWorkState& w, int i);
+// The list of LIST variable `symbol` for changing, made now when it has none
+// yet; nil, with the error raised, when no more lists can be made.
+TValueArray* VariableList(TCB& block, int32_t symbol);
 
 // The text of a list element. A NUMBER element's text is its 15-digit number
 // text, made when asked for: keeping it beside every number would cost a heap
@@ -104,6 +107,7 @@ bool TextFits(TWorkState& w, size_t length);
 // False, with the message that names the built-in, when a list of `length`
 // elements would pass the engine's one limit for lists.
 bool ListFits(TWorkState& w, uint64_t length);
+bool ListFits(TCB& block, std::string_view builtin, uint64_t length);
 
 // The error text of a failed file operation of a built-in: the built-in's
 // name, the system's text for the Windows error number, and the file name.
@@ -144,6 +148,12 @@ void BuiltinSplit(TWorkState& w);
 void BuiltinJoin(TWorkState& w);
 void BuiltinAssign(TWorkState& w);
 void BuiltinSetLength(TWorkState& w);
+// What LIST_NUMBERS gives for element `position` of `list`: the element's
+// number whatever its kind, 0 outside the list.
+double ListNumberAt(TCB& block, const TValue& list, double position);
+// What LIST_ADD does with a NUMBER for the list of LIST variable `symbol`;
+// false, with the error raised, when the list cannot take it.
+bool ListAddNumber(TCB& block, int32_t symbol, double value);
 
 // ---- text files and file operations ---------------------------------------------
 void BuiltinOpenFile(TWorkState& w);

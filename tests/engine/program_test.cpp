@@ -363,9 +363,60 @@ TEST(Executor, LoopsOfNumbersRunAsDecodedCodeWithTheWalksResults) {
       // A constant beyond 53 bits keeps its integer for MOD: left to the walk.
       {"s := 0;\nFOR i := 1 TO 30 DO s := s + 9007199254740993 MOD (i + 2);", false},
       {"s := '';\nFOR i := 1 TO 30 DO s := s + 'x';", false},
-      {"s := 0;\nFOR i := 1 TO 30 DO INC(s, i);", false},
+      {"s := 0;\nFOR i := 1 TO 30 DO s := s + ORD('a');", false},
       {"b := TRUE; s := 0;\nFOR i := 1 TO 30 DO IF b THEN s := s + i;", false},
       {"s := 0;\nFOR i := 1 TO 30 DO FOR j := 1 TO 3 DO s := s + j;", false},
+      // User-function calls run inline: their steps, arguments into the
+      // parameters, the body; what an expression read before a call keeps
+      // the value it had; BREAK inside a function ends nothing.
+      {"FUNCTION ADD1(A: NUMBER): NUMBER;\nBEGIN RESULT := A + 1; END;\n"
+       "x := 0;\nFOR i := 1 TO 60 DO x := ADD1(x);",
+       true},
+      {"FUNCTION ADD1(A: NUMBER): NUMBER;\nBEGIN RESULT := A + 1; END;\n"
+       "x := 0;\nFOR i := 1 TO 60 DO x := ADD1(x);",
+       true, 41},
+      {"g := 0;\nFUNCTION BUMP(N: NUMBER): NUMBER;\nBEGIN g := g + N; RESULT := g; END;\n"
+       "FUNCTION TWO(A, B: NUMBER): NUMBER;\nBEGIN IF A > 25 THEN BREAK; RESULT := A * B; END;\n"
+       "t := 0; c := 0;\nFOR i := 1 TO 40 DO BEGIN t := t + g * 2 + BUMP(1) * TWO(i, BUMP(2)) + "
+       "g;\n"
+       "  IF g < BUMP(0) + TWO(g, 1) THEN c := c + 1; END;",
+       true},
+      {"FUNCTION FACT(N: NUMBER): NUMBER;\n"
+       "BEGIN IF N <= 1 THEN RESULT := 1 ELSE RESULT := N * FACT(N - 1); END;\n"
+       "s := 0;\nFOR i := 1 TO 30 DO s := s + FACT(i MOD 5);",
+       false},
+      {"FUNCTION CAP(N: NUMBER): NUMBER;\nBEGIN RESULT := N; IF N > 9 THEN EXIT; RESULT := 0; "
+       "END;\n"
+       "s := 0;\nFOR i := 1 TO 30 DO s := s + CAP(i);",
+       false},
+      // LIST_ADD and LIST_NUMBERS on a LIST variable, inside and outside its ends.
+      {"L := [];\nFOR i := 1 TO 40 DO LIST_ADD(L, i * 1.5);\nLIST_ADD(L, '12'); LIST_ADD(L, 'x');\n"
+       "s := 0;\nFOR i := -2 TO 45 DO s := s + LIST_NUMBERS(L, i);",
+       true},
+      {"L := [];\nFOR i := 1 TO 40 DO LIST_ADD(L, i);", true, 30},
+      {"L := [];\nSPLIT('1,2,3', ',', L); s := 0;\n"
+       "FOR i := 1 TO 40 DO s := s + LIST_NUMBERS(L, i MOD 4) + LENGTH(L) + LENGTH(LIST_STRINGS(L, "
+       "0));",
+       false},
+      // The common number built-ins run by their own handlers.
+      {"L := [1, 2]; t := 'abc'; s := 0; c := 2147483600;\n"
+       "FOR i := 1 TO 40 DO BEGIN s := s + MIN(i, 7) + MAX(i, 3.5) + ROUND(i / 4) + TRUNC(-i / 3)\n"
+       "  + PRED(i) + SUCC(i / 2) + LENGTH(L) + LENGTH(t); INC(c, i * 2.5); DEC(s); INC(s, 3); "
+       "END;",
+       true},
+      {"s := 0;\nFOR i := 1 TO 40 DO INC(s, i);", true},
+      // More calls than the decoder keeps, nested in one another's arguments.
+      {"s := 0;\nFOR i := 1 TO 30 DO s := s + "
+       "MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(MIN(i, 40), 41), 42), 43), "
+       "44), 45), 46), 47), 48), 49), 50), 51), 52), 53), 54), 55), 56);",
+       false},
+      {"s := 2147483000;\nFOR i := 1 TO 40 DO INC(s, i * 10);", true, 30},
+      // A run that ends inside the call of `x := F(...)` leaves x as it was (a
+      // field takes the RESULT set before a run-time error).
+      {"x := 7; y := 0;\nFUNCTION F(N: NUMBER): NUMBER;\nBEGIN RESULT := N; END;\n"
+       "FUNCTION G(N: NUMBER): NUMBER;\nBEGIN RESULT := N; RESULT := F(N); END;\n"
+       "FOR i := 1 TO 40 DO BEGIN x := G(i); y := F(x); END;",
+       false, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -527,3 +578,4 @@ TEST(DebugHook, RunsBeforeEveryNodeOfADebuggingRunOnly) {
 }
 
 }  // namespace
+
