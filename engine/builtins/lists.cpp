@@ -3,6 +3,7 @@
 #include "common/text/lexical.h"
 #include "engine/builtins/support.h"
 #include "engine/builtins/numbertext.h"
+#include <algorithm>
 
 namespace {
 
@@ -121,8 +122,11 @@ void BuiltinListIndexOf(TWorkState& w) {
   const TValueArray* elements = ListForReading(w.cb, values[0]);
   std::u16string_view search = values[1].text.view();
   bool caseBlind = n < 3 || values[2].Bool();
-  int64_t start = n < 4 ? 0 : RoundToInt64(values[3].number);
-  if (!elements || start < 0) return;
+  // A start before the first element searches from it, as LIST_ASSIGN takes
+  // a position below 0 as 0: "not found" is never the answer for an element
+  // that is there.
+  int64_t start = n < 4 ? 0 : std::max<int64_t>(RoundToInt64(values[3].number), 0);
+  if (!elements) return;
   std::u16string scratch;
   for (size_t i = static_cast<size_t>(start); i < elements->size(); ++i) {
     std::u16string_view text = ElementText((*elements)[i], scratch);
