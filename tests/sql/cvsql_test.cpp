@@ -1332,8 +1332,13 @@ TEST_F(CvSqlRunning, AFileWhoseSizeReadsZeroAndHoldsMoreIsReadNoFurtherThanTheLi
   EXPECT_EQ(told.substr(0, 6), "FALSE\n");
   EXPECT_NE(told.find("SQL_BLOB cannot read /proc/self/pagemap: File larger than 536870912 bytes"), std::string::npos)
       << told;
-  // What the request made the service hold stays near the limit.
-  EXPECT_LT(PeakMemory(service) - before, (size_t{512} << 20) + (size_t{64} << 20));
+  // What the request made the service hold stays near the limit (the pieces
+  // in flight and the other handle's work come on top; before, it was over
+  // twice the limit). A sanitized service keeps what it frees for a while,
+  // so only the plain build's figure says anything.
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LT(PeakMemory(service) - before, (size_t{512} << 20) + (size_t{128} << 20));
+#endif
   EXPECT_EQ(Rows(folders_.DataFolder() + "PM.SQLITE", "SELECT p FROM b"), std::vector<std::string>{"1"});
 }
 
