@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/text/lexical.h"
+#include "platform/memory.h"
 #include "platform/stopsignals.h"
 
 uint32_t RandSeed = 0;
@@ -139,6 +140,45 @@ TValueArray* FindList(TCB& block, const TValue& value) {
       static_cast<size_t>(value.listIndex) >= block.lists.size())
     return nullptr;
   return &block.lists[value.listIndex];
+}
+
+// ---- value arrays -----------------------------------------------------------------
+
+TValueArray::TValueArray(const TValueArray& other) {
+  if (other.size_ == 0) return;
+  Reserve(other.size_);
+  for (const TValue& v : other) new (data_ + size_++) TValue(v);
+}
+
+TValueArray::~TValueArray() {
+  Truncate(0);
+  SysFreeBlock(data_, capacity_ * sizeof(TValue));
+}
+
+void TValueArray::resize(size_t n, const TValue& value) {
+  if (n <= size_) {
+    Truncate(n);
+    return;
+  }
+  if (n > capacity_) {
+    const TValue kept(value);  // `value` may lie in the block that moves
+    Reserve(Grown(n));
+    while (size_ < n) new (data_ + size_++) TValue(kept);
+    return;
+  }
+  while (size_ < n) new (data_ + size_++) TValue(value);
+}
+
+void TValueArray::Reserve(size_t n) {
+  if (n > SIZE_MAX / sizeof(TValue)) throw std::bad_alloc();
+  void* moved = SysGrowBlock(data_, capacity_ * sizeof(TValue), n * sizeof(TValue));
+  if (moved == nullptr) throw std::bad_alloc();
+  data_ = static_cast<TValue*>(moved);
+  capacity_ = n;
+}
+
+void TValueArray::Truncate(size_t n) {
+  while (size_ > n) data_[--size_].~TValue();
 }
 
 // ---- programs ---------------------------------------------------------------------

@@ -9,14 +9,17 @@
 // block's errorText and every stage stops once it is set.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/scripttext.h"
@@ -75,7 +78,91 @@ struct TValue {
 
 static_assert(sizeof(TValue) <= 24);
 
-using TValueArray = std::vector<TValue>;
+// The elements of a list, and the variable store: a vector of values that
+// grows as a block of bytes (SysGrowBlock), so a list of a million numbers
+// built one LIST_ADD at a time is never copied element by element. Moving a
+// TValue by its bytes is sound: besides plain numbers it holds one TText, a
+// lone pointer to a counted text that never points back at its holder, and
+// nothing in it refers to where the value lies. Memory that runs out throws
+// std::bad_alloc, as a std::vector does, and leaves the elements as they were.
+static_assert(sizeof(TText) == sizeof(void*), "a TText is moved by its bytes");
+class TValueArray {
+ public:
+  TValueArray() = default;
+  TValueArray(size_t n, const TValue& value) { resize(n, value); }
+  TValueArray(std::initializer_list<TValue> values) {
+    reserve(values.size());
+    for (const TValue& v : values) push_back(v);
+  }
+  TValueArray(const TValueArray& other);
+  TValueArray(TValueArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  TValueArray& operator=(const TValueArray& other) {
+    if (this != &other) *this = TValueArray(other);
+    return *this;
+  }
+  TValueArray& operator=(TValueArray&& other) noexcept {
+    if (this != &other) {
+      TValueArray dropped(std::move(*this));
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  ~TValueArray();
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t capacity() const { return capacity_; }
+  TValue* data() { return data_; }
+  const TValue* data() const { return data_; }
+  TValue& operator[](size_t i) { return data_[i]; }
+  const TValue& operator[](size_t i) const { return data_[i]; }
+  TValue& front() { return data_[0]; }
+  const TValue& front() const { return data_[0]; }
+  TValue& back() { return data_[size_ - 1]; }
+  const TValue& back() const { return data_[size_ - 1]; }
+  TValue* begin() { return data_; }
+  TValue* end() { return data_ + size_; }
+  const TValue* begin() const { return data_; }
+  const TValue* end() const { return data_ + size_; }
+
+  // A value given from this very array stays valid while it grows.
+  void push_back(const TValue& value) { emplace_back(value); }
+  void push_back(TValue&& value) { emplace_back(std::move(value)); }
+  template <typename... Args>
+  TValue& emplace_back(Args&&... args) {
+    if (size_ == capacity_) {
+      TValue made(std::forward<Args>(args)...);
+      Reserve(Grown(size_ + 1));
+      return *new (data_ + size_++) TValue(std::move(made));
+    }
+    return *new (data_ + size_++) TValue(std::forward<Args>(args)...);
+  }
+  void reserve(size_t n) {
+    if (n > capacity_) Reserve(n);
+  }
+  void resize(size_t n) { resize(n, TValue()); }
+  void resize(size_t n, const TValue& value);
+  void clear() { Truncate(0); }
+  void assign(size_t n, const TValue& value) {
+    const TValue kept(value);
+    clear();
+    resize(n, kept);
+  }
+
+ private:
+  size_t Grown(size_t needed) const { return std::max({needed, capacity_ * 2, size_t{4}}); }
+  void Reserve(size_t n);
+  void Truncate(size_t n);
+
+  TValue* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 using TlistArray = std::vector<TValueArray>;
 using TConstantPool = std::vector<TText>;
 using TTextFileArray = std::vector<std::shared_ptr<TTextFile>>;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <new>
+#include <vector>
 
 #include "tests/support/enginetest.h"
 #include "tests/support/stringsource.h"
@@ -220,6 +223,54 @@ TEST(Text, AppendToAUniquelyHeldTextGrowsInPlace) {
   EXPECT_EQ(a.size(), 21u);
   a.Append(a.view());  // appending itself
   EXPECT_EQ(a.size(), 42u);
+}
+
+// A list grows from a heap block into a mapping of its own and on, moving
+// its values as bytes: each keeps its number or its shared text, a value
+// taken from the array itself survives the move it causes, and memory that
+// cannot be had leaves the array as it was.
+TEST(ValueArray, GrowsKeepingEveryValueAndTheCountsOfItsTexts) {
+  TText shared(std::u16string(u"shared"));
+  const char16_t* characters = shared.data();
+  auto expected = [&shared](size_t i) {
+    return i % 7 == 0 ? TValue::String(shared) : TValue::Number(static_cast<double>(i));
+  };
+  auto same = [](const TValue& a, const TValue& b) {
+    return a.kind == b.kind && a.number == b.number && a.text == b.text;
+  };
+  {
+    TValueArray a;
+    std::vector<TValue> model;
+    while (a.size() < 300000) {
+      // When full, a value from the very block that moves.
+      const TValue next = a.size() == a.capacity() && !a.empty() ? a[0] : expected(a.size());
+      model.push_back(next);
+      if (a.size() == a.capacity() && !a.empty())
+        a.push_back(a[0]);
+      else
+        a.push_back(next);
+    }
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_TRUE(same(a[i], model[i])) << i;
+    a.resize(a.capacity() + 1, a[7]);
+    EXPECT_TRUE(same(a.back(), a[7]));
+    const size_t held = a.size();
+    EXPECT_THROW(a.reserve(size_t{1} << 58), std::bad_alloc);
+    EXPECT_THROW(a.reserve(SIZE_MAX / 4), std::bad_alloc);
+    ASSERT_EQ(a.size(), held);
+    EXPECT_TRUE(a[14].text.SharesWith(shared));
+    EXPECT_EQ(a[15].number, 15);
+
+    TValueArray copy = a;
+    a.clear();
+    ASSERT_EQ(copy.size(), held);
+    EXPECT_TRUE(copy[21].text.SharesWith(shared));
+    TValueArray moved = std::move(copy);
+    EXPECT_EQ(moved.size(), held);
+    EXPECT_TRUE(same(moved[299999], model[299999]));
+  }
+  // Every copy was released: the text is held alone again and changes in place.
+  shared.Mutable();
+  EXPECT_EQ(shared.data(), characters);
 }
 
 TEST(Quote, LiteralsForValues) {
