@@ -135,13 +135,6 @@ bool EndOnStopSignal(TCB& block) {
   return true;
 }
 
-TValueArray* FindList(TCB& block, const TValue& value) {
-  if (value.kind != vkList || value.listIndex < 0 ||
-      static_cast<size_t>(value.listIndex) >= block.lists.size())
-    return nullptr;
-  return &block.lists[value.listIndex];
-}
-
 // ---- value arrays -----------------------------------------------------------------
 
 TValueArray::TValueArray(const TValueArray& other) {

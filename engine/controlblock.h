@@ -529,7 +529,13 @@ extern uint32_t RandSeed;
 // The list a LIST value refers to; nil when none was allocated yet
 // (NoListYet) or the index lies outside the store. Readers treat nil as an
 // empty list; writers that need a list report an error.
-TValueArray* FindList(TCB& block, const TValue& value);
+// Inline: loops over lists look one up per element.
+inline TValueArray* FindList(TCB& block, const TValue& value) {
+  if (value.kind != vkList || value.listIndex < 0 ||
+      static_cast<size_t>(value.listIndex) >= block.lists.size())
+    return nullptr;
+  return &block.lists[static_cast<size_t>(value.listIndex)];
+}
 
 // The one funnel for engine errors: keeps the first message, cut to a short string.
 void RaiseError(TCB& block, std::string_view text);

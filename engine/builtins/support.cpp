@@ -95,10 +95,6 @@ bool RequireVariable(TWorkState& w, int i, std::string_view message) {
   return false;
 }
 
-const TValueArray* ListForReading(TCB& block, const TValue& list) {
-  return FindList(block, list);
-}
-
 TValueArray* ListForWriting(TWorkState& w, int i) {
   int32_t sym = ArgumentVariable(w, i);
   if (sym < 0 || static_cast<size_t>(sym) >= w.cb.values.size() ||

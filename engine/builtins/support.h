@@ -60,7 +60,9 @@ bool RequireVariable(TWorkState& w, int i, std::string_view message);
 
 // The elements of a LIST value for reading; nil (read as empty) when the
 // value's list has not been made yet.
-const TValueArray* ListForReading(TCB& block, const TValue& list);
+inline const TValueArray* ListForReading(TCB& block, const TValue& list) {
+  return FindList(block, list);
+}
 // The list of the LIST variable that argument i begins with, for changing; a
 // variable whose list has not been made yet gets one now.
 TValueArray* ListForWriting(TWorkState& w, int i);
