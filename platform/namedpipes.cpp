@@ -185,6 +185,9 @@ int Unread(int fd) {
 // it does one whose request is slow to come; the request never ran.
 enum class TExchange { kDone, kNotTaken, kNoAnswer, kDropped, kTimedOut, kStopped };
 
+// How long a request's answer is looked for before the client sleeps.
+constexpr auto kAnswerSpin = std::chrono::microseconds(100);
+
 // Sends the request with the write end of `signs` passed along: a server
 // that knows of it writes there while it works on the request. One that does
 // not takes the message alone (the descriptor is closed unread).
@@ -266,6 +269,23 @@ TExchange Exchange(int fd, const void* request, size_t requestSize, void* reply,
     if (!WaitFor(fd, POLLOUT, takeDeadline)) {
       return finish(SysStopSignal() != 0 ? TExchange::kStopped : TExchange::kNotTaken);
     }
+  }
+  // A quick answer (most are) is looked for without sleeping: a sleeper's
+  // wake-up on another processor costs more than the answer itself.
+  for (const auto spinEnd = Clock::now() + kAnswerSpin;;) {
+    ssize_t got = recv(fd, reply, replySize, MSG_DONTWAIT);
+    // The end of the connection is told by a look that found no message
+    // yet and the end already there: an answer sent just before the end
+    // comes between the two, and a second look finds it.
+    if (got == 0) got = recv(fd, reply, replySize, MSG_DONTWAIT);
+    if (got > 0) {
+      bytesRead = static_cast<size_t>(got);
+      return finish(TExchange::kDone);
+    }
+    if (got < 0 && errno == ECONNRESET) return finish(TExchange::kDropped);
+    if (got == 0 || (errno != EAGAIN && errno != EINTR)) return finish(TExchange::kNoAnswer);
+    if (SysStopSignal() != 0) return finish(TExchange::kStopped);
+    if (Clock::now() >= spinEnd) break;
   }
   // Whether the server has taken the request is looked at after each
   // pause: most answers come within the first.

@@ -91,6 +91,9 @@ int Usage() {
 // unread for a free worker.
 constexpr int kMaxWorkers = 256;
 constexpr auto kWorkerIdle = std::chrono::seconds(10);
+// How long a worker that has answered a request looks for the next one
+// before it sleeps.
+constexpr auto kNextSpin = std::chrono::microseconds(100);
 // A connection's time to send its request: one silent for longer is closed
 // (a client that sends it later sends it again on a new connection).
 constexpr auto kSilentLimit = std::chrono::seconds(1);
@@ -369,9 +372,9 @@ class TWorkers {
   static uint64_t Key(int fd, uint32_t serial) { return (uint64_t{serial} << 32) | static_cast<uint32_t>(fd); }
 
   // Gives the descriptor to the next worker that waits (once).
-  bool Watch(int op, int fd, uint32_t serial) {
+  bool Watch(int op, int fd, uint32_t serial, uint32_t events = EPOLLIN | EPOLLRDHUP) {
     epoll_event e{};
-    e.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    e.events = events | EPOLLONESHOT;
     e.data.u64 = Key(fd, serial);
     return epoll_ctl(epoll_, op, fd, &e) == 0;
   }
@@ -442,7 +445,7 @@ class TWorkers {
   // Called under lock_: serves the connection here. One whose request has
   // not come yet waits for it among the others (`watched`: it is in the set
   // of events already).
-  void ServeHere(std::unique_lock<std::mutex>& g, int fd, bool watched) {
+  TServed ServeHere(std::unique_lock<std::mutex>& g, int fd, bool watched) {
     ++active_;
     KeepWatching();
     g.unlock();
@@ -459,6 +462,39 @@ class TWorkers {
       }
     }
     ended_.notify_all();
+    return served;
+  }
+
+  // Called under lock_ by a worker that has just answered a request: a
+  // client that sends request after request (rows fetched one by one)
+  // connects again within microseconds. The worker looks for that
+  // connection itself for a moment, the listener kept from the others
+  // meanwhile, rather than sleep and have a sleeper woken for it: a wake-up
+  // on another processor costs more than the request. One worker at a
+  // time; while it serves, the listener is the others' again.
+  void ServeNext(std::unique_lock<std::mutex>& g) {
+    if (spinning_) return;
+    spinning_ = true;
+    for (;;) {
+      if (ending_ || !listening_ || !tasks_.empty() || !Watch(EPOLL_CTL_MOD, listener_, 0, 0)) break;
+      g.unlock();
+      bool ready = false;
+      for (const auto end = Clock::now() + kNextSpin; !ready && Clock::now() < end;) {
+        pollfd p{listener_, POLLIN, 0};
+        ready = poll(&p, 1, 0) > 0;
+      }
+      g.lock();
+      if (!ready || ending_) break;
+      const std::vector<int> taken = AcceptAll(1);
+      if (listening_) Watch(EPOLL_CTL_MOD, listener_, 0);
+      if (taken.empty() || ServeHere(g, taken[0], false) != TServed::kRequest) {
+        spinning_ = false;
+        return;
+      }
+    }
+    // The listener is the waiting workers' again, with what came meanwhile.
+    if (listening_ && !ending_) Watch(EPOLL_CTL_MOD, listener_, 0);
+    spinning_ = false;
   }
 
   void Drop(int fd) {
@@ -524,7 +560,7 @@ class TWorkers {
   int WaitTimeout(Clock::time_point idleSince) const {
     Clock::time_point next = idleSince + kWorkerIdle;
     if (!unread_.empty()) next = std::min(next, unread_.OldestTaken() + kSilentLimit);
-    if (!listening_) next = std::min(next, resume_);
+    if (!listening_ && !ending_) next = std::min(next, resume_);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1;
     return static_cast<int>(std::clamp<int64_t>(ms, 0, 60000));
   }
@@ -563,11 +599,11 @@ class TWorkers {
             // worker that waits while this one serves the connection.
             const std::vector<int> taken = AcceptAll(1);
             if (listening_) Watch(EPOLL_CTL_MOD, listener_, 0);
-            if (!taken.empty()) ServeHere(g, taken[0], false);
+            if (!taken.empty() && ServeHere(g, taken[0], false) == TServed::kRequest) ServeNext(g);
           }
         } else if (unread_.Holds(fd, serial)) {
           unread_.Remove(fd);
-          ServeHere(g, fd, true);
+          if (ServeHere(g, fd, true) == TServed::kRequest) ServeNext(g);
         }
         idleSince = Clock::now();
       } else if (n < 0 && errno != EINTR) {
@@ -582,8 +618,12 @@ class TWorkers {
         listening_ = true;
         Watch(EPOLL_CTL_MOD, listener_, 0);
       }
-      // Idle for long, it leaves while another one watches.
-      if (n == 0 && now - idleSince >= kWorkerIdle && waiting_ > 0 && tasks_.empty()) break;
+      // Idle for long, it leaves while another one watches; the last one
+      // stays, and waits as long again.
+      if (n == 0 && now - idleSince >= kWorkerIdle) {
+        if (waiting_ > 0 && tasks_.empty()) break;
+        idleSince = now;
+      }
     }
     --running_;
     ended_.notify_all();
@@ -601,6 +641,7 @@ class TWorkers {
   std::deque<TSqlService::TTask> tasks_;
   int waiting_ = 0, running_ = 0, active_ = 0;
   bool ending_ = false, done_ = false;
+  bool spinning_ = false;  // a worker looks for the next connection itself
   Clock::time_point lastDone_ = Clock::now();
 };
 
