@@ -46,19 +46,24 @@ std::string PrivateFolderProblem(const std::string& path, uid_t user) {
   return {};
 }
 
+// A process does not change whose it is.
+uid_t User() {
+  static const uid_t user = geteuid();
+  return user;
+}
+
+std::string PipeBaseFolder() {
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/') return "/tmp/corvelin-" + std::to_string(User());
+  std::string base = runtime;
+  if (base.back() != '/') base += '/';
+  return base + "corvelin";
+}
+
 // The pipe folder and, when it cannot be used, why.
 std::string PipeFolderOrProblem(std::string& problem) {
-  // A process does not change whose it is.
-  static const uid_t user = geteuid();
-  std::string base;
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
-    base = runtime;
-    if (base.back() != '/') base += '/';
-    base += "corvelin";
-  } else {
-    base = "/tmp/corvelin-" + std::to_string(user);
-  }
+  const uid_t user = User();
+  const std::string base = PipeBaseFolder();
   problem = PrivateFolderProblem(base, user);
   if (!problem.empty()) return {};
   const std::string pipes = base + "/pipes";
@@ -153,9 +158,20 @@ bool PipeSocketPath(std::string_view pipePath, std::string& socketPath) {
       name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return false;
   }
-  const std::string folder = PipeFolder();
-  if (folder.empty()) return false;
-  std::string path = folder + std::string(name);
+  std::string path = PipeBaseFolder() + "/pipes";
+  // What a request looks at each time: the pipe folder itself is ours and
+  // closed to others, so that no one else can have put a socket there
+  // (whatever the folders above it, which were looked at when it was
+  // made). Anything else goes the long way, which makes what is missing
+  // and says what is wrong.
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == User() && (st.st_mode & 077) == 0) {
+    path += '/';
+  } else {
+    path = PipeFolder();
+    if (path.empty()) return false;
+  }
+  path += name;
   if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return false;
   socketPath = std::move(path);
   return true;
@@ -378,7 +394,7 @@ TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void
   }
 }
 
-ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs, pid_t* sender) {
+ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs, pid_t* sender, bool checkSigns) {
   signs = -1;
   if (sender) *sender = 0;
   iovec part{buffer, size};
@@ -407,18 +423,29 @@ ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs, pid_t*
     for (size_t i = 0; i < count; ++i) {
       int passed;
       memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-      struct stat st {};
-      const int flags = signs < 0 && fstat(passed, &st) == 0 && S_ISFIFO(st.st_mode) ? fcntl(passed, F_GETFL) : -1;
-      if (flags >= 0 && (flags & O_ACCMODE) == O_WRONLY) {
-        // Signs never wait: a client that does not read them loses them.
-        if ((flags & O_NONBLOCK) == 0) fcntl(passed, F_SETFL, flags | O_NONBLOCK);
-        signs = passed;
+      if (signs < 0) {
+        signs = checkSigns ? PipeSigns(passed) : passed;
       } else {
         close(passed);
       }
     }
   }
   return got;
+}
+
+int PipeSigns(int passed) {
+  struct stat st {};
+  const int flags = fstat(passed, &st) == 0 && S_ISFIFO(st.st_mode) ? fcntl(passed, F_GETFL) : -1;
+  if (flags < 0 || (flags & O_ACCMODE) != O_WRONLY) {
+    close(passed);
+    return -1;
+  }
+  // Signs never wait: a client that does not read them loses them.
+  if ((flags & O_NONBLOCK) == 0 && fcntl(passed, F_SETFL, flags | O_NONBLOCK) != 0) {
+    close(passed);
+    return -1;
+  }
+  return passed;
 }
 
 bool PipeClientGone(int fd) {
