@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/stopsignals.h"
 
@@ -98,12 +99,46 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 enum class TConnect { kConnected, kMissing, kFailed };
 
+// What a thread keeps from one request to the next is made anew in a
+// process made by fork: the counted forks tell it (false when they cannot
+// be counted: then nothing is kept).
+std::atomic<unsigned> forks{0};
+bool ForksCounted() {
+  static const bool counted = pthread_atfork(nullptr, nullptr, [] { ++forks; }) == 0;
+  return counted;
+}
+
+// The socket of a thread's next request, made while it waits for the answer
+// of this one: an unconnected socket, one system call less on the way.
+struct TSpareSocket {
+  int fd = -1;
+  unsigned made = 0;  // in the process after this many forks
+  ~TSpareSocket() {
+    if (fd >= 0) close(fd);
+  }
+  // The socket, or -1; it is no longer kept.
+  int Take() {
+    if (fd >= 0 && made != forks.load()) {
+      close(fd);  // the copy of the process it was made in
+      fd = -1;
+    }
+    return std::exchange(fd, -1);
+  }
+  void Make() {
+    if (fd >= 0 || !ForksCounted()) return;
+    made = forks.load();
+    fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  }
+};
+thread_local TSpareSocket spareSocket;
+
 // Connects, trying again while the server's queue is full and time is left.
 TConnect Connect(const std::string& socketPath, Clock::time_point deadline, int& fd) {
   sockaddr_un address;
   if (!SocketAddress(socketPath, address)) return TConnect::kMissing;
+  fd = spareSocket.Take();
   for (;;) {
-    fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return TConnect::kFailed;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
       return TConnect::kConnected;
@@ -231,7 +266,6 @@ ssize_t SendWithSigns(int fd, const void* request, size_t requestSize, int signs
 // left from an earlier one only makes the wait a little longer), for one
 // server only (a server that keeps the write end says nothing about
 // another); a process made by fork makes its own.
-std::atomic<unsigned> forks{0};
 
 struct TSignsPipe {
   int read = -1, write = -1;
@@ -243,8 +277,7 @@ struct TSignsPipe {
     read = write = -1;
   }
   bool Ready() {
-    static const bool counted = pthread_atfork(nullptr, nullptr, [] { ++forks; }) == 0;
-    if (!counted) Close();  // each request makes its own
+    if (!ForksCounted()) Close();  // each request makes its own
     if (made != forks.load()) {
       Close();
       made = forks.load();
@@ -301,6 +334,7 @@ TExchange Exchange(int fd, const void* request, size_t requestSize, void* reply,
     if (got < 0 && errno == ECONNRESET) return finish(TExchange::kDropped);
     if (got == 0 || (errno != EAGAIN && errno != EINTR)) return finish(TExchange::kNoAnswer);
     if (SysStopSignal() != 0) return finish(TExchange::kStopped);
+    spareSocket.Make();
     if (Clock::now() >= spinEnd) break;
   }
   // Whether the server has taken the request is looked at after each
