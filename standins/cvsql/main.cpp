@@ -32,6 +32,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "common/pipes/pipeclient.h"
 #include "platform/namedpipes.h"
@@ -112,14 +113,24 @@ constexpr auto kEndingWait = std::chrono::seconds(15);
 // work, by connection. The main thread writes to each now and then: a
 // client waits for the answer while the service lives and watches its
 // limits, and no longer.
+// A descriptor is looked at before its first sign (most requests are
+// answered sooner): -1 once it proved no pipe of a client's.
+struct TSigns {
+  int fd = -1;
+  bool looked = false;
+};
 std::mutex signsLock;
-std::unordered_map<int, int> signsOf;
+std::unordered_map<int, TSigns> signsOf;
 constexpr auto kSignEvery = std::chrono::seconds(1);
 
 void GiveSigns() {
   std::lock_guard<std::mutex> g(signsLock);
-  for (const auto& [connection, signs] : signsOf) {
-    if (write(signs, "w", 1) < 0) {
+  for (auto& [connection, signs] : signsOf) {
+    if (!signs.looked) {
+      signs.fd = PipeSigns(signs.fd);
+      signs.looked = true;
+    }
+    if (signs.fd >= 0 && write(signs.fd, "w", 1) < 0) {
       // a client that does not read them, or has gone, loses them
     }
   }
@@ -130,7 +141,7 @@ void DropSigns(int fd) {
   std::lock_guard<std::mutex> g(signsLock);
   const auto it = signsOf.find(fd);
   if (it == signsOf.end()) return;
-  close(it->second);
+  if (it->second.fd >= 0) close(it->second.fd);
   signsOf.erase(it);
 }
 
@@ -175,7 +186,7 @@ TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
   TPipeMessage message;
   int signs = -1;
   pid_t sender = 0;
-  const ssize_t got = ReceivePipeRequest(fd, &message, sizeof(TPipeMessage), signs, &sender);
+  const ssize_t got = ReceivePipeRequest(fd, &message, sizeof(TPipeMessage), signs, &sender, false);
   if (got < 0 && mayWait && (errno == EAGAIN || errno == EWOULDBLOCK)) return TServed::kNotYet;
   if (got <= 0) {
     if (signs >= 0) close(signs);
@@ -185,7 +196,7 @@ TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
   if (signs >= 0) {
     std::lock_guard<std::mutex> g(signsLock);
     try {
-      signsOf[fd] = signs;
+      signsOf[fd] = TSigns{signs};
     } catch (const std::bad_alloc&) {
       close(signs);  // no signs: the client waits for the answer as long as it would anyway
     }
@@ -324,24 +335,12 @@ class TWorkers {
     // The last clients of the listener: their requests are answered, the
     // silent ones closed.
     const std::vector<int> accepted = AcceptAll();
-    const auto serveOrClose = [this](int fd) {
-      pollfd p{fd, POLLIN, 0};
-      try {
-        if (poll(&p, 1, 0) > 0) {
-          tasks_.push_back([this, fd] { Serve(fd, service_); });
-          return;
-        }
-      } catch (const std::bad_alloc&) {
-        // closed unread: its client is told the service is gone
-      }
-      close(fd);
-    };
     while (!unread_.empty()) {
       const int fd = unread_.Oldest();
       unread_.Remove(fd);
-      serveOrClose(fd);
+      ServeOrClose(fd);
     }
-    for (const int fd : accepted) serveOrClose(fd);
+    for (const int fd : accepted) ServeOrClose(fd);
     Wake(g);
     Clock::time_point lastSigns = Clock::now();
     for (;;) {
@@ -377,6 +376,21 @@ class TWorkers {
     e.events = events | EPOLLONESHOT;
     e.data.u64 = Key(fd, serial);
     return epoll_ctl(epoll_, op, fd, &e) == 0;
+  }
+
+  // Under lock_, as the service ends: a connection whose request has come
+  // is served, one still silent closed.
+  void ServeOrClose(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    try {
+      if (poll(&p, 1, 0) > 0) {
+        tasks_.push_back([this, fd] { Serve(fd, service_); });
+        return;
+      }
+    } catch (const std::bad_alloc&) {
+      // closed unread: its client is told the service is gone
+    }
+    close(fd);
   }
 
   // Called under lock_: the workers that wait see the tasks (or the end).
@@ -478,14 +492,20 @@ class TWorkers {
     for (;;) {
       if (ending_ || !listening_ || !tasks_.empty() || !Watch(EPOLL_CTL_MOD, listener_, 0, 0)) break;
       g.unlock();
-      bool ready = false;
-      for (const auto end = Clock::now() + kNextSpin; !ready && Clock::now() < end;) {
-        pollfd p{listener_, POLLIN, 0};
-        ready = poll(&p, 1, 0) > 0;
+      int fd = -1;
+      for (const auto end = Clock::now() + kNextSpin; Clock::now() < end;) {
+        fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        // No descriptor left, or any other trouble, is the usual way's.
+        if (fd >= 0 || (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)) break;
       }
       g.lock();
-      if (!ready || ending_) break;
-      const std::vector<int> taken = AcceptAll(1);
+      if (fd < 0) break;
+      if (ending_) {
+        ServeOrClose(fd);  // taken as the service began to end
+        Wake(g);
+        break;
+      }
+      const std::vector<int> taken = AcceptAll(1, fd);
       if (listening_) Watch(EPOLL_CTL_MOD, listener_, 0);
       if (taken.empty() || ServeHere(g, taken[0], false) != TServed::kRequest) {
         spinning_ = false;
@@ -504,8 +524,9 @@ class TWorkers {
 
   // Takes the connections waiting on the listener, up to `most` (under
   // lock_); sets the listener resting when the service has no descriptor
-  // for one and no silent connection to give one up.
-  std::vector<int> AcceptAll(size_t most = SIZE_MAX) {
+  // for one and no silent connection to give one up. `first`, when given,
+  // is one taken already.
+  std::vector<int> AcceptAll(size_t most = SIZE_MAX, int first = -1) {
     std::vector<int> taken;
     // The limit may be changed from outside while the service runs: asked
     // once there are silent connections enough to meet it.
@@ -520,7 +541,7 @@ class TWorkers {
       return maxUnread;
     };
     while (taken.size() < most) {
-      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = first >= 0 ? std::exchange(first, -1) : accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno != EMFILE && errno != ENFILE) return taken;
