@@ -479,13 +479,14 @@ class TWorkers {
     return served;
   }
 
-  // Called under lock_ by a worker that has just answered a request: a
+  // Called under lock_ by a worker that has just taken a connection: a
   // client that sends request after request (rows fetched one by one)
-  // connects again within microseconds. The worker looks for that
-  // connection itself for a moment, the listener kept from the others
-  // meanwhile, rather than sleep and have a sleeper woken for it: a wake-up
-  // on another processor costs more than the request. One worker at a
-  // time; while it serves, the listener is the others' again.
+  // connects again within microseconds, and connections that come at once
+  // come one after another. The worker looks for the next one itself for a
+  // moment, the listener kept from the others meanwhile, rather than sleep
+  // and have a sleeper woken for it: a wake-up on another processor costs
+  // more than the request. One worker at a time; while it serves, the
+  // listener is the others' again.
   void ServeNext(std::unique_lock<std::mutex>& g) {
     if (spinning_) return;
     spinning_ = true;
@@ -507,10 +508,11 @@ class TWorkers {
       }
       const std::vector<int> taken = AcceptAll(1, fd);
       if (listening_) Watch(EPOLL_CTL_MOD, listener_, 0);
-      if (taken.empty() || ServeHere(g, taken[0], false) != TServed::kRequest) {
+      if (taken.empty()) {
         spinning_ = false;
         return;
       }
+      ServeHere(g, taken[0], false);
     }
     // The listener is the waiting workers' again, with what came meanwhile.
     if (listening_ && !ending_) Watch(EPOLL_CTL_MOD, listener_, 0);
@@ -620,7 +622,10 @@ class TWorkers {
             // worker that waits while this one serves the connection.
             const std::vector<int> taken = AcceptAll(1);
             if (listening_) Watch(EPOLL_CTL_MOD, listener_, 0);
-            if (!taken.empty() && ServeHere(g, taken[0], false) == TServed::kRequest) ServeNext(g);
+            if (!taken.empty()) {
+              ServeHere(g, taken[0], false);
+              ServeNext(g);
+            }
           }
         } else if (unread_.Holds(fd, serial)) {
           unread_.Remove(fd);
