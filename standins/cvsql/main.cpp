@@ -95,6 +95,8 @@ constexpr auto kWorkerIdle = std::chrono::seconds(10);
 // How long a worker that has answered a request looks for the next one
 // before it sleeps.
 constexpr auto kNextSpin = std::chrono::microseconds(100);
+// How long it looks for the request of a connection it has just taken.
+constexpr auto kRequestSpin = std::chrono::microseconds(30);
 // A connection's time to send its request: one silent for longer is closed
 // (a client that sends it later sends it again on a new connection).
 constexpr auto kSilentLimit = std::chrono::seconds(1);
@@ -149,15 +151,15 @@ void DropSigns(int fd) {
 // reply, and the service goes on.
 void Reply(int fd, const std::optional<std::string>& reply) {
   if (reply) {
-    // On the stack: the answer goes out even when memory has run out.
-    TPipeMessage out;
-    FillPipeMessage(out, 2, *reply);
-    const size_t length = static_cast<size_t>(out.totalLength);
+    // On the stack: the answer goes out even when memory has run out. Only
+    // what goes out is written.
+    unsigned char out[kPipeMessageSize];
+    const size_t length = PutPipeMessage(out, 2, *reply);
     // The client's queue holds nothing but this reply: the send never
     // waits, and a client that cannot take it loses it.
     ssize_t sent;
     do {
-      sent = send(fd, &out, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+      sent = send(fd, out, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(length))
       fprintf(stderr, "cvsql: reply not sent: %s\n", sent < 0 ? strerror(errno) : "cut short");
@@ -169,9 +171,13 @@ void Reply(int fd, const std::optional<std::string>& reply) {
 // The request's text as its data length gives it. A zero byte inside is
 // kept, not taken as its end: such a request is refused and told why, never
 // read cut short.
-std::string_view RequestText(const TPipeMessage& message, size_t got) {
-  if (got <= kPipeHeadSize || message.dataLength <= 0) return {};
-  return std::string_view(message.data, std::min(got - kPipeHeadSize, static_cast<size_t>(message.dataLength)));
+std::string_view RequestText(const unsigned char* message, size_t got) {
+  if (got <= kPipeHeadSize) return {};
+  int32_t dataLength;
+  memcpy(&dataLength, message + 8, sizeof(dataLength));
+  if (dataLength <= 0) return {};
+  return std::string_view(reinterpret_cast<const char*>(message) + kPipeHeadSize,
+                          std::min(got - kPipeHeadSize, static_cast<size_t>(dataLength)));
 }
 
 enum class TServed { kRequest, kNotYet, kEnded };
@@ -183,10 +189,11 @@ enum class TServed { kRequest, kNotYet, kEnded };
 // `mayWait`, one whose request has not come yet is left as it is (kNotYet).
 TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
   // On the stack: a request is read, and answered, when memory has run out.
-  TPipeMessage message;
+  // Only what arrives is written.
+  unsigned char message[kPipeMessageSize];
   int signs = -1;
   pid_t sender = 0;
-  const ssize_t got = ReceivePipeRequest(fd, &message, sizeof(TPipeMessage), signs, &sender, false);
+  const ssize_t got = ReceivePipeRequest(fd, message, sizeof(message), signs, &sender, false);
   if (got < 0 && mayWait && (errno == EAGAIN || errno == EWOULDBLOCK)) return TServed::kNotYet;
   if (got <= 0) {
     if (signs >= 0) close(signs);
@@ -201,7 +208,7 @@ TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
       close(signs);  // no signs: the client waits for the answer as long as it would anyway
     }
   }
-  if (static_cast<size_t>(got) > sizeof(TPipeMessage)) {
+  if (static_cast<size_t>(got) > sizeof(message)) {
     Reply(fd, std::string("$00000000"));  // longer than any message: not ours to read
     return TServed::kRequest;
   }
@@ -463,7 +470,14 @@ class TWorkers {
     ++active_;
     KeepWatching();
     g.unlock();
-    const TServed served = Serve(fd, service_, true);
+    TServed served = Serve(fd, service_, true);
+    // A connection just taken is most often one whose request is on its
+    // way: it is looked for a moment before the connection waits among the
+    // others (and a sleeping worker is woken for it).
+    for (const auto end = Clock::now() + kRequestSpin; served == TServed::kNotYet && !watched && Clock::now() < end;) {
+      pollfd p{fd, POLLIN | POLLRDHUP, 0};
+      if (poll(&p, 1, 0) > 0) served = Serve(fd, service_, true);
+    }
     g.lock();
     --active_;
     if (served == TServed::kRequest) lastDone_ = Clock::now();
