@@ -96,7 +96,7 @@ constexpr auto kWorkerIdle = std::chrono::seconds(10);
 // before it sleeps.
 constexpr auto kNextSpin = std::chrono::microseconds(100);
 // How long it looks for the request of a connection it has just taken.
-constexpr auto kRequestSpin = std::chrono::microseconds(30);
+constexpr auto kRequestSpin = std::chrono::microseconds(10);
 // A connection's time to send its request: one silent for longer is closed
 // (a client that sends it later sends it again on a new connection).
 constexpr auto kSilentLimit = std::chrono::seconds(1);
