@@ -92,7 +92,7 @@ int Usage() {
 // unread for a free worker.
 constexpr int kMaxWorkers = 256;
 constexpr auto kWorkerIdle = std::chrono::seconds(10);
-// How long a worker that has answered a request looks for the next one
+// How long a worker that has taken a connection looks for the next one
 // before it sleeps.
 constexpr auto kNextSpin = std::chrono::microseconds(100);
 // How long it looks for the request of a connection it has just taken.
