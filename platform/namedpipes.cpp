@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/stopsignals.h"
 
@@ -46,19 +47,24 @@ std::string PrivateFolderProblem(const std::string& path, uid_t user) {
   return {};
 }
 
+// A process does not change whose it is.
+uid_t User() {
+  static const uid_t user = geteuid();
+  return user;
+}
+
+std::string PipeBaseFolder() {
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/') return "/tmp/corvelin-" + std::to_string(User());
+  std::string base = runtime;
+  if (base.back() != '/') base += '/';
+  return base + "corvelin";
+}
+
 // The pipe folder and, when it cannot be used, why.
 std::string PipeFolderOrProblem(std::string& problem) {
-  // A process does not change whose it is.
-  static const uid_t user = geteuid();
-  std::string base;
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
-    base = runtime;
-    if (base.back() != '/') base += '/';
-    base += "corvelin";
-  } else {
-    base = "/tmp/corvelin-" + std::to_string(user);
-  }
+  const uid_t user = User();
+  const std::string base = PipeBaseFolder();
   problem = PrivateFolderProblem(base, user);
   if (!problem.empty()) return {};
   const std::string pipes = base + "/pipes";
@@ -93,12 +99,46 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 enum class TConnect { kConnected, kMissing, kFailed };
 
+// What a thread keeps from one request to the next is made anew in a
+// process made by fork: the counted forks tell it (false when they cannot
+// be counted: then nothing is kept).
+std::atomic<unsigned> forks{0};
+bool ForksCounted() {
+  static const bool counted = pthread_atfork(nullptr, nullptr, [] { ++forks; }) == 0;
+  return counted;
+}
+
+// The socket of a thread's next request, made while it waits for the answer
+// of this one: an unconnected socket, one system call less on the way.
+struct TSpareSocket {
+  int fd = -1;
+  unsigned made = 0;  // in the process after this many forks
+  ~TSpareSocket() {
+    if (fd >= 0) close(fd);
+  }
+  // The socket, or -1; it is no longer kept.
+  int Take() {
+    if (fd >= 0 && made != forks.load()) {
+      close(fd);  // the copy of the process it was made in
+      fd = -1;
+    }
+    return std::exchange(fd, -1);
+  }
+  void Make() {
+    if (fd >= 0 || !ForksCounted()) return;
+    made = forks.load();
+    fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  }
+};
+thread_local TSpareSocket spareSocket;
+
 // Connects, trying again while the server's queue is full and time is left.
 TConnect Connect(const std::string& socketPath, Clock::time_point deadline, int& fd) {
   sockaddr_un address;
   if (!SocketAddress(socketPath, address)) return TConnect::kMissing;
+  fd = spareSocket.Take();
   for (;;) {
-    fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return TConnect::kFailed;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
       return TConnect::kConnected;
@@ -153,9 +193,20 @@ bool PipeSocketPath(std::string_view pipePath, std::string& socketPath) {
       name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return false;
   }
-  const std::string folder = PipeFolder();
-  if (folder.empty()) return false;
-  std::string path = folder + std::string(name);
+  std::string path = PipeBaseFolder() + "/pipes";
+  // What a request looks at each time: the pipe folder itself is ours and
+  // closed to others, so that no one else can have put a socket there
+  // (whatever the folders above it, which were looked at when it was
+  // made). Anything else goes the long way, which makes what is missing
+  // and says what is wrong.
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == User() && (st.st_mode & 077) == 0) {
+    path += '/';
+  } else {
+    path = PipeFolder();
+    if (path.empty()) return false;
+  }
+  path += name;
   if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return false;
   socketPath = std::move(path);
   return true;
@@ -185,6 +236,9 @@ int Unread(int fd) {
 // it does one whose request is slow to come; the request never ran.
 enum class TExchange { kDone, kNotTaken, kNoAnswer, kDropped, kTimedOut, kStopped };
 
+// How long a request's answer is looked for before the client sleeps.
+constexpr auto kAnswerSpin = std::chrono::microseconds(100);
+
 // Sends the request with the write end of `signs` passed along: a server
 // that knows of it writes there while it works on the request. One that does
 // not takes the message alone (the descriptor is closed unread).
@@ -212,7 +266,6 @@ ssize_t SendWithSigns(int fd, const void* request, size_t requestSize, int signs
 // left from an earlier one only makes the wait a little longer), for one
 // server only (a server that keeps the write end says nothing about
 // another); a process made by fork makes its own.
-std::atomic<unsigned> forks{0};
 
 struct TSignsPipe {
   int read = -1, write = -1;
@@ -224,8 +277,7 @@ struct TSignsPipe {
     read = write = -1;
   }
   bool Ready() {
-    static const bool counted = pthread_atfork(nullptr, nullptr, [] { ++forks; }) == 0;
-    if (!counted) Close();  // each request makes its own
+    if (!ForksCounted()) Close();  // each request makes its own
     if (made != forks.load()) {
       Close();
       made = forks.load();
@@ -266,6 +318,24 @@ TExchange Exchange(int fd, const void* request, size_t requestSize, void* reply,
     if (!WaitFor(fd, POLLOUT, takeDeadline)) {
       return finish(SysStopSignal() != 0 ? TExchange::kStopped : TExchange::kNotTaken);
     }
+  }
+  // A quick answer (most are) is looked for without sleeping: a sleeper's
+  // wake-up on another processor costs more than the answer itself.
+  for (const auto spinEnd = Clock::now() + kAnswerSpin;;) {
+    ssize_t got = recv(fd, reply, replySize, MSG_DONTWAIT);
+    // The end of the connection is told by a look that found no message
+    // yet and the end already there: an answer sent just before the end
+    // comes between the two, and a second look finds it.
+    if (got == 0) got = recv(fd, reply, replySize, MSG_DONTWAIT);
+    if (got > 0) {
+      bytesRead = static_cast<size_t>(got);
+      return finish(TExchange::kDone);
+    }
+    if (got < 0 && errno == ECONNRESET) return finish(TExchange::kDropped);
+    if (got == 0 || (errno != EAGAIN && errno != EINTR)) return finish(TExchange::kNoAnswer);
+    if (SysStopSignal() != 0) return finish(TExchange::kStopped);
+    spareSocket.Make();
+    if (Clock::now() >= spinEnd) break;
   }
   // Whether the server has taken the request is looked at after each
   // pause: most answers come within the first.
@@ -358,7 +428,7 @@ TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void
   }
 }
 
-ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs, pid_t* sender) {
+ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs, pid_t* sender, bool checkSigns) {
   signs = -1;
   if (sender) *sender = 0;
   iovec part{buffer, size};
@@ -387,18 +457,29 @@ ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs, pid_t*
     for (size_t i = 0; i < count; ++i) {
       int passed;
       memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-      struct stat st {};
-      const int flags = signs < 0 && fstat(passed, &st) == 0 && S_ISFIFO(st.st_mode) ? fcntl(passed, F_GETFL) : -1;
-      if (flags >= 0 && (flags & O_ACCMODE) == O_WRONLY) {
-        // Signs never wait: a client that does not read them loses them.
-        if ((flags & O_NONBLOCK) == 0) fcntl(passed, F_SETFL, flags | O_NONBLOCK);
-        signs = passed;
+      if (signs < 0) {
+        signs = checkSigns ? PipeSigns(passed) : passed;
       } else {
         close(passed);
       }
     }
   }
   return got;
+}
+
+int PipeSigns(int passed) {
+  struct stat st {};
+  const int flags = fstat(passed, &st) == 0 && S_ISFIFO(st.st_mode) ? fcntl(passed, F_GETFL) : -1;
+  if (flags < 0 || (flags & O_ACCMODE) != O_WRONLY) {
+    close(passed);
+    return -1;
+  }
+  // Signs never wait: a client that does not read them loses them.
+  if ((flags & O_NONBLOCK) == 0 && fcntl(passed, F_SETFL, flags | O_NONBLOCK) != 0) {
+    close(passed);
+    return -1;
+  }
+  return passed;
 }
 
 bool PipeClientGone(int fd) {

@@ -72,7 +72,14 @@ TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void
 // none, or anything but a pipe).
 // `sender`, when given, gets the process that sent the request, when the
 // socket passes credentials (SO_PASSCRED); else 0.
-ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs, pid_t* sender = nullptr);
+// Without `checkSigns`, `signs` gets the first descriptor that came as it
+// is, for PipeSigns to look at before the first sign: most requests are
+// answered before one is due.
+ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs, pid_t* sender = nullptr,
+                           bool checkSigns = true);
+// A descriptor a client passed for the signs: itself when it is the write
+// end of a pipe (made not to wait), else -1 (it is closed).
+int PipeSigns(int passed);
 
 // The server side: true when the client of a connection whose request was
 // read has hung up or given up waiting: its request must not run.

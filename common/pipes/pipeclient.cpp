@@ -27,12 +27,22 @@ void SetPipeMessageLength(TPipeMessage& message) {
 }
 
 void FillPipeMessage(TPipeMessage& message, uint8_t kind, std::string_view text) {
+  PutPipeMessage(&message, kind, text);
+}
+
+size_t PutPipeMessage(void* bytes, uint8_t kind, std::string_view text) {
+  auto* p = static_cast<unsigned char*>(bytes);
   const size_t n = std::min(text.size(), kPipeMaxText);
-  message.kind = kind;
-  message.dataLength = static_cast<int32_t>(n);
-  memcpy(message.data, text.data(), n);
-  message.data[n] = '\0';
-  SetPipeMessageLength(message);
+  const size_t total = n + kPipeHeadSize;
+  for (size_t i = 0; i < 4; ++i) {
+    p[i] = static_cast<unsigned char>(total >> (8 * i));
+    p[8 + i] = static_cast<unsigned char>(n >> (8 * i));
+  }
+  p[4] = kind;
+  p[5] = p[6] = p[7] = 0;
+  memcpy(p + kPipeHeadSize, text.data(), n);
+  p[kPipeHeadSize + n] = '\0';
+  return total;
 }
 
 std::string PipeMessageText(const void* bytes, size_t size) {
@@ -60,11 +70,12 @@ TPipeClient::TPipeClient(std::string_view server, std::string_view pipeName) {
 std::string TPipeClient::Request(std::string_view text) {
   // Refused whole rather than cut: a cut statement could run as another one.
   if (text.size() > kPipeMaxText) throw EPipeError("PIPE did not respond.");
-  auto request = std::make_unique<TPipeMessage>();
-  FillPipeMessage(*request, kPipeRequestKind, text);
-  auto reply = std::make_unique<TPipeMessage>();
-  Transact(*request, *reply);
-  return PipeMessageText(reply.get(), static_cast<size_t>(reply->totalLength));
+  // Only what is sent and what arrives is written: no whole message is set
+  // first (a row's request and answer are a few dozen bytes).
+  std::string request(kPipeHeadSize + text.size() + 1, '\0');
+  const size_t length = PutPipeMessage(request.data(), kPipeRequestKind, text);
+  const std::unique_ptr<unsigned char[]> reply(new unsigned char[kPipeMessageSize]);
+  return PipeMessageText(reply.get(), Call(request.data(), length, reply.get()));
 }
 
 void TPipeClient::Transact(const TPipeMessage& request, TPipeMessage& reply) {
@@ -75,10 +86,13 @@ void TPipeClient::Transact(const TPipeMessage& request, TPipeMessage& reply) {
     throw EPipeError("PIPE did not respond.");
   }
   reply.totalLength = static_cast<int32_t>(kPipeMessageSize);
+  reply.totalLength = static_cast<int32_t>(Call(&copy, static_cast<size_t>(copy.totalLength), &reply));
+}
+
+size_t TPipeClient::Call(const void* request, size_t length, void* reply) {
   // The wait for a server and the call share one connection.
   size_t received = 0;
-  switch (WaitAndCallNamedPipe(path_, kWaitForServerMs, &copy, static_cast<size_t>(copy.totalLength), &reply,
-                               kPipeMessageSize, received)) {
+  switch (WaitAndCallNamedPipe(path_, kWaitForServerMs, request, length, reply, kPipeMessageSize, received)) {
     case TPipeCall::kNoPipe:
       throw EPipeError("PIPE does not exist.");
     case TPipeCall::kNoAnswer:
@@ -90,5 +104,5 @@ void TPipeClient::Transact(const TPipeMessage& request, TPipeMessage& reply) {
     case TPipeCall::kDone:
       break;
   }
-  reply.totalLength = static_cast<int32_t>(received);
+  return received;
 }

@@ -43,6 +43,10 @@ void SetPipeMessageLength(TPipeMessage& message);
 
 // A message holding `text` (at most kPipeMaxText bytes) and its zero byte.
 void FillPipeMessage(TPipeMessage& message, uint8_t kind, std::string_view text);
+// The same into bytes of room for it (a message's head, the text and its
+// zero byte; the rest is left as it is): what goes out without a whole
+// message set first. Gives the message's total length.
+size_t PutPipeMessage(void* bytes, uint8_t kind, std::string_view text);
 
 // The text of a message of which `size` bytes arrived: the data up to its
 // first zero byte (at most 8096 bytes), then cut to the data-length field.
@@ -63,5 +67,8 @@ class TPipeClient {
   void Transact(const TPipeMessage& request, TPipeMessage& reply);
 
  private:
+  // The exchange of `length` bytes for a reply of at most a message's size:
+  // the bytes received, or EPipeError.
+  size_t Call(const void* request, size_t length, void* reply);
   std::string path_;
 };

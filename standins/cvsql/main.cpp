@@ -32,6 +32,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "common/pipes/pipeclient.h"
 #include "platform/namedpipes.h"
@@ -91,6 +92,11 @@ int Usage() {
 // unread for a free worker.
 constexpr int kMaxWorkers = 256;
 constexpr auto kWorkerIdle = std::chrono::seconds(10);
+// How long a worker that has taken a connection looks for the next one
+// before it sleeps.
+constexpr auto kNextSpin = std::chrono::microseconds(100);
+// How long it looks for the request of a connection it has just taken.
+constexpr auto kRequestSpin = std::chrono::microseconds(10);
 // A connection's time to send its request: one silent for longer is closed
 // (a client that sends it later sends it again on a new connection).
 constexpr auto kSilentLimit = std::chrono::seconds(1);
@@ -109,14 +115,24 @@ constexpr auto kEndingWait = std::chrono::seconds(15);
 // work, by connection. The main thread writes to each now and then: a
 // client waits for the answer while the service lives and watches its
 // limits, and no longer.
+// A descriptor is looked at before its first sign (most requests are
+// answered sooner): -1 once it proved no pipe of a client's.
+struct TSigns {
+  int fd = -1;
+  bool looked = false;
+};
 std::mutex signsLock;
-std::unordered_map<int, int> signsOf;
+std::unordered_map<int, TSigns> signsOf;
 constexpr auto kSignEvery = std::chrono::seconds(1);
 
 void GiveSigns() {
   std::lock_guard<std::mutex> g(signsLock);
-  for (const auto& [connection, signs] : signsOf) {
-    if (write(signs, "w", 1) < 0) {
+  for (auto& [connection, signs] : signsOf) {
+    if (!signs.looked) {
+      signs.fd = PipeSigns(signs.fd);
+      signs.looked = true;
+    }
+    if (signs.fd >= 0 && write(signs.fd, "w", 1) < 0) {
       // a client that does not read them, or has gone, loses them
     }
   }
@@ -127,7 +143,7 @@ void DropSigns(int fd) {
   std::lock_guard<std::mutex> g(signsLock);
   const auto it = signsOf.find(fd);
   if (it == signsOf.end()) return;
-  close(it->second);
+  if (it->second.fd >= 0) close(it->second.fd);
   signsOf.erase(it);
 }
 
@@ -135,15 +151,15 @@ void DropSigns(int fd) {
 // reply, and the service goes on.
 void Reply(int fd, const std::optional<std::string>& reply) {
   if (reply) {
-    // On the stack: the answer goes out even when memory has run out.
-    TPipeMessage out;
-    FillPipeMessage(out, 2, *reply);
-    const size_t length = static_cast<size_t>(out.totalLength);
+    // On the stack: the answer goes out even when memory has run out. Only
+    // what goes out is written.
+    unsigned char out[kPipeMessageSize];
+    const size_t length = PutPipeMessage(out, 2, *reply);
     // The client's queue holds nothing but this reply: the send never
     // waits, and a client that cannot take it loses it.
     ssize_t sent;
     do {
-      sent = send(fd, &out, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+      sent = send(fd, out, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(length))
       fprintf(stderr, "cvsql: reply not sent: %s\n", sent < 0 ? strerror(errno) : "cut short");
@@ -155,9 +171,13 @@ void Reply(int fd, const std::optional<std::string>& reply) {
 // The request's text as its data length gives it. A zero byte inside is
 // kept, not taken as its end: such a request is refused and told why, never
 // read cut short.
-std::string_view RequestText(const TPipeMessage& message, size_t got) {
-  if (got <= kPipeHeadSize || message.dataLength <= 0) return {};
-  return std::string_view(message.data, std::min(got - kPipeHeadSize, static_cast<size_t>(message.dataLength)));
+std::string_view RequestText(const unsigned char* message, size_t got) {
+  if (got <= kPipeHeadSize) return {};
+  int32_t dataLength;
+  memcpy(&dataLength, message + 8, sizeof(dataLength));
+  if (dataLength <= 0) return {};
+  return std::string_view(reinterpret_cast<const char*>(message) + kPipeHeadSize,
+                          std::min(got - kPipeHeadSize, static_cast<size_t>(dataLength)));
 }
 
 enum class TServed { kRequest, kNotYet, kEnded };
@@ -169,10 +189,11 @@ enum class TServed { kRequest, kNotYet, kEnded };
 // `mayWait`, one whose request has not come yet is left as it is (kNotYet).
 TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
   // On the stack: a request is read, and answered, when memory has run out.
-  TPipeMessage message;
+  // Only what arrives is written.
+  unsigned char message[kPipeMessageSize];
   int signs = -1;
   pid_t sender = 0;
-  const ssize_t got = ReceivePipeRequest(fd, &message, sizeof(TPipeMessage), signs, &sender);
+  const ssize_t got = ReceivePipeRequest(fd, message, sizeof(message), signs, &sender, false);
   if (got < 0 && mayWait && (errno == EAGAIN || errno == EWOULDBLOCK)) return TServed::kNotYet;
   if (got <= 0) {
     if (signs >= 0) close(signs);
@@ -182,12 +203,12 @@ TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
   if (signs >= 0) {
     std::lock_guard<std::mutex> g(signsLock);
     try {
-      signsOf[fd] = signs;
+      signsOf[fd] = TSigns{signs};
     } catch (const std::bad_alloc&) {
       close(signs);  // no signs: the client waits for the answer as long as it would anyway
     }
   }
-  if (static_cast<size_t>(got) > sizeof(TPipeMessage)) {
+  if (static_cast<size_t>(got) > sizeof(message)) {
     Reply(fd, std::string("$00000000"));  // longer than any message: not ours to read
     return TServed::kRequest;
   }
@@ -321,24 +342,12 @@ class TWorkers {
     // The last clients of the listener: their requests are answered, the
     // silent ones closed.
     const std::vector<int> accepted = AcceptAll();
-    const auto serveOrClose = [this](int fd) {
-      pollfd p{fd, POLLIN, 0};
-      try {
-        if (poll(&p, 1, 0) > 0) {
-          tasks_.push_back([this, fd] { Serve(fd, service_); });
-          return;
-        }
-      } catch (const std::bad_alloc&) {
-        // closed unread: its client is told the service is gone
-      }
-      close(fd);
-    };
     while (!unread_.empty()) {
       const int fd = unread_.Oldest();
       unread_.Remove(fd);
-      serveOrClose(fd);
+      ServeOrClose(fd);
     }
-    for (const int fd : accepted) serveOrClose(fd);
+    for (const int fd : accepted) ServeOrClose(fd);
     Wake(g);
     Clock::time_point lastSigns = Clock::now();
     for (;;) {
@@ -369,11 +378,26 @@ class TWorkers {
   static uint64_t Key(int fd, uint32_t serial) { return (uint64_t{serial} << 32) | static_cast<uint32_t>(fd); }
 
   // Gives the descriptor to the next worker that waits (once).
-  bool Watch(int op, int fd, uint32_t serial) {
+  bool Watch(int op, int fd, uint32_t serial, uint32_t events = EPOLLIN | EPOLLRDHUP) {
     epoll_event e{};
-    e.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    e.events = events | EPOLLONESHOT;
     e.data.u64 = Key(fd, serial);
     return epoll_ctl(epoll_, op, fd, &e) == 0;
+  }
+
+  // Under lock_, as the service ends: a connection whose request has come
+  // is served, one still silent closed.
+  void ServeOrClose(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    try {
+      if (poll(&p, 1, 0) > 0) {
+        tasks_.push_back([this, fd] { Serve(fd, service_); });
+        return;
+      }
+    } catch (const std::bad_alloc&) {
+      // closed unread: its client is told the service is gone
+    }
+    close(fd);
   }
 
   // Called under lock_: the workers that wait see the tasks (or the end).
@@ -442,11 +466,18 @@ class TWorkers {
   // Called under lock_: serves the connection here. One whose request has
   // not come yet waits for it among the others (`watched`: it is in the set
   // of events already).
-  void ServeHere(std::unique_lock<std::mutex>& g, int fd, bool watched) {
+  TServed ServeHere(std::unique_lock<std::mutex>& g, int fd, bool watched) {
     ++active_;
     KeepWatching();
     g.unlock();
-    const TServed served = Serve(fd, service_, true);
+    TServed served = Serve(fd, service_, true);
+    // A connection just taken is most often one whose request is on its
+    // way: it is looked for a moment before the connection waits among the
+    // others (and a sleeping worker is woken for it).
+    for (const auto end = Clock::now() + kRequestSpin; served == TServed::kNotYet && !watched && Clock::now() < end;) {
+      pollfd p{fd, POLLIN | POLLRDHUP, 0};
+      if (poll(&p, 1, 0) > 0) served = Serve(fd, service_, true);
+    }
     g.lock();
     --active_;
     if (served == TServed::kRequest) lastDone_ = Clock::now();
@@ -459,6 +490,47 @@ class TWorkers {
       }
     }
     ended_.notify_all();
+    return served;
+  }
+
+  // Called under lock_ by a worker that has just taken a connection: a
+  // client that sends request after request (rows fetched one by one)
+  // connects again within microseconds, and connections that come at once
+  // come one after another. The worker looks for the next one itself for a
+  // moment, the listener kept from the others meanwhile, rather than sleep
+  // and have a sleeper woken for it: a wake-up on another processor costs
+  // more than the request. One worker at a time; while it serves, the
+  // listener is the others' again.
+  void ServeNext(std::unique_lock<std::mutex>& g) {
+    if (spinning_) return;
+    spinning_ = true;
+    for (;;) {
+      if (ending_ || !listening_ || !tasks_.empty() || !Watch(EPOLL_CTL_MOD, listener_, 0, 0)) break;
+      g.unlock();
+      int fd = -1;
+      for (const auto end = Clock::now() + kNextSpin; Clock::now() < end;) {
+        fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        // No descriptor left, or any other trouble, is the usual way's.
+        if (fd >= 0 || (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)) break;
+      }
+      g.lock();
+      if (fd < 0) break;
+      if (ending_) {
+        ServeOrClose(fd);  // taken as the service began to end
+        Wake(g);
+        break;
+      }
+      const std::vector<int> taken = AcceptAll(1, fd);
+      if (listening_) Watch(EPOLL_CTL_MOD, listener_, 0);
+      if (taken.empty()) {
+        spinning_ = false;
+        return;
+      }
+      ServeHere(g, taken[0], false);
+    }
+    // The listener is the waiting workers' again, with what came meanwhile.
+    if (listening_ && !ending_) Watch(EPOLL_CTL_MOD, listener_, 0);
+    spinning_ = false;
   }
 
   void Drop(int fd) {
@@ -468,8 +540,9 @@ class TWorkers {
 
   // Takes the connections waiting on the listener, up to `most` (under
   // lock_); sets the listener resting when the service has no descriptor
-  // for one and no silent connection to give one up.
-  std::vector<int> AcceptAll(size_t most = SIZE_MAX) {
+  // for one and no silent connection to give one up. `first`, when given,
+  // is one taken already.
+  std::vector<int> AcceptAll(size_t most = SIZE_MAX, int first = -1) {
     std::vector<int> taken;
     // The limit may be changed from outside while the service runs: asked
     // once there are silent connections enough to meet it.
@@ -484,7 +557,7 @@ class TWorkers {
       return maxUnread;
     };
     while (taken.size() < most) {
-      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = first >= 0 ? std::exchange(first, -1) : accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno != EMFILE && errno != ENFILE) return taken;
@@ -524,7 +597,7 @@ class TWorkers {
   int WaitTimeout(Clock::time_point idleSince) const {
     Clock::time_point next = idleSince + kWorkerIdle;
     if (!unread_.empty()) next = std::min(next, unread_.OldestTaken() + kSilentLimit);
-    if (!listening_) next = std::min(next, resume_);
+    if (!listening_ && !ending_) next = std::min(next, resume_);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1;
     return static_cast<int>(std::clamp<int64_t>(ms, 0, 60000));
   }
@@ -563,11 +636,14 @@ class TWorkers {
             // worker that waits while this one serves the connection.
             const std::vector<int> taken = AcceptAll(1);
             if (listening_) Watch(EPOLL_CTL_MOD, listener_, 0);
-            if (!taken.empty()) ServeHere(g, taken[0], false);
+            if (!taken.empty()) {
+              ServeHere(g, taken[0], false);
+              ServeNext(g);
+            }
           }
         } else if (unread_.Holds(fd, serial)) {
           unread_.Remove(fd);
-          ServeHere(g, fd, true);
+          if (ServeHere(g, fd, true) == TServed::kRequest) ServeNext(g);
         }
         idleSince = Clock::now();
       } else if (n < 0 && errno != EINTR) {
@@ -582,8 +658,12 @@ class TWorkers {
         listening_ = true;
         Watch(EPOLL_CTL_MOD, listener_, 0);
       }
-      // Idle for long, it leaves while another one watches.
-      if (n == 0 && now - idleSince >= kWorkerIdle && waiting_ > 0 && tasks_.empty()) break;
+      // Idle for long, it leaves while another one watches; the last one
+      // stays, and waits as long again.
+      if (n == 0 && now - idleSince >= kWorkerIdle) {
+        if (waiting_ > 0 && tasks_.empty()) break;
+        idleSince = now;
+      }
     }
     --running_;
     ended_.notify_all();
@@ -601,6 +681,7 @@ class TWorkers {
   std::deque<TSqlService::TTask> tasks_;
   int waiting_ = 0, running_ = 0, active_ = 0;
   bool ending_ = false, done_ = false;
+  bool spinning_ = false;  // a worker looks for the next connection itself
   Clock::time_point lastDone_ = Clock::now();
 };
 

@@ -358,9 +358,17 @@ TEST(PipeClient, PipeNamesAreOnePlainComponentInAPrivateFolder) {
   ASSERT_EQ(stat((folders.root() + "/run/corvelin/pipes").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // A pipe folder that others may write to is not used.
-  chmod((folders.root() + "/run/corvelin/pipes").c_str(), 0777);
+  const std::string pipes = folders.root() + "/run/corvelin/pipes";
+  chmod(pipes.c_str(), 0777);
   EXPECT_EQ(PipeFolder(), "");
   EXPECT_FALSE(PipeSocketPath("\\\\.\\pipe\\SQLServer", path));
+  // Nor is a link in its place, even to a folder of ours closed to others.
+  const std::string elsewhere = folders.root() + "/run/elsewhere";
+  ASSERT_EQ(rename(pipes.c_str(), elsewhere.c_str()), 0);
+  chmod(elsewhere.c_str(), 0700);
+  ASSERT_EQ(symlink(elsewhere.c_str(), pipes.c_str()), 0);
+  EXPECT_FALSE(PipeSocketPath("\\\\.\\pipe\\SQLServer", path));
+  EXPECT_EQ(PipeFolderProblem(), pipes + " is a link");
 }
 
 }  // namespace
