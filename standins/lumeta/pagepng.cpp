@@ -354,16 +354,19 @@ class PageCanvas {
   size_t BandBytes() const { return row_ * static_cast<size_t>(bandRows_); }
 
   // The band's memory to the rows from `top` (a multiple of the band's
-  // rows, so the old place and the new do not overlap); reserved space again
-  // where it was.
+  // rows, so the old place and the new do not overlap). The old place must
+  // stay mapped throughout: a hole in the reservation, even for a moment,
+  // can be taken by another thread's mapping, which a later move would then
+  // overwrite. Where the kernel cannot move pages and keep the old place,
+  // the old pages are given back and the new place fills afresh.
   void MoveBand(int top) {
     if (top == top_) return;
     uchar* to = static_cast<uchar*>(memory_) + row_ * static_cast<size_t>(top);
-    if (::mremap(band_, BandBytes(), BandBytes(), MREMAP_MAYMOVE | MREMAP_FIXED, to) == MAP_FAILED)
-      throw std::bad_alloc();
-    if (::mmap(band_, BandBytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
-               -1, 0) == MAP_FAILED)
-      throw std::bad_alloc();
+    if (::mremap(band_, BandBytes(), BandBytes(), MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to) ==
+        MAP_FAILED) {
+      if (errno != EINVAL) throw std::bad_alloc();
+      ::madvise(band_, BandBytes(), MADV_DONTNEED);
+    }
     band_ = to;
     top_ = top;
   }
