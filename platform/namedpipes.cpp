@@ -340,6 +340,9 @@ TExchange Exchange(int fd, const void* request, size_t requestSize, void* reply,
     if (SysStopSignal() != 0) return finish(TExchange::kStopped);
     spareSocket.Make();
     if (Clock::now() >= spinEnd) break;
+    // The server may be waiting for this very processor (a loaded machine,
+    // or both held to one): it goes first.
+    std::this_thread::yield();
   }
   // Whether the server has taken the request is looked at after each
   // pause: most answers come within the first.
