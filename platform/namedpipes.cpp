@@ -193,14 +193,18 @@ bool PipeSocketPath(std::string_view pipePath, std::string& socketPath) {
       name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return false;
   }
-  std::string path = PipeBaseFolder() + "/pipes";
-  // What a request looks at each time: the pipe folder itself is ours and
-  // closed to others, so that no one else can have put a socket there
-  // (whatever the folders above it, which were looked at when it was
-  // made). Anything else goes the long way, which makes what is missing
-  // and says what is wrong.
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == User() && (st.st_mode & 077) == 0) {
+  const std::string base = PipeBaseFolder();
+  std::string path = base + "/pipes";
+  // What a request looks at each time: both folders are ours, no links and
+  // closed to others, as they were when they were made; the folder above
+  // the pipe folder counts as well, since whoever may write there may put
+  // another folder in the pipe folder's place. Anything else goes the long
+  // way, which makes what is missing and says what is wrong.
+  const auto privateNow = [](const std::string& folder) {
+    struct stat st {};
+    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == User() && (st.st_mode & 077) == 0;
+  };
+  if (privateNow(base) && privateNow(path)) {
     path += '/';
   } else {
     path = PipeFolder();
@@ -336,6 +340,9 @@ TExchange Exchange(int fd, const void* request, size_t requestSize, void* reply,
     if (SysStopSignal() != 0) return finish(TExchange::kStopped);
     spareSocket.Make();
     if (Clock::now() >= spinEnd) break;
+    // The server may be waiting for this very processor (a loaded machine,
+    // or both held to one): it goes first.
+    std::this_thread::yield();
   }
   // Whether the server has taken the request is looked at after each
   // pause: most answers come within the first.

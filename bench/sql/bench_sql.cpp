@@ -11,8 +11,10 @@
 // while another handle's read of seconds runs, against two sqlite3
 // connections doing the same. Last, the time of a request while connections
 // that send nothing are open (0, 50 and 500 of them): it should not grow
-// with them.
+// with them. And the fetch again with qv3 and cvsql held to one processor,
+// as on a machine whose processors are all busy, against the fetch apart.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -106,6 +108,35 @@ void StopService() {
   kill(Service(), SIGTERM);
   Wait(Service());
   Service() = -1;
+}
+
+void StartService() {
+  Service() = Spawn({ProgramFolder() + "cvsql"});
+  for (int i = 0; i < 500 && !WaitNamedPipe("\\\\.\\pipe\\SQLServer", 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Seconds of the script with qv3 and a service of its own on one processor
+// (as when every processor is busy: while one side looks for the other's
+// answer, the other cannot make it), or -1.
+double TimeOnOneProcessor(const std::string& folder, const std::string& script) {
+  cpu_set_t all, one;
+  if (sched_getaffinity(0, sizeof(all), &all) != 0) return -1;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  }
+  StopService();
+  if (sched_setaffinity(0, sizeof(one), &one) != 0) return -1;
+  StartService();  // its threads, and qv3, keep the one processor
+  const double t = TimeQv3(folder, script);
+  StopService();
+  sched_setaffinity(0, sizeof(all), &all);
+  return t;
 }
 
 void Exec(sqlite3* db, const std::string& sql) {
@@ -294,11 +325,8 @@ int main(int argc, char** argv) {
   std::filesystem::permissions(root + "/run", std::filesystem::perms::owner_all);
   setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
   setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-  Service() = Spawn({ProgramFolder() + "cvsql"});
   std::atexit(StopService);  // also when a step fails and exits
-  for (int i = 0; i < 500 && !WaitNamedPipe("\\\\.\\pipe\\SQLServer", 0); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  StartService();
 
   const std::string insertScript =
       "db:=sql('BENCH.SQLITE');\n"
@@ -365,6 +393,7 @@ int main(int argc, char** argv) {
   TimeWithIdleConnections(0);  // the handle's connection and caches warmed
   for (int i = 0; i < 3; ++i) idleTimes[i] = TimeWithIdleConnections(idleCounts[i]);
 
+  const double oneProcessorFetch = TimeOnOneProcessor(root, fetchScript);
   StopService();
   if (beside < 0) {
     std::fprintf(stderr, "bench_sql: an INSERT beside a long read was refused\n");
@@ -420,5 +449,12 @@ int main(int argc, char** argv) {
                 idleTimes[i], idleTimes[i] / idleTimes[0]);
   }
   std::printf("(goal: near 1, idle connections hold up no one)\n");
+  if (oneProcessorFetch > 0) {
+    std::printf("%-38s %10.3f %10.3f %7.1fx\n", "fetch on one processor vs apart (s)", oneProcessorFetch, qv3Fetch,
+                oneProcessorFetch / qv3Fetch);
+    std::printf("(goal: near 1, a side that waits for the other leaves it the processor)\n");
+  } else {
+    std::printf("(the fetch on one processor failed)\n");
+  }
   return 0;
 }

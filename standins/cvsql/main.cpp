@@ -512,6 +512,8 @@ class TWorkers {
         fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         // No descriptor left, or any other trouble, is the usual way's.
         if (fd >= 0 || (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)) break;
+        // The client may be waiting for this very processor: it goes first.
+        std::this_thread::yield();
       }
       g.lock();
       if (fd < 0) break;

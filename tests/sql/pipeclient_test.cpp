@@ -369,6 +369,23 @@ TEST(PipeClient, PipeNamesAreOnePlainComponentInAPrivateFolder) {
   ASSERT_EQ(symlink(elsewhere.c_str(), pipes.c_str()), 0);
   EXPECT_FALSE(PipeSocketPath("\\\\.\\pipe\\SQLServer", path));
   EXPECT_EQ(PipeFolderProblem(), pipes + " is a link");
+  // The folder above, once the pipe folder is in order again, is looked at
+  // on every request as well: open to others, or a link to a folder of ours
+  // holding a private pipe folder, it is refused as when nothing was made.
+  ASSERT_EQ(unlink(pipes.c_str()), 0);
+  ASSERT_EQ(rename(elsewhere.c_str(), pipes.c_str()), 0);
+  ASSERT_TRUE(PipeSocketPath("\\\\.\\pipe\\SQLServer", path));
+  const std::string base = folders.root() + "/run/corvelin";
+  chmod(base.c_str(), 0755);
+  EXPECT_FALSE(PipeSocketPath("\\\\.\\pipe\\SQLServer", path));
+  EXPECT_EQ(PipeFolderProblem(), base + " is open to other users");
+  chmod(base.c_str(), 0700);
+  ASSERT_TRUE(PipeSocketPath("\\\\.\\pipe\\SQLServer", path));
+  const std::string moved = folders.root() + "/run/moved";
+  ASSERT_EQ(rename(base.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(moved.c_str(), base.c_str()), 0);
+  EXPECT_FALSE(PipeSocketPath("\\\\.\\pipe\\SQLServer", path));
+  EXPECT_EQ(PipeFolderProblem(), base + " is a link");
 }
 
 }  // namespace
