@@ -2,7 +2,8 @@
 // SQL_EXEC from qv3 against the same statements through the sqlite3 C API
 // in one process and through the sqlite3 command-line shell (same journal
 // settings: WAL, synchronous NORMAL; one statement each), and fetching the
-// 10,000 rows through SQL_NEXT against sqlite3_step and the shell. Runs its
+// 10,000 rows through SQL_NEXT against sqlite3_step and the shell (best of
+// three runs each). Runs its
 // own cvsql (from the program folder) in private folders; prints the ratios.
 // Then many clients at once, each a run of transactions (BEGIN IMMEDIATE,
 // INSERTs, COMMIT) that waits for the others' write lock: the time per
@@ -81,6 +82,18 @@ double TimeQv3(const std::string& folder, const std::string& script) {
   const int code = Wait(Spawn({ProgramFolder() + "qv3", path}));
   const double t = Seconds(start);
   return code == 0 ? t : -1;
+}
+
+// The shortest of three timings, or -1 when one fails.
+template <typename Timing>
+double BestOf3(Timing timing) {
+  double best = -1;
+  for (int i = 0; i < 3; ++i) {
+    const double t = timing();
+    if (t < 0) return -1;
+    if (best < 0 || t < best) best = t;
+  }
+  return best;
 }
 
 // Seconds that the sqlite3 shell takes for the statements of `sql` on the
@@ -345,7 +358,10 @@ int main(int argc, char** argv) {
       "h:=sql_table(db,r); n:=1;\n"
       "while sql_next(h,r) do n:=n+1;\n"
       "if n <> " + std::to_string(kRows) + " then halt(3);\n";
-  const double qv3Fetch = TimeQv3(root, fetchScript);
+  // A fetch changes nothing, so it is timed three times on each side and
+  // the best kept: one run of some milliseconds says more of the machine's
+  // other work than of either side.
+  const double qv3Fetch = BestOf3([&] { return TimeQv3(root, fetchScript); });
 
   sqlite3* db = nullptr;
   sqlite3_open((root + "/data/corvelin/sqlserver/NATIVE.SQLITE").c_str(), &db);
@@ -375,7 +391,7 @@ int main(int argc, char** argv) {
   }
   const std::string shellDb = root + "/data/corvelin/sqlserver/SHELL.SQLITE";
   const double shellInsert = TimeShell(root, shellDb, inserts);
-  const double shellFetch = TimeShell(root, shellDb, "SELECT i, s FROM b;\n");
+  const double shellFetch = BestOf3([&] { return TimeShell(root, shellDb, "SELECT i, s FROM b;\n"); });
 
   const double few = TimeContention(10, "FEW.SQLITE");
   const double many = TimeContention(100, "MANY.SQLITE");
