@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <string>
@@ -1659,15 +1660,35 @@ void RunFull(TFrame& w, TProgram* program, size_t from) {
   RunFull(w, program, from);
 }
 
+// Heap a run holds back and gives up when it ends. Telling that memory ran
+// out (the message and its line, the output flushed, the files closed) takes
+// a little heap itself, and a run that filled it with small texts leaves
+// none: its lists, which live outside the heap, give none back either.
+class THeldBackHeap {
+ public:
+  THeldBackHeap() : block_(std::malloc(kBytes)) {}
+  ~THeldBackHeap() { std::free(block_); }
+  THeldBackHeap(const THeldBackHeap&) = delete;
+  THeldBackHeap& operator=(const THeldBackHeap&) = delete;
+
+ private:
+  static constexpr size_t kBytes = size_t{64} << 10;
+  void* volatile block_;  // volatile: an unused block is never optimised away
+};
+
 // The run as a whole: it learns the stack it has, and memory that runs out
 // anywhere in it ends it with an error like any other, so that its creator
 // reports it and closes what the script left open.
 [[gnu::noinline]] void ExecuteOutermost(PProgram& program, size_t from, TCB& block, TExecMode mode,
                                         std::string_view prefix, TValue& result) {
   SetStackFloors(block);
+  // Only a run: the compiler checks every statement through here too.
+  std::optional<THeldBackHeap> heldBack;
+  if (mode == emRun) heldBack.emplace();
   try {
     Level(program, from, block, mode, prefix, result);
   } catch (const std::bad_alloc&) {
+    heldBack.reset();
     block.execDepth = 0;
     block.stealSymbol = -1;
     block.functionChecks = 0;

@@ -32,6 +32,11 @@ TEST(MemoryLimit, TextsStopAtTheLimitAndRunningOutEndsTheRunWithAMessage) {
       {"heap used up",
        "s := ''; SETLENGTH(s, 16000000); L := []; WHILE TRUE DO LIST_ADD(L, s + 'x');",
        "*** ? Out of memory"},
+      // Every piece small: the heap ends full to its last byte, and telling
+      // of it still names the line.
+      {"heap filled with small texts",
+       "L := []; WHILE TRUE DO LIST_ADD(L, 'an element of a list of many texts ' + INTTOSTR(LENGTH(L)));",
+       "*** ? Out of memory"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
