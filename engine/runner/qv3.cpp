@@ -143,7 +143,19 @@ TRunOutcome RunScript(int argc, char** argv) {
   if (refusal == nullptr && SysStreamKindOf(path) == SysStreamKind::kFifo && IsTerminal(stderr))
     std::fprintf(stderr, "?File \"%s\" is a FIFO: waiting for a program to write into it\n",
                  argument.c_str());
-  if (refusal == nullptr && !reader->OpenRead("", path)) refusal = "not found";
+  // A file that is there and does not open says why: no descriptor left,
+  // no right to read it.
+  std::string openFailure;
+  if (refusal == nullptr && !reader->OpenRead("", path)) {
+    const auto why = static_cast<uint32_t>(reader->error);
+    if (why == kErrorFileNotFound || why == kErrorPathNotFound) {
+      refusal = "not found";
+    } else {
+      openFailure = why == kErrorTooManyOpenFiles ? "cannot be opened: no file descriptor is left"
+                                                  : "cannot be opened: " + std::string(SystemMessage(why));
+      refusal = openFailure.c_str();
+    }
+  }
   if (refusal != nullptr) {
     // A wait for a FIFO's writer that a stop signal ended is no missing file.
     if (SysStopSignal() == 0) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/stack.h"
 #include "tests/builtins/qv3process.h"
 #include "tests/support/childrun.h"
 
@@ -100,6 +101,30 @@ TEST(Qv3Runner, AControlFileThatIsNoFileIsRefusedWithWhatItIs) {
     EXPECT_EQ(c.err, r.err);
     EXPECT_EQ("", r.out);
   }
+}
+
+// A control file that is there but cannot be opened for want of a
+// descriptor is never said to be missing: swept over the limits around
+// what qv3 needs to start, each run either runs it or says why.
+TEST(Qv3Runner, AControlFileThatDoesNotOpenForWantOfADescriptorSaysSo) {
+  // The sanitizers' own checks need descriptors and fail first.
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
+  TScratchFolder f;
+  f.Write("lim.qv3", "WRITELN('ran');\n");
+  int refused = 0;
+  for (int limit = 4; limit <= 12; ++limit) {
+    TQv3Streams streams;
+    streams.descriptorLimit = limit;
+    const TProcessRun r = RunQv3({"lim"}, f.path(), streams);
+    if (r.exitCode == 0) {
+      EXPECT_EQ("ran\n", r.out) << limit;
+      continue;
+    }
+    EXPECT_EQ(2, r.exitCode) << limit << r.err;
+    EXPECT_EQ("?File \"lim\" cannot be opened: no file descriptor is left\n", r.err) << limit;
+    ++refused;
+  }
+  EXPECT_GT(refused, 0);
 }
 
 TEST(Qv3Runner, ArgumentsAfterTheFileAreTheScriptsParameters) {

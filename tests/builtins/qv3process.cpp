@@ -71,10 +71,10 @@ TProcessRun Spawn(const std::vector<std::string>& args, const std::string& folde
   const std::string outPath = folder + "/.stdout", errPath = folder + "/.stderr";
   std::vector<std::string> argStore{program};
   // The shell sets the limit on itself and then becomes qv3, which keeps it.
-  if (streams.memoryLimitMib > 0)
-    argStore = {"/bin/sh", "-c", "ulimit -v " + std::to_string(streams.memoryLimitMib * 1024) +
-                                     " && exec \"$0\" \"$@\"",
-                program};
+  std::string limits;
+  if (streams.memoryLimitMib > 0) limits += "ulimit -v " + std::to_string(streams.memoryLimitMib * 1024) + " && ";
+  if (streams.descriptorLimit > 0) limits += "ulimit -n " + std::to_string(streams.descriptorLimit) + " && ";
+  if (!limits.empty()) argStore = {"/bin/sh", "-c", limits + "exec \"$0\" \"$@\"", program};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());

@@ -31,6 +31,9 @@ struct TQv3Streams {
   // The child's address space is limited to this many MiB (RLIMIT_AS, set
   // in the child before qv3 starts); 0 leaves it as the test's.
   size_t memoryLimitMib = 0;
+  // The child may hold at most this many descriptors (RLIMIT_NOFILE); 0
+  // leaves it as the test's.
+  int descriptorLimit = 0;
 };
 TProcessRun RunQv3(const std::vector<std::string>& args, const std::string& folder,
                    const TQv3Streams& streams);
