@@ -120,6 +120,9 @@ TEST(Qv3Runner, AControlFileThatDoesNotOpenForWantOfADescriptorSaysSo) {
       EXPECT_EQ("ran\n", r.out) << limit;
       continue;
     }
+    // Below what the loader needs, with what the test's runner passes on,
+    // qv3 never starts.
+    if (r.exitCode == 127 && r.err.find("error while loading shared libraries") != std::string::npos) continue;
     EXPECT_EQ(2, r.exitCode) << limit << r.err;
     EXPECT_EQ("?File \"lim\" cannot be opened: no file descriptor is left\n", r.err) << limit;
     ++refused;
