@@ -193,23 +193,11 @@ bool PipeSocketPath(std::string_view pipePath, std::string& socketPath) {
       name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return false;
   }
-  const std::string base = PipeBaseFolder();
-  std::string path = base + "/pipes";
-  // What a request looks at each time: both folders are ours, no links and
-  // closed to others, as they were when they were made; the folder above
-  // the pipe folder counts as well, since whoever may write there may put
-  // another folder in the pipe folder's place. Anything else goes the long
-  // way, which makes what is missing and says what is wrong.
-  const auto privateNow = [](const std::string& folder) {
-    struct stat st {};
-    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == User() && (st.st_mode & 077) == 0;
-  };
-  if (privateNow(base) && privateNow(path)) {
-    path += '/';
-  } else {
-    path = PipeFolder();
-    if (path.empty()) return false;
-  }
+  // Looked at on each request: both folders must still be ours, no links
+  // and closed to others (whoever may write the folder above may put
+  // another folder in the pipe folder's place).
+  std::string path = PipeFolder();
+  if (path.empty()) return false;
   path += name;
   if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return false;
   socketPath = std::move(path);
