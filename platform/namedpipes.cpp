@@ -258,7 +258,6 @@ ssize_t SendWithSigns(int fd, const void* request, size_t requestSize, int signs
 // left from an earlier one only makes the wait a little longer), for one
 // server only (a server that keeps the write end says nothing about
 // another); a process made by fork makes its own.
-
 struct TSignsPipe {
   int read = -1, write = -1;
   unsigned made = 0;  // in the process after this many forks

@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "common/files/filesource.h"
 #include "common/sockets/debugserver.h"
@@ -151,8 +152,10 @@ TRunOutcome RunScript(int argc, char** argv) {
     if (why == kErrorFileNotFound || why == kErrorPathNotFound) {
       refusal = "not found";
     } else {
+      const std::string_view text = SystemMessage(why);
       openFailure = why == kErrorTooManyOpenFiles ? "cannot be opened: no file descriptor is left"
-                                                  : "cannot be opened: " + std::string(SystemMessage(why));
+                    : text.empty()                 ? "cannot be opened (error " + std::to_string(why) + ")"
+                                                   : "cannot be opened: " + std::string(text);
       refusal = openFailure.c_str();
     }
   }
