@@ -111,61 +111,139 @@ constexpr size_t kMinUnreadLimit = 16;
 // a second, unless the machine is loaded.
 constexpr auto kEndingWait = std::chrono::seconds(15);
 
-// The pipes through which clients take signs that their request is still at
-// work, by connection. The main thread writes to each now and then: a
-// client waits for the answer while the service lives and watches its
-// limits, and no longer.
+// The connections whose client passed a pipe with its request, through
+// which it takes signs that its request is still at work: the main thread
+// writes to each whose request is in hand now and then, so a client waits
+// for the answer while the service lives and watches its limits, and no
+// longer. Such a client is ours, and the connection stays open for its next
+// request once the first answer has told it so (a descriptor passed with
+// the answer): a client that fetches row after row connects once.
 // A descriptor is looked at before its first sign (most requests are
 // answered sooner): -1 once it proved no pipe of a client's.
-struct TSigns {
-  int fd = -1;
+struct TConnection {
+  int signs = -1;
   bool looked = false;
+  bool inHand = true;    // a request of it is being served
+  bool offered = false;  // its client was told that it stays open
 };
-std::mutex signsLock;
-std::unordered_map<int, TSigns> signsOf;
+std::mutex connectionsLock;
+std::unordered_map<int, TConnection> connectionsOf;
 constexpr auto kSignEvery = std::chrono::seconds(1);
+// False once the service ends: answered connections are closed, not kept.
+std::atomic<bool> keepConnections{true};
 
 void GiveSigns() {
-  std::lock_guard<std::mutex> g(signsLock);
-  for (auto& [connection, signs] : signsOf) {
-    if (!signs.looked) {
-      signs.fd = PipeSigns(signs.fd);
-      signs.looked = true;
+  std::lock_guard<std::mutex> g(connectionsLock);
+  for (auto& [fd, connection] : connectionsOf) {
+    if (!connection.inHand) continue;
+    if (!connection.looked) {
+      connection.signs = PipeSigns(connection.signs);
+      connection.looked = true;
     }
-    if (signs.fd >= 0 && write(signs.fd, "w", 1) < 0) {
+    if (connection.signs >= 0 && write(connection.signs, "w", 1) < 0) {
       // a client that does not read them, or has gone, loses them
     }
   }
 }
 
-// Before the connection's descriptor goes: its number may come again.
-void DropSigns(int fd) {
-  std::lock_guard<std::mutex> g(signsLock);
-  const auto it = signsOf.find(fd);
-  if (it == signsOf.end()) return;
-  if (it->second.fd >= 0) close(it->second.fd);
-  signsOf.erase(it);
+// A request has come on the connection, with the descriptor its client
+// passed (or -1).
+void RequestCame(int fd, int signs) {
+  std::lock_guard<std::mutex> g(connectionsLock);
+  const auto it = connectionsOf.find(fd);
+  if (it != connectionsOf.end()) {
+    it->second.inHand = true;
+    if (signs >= 0) close(signs);  // it has one
+    return;
+  }
+  if (signs < 0) return;
+  try {
+    connectionsOf[fd] = TConnection{signs};
+  } catch (const std::bad_alloc&) {
+    close(signs);  // no signs: the client waits for the answer as long as it would anyway
+  }
 }
 
-// The reply to a connection, and its end. A client that went away loses its
-// reply, and the service goes on.
+// Every connection ends here: its number may come again.
+void CloseConnection(int fd) {
+  {
+    std::lock_guard<std::mutex> g(connectionsLock);
+    const auto it = connectionsOf.find(fd);
+    if (it != connectionsOf.end()) {
+      if (it->second.signs >= 0) close(it->second.signs);
+      connectionsOf.erase(it);
+    }
+  }
+  close(fd);
+}
+
+// The connection this thread is serving (-1 when none): when its answer
+// keeps it open, `keptHere` says so, and the thread looks for its next
+// request itself. One answered elsewhere later (it waited for its turn) is
+// handed to the workers.
+thread_local int servingHere = -1;
+thread_local bool keptHere = false;
+// Set by the workers: waits for the next request of a kept connection.
+void (*waitForNext)(int fd) = nullptr;
+
+// The reply to a connection, and its end, or, for a client of ours, the
+// wait for its next request. A client that went away loses its reply, and
+// the service goes on.
 void Reply(int fd, const std::optional<std::string>& reply) {
+  bool keep = false;
+  int offer = -1;
+  if (reply && keepConnections.load()) {
+    std::lock_guard<std::mutex> g(connectionsLock);
+    const auto it = connectionsOf.find(fd);
+    // A descriptor that proved no pipe says it is no client of ours.
+    if (it != connectionsOf.end() && it->second.signs >= 0) {
+      keep = true;
+      it->second.inHand = false;
+      if (!it->second.offered) {
+        // The client's own descriptor comes back: what it says is that
+        // the connection stays.
+        offer = it->second.signs;
+        it->second.offered = true;
+      }
+    }
+  }
   if (reply) {
     // On the stack: the answer goes out even when memory has run out. Only
     // what goes out is written.
     unsigned char out[kPipeMessageSize];
     const size_t length = PutPipeMessage(out, 2, *reply);
+    iovec part{out, length};
+    msghdr m{};
+    m.msg_iov = &part;
+    m.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (offer >= 0) {
+      m.msg_control = control;
+      m.msg_controllen = sizeof(control);
+      cmsghdr* c = CMSG_FIRSTHDR(&m);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      memcpy(CMSG_DATA(c), &offer, sizeof(int));
+    }
     // The client's queue holds nothing but this reply: the send never
-    // waits, and a client that cannot take it loses it.
+    // waits, and a client that cannot take it loses it (and the connection).
     ssize_t sent;
     do {
-      sent = send(fd, out, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+      sent = sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(length))
+    if (sent != static_cast<ssize_t>(length)) {
       fprintf(stderr, "cvsql: reply not sent: %s\n", sent < 0 ? strerror(errno) : "cut short");
+      keep = false;
+    }
   }
-  DropSigns(fd);
-  close(fd);
+  if (!keep) {
+    CloseConnection(fd);
+  } else if (servingHere == fd) {
+    keptHere = true;
+  } else {
+    waitForNext(fd);
+  }
 }
 
 // The request's text as its data length gives it. A zero byte inside is
@@ -180,7 +258,9 @@ std::string_view RequestText(const unsigned char* message, size_t got) {
                           std::min(got - kPipeHeadSize, static_cast<size_t>(dataLength)));
 }
 
-enum class TServed { kRequest, kNotYet, kEnded };
+// kKept: answered, and the connection waits among the others for its
+// client's next request.
+enum class TServed { kRequest, kNotYet, kEnded, kKept };
 
 // One connection whose request has come: its reply (now, or once the
 // request has had its turn). A connection that ends without a message (a
@@ -197,17 +277,10 @@ TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
   if (got < 0 && mayWait && (errno == EAGAIN || errno == EWOULDBLOCK)) return TServed::kNotYet;
   if (got <= 0) {
     if (signs >= 0) close(signs);
-    close(fd);
+    CloseConnection(fd);
     return TServed::kEnded;
   }
-  if (signs >= 0) {
-    std::lock_guard<std::mutex> g(signsLock);
-    try {
-      signsOf[fd] = TSigns{signs};
-    } catch (const std::bad_alloc&) {
-      close(signs);  // no signs: the client waits for the answer as long as it would anyway
-    }
-  }
+  RequestCame(fd, signs);
   if (static_cast<size_t>(got) > sizeof(message)) {
     Reply(fd, std::string("$00000000"));  // longer than any message: not ours to read
     return TServed::kRequest;
@@ -336,6 +409,7 @@ class TWorkers {
   // write lock (their turn comes, or their wait runs out); then lets every
   // worker end.
   void Finish() {
+    keepConnections = false;
     std::unique_lock<std::mutex> g(lock_);
     ending_ = true;
     epoll_ctl(epoll_, EPOLL_CTL_DEL, listener_, nullptr);
@@ -397,7 +471,7 @@ class TWorkers {
     } catch (const std::bad_alloc&) {
       // closed unread: its client is told the service is gone
     }
-    close(fd);
+    CloseConnection(fd);
   }
 
   // Called under lock_: the workers that wait see the tasks (or the end).
@@ -470,6 +544,8 @@ class TWorkers {
     ++active_;
     KeepWatching();
     g.unlock();
+    servingHere = fd;
+    keptHere = false;
     TServed served = Serve(fd, service_, true);
     // A connection just taken is most often one whose request is on its
     // way: it is looked for a moment before the connection waits among the
@@ -478,21 +554,63 @@ class TWorkers {
       pollfd p{fd, POLLIN | POLLRDHUP, 0};
       if (poll(&p, 1, 0) > 0) served = Serve(fd, service_, true);
     }
+    // Its answer kept the connection open: a client that sends request
+    // after request (rows fetched one by one) sends the next within
+    // microseconds, and it is looked for here a moment rather than have a
+    // sleeper woken for it.
+    bool kept = false;
+    while (served == TServed::kRequest && keptHere) {
+      keptHere = false;
+      kept = true;
+      served = TServed::kNotYet;
+      for (const auto end = Clock::now() + kNextSpin; served == TServed::kNotYet && Clock::now() < end;) {
+        served = Serve(fd, service_, true);
+        // The client may be waiting for this very processor: it goes first.
+        if (served == TServed::kNotYet) std::this_thread::yield();
+      }
+    }
+    servingHere = -1;
     g.lock();
     --active_;
-    if (served == TServed::kRequest) lastDone_ = Clock::now();
+    if (served == TServed::kRequest || kept) lastDone_ = Clock::now();
     if (served == TServed::kNotYet) {
-      try {
-        const uint32_t serial = unread_.Add(fd);
-        if (!Watch(watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, serial)) Drop(fd);
-      } catch (const std::bad_alloc&) {
-        close(fd);  // its client sends the request again
+      if (kept && ending_) {
+        CloseConnection(fd);
+      } else {
+        Park(fd, watched);
+        if (kept) served = TServed::kKept;
       }
     }
     ended_.notify_all();
     return served;
   }
 
+  // Under lock_: the connection waits among the others for its request.
+  // `watched`: it is in the set of events already (else it may be).
+  void Park(int fd, bool watched) {
+    try {
+      const uint32_t serial = unread_.Add(fd);
+      if (!Watch(watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, serial) &&
+          !Watch(watched ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, serial))
+        Drop(fd);
+    } catch (const std::bad_alloc&) {
+      CloseConnection(fd);  // its client sends the request again
+    }
+  }
+
+ public:
+  // A kept connection answered by a thread not serving it (its request had
+  // waited for its turn): it waits among the others for the next request.
+  void WaitForNext(int fd) {
+    std::unique_lock<std::mutex> g(lock_);
+    if (ending_) {
+      CloseConnection(fd);
+      return;
+    }
+    Park(fd, false);
+  }
+
+ private:
   // Called under lock_ by a worker that has just taken a connection: a
   // client that sends request after request (rows fetched one by one)
   // connects again within microseconds, and connections that come at once
@@ -528,7 +646,8 @@ class TWorkers {
         spinning_ = false;
         return;
       }
-      ServeHere(g, taken[0], false);
+      // A kept connection's client sends its next request there.
+      if (ServeHere(g, taken[0], false) == TServed::kKept) break;
     }
     // The listener is the waiting workers' again, with what came meanwhile.
     if (listening_ && !ending_) Watch(EPOLL_CTL_MOD, listener_, 0);
@@ -537,7 +656,7 @@ class TWorkers {
 
   void Drop(int fd) {
     unread_.Remove(fd);
-    close(fd);  // a client that sends its request later is told so, and sends it again
+    CloseConnection(fd);  // a client that sends its request later is told so, and sends it again
   }
 
   // Takes the connections waiting on the listener, up to `most` (under
@@ -587,7 +706,7 @@ class TWorkers {
       try {
         taken.push_back(fd);
       } catch (const std::bad_alloc&) {
-        close(fd);  // its client sends the request again
+        CloseConnection(fd);  // its client sends the request again
         return taken;
       }
     }
@@ -638,10 +757,7 @@ class TWorkers {
             // worker that waits while this one serves the connection.
             const std::vector<int> taken = AcceptAll(1);
             if (listening_) Watch(EPOLL_CTL_MOD, listener_, 0);
-            if (!taken.empty()) {
-              ServeHere(g, taken[0], false);
-              ServeNext(g);
-            }
+            if (!taken.empty() && ServeHere(g, taken[0], false) != TServed::kKept) ServeNext(g);
           }
         } else if (unread_.Holds(fd, serial)) {
           unread_.Remove(fd);
@@ -785,6 +901,8 @@ int main(int argc, char** argv) {
 
   TSqlService service(dataFolder + "corvelin/sqlserver/", dataFolder + "corvelin/cvsql-handles");
   TWorkers workers(listener, service);
+  static TWorkers* const keeper = &workers;
+  waitForNext = [](int fd) { keeper->WaitForNext(fd); };
   if (!workers.Ready()) {
     perror("cvsql: epoll");
     return 1;
