@@ -250,27 +250,6 @@ enum class TExchange { kDone, kNotTaken, kNoAnswer, kDropped, kTimedOut, kStoppe
 // How long a request's answer is looked for before the client sleeps.
 constexpr auto kAnswerSpin = std::chrono::microseconds(100);
 
-// Sends the request with the write end of `signs` passed along: a server
-// that knows of it writes there while it works on the request. One that does
-// not takes the message alone (the descriptor is closed unread).
-ssize_t SendWithSigns(int fd, const void* request, size_t requestSize, int signs) {
-  iovec part{const_cast<void*>(request), requestSize};
-  msghdr m{};
-  m.msg_iov = &part;
-  m.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (signs >= 0) {
-    m.msg_control = control;
-    m.msg_controllen = sizeof(control);
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &signs, sizeof(int));
-  }
-  return sendmsg(fd, &m, MSG_NOSIGNAL);
-}
-
 // The pipe through which a thread's requests to one server take the signs
 // of work: its write end goes with each request, and the server writes
 // there while it works on it. Kept from one request to the next (a sign
@@ -365,7 +344,7 @@ TExchange Exchange(int fd, bool reused, const void* request, size_t requestSize,
     return result;
   };
   for (;;) {
-    const ssize_t sent = SendWithSigns(fd, request, requestSize, signs >= 0 && !reused ? pipe.write : -1);
+    const ssize_t sent = SendPipeMessage(fd, request, requestSize, signs >= 0 && !reused ? pipe.write : -1);
     if (sent == static_cast<ssize_t>(requestSize)) break;
     if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) return finish(TExchange::kDropped);
     if (sent >= 0 || (errno != EAGAIN && errno != EINTR)) return finish(TExchange::kNoAnswer);
@@ -552,6 +531,28 @@ int PipeSigns(int passed) {
     return -1;
   }
   return passed;
+}
+
+ssize_t SendPipeMessage(int fd, const void* message, size_t size, int passed) {
+  iovec part{const_cast<void*>(message), size};
+  msghdr m{};
+  m.msg_iov = &part;
+  m.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (passed >= 0) {
+    m.msg_control = control;
+    m.msg_controllen = sizeof(control);
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &passed, sizeof(int));
+  }
+  ssize_t sent;
+  do {
+    sent = sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  return sent;
 }
 
 bool PipeClientGone(int fd) {

@@ -81,6 +81,13 @@ ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs, pid_t*
 // end of a pipe (made not to wait), else -1 (it is closed).
 int PipeSigns(int passed);
 
+// Sends one message without waiting, with the descriptor `passed` along
+// (none when -1): a client's pipe for the signs with its request, or a
+// server's word, with its first answer on a connection, that the connection
+// stays open for the client's next request (the client closes what came).
+// Retries when interrupted; as sendmsg otherwise.
+ssize_t SendPipeMessage(int fd, const void* message, size_t size, int passed = -1);
+
 // The server side: true when the client of a connection whose request was
 // read has hung up or given up waiting: its request must not run.
 bool PipeClientGone(int fd);

@@ -212,26 +212,9 @@ void Reply(int fd, const std::optional<std::string>& reply) {
     // what goes out is written.
     unsigned char out[kPipeMessageSize];
     const size_t length = PutPipeMessage(out, 2, *reply);
-    iovec part{out, length};
-    msghdr m{};
-    m.msg_iov = &part;
-    m.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (offer >= 0) {
-      m.msg_control = control;
-      m.msg_controllen = sizeof(control);
-      cmsghdr* c = CMSG_FIRSTHDR(&m);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      memcpy(CMSG_DATA(c), &offer, sizeof(int));
-    }
     // The client's queue holds nothing but this reply: the send never
     // waits, and a client that cannot take it loses it (and the connection).
-    ssize_t sent;
-    do {
-      sent = sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (sent < 0 && errno == EINTR);
+    const ssize_t sent = SendPipeMessage(fd, out, length, offer);
     if (sent != static_cast<ssize_t>(length)) {
       fprintf(stderr, "cvsql: reply not sent: %s\n", sent < 0 ? strerror(errno) : "cut short");
       keep = false;

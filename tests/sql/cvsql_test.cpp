@@ -1823,6 +1823,45 @@ TEST_F(CvSqlRunning, SilentConnectionsLeaveTheServiceDescriptorsForDatabases) {
   for (const int fd : silent) close(fd);
 }
 
+// A client's requests after its first go on the connection the service
+// kept for it. Idle for long, the client finds it closed by the service; a
+// service that ended leaves it dead: either way the next request goes on a
+// new connection and is answered, never lost nor run twice.
+TEST_F(CvSql, AKeptConnectionGivesWayWhenTheServiceClosesItOrEnds) {
+  pid_t service = StartSqlService();
+  ASSERT_GT(service, 0);
+  TPipeClient client("", "SQLServer");
+  const auto exec = [&client](const std::string& handle, const std::string& sql) {
+    try {
+      return client.Request(StatementRequest(kExec, handle, sql));
+    } catch (const EPipeError& e) {
+      return std::string(e.what());
+    }
+  };
+  std::string handle = client.Request(OpenRequest("K.db")).substr(9);
+  EXPECT_EQ(exec(handle, "CREATE TABLE k (v)"), "$00000001");
+  const size_t busy = DescriptorCount(service);
+  EXPECT_EQ(exec(handle, "INSERT INTO k VALUES (1)"), "$00000001");
+  // The idle connection closed by the service (and the client's pipe for the
+  // signs of work that went with it).
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       DescriptorCount(service) >= busy && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_LT(DescriptorCount(service), busy);
+  EXPECT_EQ(exec(handle, "INSERT INTO k VALUES (2)"), "$00000001");
+
+  ASSERT_TRUE(StopProcess(service));
+  service = StartSqlService();
+  ASSERT_GT(service, 0);
+  const std::string reopened = client.Request(OpenRequest("K.db"));
+  ASSERT_EQ(reopened.substr(0, 9), "$00000001") << reopened;
+  handle = reopened.substr(9);
+  EXPECT_EQ(exec(handle, "INSERT INTO k VALUES (3)"), "$00000001");
+  ASSERT_TRUE(StopProcess(service));
+  EXPECT_EQ(Rows(folders_.DataFolder() + "K.db", "SELECT group_concat(v) FROM k"), std::vector<std::string>{"1,2,3"});
+}
+
 TEST_F(CvSql, AServiceStartedWhileTheOldOneEndsWaitsForItAndServes) {
   for (int round = 0; round < 3; ++round) {
     const pid_t old = StartSqlService();
