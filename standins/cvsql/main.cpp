@@ -1,5 +1,6 @@
-// cvsql: the SQL service. Serves the pipe "SQLServer" (each request a
-// connection: one message in, one reply out), the connections side by side
+// cvsql: the SQL service. Serves the pipe "SQLServer" (one message in, one
+// reply out; a client of ours keeps its connection for the next request,
+// any other gets one per request), the connections side by side
 // in worker threads, until SIGTERM or SIGINT or until it has been idle for a
 // while, finishing the requests it has taken.
 #include <fcntl.h>
