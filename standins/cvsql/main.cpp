@@ -103,7 +103,8 @@ constexpr auto kSilentLimit = std::chrono::seconds(1);
 // A silent connection younger than this keeps its descriptor when the
 // service has none left for a new one.
 constexpr auto kSilentGrace = std::chrono::milliseconds(100);
-// Silent connections held at most: a quarter of the file descriptors, and
+// Descriptors held by silent connections at most (a kept one holds its
+// client's pipe as well): a quarter of the file descriptors, and
 // no more than this, nor fewer than the least.
 constexpr size_t kMaxUnread = 65536;
 constexpr size_t kMinUnreadLimit = 16;
@@ -162,6 +163,14 @@ void RequestCame(int fd, int signs) {
   } catch (const std::bad_alloc&) {
     close(signs);  // no signs: the client waits for the answer as long as it would anyway
   }
+}
+
+// The descriptors a connection holds in the service: itself, and the pipe
+// its client passed for the signs, kept with it for the next request.
+size_t HeldDescriptors(int fd) {
+  std::lock_guard<std::mutex> g(connectionsLock);
+  const auto it = connectionsOf.find(fd);
+  return it != connectionsOf.end() && it->second.signs >= 0 ? 2 : 1;
 }
 
 // Every connection ends here: its number may come again.
@@ -287,37 +296,41 @@ TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
   return TServed::kRequest;
 }
 
-// The connections taken from the listener whose request has not come yet,
-// oldest first, each with the time it was taken and a number of its own: an
-// event about a connection closed since (whose descriptor a new one may have
-// taken) is known by it.
+// The connections whose request has not come yet (taken from the listener,
+// or kept from an earlier request), oldest first, each with the time it was
+// taken, the descriptors it holds and a number of its own: an event about a
+// connection closed since (whose descriptor a new one may have taken) is
+// known by it.
 class TUnread {
  public:
   // Adds both or neither (memory may run out between them): an entry in the
   // order that the map does not know could never be removed.
-  uint32_t Add(int fd) {
+  uint32_t Add(int fd, size_t descriptors) {
     order_.push_back({fd, Clock::now()});
     try {
-      where_[fd] = {std::prev(order_.end()), serial_ + 1};
+      where_[fd] = {std::prev(order_.end()), serial_ + 1, descriptors};
     } catch (...) {
       order_.pop_back();
       throw;
     }
+    descriptors_ += descriptors;
     return ++serial_;
   }
   // The connection leaves the list (its request came, or it is closed).
   void Remove(int fd) {
     const auto it = where_.find(fd);
     if (it == where_.end()) return;
-    order_.erase(it->second.first);
+    order_.erase(it->second.at);
+    descriptors_ -= it->second.descriptors;
     where_.erase(it);
   }
   // Whether the connection is in the list under that number.
   bool Holds(int fd, uint32_t serial) const {
     const auto it = where_.find(fd);
-    return it != where_.end() && it->second.second == serial;
+    return it != where_.end() && it->second.serial == serial;
   }
-  size_t size() const { return where_.size(); }
+  // What the connections hold: they are limited by it.
+  size_t Descriptors() const { return descriptors_; }
   bool empty() const { return order_.empty(); }
   int Oldest() const { return order_.front().first; }
   Clock::time_point OldestTaken() const { return order_.front().second; }
@@ -325,8 +338,14 @@ class TUnread {
  private:
   using TOrder = std::list<std::pair<int, Clock::time_point>>;
   TOrder order_;
-  std::unordered_map<int, std::pair<TOrder::iterator, uint32_t>> where_;
+  struct TEntry {
+    TOrder::iterator at;
+    uint32_t serial;
+    size_t descriptors;
+  };
+  std::unordered_map<int, TEntry> where_;
   uint32_t serial_ = 0;
+  size_t descriptors_ = 0;
 };
 
 // The workers, which are the reception as well. The idle workers wait on the
@@ -572,7 +591,7 @@ class TWorkers {
   // `watched`: it is in the set of events already (else it may be).
   void Park(int fd, bool watched) {
     try {
-      const uint32_t serial = unread_.Add(fd);
+      const uint32_t serial = unread_.Add(fd, HeldDescriptors(fd));
       if (!Watch(watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, serial) &&
           !Watch(watched ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, serial))
         Drop(fd);
@@ -683,8 +702,8 @@ class TWorkers {
         resume_ = Clock::now() + std::chrono::milliseconds(10);
         return taken;
       }
-      while (!unread_.empty() && unread_.size() + taken.size() >= kMinUnreadLimit &&
-             unread_.size() + taken.size() >= limit())
+      while (!unread_.empty() && unread_.Descriptors() + taken.size() >= kMinUnreadLimit &&
+             unread_.Descriptors() + taken.size() >= limit())
         Drop(unread_.Oldest());
       try {
         taken.push_back(fd);

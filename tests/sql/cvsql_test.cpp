@@ -1806,21 +1806,65 @@ TEST_F(CvSqlRunning, SilentConnectionsHoldUpNoClientAndAreClosedAfterTheirTime) 
   }
 }
 
-TEST_F(CvSqlRunning, SilentConnectionsLeaveTheServiceDescriptorsForDatabases) {
+// A connection whose client sent a request with its pipe for the signs of
+// work and took the answer: the service keeps it, with the client's pipe,
+// for the next request. -1 when the service did not answer.
+int KeptConnection() {
+  const int fd = SilentConnection();
+  int signs[2];
+  if (fd < 0 || pipe2(signs, O_CLOEXEC) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  TPipeMessage message;
+  FillPipeMessage(message, kPipeRequestKind, "$ded0f1ab");
+  const bool sent =
+      SendPipeMessage(fd, &message, static_cast<size_t>(message.totalLength), signs[1]) == message.totalLength;
+  close(signs[0]);
+  close(signs[1]);
+  pollfd p{fd, POLLIN, 0};
+  if (!sent || poll(&p, 1, 30000) != 1 || recv(fd, &message, sizeof(message), 0) <= 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Connections that wait for a request, silent ones and those kept from an
+// earlier request (with the client's pipe), take no more than a part of the
+// service's descriptors, whatever each holds.
+TEST_F(CvSqlRunning, IdleConnectionsLeaveTheServiceDescriptorsForDatabases) {
   const pid_t service = SqlServicePid();
   ASSERT_GT(service, 0);
-  const auto limit = static_cast<rlim_t>(DescriptorCount(service) + 40);
-  const rlimit few{limit, limit};
-  ASSERT_EQ(prlimit(service, RLIMIT_NOFILE, &few, nullptr), 0);
-  std::vector<int> silent;
-  for (int i = 0; i < 200; ++i) {
-    silent.push_back(SilentConnection());
-    ASSERT_GE(silent.back(), 0);
+  const struct {
+    int (*open)();
+    size_t room;  // descriptors beyond those the service holds now
+    const char* name;
+  } kinds[] = {{SilentConnection, 40, "silent"}, {KeptConnection, 24, "kept"}};
+  rlimit plenty{};
+  ASSERT_EQ(prlimit(service, RLIMIT_NOFILE, nullptr, &plenty), 0);
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const auto limit = static_cast<rlim_t>(DescriptorCount(service) + kind.room);
+    const rlimit few{limit, plenty.rlim_max};
+    ASSERT_EQ(prlimit(service, RLIMIT_NOFILE, &few, nullptr), 0);
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+      idle.push_back(kind.open());
+      ASSERT_GE(idle.back(), 0);
+    }
+    EXPECT_EQ(Run(std::string("db:=sql('") + kind.name +
+                  ".SQLITE'); l:=[]; list_add(l,'CREATE TABLE d (v)'); writeln(sql_exec(db,l));\n"
+                  "l:=[]; list_add(l,'INSERT INTO d VALUES (1)'); writeln(sql_exec(db,l));\n"),
+              "TRUE\nTRUE\n");
+    for (const int fd : idle) close(fd);
+    // The next kind begins with the service's idle connections gone.
+    ASSERT_EQ(prlimit(service, RLIMIT_NOFILE, &plenty, nullptr), 0);
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         DescriptorCount(service) + kind.room > limit + 4 && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
-  EXPECT_EQ(Run("db:=sql('D.SQLITE'); l:=[]; list_add(l,'CREATE TABLE d (v)'); writeln(sql_exec(db,l));\n"
-                "l:=[]; list_add(l,'INSERT INTO d VALUES (1)'); writeln(sql_exec(db,l));\n"),
-            "TRUE\nTRUE\n");
-  for (const int fd : silent) close(fd);
 }
 
 // A client's requests after its first go on the connection the service
