@@ -204,7 +204,13 @@ void Reply(int fd, const std::optional<std::string>& reply) {
   if (reply && keepConnections.load()) {
     std::lock_guard<std::mutex> g(connectionsLock);
     const auto it = connectionsOf.find(fd);
-    // A descriptor that proved no pipe says it is no client of ours.
+    // A descriptor that is no pipe says it is no client of ours. Looked at
+    // here, before it goes back: once looked at, it is closed only with the
+    // connection, never while it is on its way.
+    if (it != connectionsOf.end() && !it->second.looked) {
+      it->second.signs = PipeSigns(it->second.signs);
+      it->second.looked = true;
+    }
     if (it != connectionsOf.end() && it->second.signs >= 0) {
       keep = true;
       it->second.inHand = false;

@@ -1806,28 +1806,80 @@ TEST_F(CvSqlRunning, SilentConnectionsHoldUpNoClientAndAreClosedAfterTheirTime) 
   }
 }
 
+// A connection whose first request went with the descriptor `passed` (it
+// stays the caller's) and whose answer has come, or -1. `offered`: the
+// answer came with a descriptor, the service's word that it keeps the
+// connection.
+int AnsweredConnection(int passed, bool& offered) {
+  offered = false;
+  const int fd = SilentConnection();
+  if (fd < 0) return -1;
+  TPipeMessage message;
+  FillPipeMessage(message, kPipeRequestKind, "$ded0f1ab");
+  pollfd p{fd, POLLIN, 0};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  iovec part{&message, sizeof(message)};
+  msghdr m{};
+  m.msg_iov = &part;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof(control);
+  if (SendPipeMessage(fd, &message, static_cast<size_t>(message.totalLength), passed) != message.totalLength ||
+      poll(&p, 1, 30000) != 1 || recvmsg(fd, &m, MSG_CMSG_CLOEXEC) <= 0) {
+    close(fd);
+    return -1;
+  }
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_type != SCM_RIGHTS) continue;
+    int back;
+    memcpy(&back, CMSG_DATA(c), sizeof(back));
+    close(back);
+    offered = true;
+  }
+  return fd;
+}
+
 // A connection whose client sent a request with its pipe for the signs of
 // work and took the answer: the service keeps it, with the client's pipe,
 // for the next request. -1 when the service did not answer.
 int KeptConnection() {
-  const int fd = SilentConnection();
   int signs[2];
-  if (fd < 0 || pipe2(signs, O_CLOEXEC) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  TPipeMessage message;
-  FillPipeMessage(message, kPipeRequestKind, "$ded0f1ab");
-  const bool sent =
-      SendPipeMessage(fd, &message, static_cast<size_t>(message.totalLength), signs[1]) == message.totalLength;
+  if (pipe2(signs, O_CLOEXEC) != 0) return -1;
+  bool offered;
+  const int fd = AnsweredConnection(signs[1], offered);
   close(signs[0]);
   close(signs[1]);
-  pollfd p{fd, POLLIN, 0};
-  if (!sent || poll(&p, 1, 30000) != 1 || recv(fd, &message, sizeof(message), 0) <= 0) {
-    close(fd);
-    return -1;
-  }
   return fd;
+}
+
+// Only a client that passed the write end of a pipe with its first request
+// is told that its connection stays; with anything else it is closed once
+// answered, as for a client that passed nothing.
+TEST_F(CvSqlRunning, AConnectionIsKeptOnlyForAClientThatPassedAPipe) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(nothing, 0);
+  const struct {
+    int passed;
+    bool kept;
+    const char* what;
+  } cases[] = {{ends[1], true, "a pipe"}, {ends[0], false, "a pipe's read end"}, {nothing, false, "a file"},
+               {pair[0], false, "a socket"}, {-1, false, "nothing"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool offered = false;
+    const int fd = AnsweredConnection(c.passed, offered);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(offered, c.kept);
+    // One the service closed ends at once; one it keeps is still open.
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    EXPECT_EQ(poll(&p, 1, c.kept ? 0 : 30000), c.kept ? 0 : 1);
+    close(fd);
+  }
+  for (const int fd : {ends[0], ends[1], pair[0], pair[1], nothing}) close(fd);
 }
 
 // Connections that wait for a request, silent ones and those kept from an
