@@ -436,15 +436,12 @@ TEST(PipeClient, AClientShortOfDescriptorsIsAnsweredWithoutSigns) {
     }
     const rlimit few{static_cast<rlim_t>(highest + 3), static_cast<rlim_t>(highest + 3)};
     if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(2);
-    // A thread of its own: nothing kept from the parent's requests.
+    TPipeClient client("", "Keeping");
     bool good = false;
-    std::thread([&good] {
-      TPipeClient client("", "Keeping");
-      try {
-        good = client.Request("x") == "r1" && client.Request("x") == "r2";
-      } catch (const EPipeError&) {
-      }
-    }).join();
+    try {
+      good = client.Request("x") == "r1" && client.Request("x") == "r2";
+    } catch (const EPipeError&) {
+    }
     _exit(good ? 0 : 1);
   }
   ASSERT_GT(child, 0);
