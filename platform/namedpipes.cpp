@@ -269,12 +269,22 @@ struct TSignsPipe {
     if (kept >= 0) close(kept);
     read = write = kept = -1;
   }
-  bool Ready() {
+  void Current() {
     if (!ForksCounted()) Close();  // each request makes its own
     if (made != forks.load()) {
       Close();  // the copies of the process they were made in
       made = forks.load();
     }
+  }
+  // The connection kept for the next request, or -1; it is no longer kept.
+  // Nothing is made here: a client short of descriptors needs its last ones
+  // for a new connection.
+  int TakeKept() {
+    Current();
+    return std::exchange(kept, -1);
+  }
+  bool Ready() {
+    Current();
     if (read >= 0) return true;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
@@ -446,7 +456,7 @@ TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
     TSignsPipe& pipe = SignsFor(socketPath);
-    int fd = pipe.Ready() ? std::exchange(pipe.kept, -1) : -1;
+    int fd = pipe.TakeKept();
     const bool reused = fd >= 0;
     if (!reused) {
       if (!checked) {

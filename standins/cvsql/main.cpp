@@ -104,7 +104,8 @@ constexpr auto kSilentLimit = std::chrono::seconds(1);
 // A silent connection younger than this keeps its descriptor when the
 // service has none left for a new one.
 constexpr auto kSilentGrace = std::chrono::milliseconds(100);
-// Silent connections held at most: a quarter of the file descriptors, and
+// Descriptors held by silent connections at most (a kept one holds its
+// client's pipe as well): a quarter of the file descriptors, and
 // no more than this, nor fewer than the least.
 constexpr size_t kMaxUnread = 65536;
 constexpr size_t kMinUnreadLimit = 16;
@@ -165,6 +166,14 @@ void RequestCame(int fd, int signs) {
   }
 }
 
+// The descriptors a connection holds in the service: itself, and the pipe
+// its client passed for the signs, kept with it for the next request.
+size_t HeldDescriptors(int fd) {
+  std::lock_guard<std::mutex> g(connectionsLock);
+  const auto it = connectionsOf.find(fd);
+  return it != connectionsOf.end() && it->second.signs >= 0 ? 2 : 1;
+}
+
 // Every connection ends here: its number may come again.
 void CloseConnection(int fd) {
   {
@@ -196,7 +205,13 @@ void Reply(int fd, const std::optional<std::string>& reply) {
   if (reply && keepConnections.load()) {
     std::lock_guard<std::mutex> g(connectionsLock);
     const auto it = connectionsOf.find(fd);
-    // A descriptor that proved no pipe says it is no client of ours.
+    // A descriptor that is no pipe says it is no client of ours. Looked at
+    // here, before it goes back: once looked at, it is closed only with the
+    // connection, never while it is on its way.
+    if (it != connectionsOf.end() && !it->second.looked) {
+      it->second.signs = PipeSigns(it->second.signs);
+      it->second.looked = true;
+    }
     if (it != connectionsOf.end() && it->second.signs >= 0) {
       keep = true;
       it->second.inHand = false;
@@ -288,37 +303,41 @@ TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
   return TServed::kRequest;
 }
 
-// The connections taken from the listener whose request has not come yet,
-// oldest first, each with the time it was taken and a number of its own: an
-// event about a connection closed since (whose descriptor a new one may have
-// taken) is known by it.
+// The connections whose request has not come yet (taken from the listener,
+// or kept from an earlier request), oldest first, each with the time it was
+// taken, the descriptors it holds and a number of its own: an event about a
+// connection closed since (whose descriptor a new one may have taken) is
+// known by it.
 class TUnread {
  public:
   // Adds both or neither (memory may run out between them): an entry in the
   // order that the map does not know could never be removed.
-  uint32_t Add(int fd) {
+  uint32_t Add(int fd, size_t descriptors) {
     order_.push_back({fd, Clock::now()});
     try {
-      where_[fd] = {std::prev(order_.end()), serial_ + 1};
+      where_[fd] = {std::prev(order_.end()), serial_ + 1, descriptors};
     } catch (...) {
       order_.pop_back();
       throw;
     }
+    descriptors_ += descriptors;
     return ++serial_;
   }
   // The connection leaves the list (its request came, or it is closed).
   void Remove(int fd) {
     const auto it = where_.find(fd);
     if (it == where_.end()) return;
-    order_.erase(it->second.first);
+    order_.erase(it->second.at);
+    descriptors_ -= it->second.descriptors;
     where_.erase(it);
   }
   // Whether the connection is in the list under that number.
   bool Holds(int fd, uint32_t serial) const {
     const auto it = where_.find(fd);
-    return it != where_.end() && it->second.second == serial;
+    return it != where_.end() && it->second.serial == serial;
   }
-  size_t size() const { return where_.size(); }
+  // What the connections hold: they are limited by it.
+  size_t Descriptors() const { return descriptors_; }
   bool empty() const { return order_.empty(); }
   int Oldest() const { return order_.front().first; }
   Clock::time_point OldestTaken() const { return order_.front().second; }
@@ -326,8 +345,14 @@ class TUnread {
  private:
   using TOrder = std::list<std::pair<int, Clock::time_point>>;
   TOrder order_;
-  std::unordered_map<int, std::pair<TOrder::iterator, uint32_t>> where_;
+  struct TEntry {
+    TOrder::iterator at;
+    uint32_t serial;
+    size_t descriptors;
+  };
+  std::unordered_map<int, TEntry> where_;
   uint32_t serial_ = 0;
+  size_t descriptors_ = 0;
 };
 
 // The workers, which are the reception as well. The idle workers wait on the
@@ -573,7 +598,7 @@ class TWorkers {
   // `watched`: it is in the set of events already (else it may be).
   void Park(int fd, bool watched) {
     try {
-      const uint32_t serial = unread_.Add(fd);
+      const uint32_t serial = unread_.Add(fd, HeldDescriptors(fd));
       if (!Watch(watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, serial) &&
           !Watch(watched ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, serial))
         Drop(fd);
@@ -684,8 +709,8 @@ class TWorkers {
         resume_ = Clock::now() + std::chrono::milliseconds(10);
         return taken;
       }
-      while (!unread_.empty() && unread_.size() + taken.size() >= kMinUnreadLimit &&
-             unread_.size() + taken.size() >= limit())
+      while (!unread_.empty() && unread_.Descriptors() + taken.size() >= kMinUnreadLimit &&
+             unread_.Descriptors() + taken.size() >= limit())
         Drop(unread_.Oldest());
       try {
         taken.push_back(fd);

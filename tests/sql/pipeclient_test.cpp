@@ -2,6 +2,8 @@
 // the reply text, and the two failures.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -413,6 +415,40 @@ TEST(PipeClient, AConnectionIsKeptOnlyWhenTheServerSaysSoAndEachRequestRunsOnce)
   EXPECT_EQ(client.Request("x"), "r12");
   EXPECT_EQ(server.connections, 7);
   EXPECT_EQ(server.read, 12);
+}
+
+// A client left with two descriptors still connects and is answered: the
+// connection comes first, and the pipe for the signs of work, which it goes
+// without, after.
+TEST(PipeClient, AClientShortOfDescriptorsIsAnsweredWithoutSigns) {
+  TPrivateFolders folders;
+  TKeepingServer server("Keeping");
+  server.offers = true;
+  const pid_t child = fork();
+  if (child == 0) {
+    // Every number below the highest open one taken, and two above it free.
+    int highest = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+      if (fcntl(fd, F_GETFD) >= 0) highest = fd;
+    }
+    for (int fd = 0; fd < highest; ++fd) {
+      if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDONLY) != fd) _exit(2);
+    }
+    const rlimit few{static_cast<rlim_t>(highest + 3), static_cast<rlim_t>(highest + 3)};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(2);
+    TPipeClient client("", "Keeping");
+    bool good = false;
+    try {
+      good = client.Request("x") == "r1" && client.Request("x") == "r2";
+    } catch (const EPipeError&) {
+    }
+    _exit(good ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(server.read, 2);
 }
 
 TEST(PipeClient, AServerWhoseQueueIsFullIsWaitedFor) {
