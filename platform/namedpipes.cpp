@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 // A folder of ours that nobody else can write to: made with mode 0700 when
 // missing, refused when it is a link, another user's, or open to others.
 // Empty, or what is wrong with it.
-// Looked at anew on each request (the folder may have gone and come back
+// Looked at anew for each connection (the folder may have gone and come back
 // as another user's), as cheaply as it can be: made only when missing.
 std::string PrivateFolderProblem(const std::string& path, uid_t user) {
   struct stat st {};
@@ -179,21 +179,40 @@ std::string PipeFolderProblem() {
   return problem;
 }
 
-bool PipeSocketPath(std::string_view pipePath, std::string& socketPath) {
-  if (pipePath.substr(0, 2) != "\\\\") return false;
+namespace {
+
+// The pipe's name in a pipe path "\\SERVER\pipe\NAME" of this machine, or
+// empty when it is not one plain path component.
+std::string_view PipeName(std::string_view pipePath) {
+  if (pipePath.substr(0, 2) != "\\\\") return {};
   std::string_view rest = pipePath.substr(2);
   const size_t serverEnd = rest.find('\\');
-  if (serverEnd == std::string_view::npos) return false;
+  if (serverEnd == std::string_view::npos) return {};
   const std::string_view server = rest.substr(0, serverEnd);
-  if (!server.empty() && server != ".") return false;
+  if (!server.empty() && server != ".") return {};
   rest = rest.substr(serverEnd + 1);
-  if (!EqualNoCase(rest.substr(0, 5), "pipe\\")) return false;
+  if (!EqualNoCase(rest.substr(0, 5), "pipe\\")) return {};
   const std::string_view name = rest.substr(5);
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-    return false;
+  if (name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return {};
   }
-  // Looked at on each request: both folders must still be ours, no links
+  return name;
+}
+
+// Where the pipe's socket is when the folders are in order (not looked at).
+std::string UncheckedSocketPath(std::string_view name) {
+  std::string path = PipeBaseFolder();
+  path += "/pipes/";
+  path += name;
+  return path;
+}
+
+}  // namespace
+
+bool PipeSocketPath(std::string_view pipePath, std::string& socketPath) {
+  const std::string_view name = PipeName(pipePath);
+  if (name.empty()) return false;
+  // Looked at for each connection made: both folders must still be ours, no links
   // and closed to others (whoever may write the folder above may put
   // another folder in the pipe folder's place).
   std::string path = PipeFolder();
@@ -231,48 +250,41 @@ enum class TExchange { kDone, kNotTaken, kNoAnswer, kDropped, kTimedOut, kStoppe
 // How long a request's answer is looked for before the client sleeps.
 constexpr auto kAnswerSpin = std::chrono::microseconds(100);
 
-// Sends the request with the write end of `signs` passed along: a server
-// that knows of it writes there while it works on the request. One that does
-// not takes the message alone (the descriptor is closed unread).
-ssize_t SendWithSigns(int fd, const void* request, size_t requestSize, int signs) {
-  iovec part{const_cast<void*>(request), requestSize};
-  msghdr m{};
-  m.msg_iov = &part;
-  m.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (signs >= 0) {
-    m.msg_control = control;
-    m.msg_controllen = sizeof(control);
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &signs, sizeof(int));
-  }
-  return sendmsg(fd, &m, MSG_NOSIGNAL);
-}
-
 // The pipe through which a thread's requests to one server take the signs
 // of work: its write end goes with each request, and the server writes
 // there while it works on it. Kept from one request to the next (a sign
 // left from an earlier one only makes the wait a little longer), for one
 // server only (a server that keeps the write end says nothing about
 // another); a process made by fork makes its own.
+// With it, the connection the server offered to keep (`kept`, -1 when none):
+// the server holds this pipe's write end for it, so the two go together.
 struct TSignsPipe {
   int read = -1, write = -1;
+  int kept = -1;
   unsigned made = 0;  // in the process after this many forks
   ~TSignsPipe() { Close(); }
   void Close() {
     if (read >= 0) close(read);
     if (write >= 0) close(write);
-    read = write = -1;
+    if (kept >= 0) close(kept);
+    read = write = kept = -1;
   }
-  bool Ready() {
+  void Current() {
     if (!ForksCounted()) Close();  // each request makes its own
     if (made != forks.load()) {
-      Close();
+      Close();  // the copies of the process they were made in
       made = forks.load();
     }
+  }
+  // The connection kept for the next request, or -1; it is no longer kept.
+  // Nothing is made here: a client short of descriptors needs its last ones
+  // for a new connection.
+  int TakeKept() {
+    Current();
+    return std::exchange(kept, -1);
+  }
+  bool Ready() {
+    Current();
     if (read >= 0) return true;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
@@ -289,20 +301,60 @@ TSignsPipe& SignsFor(const std::string& socketPath) {
   return pipes[socketPath];
 }
 
-// One message out, one message in on a connected socket; closes it. Until
-// the server reads the request the wait counts against `takeDeadline`; a
-// request it has read is its to finish, and its answer is awaited for
-// `answerMs`, and as long again from each sign of work.
-TExchange Exchange(int fd, const void* request, size_t requestSize, void* reply, size_t replySize,
+// Reads the answer without waiting: its size, 0 at the end of the
+// connection, or -1 (errno set). `offered` is set when the server passed a
+// descriptor with it: its word that the connection stays open for the next
+// request (the descriptor itself means nothing and is closed).
+ssize_t ReadAnswer(int fd, void* reply, size_t replySize, bool& offered) {
+  iovec part{reply, replySize};
+  msghdr m{};
+  m.msg_iov = &part;
+  m.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+  m.msg_control = control;
+  m.msg_controllen = sizeof(control);
+  const ssize_t got = recvmsg(fd, &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  if (got < 0 || m.msg_controllen == 0) return got;
+  const int error = errno;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int passed;
+      memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      close(passed);
+      offered = true;
+    }
+  }
+  // Descriptors cut off for want of room still said it.
+  if ((m.msg_flags & MSG_CTRUNC) != 0) offered = true;
+  errno = error;
+  return got;
+}
+
+// One message out, one message in on a connected socket; closes it, unless
+// the server offered to keep it (the connection is then `pipe.kept`).
+// `reused`: the connection is one the server kept from an earlier request;
+// it has the write end of the signs already, and whether it was closed
+// meanwhile is told by kDropped. Until the server reads the request the
+// wait counts against `takeDeadline`; a request it has read is its to
+// finish, and its answer is awaited for `answerMs`, and as long again from
+// each sign of work.
+TExchange Exchange(int fd, bool reused, const void* request, size_t requestSize, void* reply, size_t replySize,
                    size_t& bytesRead, Clock::time_point takeDeadline, int answerMs, TSignsPipe& pipe) {
   // Without a pipe for the signs, the answer is awaited for answerMs.
   const int signs = pipe.Ready() ? pipe.read : -1;
+  bool offered = reused;
   const auto finish = [&](TExchange result) {
-    close(fd);
+    if (result == TExchange::kDone && offered && signs >= 0 && pipe.kept < 0) {
+      pipe.kept = fd;
+    } else {
+      close(fd);
+    }
     return result;
   };
   for (;;) {
-    const ssize_t sent = SendWithSigns(fd, request, requestSize, signs >= 0 ? pipe.write : -1);
+    const ssize_t sent = SendPipeMessage(fd, request, requestSize, signs >= 0 && !reused ? pipe.write : -1);
     if (sent == static_cast<ssize_t>(requestSize)) break;
     if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) return finish(TExchange::kDropped);
     if (sent >= 0 || (errno != EAGAIN && errno != EINTR)) return finish(TExchange::kNoAnswer);
@@ -313,11 +365,11 @@ TExchange Exchange(int fd, const void* request, size_t requestSize, void* reply,
   // A quick answer (most are) is looked for without sleeping: a sleeper's
   // wake-up on another processor costs more than the answer itself.
   for (const auto spinEnd = Clock::now() + kAnswerSpin;;) {
-    ssize_t got = recv(fd, reply, replySize, MSG_DONTWAIT);
+    ssize_t got = ReadAnswer(fd, reply, replySize, offered);
     // The end of the connection is told by a look that found no message
     // yet and the end already there: an answer sent just before the end
     // comes between the two, and a second look finds it.
-    if (got == 0) got = recv(fd, reply, replySize, MSG_DONTWAIT);
+    if (got == 0) got = ReadAnswer(fd, reply, replySize, offered);
     if (got > 0) {
       bytesRead = static_cast<size_t>(got);
       return finish(TExchange::kDone);
@@ -343,7 +395,7 @@ TExchange Exchange(int fd, const void* request, size_t requestSize, void* reply,
     const int n = SysPollUnlessStopped(p, signs >= 0 ? 2 : 1, timeout);
     if (n < 0 && errno == ECANCELED) return finish(TExchange::kStopped);
     if (n > 0 && p[0].revents != 0) {
-      const ssize_t got = recv(fd, reply, replySize, MSG_DONTWAIT);
+      const ssize_t got = ReadAnswer(fd, reply, replySize, offered);
       if (got > 0) {
         bytesRead = static_cast<size_t>(got);
         return finish(TExchange::kDone);
@@ -393,15 +445,29 @@ TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void
                                void* reply, size_t replySize, size_t& bytesRead, int answerMs) {
   bytesRead = 0;
   if (SysStopSignal() != 0) return TPipeCall::kStopped;
-  std::string socketPath;
-  if (!PipeSocketPath(pipePath, socketPath)) return TPipeCall::kNoPipe;
+  const std::string_view name = PipeName(pipePath);
+  if (name.empty()) return TPipeCall::kNoPipe;
+  // A connection the server kept goes first: it was made to the socket of
+  // the checked folder, and its server is the same whatever became of the
+  // folder since. One the server has closed meanwhile (idle for long, or
+  // ended) tells so before the request runs, and a new one is made at once.
+  const std::string socketPath = UncheckedSocketPath(name);
+  bool checked = false;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
-    int fd = -1;
-    if (Connect(socketPath, deadline, fd) != TConnect::kConnected)
-      return SysStopSignal() != 0 ? TPipeCall::kStopped : TPipeCall::kNoPipe;
-    switch (Exchange(fd, request, requestSize, reply, replySize, bytesRead, deadline, answerMs,
-                     SignsFor(socketPath))) {
+    TSignsPipe& pipe = SignsFor(socketPath);
+    int fd = pipe.TakeKept();
+    const bool reused = fd >= 0;
+    if (!reused) {
+      if (!checked) {
+        std::string checkedPath;
+        if (!PipeSocketPath(pipePath, checkedPath) || checkedPath != socketPath) return TPipeCall::kNoPipe;
+        checked = true;
+      }
+      if (Connect(socketPath, deadline, fd) != TConnect::kConnected)
+        return SysStopSignal() != 0 ? TPipeCall::kStopped : TPipeCall::kNoPipe;
+    }
+    switch (Exchange(fd, reused, request, requestSize, reply, replySize, bytesRead, deadline, answerMs, pipe)) {
       case TExchange::kDone:
         return TPipeCall::kDone;
       case TExchange::kNotTaken:
@@ -413,6 +479,7 @@ TPipeCall WaitAndCallNamedPipe(std::string_view pipePath, int waitMs, const void
       case TExchange::kStopped:
         return TPipeCall::kStopped;
       case TExchange::kDropped:
+        if (reused) break;
         // Never run, so sent again while the wait lasts: a client held up
         // on a loaded machine is not told that the service is missing.
         if (Clock::now() >= deadline) return TPipeCall::kNoPipe;
@@ -474,6 +541,28 @@ int PipeSigns(int passed) {
     return -1;
   }
   return passed;
+}
+
+ssize_t SendPipeMessage(int fd, const void* message, size_t size, int passed) {
+  iovec part{const_cast<void*>(message), size};
+  msghdr m{};
+  m.msg_iov = &part;
+  m.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (passed >= 0) {
+    m.msg_control = control;
+    m.msg_controllen = sizeof(control);
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &passed, sizeof(int));
+  }
+  ssize_t sent;
+  do {
+    sent = sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  return sent;
 }
 
 bool PipeClientGone(int fd) {

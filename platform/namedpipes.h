@@ -54,6 +54,13 @@ inline constexpr int kPipeAnswerWaitMs = 10500;
 // A request the server drops unread (it closes a connection whose request is
 // slow to come) never ran and is sent again while the wait lasts. A stop
 // signal (platform/stopsignals.h) ends any of the waits at once.
+// The connection is closed after the answer, unless the server passed a
+// descriptor with its first answer on it, its word that it keeps the
+// connection: the thread's next requests to that server go there (without
+// the folders looked at again: its server is the one found through them),
+// and one the server has closed since gives way to a new connection before
+// the request runs. Kept per thread, never shared with a process made by
+// fork; any failure closes it.
 // kNoPipe: no server, or none took the request in time (it will not run:
 // the server sees the client gone before it starts); kNoAnswer: the server
 // took it and closed without an answer; kTimedOut: it took it and gave
@@ -80,6 +87,13 @@ ssize_t ReceivePipeRequest(int fd, void* buffer, size_t size, int& signs, pid_t*
 // A descriptor a client passed for the signs: itself when it is the write
 // end of a pipe (made not to wait), else -1 (it is closed).
 int PipeSigns(int passed);
+
+// Sends one message without waiting, with the descriptor `passed` along
+// (none when -1): a client's pipe for the signs with its request, or a
+// server's word, with its first answer on a connection, that the connection
+// stays open for the client's next request (the client closes what came).
+// Retries when interrupted; as sendmsg otherwise.
+ssize_t SendPipeMessage(int fd, const void* message, size_t size, int passed = -1);
 
 // The server side: true when the client of a connection whose request was
 // read has hung up or given up waiting: its request must not run.

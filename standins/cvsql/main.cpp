@@ -1,5 +1,6 @@
-// cvsql: the SQL service. Serves the pipe "SQLServer" (each request a
-// connection: one message in, one reply out), the connections side by side
+// cvsql: the SQL service. Serves the pipe "SQLServer" (one message in, one
+// reply out; a client of ours keeps its connection for the next request,
+// any other gets one per request), the connections side by side
 // in worker threads, until SIGTERM or SIGINT or until it has been idle for a
 // while, finishing the requests it has taken.
 #include <fcntl.h>
@@ -103,7 +104,8 @@ constexpr auto kSilentLimit = std::chrono::seconds(1);
 // A silent connection younger than this keeps its descriptor when the
 // service has none left for a new one.
 constexpr auto kSilentGrace = std::chrono::milliseconds(100);
-// Silent connections held at most: a quarter of the file descriptors, and
+// Descriptors held by silent connections at most (a kept one holds its
+// client's pipe as well): a quarter of the file descriptors, and
 // no more than this, nor fewer than the least.
 constexpr size_t kMaxUnread = 65536;
 constexpr size_t kMinUnreadLimit = 16;
@@ -111,61 +113,136 @@ constexpr size_t kMinUnreadLimit = 16;
 // a second, unless the machine is loaded.
 constexpr auto kEndingWait = std::chrono::seconds(15);
 
-// The pipes through which clients take signs that their request is still at
-// work, by connection. The main thread writes to each now and then: a
-// client waits for the answer while the service lives and watches its
-// limits, and no longer.
+// The connections whose client passed a pipe with its request, through
+// which it takes signs that its request is still at work: the main thread
+// writes to each whose request is in hand now and then, so a client waits
+// for the answer while the service lives and watches its limits, and no
+// longer. Such a client is ours, and the connection stays open for its next
+// request once the first answer has told it so (a descriptor passed with
+// the answer): a client that fetches row after row connects once.
 // A descriptor is looked at before its first sign (most requests are
 // answered sooner): -1 once it proved no pipe of a client's.
-struct TSigns {
-  int fd = -1;
+struct TConnection {
+  int signs = -1;
   bool looked = false;
+  bool inHand = true;    // a request of it is being served
+  bool offered = false;  // its client was told that it stays open
 };
-std::mutex signsLock;
-std::unordered_map<int, TSigns> signsOf;
+std::mutex connectionsLock;
+std::unordered_map<int, TConnection> connectionsOf;
 constexpr auto kSignEvery = std::chrono::seconds(1);
+// False once the service ends: answered connections are closed, not kept.
+std::atomic<bool> keepConnections{true};
 
 void GiveSigns() {
-  std::lock_guard<std::mutex> g(signsLock);
-  for (auto& [connection, signs] : signsOf) {
-    if (!signs.looked) {
-      signs.fd = PipeSigns(signs.fd);
-      signs.looked = true;
+  std::lock_guard<std::mutex> g(connectionsLock);
+  for (auto& [fd, connection] : connectionsOf) {
+    if (!connection.inHand) continue;
+    if (!connection.looked) {
+      connection.signs = PipeSigns(connection.signs);
+      connection.looked = true;
     }
-    if (signs.fd >= 0 && write(signs.fd, "w", 1) < 0) {
+    if (connection.signs >= 0 && write(connection.signs, "w", 1) < 0) {
       // a client that does not read them, or has gone, loses them
     }
   }
 }
 
-// Before the connection's descriptor goes: its number may come again.
-void DropSigns(int fd) {
-  std::lock_guard<std::mutex> g(signsLock);
-  const auto it = signsOf.find(fd);
-  if (it == signsOf.end()) return;
-  if (it->second.fd >= 0) close(it->second.fd);
-  signsOf.erase(it);
+// A request has come on the connection, with the descriptor its client
+// passed (or -1).
+void RequestCame(int fd, int signs) {
+  std::lock_guard<std::mutex> g(connectionsLock);
+  const auto it = connectionsOf.find(fd);
+  if (it != connectionsOf.end()) {
+    it->second.inHand = true;
+    if (signs >= 0) close(signs);  // it has one
+    return;
+  }
+  if (signs < 0) return;
+  try {
+    connectionsOf[fd] = TConnection{signs};
+  } catch (const std::bad_alloc&) {
+    close(signs);  // no signs: the client waits for the answer as long as it would anyway
+  }
 }
 
-// The reply to a connection, and its end. A client that went away loses its
-// reply, and the service goes on.
+// The descriptors a connection holds in the service: itself, and the pipe
+// its client passed for the signs, kept with it for the next request.
+size_t HeldDescriptors(int fd) {
+  std::lock_guard<std::mutex> g(connectionsLock);
+  const auto it = connectionsOf.find(fd);
+  return it != connectionsOf.end() && it->second.signs >= 0 ? 2 : 1;
+}
+
+// Every connection ends here: its number may come again.
+void CloseConnection(int fd) {
+  {
+    std::lock_guard<std::mutex> g(connectionsLock);
+    const auto it = connectionsOf.find(fd);
+    if (it != connectionsOf.end()) {
+      if (it->second.signs >= 0) close(it->second.signs);
+      connectionsOf.erase(it);
+    }
+  }
+  close(fd);
+}
+
+// The connection this thread is serving (-1 when none): when its answer
+// keeps it open, `keptHere` says so, and the thread looks for its next
+// request itself. One answered elsewhere later (it waited for its turn) is
+// handed to the workers.
+thread_local int servingHere = -1;
+thread_local bool keptHere = false;
+// Set by the workers: waits for the next request of a kept connection.
+void (*waitForNext)(int fd) = nullptr;
+
+// The reply to a connection, and its end, or, for a client of ours, the
+// wait for its next request. A client that went away loses its reply, and
+// the service goes on.
 void Reply(int fd, const std::optional<std::string>& reply) {
+  bool keep = false;
+  int offer = -1;
+  if (reply && keepConnections.load()) {
+    std::lock_guard<std::mutex> g(connectionsLock);
+    const auto it = connectionsOf.find(fd);
+    // A descriptor that is no pipe says it is no client of ours. Looked at
+    // here, before it goes back: once looked at, it is closed only with the
+    // connection, never while it is on its way.
+    if (it != connectionsOf.end() && !it->second.looked) {
+      it->second.signs = PipeSigns(it->second.signs);
+      it->second.looked = true;
+    }
+    if (it != connectionsOf.end() && it->second.signs >= 0) {
+      keep = true;
+      it->second.inHand = false;
+      if (!it->second.offered) {
+        // The client's own descriptor comes back: what it says is that
+        // the connection stays.
+        offer = it->second.signs;
+        it->second.offered = true;
+      }
+    }
+  }
   if (reply) {
     // On the stack: the answer goes out even when memory has run out. Only
     // what goes out is written.
     unsigned char out[kPipeMessageSize];
     const size_t length = PutPipeMessage(out, 2, *reply);
     // The client's queue holds nothing but this reply: the send never
-    // waits, and a client that cannot take it loses it.
-    ssize_t sent;
-    do {
-      sent = send(fd, out, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(length))
+    // waits, and a client that cannot take it loses it (and the connection).
+    const ssize_t sent = SendPipeMessage(fd, out, length, offer);
+    if (sent != static_cast<ssize_t>(length)) {
       fprintf(stderr, "cvsql: reply not sent: %s\n", sent < 0 ? strerror(errno) : "cut short");
+      keep = false;
+    }
   }
-  DropSigns(fd);
-  close(fd);
+  if (!keep) {
+    CloseConnection(fd);
+  } else if (servingHere == fd) {
+    keptHere = true;
+  } else {
+    waitForNext(fd);
+  }
 }
 
 // The request's text as its data length gives it. A zero byte inside is
@@ -180,7 +257,9 @@ std::string_view RequestText(const unsigned char* message, size_t got) {
                           std::min(got - kPipeHeadSize, static_cast<size_t>(dataLength)));
 }
 
-enum class TServed { kRequest, kNotYet, kEnded };
+// kKept: answered, and the connection waits among the others for its
+// client's next request.
+enum class TServed { kRequest, kNotYet, kEnded, kKept };
 
 // One connection whose request has come: its reply (now, or once the
 // request has had its turn). A connection that ends without a message (a
@@ -197,17 +276,10 @@ TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
   if (got < 0 && mayWait && (errno == EAGAIN || errno == EWOULDBLOCK)) return TServed::kNotYet;
   if (got <= 0) {
     if (signs >= 0) close(signs);
-    close(fd);
+    CloseConnection(fd);
     return TServed::kEnded;
   }
-  if (signs >= 0) {
-    std::lock_guard<std::mutex> g(signsLock);
-    try {
-      signsOf[fd] = TSigns{signs};
-    } catch (const std::bad_alloc&) {
-      close(signs);  // no signs: the client waits for the answer as long as it would anyway
-    }
-  }
+  RequestCame(fd, signs);
   if (static_cast<size_t>(got) > sizeof(message)) {
     Reply(fd, std::string("$00000000"));  // longer than any message: not ours to read
     return TServed::kRequest;
@@ -231,37 +303,41 @@ TServed Serve(int fd, TSqlService& service, bool mayWait = false) {
   return TServed::kRequest;
 }
 
-// The connections taken from the listener whose request has not come yet,
-// oldest first, each with the time it was taken and a number of its own: an
-// event about a connection closed since (whose descriptor a new one may have
-// taken) is known by it.
+// The connections whose request has not come yet (taken from the listener,
+// or kept from an earlier request), oldest first, each with the time it was
+// taken, the descriptors it holds and a number of its own: an event about a
+// connection closed since (whose descriptor a new one may have taken) is
+// known by it.
 class TUnread {
  public:
   // Adds both or neither (memory may run out between them): an entry in the
   // order that the map does not know could never be removed.
-  uint32_t Add(int fd) {
+  uint32_t Add(int fd, size_t descriptors) {
     order_.push_back({fd, Clock::now()});
     try {
-      where_[fd] = {std::prev(order_.end()), serial_ + 1};
+      where_[fd] = {std::prev(order_.end()), serial_ + 1, descriptors};
     } catch (...) {
       order_.pop_back();
       throw;
     }
+    descriptors_ += descriptors;
     return ++serial_;
   }
   // The connection leaves the list (its request came, or it is closed).
   void Remove(int fd) {
     const auto it = where_.find(fd);
     if (it == where_.end()) return;
-    order_.erase(it->second.first);
+    order_.erase(it->second.at);
+    descriptors_ -= it->second.descriptors;
     where_.erase(it);
   }
   // Whether the connection is in the list under that number.
   bool Holds(int fd, uint32_t serial) const {
     const auto it = where_.find(fd);
-    return it != where_.end() && it->second.second == serial;
+    return it != where_.end() && it->second.serial == serial;
   }
-  size_t size() const { return where_.size(); }
+  // What the connections hold: they are limited by it.
+  size_t Descriptors() const { return descriptors_; }
   bool empty() const { return order_.empty(); }
   int Oldest() const { return order_.front().first; }
   Clock::time_point OldestTaken() const { return order_.front().second; }
@@ -269,8 +345,14 @@ class TUnread {
  private:
   using TOrder = std::list<std::pair<int, Clock::time_point>>;
   TOrder order_;
-  std::unordered_map<int, std::pair<TOrder::iterator, uint32_t>> where_;
+  struct TEntry {
+    TOrder::iterator at;
+    uint32_t serial;
+    size_t descriptors;
+  };
+  std::unordered_map<int, TEntry> where_;
   uint32_t serial_ = 0;
+  size_t descriptors_ = 0;
 };
 
 // The workers, which are the reception as well. The idle workers wait on the
@@ -336,6 +418,7 @@ class TWorkers {
   // write lock (their turn comes, or their wait runs out); then lets every
   // worker end.
   void Finish() {
+    keepConnections = false;
     std::unique_lock<std::mutex> g(lock_);
     ending_ = true;
     epoll_ctl(epoll_, EPOLL_CTL_DEL, listener_, nullptr);
@@ -397,7 +480,7 @@ class TWorkers {
     } catch (const std::bad_alloc&) {
       // closed unread: its client is told the service is gone
     }
-    close(fd);
+    CloseConnection(fd);
   }
 
   // Called under lock_: the workers that wait see the tasks (or the end).
@@ -470,6 +553,8 @@ class TWorkers {
     ++active_;
     KeepWatching();
     g.unlock();
+    servingHere = fd;
+    keptHere = false;
     TServed served = Serve(fd, service_, true);
     // A connection just taken is most often one whose request is on its
     // way: it is looked for a moment before the connection waits among the
@@ -478,21 +563,63 @@ class TWorkers {
       pollfd p{fd, POLLIN | POLLRDHUP, 0};
       if (poll(&p, 1, 0) > 0) served = Serve(fd, service_, true);
     }
+    // Its answer kept the connection open: a client that sends request
+    // after request (rows fetched one by one) sends the next within
+    // microseconds, and it is looked for here a moment rather than have a
+    // sleeper woken for it.
+    bool kept = false;
+    while (served == TServed::kRequest && keptHere) {
+      keptHere = false;
+      kept = true;
+      served = TServed::kNotYet;
+      for (const auto end = Clock::now() + kNextSpin; served == TServed::kNotYet && Clock::now() < end;) {
+        served = Serve(fd, service_, true);
+        // The client may be waiting for this very processor: it goes first.
+        if (served == TServed::kNotYet) std::this_thread::yield();
+      }
+    }
+    servingHere = -1;
     g.lock();
     --active_;
-    if (served == TServed::kRequest) lastDone_ = Clock::now();
+    if (served == TServed::kRequest || kept) lastDone_ = Clock::now();
     if (served == TServed::kNotYet) {
-      try {
-        const uint32_t serial = unread_.Add(fd);
-        if (!Watch(watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, serial)) Drop(fd);
-      } catch (const std::bad_alloc&) {
-        close(fd);  // its client sends the request again
+      if (kept && ending_) {
+        CloseConnection(fd);
+      } else {
+        Park(fd, watched);
+        if (kept) served = TServed::kKept;
       }
     }
     ended_.notify_all();
     return served;
   }
 
+  // Under lock_: the connection waits among the others for its request.
+  // `watched`: it is in the set of events already (else it may be).
+  void Park(int fd, bool watched) {
+    try {
+      const uint32_t serial = unread_.Add(fd, HeldDescriptors(fd));
+      if (!Watch(watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, serial) &&
+          !Watch(watched ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, serial))
+        Drop(fd);
+    } catch (const std::bad_alloc&) {
+      CloseConnection(fd);  // its client sends the request again
+    }
+  }
+
+ public:
+  // A kept connection answered by a thread not serving it (its request had
+  // waited for its turn): it waits among the others for the next request.
+  void WaitForNext(int fd) {
+    std::unique_lock<std::mutex> g(lock_);
+    if (ending_) {
+      CloseConnection(fd);
+      return;
+    }
+    Park(fd, false);
+  }
+
+ private:
   // Called under lock_ by a worker that has just taken a connection: a
   // client that sends request after request (rows fetched one by one)
   // connects again within microseconds, and connections that come at once
@@ -528,7 +655,8 @@ class TWorkers {
         spinning_ = false;
         return;
       }
-      ServeHere(g, taken[0], false);
+      // A kept connection's client sends its next request there.
+      if (ServeHere(g, taken[0], false) == TServed::kKept) break;
     }
     // The listener is the waiting workers' again, with what came meanwhile.
     if (listening_ && !ending_) Watch(EPOLL_CTL_MOD, listener_, 0);
@@ -537,7 +665,7 @@ class TWorkers {
 
   void Drop(int fd) {
     unread_.Remove(fd);
-    close(fd);  // a client that sends its request later is told so, and sends it again
+    CloseConnection(fd);  // a client that sends its request later is told so, and sends it again
   }
 
   // Takes the connections waiting on the listener, up to `most` (under
@@ -581,13 +709,13 @@ class TWorkers {
         resume_ = Clock::now() + std::chrono::milliseconds(10);
         return taken;
       }
-      while (!unread_.empty() && unread_.size() + taken.size() >= kMinUnreadLimit &&
-             unread_.size() + taken.size() >= limit())
+      while (!unread_.empty() && unread_.Descriptors() + taken.size() >= kMinUnreadLimit &&
+             unread_.Descriptors() + taken.size() >= limit())
         Drop(unread_.Oldest());
       try {
         taken.push_back(fd);
       } catch (const std::bad_alloc&) {
-        close(fd);  // its client sends the request again
+        CloseConnection(fd);  // its client sends the request again
         return taken;
       }
     }
@@ -638,10 +766,7 @@ class TWorkers {
             // worker that waits while this one serves the connection.
             const std::vector<int> taken = AcceptAll(1);
             if (listening_) Watch(EPOLL_CTL_MOD, listener_, 0);
-            if (!taken.empty()) {
-              ServeHere(g, taken[0], false);
-              ServeNext(g);
-            }
+            if (!taken.empty() && ServeHere(g, taken[0], false) != TServed::kKept) ServeNext(g);
           }
         } else if (unread_.Holds(fd, serial)) {
           unread_.Remove(fd);
@@ -785,6 +910,8 @@ int main(int argc, char** argv) {
 
   TSqlService service(dataFolder + "corvelin/sqlserver/", dataFolder + "corvelin/cvsql-handles");
   TWorkers workers(listener, service);
+  static TWorkers* const keeper = &workers;
+  waitForNext = [](int fd) { keeper->WaitForNext(fd); };
   if (!workers.Ready()) {
     perror("cvsql: epoll");
     return 1;

@@ -1806,21 +1806,156 @@ TEST_F(CvSqlRunning, SilentConnectionsHoldUpNoClientAndAreClosedAfterTheirTime) 
   }
 }
 
-TEST_F(CvSqlRunning, SilentConnectionsLeaveTheServiceDescriptorsForDatabases) {
+// A connection whose first request went with the descriptor `passed` (it
+// stays the caller's) and whose answer has come, or -1. `offered`: the
+// answer came with a descriptor, the service's word that it keeps the
+// connection.
+int AnsweredConnection(int passed, bool& offered) {
+  offered = false;
+  const int fd = SilentConnection();
+  if (fd < 0) return -1;
+  TPipeMessage message;
+  FillPipeMessage(message, kPipeRequestKind, "$ded0f1ab");
+  pollfd p{fd, POLLIN, 0};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  iovec part{&message, sizeof(message)};
+  msghdr m{};
+  m.msg_iov = &part;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof(control);
+  if (SendPipeMessage(fd, &message, static_cast<size_t>(message.totalLength), passed) != message.totalLength ||
+      poll(&p, 1, 30000) != 1 || recvmsg(fd, &m, MSG_CMSG_CLOEXEC) <= 0) {
+    close(fd);
+    return -1;
+  }
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_type != SCM_RIGHTS) continue;
+    int back;
+    memcpy(&back, CMSG_DATA(c), sizeof(back));
+    close(back);
+    offered = true;
+  }
+  return fd;
+}
+
+// A connection whose client sent a request with its pipe for the signs of
+// work and took the answer: the service keeps it, with the client's pipe,
+// for the next request. -1 when the service did not answer.
+int KeptConnection() {
+  int signs[2];
+  if (pipe2(signs, O_CLOEXEC) != 0) return -1;
+  bool offered;
+  const int fd = AnsweredConnection(signs[1], offered);
+  close(signs[0]);
+  close(signs[1]);
+  return fd;
+}
+
+// Only a client that passed the write end of a pipe with its first request
+// is told that its connection stays; with anything else it is closed once
+// answered, as for a client that passed nothing.
+TEST_F(CvSqlRunning, AConnectionIsKeptOnlyForAClientThatPassedAPipe) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(nothing, 0);
+  const struct {
+    int passed;
+    bool kept;
+    const char* what;
+  } cases[] = {{ends[1], true, "a pipe"}, {ends[0], false, "a pipe's read end"}, {nothing, false, "a file"},
+               {pair[0], false, "a socket"}, {-1, false, "nothing"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool offered = false;
+    const int fd = AnsweredConnection(c.passed, offered);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(offered, c.kept);
+    // One the service closed ends at once; one it keeps is still open.
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    EXPECT_EQ(poll(&p, 1, c.kept ? 0 : 30000), c.kept ? 0 : 1);
+    close(fd);
+  }
+  for (const int fd : {ends[0], ends[1], pair[0], pair[1], nothing}) close(fd);
+}
+
+// Connections that wait for a request, silent ones and those kept from an
+// earlier request (with the client's pipe), take no more than a part of the
+// service's descriptors, whatever each holds.
+TEST_F(CvSqlRunning, IdleConnectionsLeaveTheServiceDescriptorsForDatabases) {
   const pid_t service = SqlServicePid();
   ASSERT_GT(service, 0);
-  const auto limit = static_cast<rlim_t>(DescriptorCount(service) + 40);
-  const rlimit few{limit, limit};
-  ASSERT_EQ(prlimit(service, RLIMIT_NOFILE, &few, nullptr), 0);
-  std::vector<int> silent;
-  for (int i = 0; i < 200; ++i) {
-    silent.push_back(SilentConnection());
-    ASSERT_GE(silent.back(), 0);
+  const struct {
+    int (*open)();
+    size_t room;  // descriptors beyond those the service holds now
+    const char* name;
+  } kinds[] = {{SilentConnection, 40, "silent"}, {KeptConnection, 24, "kept"}};
+  rlimit plenty{};
+  ASSERT_EQ(prlimit(service, RLIMIT_NOFILE, nullptr, &plenty), 0);
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const auto limit = static_cast<rlim_t>(DescriptorCount(service) + kind.room);
+    const rlimit few{limit, plenty.rlim_max};
+    ASSERT_EQ(prlimit(service, RLIMIT_NOFILE, &few, nullptr), 0);
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+      idle.push_back(kind.open());
+      ASSERT_GE(idle.back(), 0);
+    }
+    EXPECT_EQ(Run(std::string("db:=sql('") + kind.name +
+                  ".SQLITE'); l:=[]; list_add(l,'CREATE TABLE d (v)'); writeln(sql_exec(db,l));\n"
+                  "l:=[]; list_add(l,'INSERT INTO d VALUES (1)'); writeln(sql_exec(db,l));\n"),
+              "TRUE\nTRUE\n");
+    for (const int fd : idle) close(fd);
+    // The next kind begins with the service's idle connections gone.
+    ASSERT_EQ(prlimit(service, RLIMIT_NOFILE, &plenty, nullptr), 0);
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         DescriptorCount(service) + kind.room > limit + 4 && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
-  EXPECT_EQ(Run("db:=sql('D.SQLITE'); l:=[]; list_add(l,'CREATE TABLE d (v)'); writeln(sql_exec(db,l));\n"
-                "l:=[]; list_add(l,'INSERT INTO d VALUES (1)'); writeln(sql_exec(db,l));\n"),
-            "TRUE\nTRUE\n");
-  for (const int fd : silent) close(fd);
+}
+
+// A client's requests after its first go on the connection the service
+// kept for it. Idle for long, the client finds it closed by the service; a
+// service that ended leaves it dead: either way the next request goes on a
+// new connection and is answered, never lost nor run twice.
+TEST_F(CvSql, AKeptConnectionGivesWayWhenTheServiceClosesItOrEnds) {
+  pid_t service = StartSqlService();
+  ASSERT_GT(service, 0);
+  TPipeClient client("", "SQLServer");
+  const auto exec = [&client](const std::string& handle, const std::string& sql) {
+    try {
+      return client.Request(StatementRequest(kExec, handle, sql));
+    } catch (const EPipeError& e) {
+      return std::string(e.what());
+    }
+  };
+  std::string handle = client.Request(OpenRequest("K.db")).substr(9);
+  EXPECT_EQ(exec(handle, "CREATE TABLE k (v)"), "$00000001");
+  const size_t busy = DescriptorCount(service);
+  EXPECT_EQ(exec(handle, "INSERT INTO k VALUES (1)"), "$00000001");
+  // The idle connection closed by the service (and the client's pipe for the
+  // signs of work that went with it).
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       DescriptorCount(service) >= busy && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_LT(DescriptorCount(service), busy);
+  EXPECT_EQ(exec(handle, "INSERT INTO k VALUES (2)"), "$00000001");
+
+  ASSERT_TRUE(StopProcess(service));
+  service = StartSqlService();
+  ASSERT_GT(service, 0);
+  const std::string reopened = client.Request(OpenRequest("K.db"));
+  ASSERT_EQ(reopened.substr(0, 9), "$00000001") << reopened;
+  handle = reopened.substr(9);
+  EXPECT_EQ(exec(handle, "INSERT INTO k VALUES (3)"), "$00000001");
+  ASSERT_TRUE(StopProcess(service));
+  EXPECT_EQ(Rows(folders_.DataFolder() + "K.db", "SELECT group_concat(v) FROM k"), std::vector<std::string>{"1,2,3"});
 }
 
 TEST_F(CvSql, AServiceStartedWhileTheOldOneEndsWaitsForItAndServes) {

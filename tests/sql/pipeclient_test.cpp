@@ -2,16 +2,22 @@
 // the reply text, and the two failures.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/pipes/pipeclient.h"
 #include "platform/namedpipes.h"
@@ -295,6 +301,154 @@ TEST(PipeClient, ARequestTheServerDroppedUnreadIsSentAgainAndRunsOnce) {
   EXPECT_EQ(reply, "once");
   EXPECT_EQ(connections, 3);
   EXPECT_EQ(read, 1);
+}
+
+// A server of our own making that serves request after request on each
+// connection and counts both. With `offers`, its first answer on a
+// connection comes with a descriptor (the one the client passed), its word
+// that the connection stays open. `closeAfterAnswer` closes the connection
+// once it has answered; `dropUnread` closes the next connection whose
+// request has come without reading it.
+struct TKeepingServer {
+  explicit TKeepingServer(const std::string& name) {
+    listener = CreatePipeListener(PipeFolder() + name);
+    thread = std::thread([this] { Run(); });
+  }
+  ~TKeepingServer() {
+    stop = true;
+    thread.join();
+    close(listener);
+  }
+  void Run() {
+    std::vector<std::pair<int, bool>> open;  // connection, told it stays
+    while (!stop) {
+      std::vector<pollfd> watched{{listener, POLLIN, 0}};
+      for (const auto& c : open) watched.push_back({c.first, POLLIN, 0});
+      if (poll(watched.data(), watched.size(), 20) <= 0) continue;
+      if (watched[0].revents != 0) {
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+          ++connections;
+          open.push_back({fd, false});
+        }
+      }
+      for (size_t i = 1; i < watched.size(); ++i) {
+        if (watched[i].revents == 0) continue;
+        auto it = std::find_if(open.begin(), open.end(), [&](const auto& c) { return c.first == watched[i].fd; });
+        if (dropUnread.exchange(false)) {
+          close(it->first);
+          open.erase(it);
+          continue;
+        }
+        char buffer[kPipeMessageSize];
+        int passed = -1;
+        const ssize_t got = ReceivePipeRequest(it->first, buffer, sizeof(buffer), passed, nullptr, false);
+        if (got <= 0) {
+          if (passed >= 0) close(passed);
+          close(it->first);
+          open.erase(it);
+          continue;
+        }
+        TPipeMessage reply;
+        FillPipeMessage(reply, 2, "r" + std::to_string(++read));
+        const bool offer = offers && !it->second && passed >= 0;
+        it->second = it->second || offer;
+        SendPipeMessage(it->first, &reply, static_cast<size_t>(reply.totalLength), offer ? passed : -1);
+        if (passed >= 0) close(passed);
+        if (closeAfterAnswer.exchange(false)) {
+          close(it->first);
+          open.erase(it);
+        }
+      }
+    }
+    for (const auto& c : open) close(c.first);
+  }
+  int listener = -1;
+  std::atomic<bool> stop{false}, offers{false}, closeAfterAnswer{false}, dropUnread{false};
+  std::atomic<int> connections{0}, read{0};
+  std::thread thread;
+};
+
+// A server that does not say it keeps a connection gets one per request,
+// whatever it would take; one that says so gets the client's next requests
+// there. A kept connection the server has closed since, with or without the
+// request in it, gives way to a new one without the request running twice
+// or failing, and a process made by fork never shares its parent's.
+TEST(PipeClient, AConnectionIsKeptOnlyWhenTheServerSaysSoAndEachRequestRunsOnce) {
+  TPrivateFolders folders;
+  TKeepingServer server("Keeping");
+  TPipeClient client("", "Keeping");
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(client.Request("x"), "r" + std::to_string(i));
+  EXPECT_EQ(server.connections, 3);
+
+  server.offers = true;
+  for (int i = 4; i <= 7; ++i) EXPECT_EQ(client.Request("x"), "r" + std::to_string(i));
+  EXPECT_EQ(server.connections, 4);
+
+  // Closed by the server after its answer: the next request finds it so.
+  server.closeAfterAnswer = true;
+  EXPECT_EQ(client.Request("x"), "r8");
+  EXPECT_EQ(client.Request("x"), "r9");
+  EXPECT_EQ(server.connections, 5);
+  // Closed with the next request in it, unread: sent again, run once.
+  server.dropUnread = true;
+  EXPECT_EQ(client.Request("x"), "r10");
+  EXPECT_EQ(server.connections, 6);
+  EXPECT_EQ(server.read, 10);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    TPipeClient own("", "Keeping");
+    bool good = false;
+    try {
+      good = own.Request("x") == "r11";
+    } catch (const EPipeError&) {
+    }
+    _exit(good ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(server.connections, 7);
+  // The parent's connection was never the child's to use, nor closed by it.
+  EXPECT_EQ(client.Request("x"), "r12");
+  EXPECT_EQ(server.connections, 7);
+  EXPECT_EQ(server.read, 12);
+}
+
+// A client left with two descriptors still connects and is answered: the
+// connection comes first, and the pipe for the signs of work, which it goes
+// without, after.
+TEST(PipeClient, AClientShortOfDescriptorsIsAnsweredWithoutSigns) {
+  TPrivateFolders folders;
+  TKeepingServer server("Keeping");
+  server.offers = true;
+  const pid_t child = fork();
+  if (child == 0) {
+    // Every number below the highest open one taken, and two above it free.
+    int highest = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+      if (fcntl(fd, F_GETFD) >= 0) highest = fd;
+    }
+    for (int fd = 0; fd < highest; ++fd) {
+      if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDONLY) != fd) _exit(2);
+    }
+    const rlimit few{static_cast<rlim_t>(highest + 3), static_cast<rlim_t>(highest + 3)};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(2);
+    TPipeClient client("", "Keeping");
+    bool good = false;
+    try {
+      good = client.Request("x") == "r1" && client.Request("x") == "r2";
+    } catch (const EPipeError&) {
+    }
+    _exit(good ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(server.read, 2);
 }
 
 TEST(PipeClient, AServerWhoseQueueIsFullIsWaitedFor) {
