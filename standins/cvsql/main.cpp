@@ -187,12 +187,29 @@ void CloseConnection(int fd) {
   close(fd);
 }
 
+// The descriptors silent connections may hold: a quarter of the file
+// descriptors (the limit may be changed from outside while the service
+// runs), within bounds.
+size_t UnreadLimit() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return kMaxUnread;
+  return std::clamp<size_t>(static_cast<size_t>(files.rlim_cur) / 4, kMinUnreadLimit, kMaxUnread);
+}
+
 // The connection this thread is serving (-1 when none): when its answer
 // keeps it open, `keptHere` says so, and the thread looks for its next
 // request itself. One answered elsewhere later (it waited for its turn) is
 // handed to the workers.
 thread_local int servingHere = -1;
 thread_local bool keptHere = false;
+// What that connection holds while the thread looks for its next request:
+// idle in all but name, it counts with the silent connections from its
+// answer on. On a loaded machine many a worker may still be looking (or not
+// yet running again): the connections so looked for take at most half the
+// silent ones' share, and the others wait among the silent ones at once,
+// where the oldest make room.
+thread_local size_t heldHere = 0;
+std::atomic<size_t> lookingDescriptors{0};
 // Set by the workers: waits for the next request of a kept connection.
 void (*waitForNext)(int fd) = nullptr;
 
@@ -223,6 +240,16 @@ void Reply(int fd, const std::optional<std::string>& reply) {
       }
     }
   }
+  bool here = keep && servingHere == fd;
+  if (here && heldHere == 0) {
+    constexpr size_t kHeld = 2;  // the connection and its client's pipe
+    if (lookingDescriptors.fetch_add(kHeld) + kHeld > UnreadLimit() / 2) {
+      lookingDescriptors -= kHeld;
+      here = false;
+    } else {
+      heldHere = kHeld;
+    }
+  }
   if (reply) {
     // On the stack: the answer goes out even when memory has run out. Only
     // what goes out is written.
@@ -237,8 +264,9 @@ void Reply(int fd, const std::optional<std::string>& reply) {
     }
   }
   if (!keep) {
+    if (here) lookingDescriptors -= std::exchange(heldHere, 0);
     CloseConnection(fd);
-  } else if (servingHere == fd) {
+  } else if (here) {
     keptHere = true;
   } else {
     waitForNext(fd);
@@ -580,6 +608,7 @@ class TWorkers {
     }
     servingHere = -1;
     g.lock();
+    lookingDescriptors -= std::exchange(heldHere, 0);
     --active_;
     if (served == TServed::kRequest || kept) lastDone_ = Clock::now();
     if (served == TServed::kNotYet) {
@@ -599,6 +628,13 @@ class TWorkers {
   void Park(int fd, bool watched) {
     try {
       const uint32_t serial = unread_.Add(fd, HeldDescriptors(fd));
+      // One kept from its last request comes here, not through the
+      // listener's count (and several may while workers look for their
+      // next requests): the oldest make room as for a new connection.
+      if (unread_.Descriptors() + lookingDescriptors > kMinUnreadLimit) {
+        const size_t limit = UnreadLimit();
+        while (unread_.Oldest() != fd && unread_.Descriptors() + lookingDescriptors > limit) Drop(unread_.Oldest());
+      }
       if (!Watch(watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, serial) &&
           !Watch(watched ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, serial))
         Drop(fd);
@@ -678,12 +714,7 @@ class TWorkers {
     // once there are silent connections enough to meet it.
     size_t maxUnread = 0;
     const auto limit = [&maxUnread] {
-      if (maxUnread != 0) return maxUnread;
-      maxUnread = kMaxUnread;
-      rlimit files{};
-      if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-        maxUnread = std::clamp<size_t>(static_cast<size_t>(files.rlim_cur) / 4, kMinUnreadLimit, kMaxUnread);
-      }
+      if (maxUnread == 0) maxUnread = UnreadLimit();
       return maxUnread;
     };
     while (taken.size() < most) {
@@ -709,8 +740,8 @@ class TWorkers {
         resume_ = Clock::now() + std::chrono::milliseconds(10);
         return taken;
       }
-      while (!unread_.empty() && unread_.Descriptors() + taken.size() >= kMinUnreadLimit &&
-             unread_.Descriptors() + taken.size() >= limit())
+      while (!unread_.empty() && unread_.Descriptors() + lookingDescriptors + taken.size() >= kMinUnreadLimit &&
+             unread_.Descriptors() + lookingDescriptors + taken.size() >= limit())
         Drop(unread_.Oldest());
       try {
         taken.push_back(fd);
