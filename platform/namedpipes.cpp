@@ -212,9 +212,9 @@ std::string UncheckedSocketPath(std::string_view name) {
 bool PipeSocketPath(std::string_view pipePath, std::string& socketPath) {
   const std::string_view name = PipeName(pipePath);
   if (name.empty()) return false;
-  // Looked at for each connection made: both folders must still be ours, no links
-  // and closed to others (whoever may write the folder above may put
-  // another folder in the pipe folder's place).
+  // Looked at for each connection made: both folders must still be ours,
+  // no links and closed to others (whoever may write the folder above may
+  // put another folder in the pipe folder's place).
   std::string path = PipeFolder();
   if (path.empty()) return false;
   path += name;
@@ -346,7 +346,7 @@ TExchange Exchange(int fd, bool reused, const void* request, size_t requestSize,
   const int signs = pipe.Ready() ? pipe.read : -1;
   bool offered = reused;
   const auto finish = [&](TExchange result) {
-    if (result == TExchange::kDone && offered && signs >= 0 && pipe.kept < 0) {
+    if (result == TExchange::kDone && offered && signs >= 0) {
       pipe.kept = fd;
     } else {
       close(fd);

@@ -127,7 +127,17 @@ struct TConnection {
   bool looked = false;
   bool inHand = true;    // a request of it is being served
   bool offered = false;  // its client was told that it stays open
+  // The client's pipe, looked at before its first use; -1 when it is none.
+  int Signs() {
+    if (!looked) {
+      signs = PipeSigns(signs);
+      looked = true;
+    }
+    return signs;
+  }
 };
+// What a kept connection holds in the service: itself and its client's pipe.
+constexpr size_t kKeptDescriptors = 2;
 std::mutex connectionsLock;
 std::unordered_map<int, TConnection> connectionsOf;
 constexpr auto kSignEvery = std::chrono::seconds(1);
@@ -138,11 +148,8 @@ void GiveSigns() {
   std::lock_guard<std::mutex> g(connectionsLock);
   for (auto& [fd, connection] : connectionsOf) {
     if (!connection.inHand) continue;
-    if (!connection.looked) {
-      connection.signs = PipeSigns(connection.signs);
-      connection.looked = true;
-    }
-    if (connection.signs >= 0 && write(connection.signs, "w", 1) < 0) {
+    const int signs = connection.Signs();
+    if (signs >= 0 && write(signs, "w", 1) < 0) {
       // a client that does not read them, or has gone, loses them
     }
   }
@@ -171,7 +178,7 @@ void RequestCame(int fd, int signs) {
 size_t HeldDescriptors(int fd) {
   std::lock_guard<std::mutex> g(connectionsLock);
   const auto it = connectionsOf.find(fd);
-  return it != connectionsOf.end() && it->second.signs >= 0 ? 2 : 1;
+  return it != connectionsOf.end() && it->second.signs >= 0 ? kKeptDescriptors : 1;
 }
 
 // Every connection ends here: its number may come again.
@@ -225,11 +232,7 @@ void Reply(int fd, const std::optional<std::string>& reply) {
     // A descriptor that is no pipe says it is no client of ours. Looked at
     // here, before it goes back: once looked at, it is closed only with the
     // connection, never while it is on its way.
-    if (it != connectionsOf.end() && !it->second.looked) {
-      it->second.signs = PipeSigns(it->second.signs);
-      it->second.looked = true;
-    }
-    if (it != connectionsOf.end() && it->second.signs >= 0) {
+    if (it != connectionsOf.end() && it->second.Signs() >= 0) {
       keep = true;
       it->second.inHand = false;
       if (!it->second.offered) {
@@ -242,12 +245,11 @@ void Reply(int fd, const std::optional<std::string>& reply) {
   }
   bool here = keep && servingHere == fd;
   if (here && heldHere == 0) {
-    constexpr size_t kHeld = 2;  // the connection and its client's pipe
-    if (lookingDescriptors.fetch_add(kHeld) + kHeld > UnreadLimit() / 2) {
-      lookingDescriptors -= kHeld;
+    if (lookingDescriptors.fetch_add(kKeptDescriptors) + kKeptDescriptors > UnreadLimit() / 2) {
+      lookingDescriptors -= kKeptDescriptors;
       here = false;
     } else {
-      heldHere = kHeld;
+      heldHere = kKeptDescriptors;
     }
   }
   if (reply) {
